@@ -1,0 +1,29 @@
+# The everyday commands. `make test` and `make run` install what is missing first.
+PRESET ?= $(if $(CI),ci,dev)
+JOBS ?= $(shell nproc)
+
+.PHONY: deps build test run bench release clean
+
+deps:
+	@bash scripts/install-deps.sh
+	@bash scripts/install-npm.sh
+
+build: deps
+	@cmake --preset $(PRESET) >/dev/null
+	@cmake --build --preset $(PRESET) -j $(JOBS)
+
+test: build
+	@ctest --preset $(PRESET) -j $(JOBS) --timeout 600
+
+release: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+
+run: release
+	@bash scripts/run-app.sh build/release
+
+bench: release
+	@bash scripts/run-bench.sh build/release
+
+clean:
+	rm -rf build

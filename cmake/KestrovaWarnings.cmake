@@ -1,0 +1,14 @@
+# Compile options shared by every target of the project.
+add_library(kestrova_options INTERFACE)
+target_compile_options(kestrova_options INTERFACE
+  -Wall -Wextra -Wno-missing-field-initializers
+  # Identical floating-point results on every machine: no fused multiply-add contraction.
+  -ffp-contract=off)
+if(KESTROVA_WERROR)
+  target_compile_options(kestrova_options INTERFACE -Werror)
+endif()
+if(KESTROVA_SANITIZE)
+  target_compile_options(kestrova_options INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(kestrova_options INTERFACE -fsanitize=address,undefined)
+endif()

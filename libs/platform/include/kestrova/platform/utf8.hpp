@@ -1,0 +1,34 @@
+#pragma once
+// UTF-8 helpers: validation, code-point counts, Unicode White_Space trimming.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova::platform::utf8 {
+
+bool is_valid(std::string_view text);
+
+// Number of code points of valid UTF-8 text.
+std::size_t count_code_points(std::string_view text);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Decodes the code point at `pos` of valid text and advances `pos`.
+char32_t decode_at(std::string_view text, std::size_t& pos);
+
+void append(std::string& out, char32_t c);
+
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// True when the text is empty or holds only White_Space.
+bool is_blank(std::string_view text);
+
+// Invalid sequences replaced by U+FFFD, one per maximal invalid subpart.
+std::string lossy(std::string_view bytes);
+
+}  // namespace kestrova::platform::utf8
