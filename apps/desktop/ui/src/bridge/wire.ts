@@ -5,7 +5,8 @@
 //     {"ok": <answer>}                                  on success
 //     {"error": {"code", "message", "correlationId"}}   on failure
 //   The host may also reject the Promise (unknown command, unreadable message).
-// Event: the host calls window.__kestrova.emit(name, payloadJson), payloadJson a JSON text.
+// Event: the host calls window.__kestrova.emit(name, payload), payload the event's JSON value
+//   written as a script literal, or that value's JSON text (a text that is not JSON stays a text).
 
 export const kMessageHandlerName = 'kestrova';
 export const kEventGlobalName = '__kestrova';
@@ -65,7 +66,11 @@ export function decodeReply(raw: unknown): unknown {
 
 function parsePayload(payload: unknown): unknown {
   if (typeof payload !== 'string') return payload;
-  return JSON.parse(payload);
+  try {
+    return JSON.parse(payload);
+  } catch {
+    return payload;
+  }
 }
 
 /** Local registry of event callbacks fed by the host's emit calls. */
@@ -91,16 +96,10 @@ export class EventHub {
     if (byId.size === 0) this.callbacks.delete(event);
   }
 
-  emit(event: string, payloadJson: unknown): void {
+  emit(event: string, rawPayload: unknown): void {
     const byId = this.callbacks.get(event);
     if (!byId) return;
-    let payload: unknown;
-    try {
-      payload = parsePayload(payloadJson);
-    } catch {
-      console.warn(`dropped event ${event}: its payload is not JSON`);
-      return;
-    }
+    const payload = parsePayload(rawPayload);
     // Copy first: a callback may unlisten while we iterate.
     for (const [id, callback] of [...byId]) {
       try {

@@ -1,0 +1,20 @@
+// The interface's one way to the native side: commands, events, jobs and the shared cache.
+export * from './commands/app';
+export * from './commands/export';
+export * from './commands/images';
+export * from './commands/project';
+export * from './commands/review-sets';
+export * from './commands/segmenter';
+export * from './commands/storage';
+export * from './commands/sync';
+export * from './commands/validation';
+export * from './commands/workspace';
+export { clearDecodedImages, prefetchDecodedImages } from './decoded-images';
+export * from './events';
+export { getDisplayTiles, getImageView, getThumbnail, invalidateImageLists, listImages } from './images';
+export { callCommand, errorCode, errorMessage, IpcError, isErrorEnvelope } from './ipc';
+export * from './jobs';
+export { isCancellation, RequestCache, requestCache, StaleProjectionError } from './request-cache';
+export type * from './types';
+export { kDatasetSplits, kWorkflowStatuses } from './types';
+export { useEvent } from './use-event';

@@ -1,0 +1,332 @@
+// Shapes of the native answers that the interface frame reads. Fields not listed here may be
+// present; screens that need them add them where they are specified.
+
+export type WorkflowStatus = 'unreviewed' | 'inReview' | 'approved' | 'needsChanges' | 'skipped' | 'conflict';
+export const kWorkflowStatuses: readonly WorkflowStatus[] = [
+  'unreviewed',
+  'inReview',
+  'approved',
+  'needsChanges',
+  'skipped',
+  'conflict',
+];
+
+export type DatasetSplit = 'train' | 'validation' | 'test' | 'unassigned';
+export const kDatasetSplits: readonly DatasetSplit[] = ['train', 'validation', 'test', 'unassigned'];
+
+export type SyncMode = 'mirrored' | 'direct' | 'offline';
+
+export interface ErrorObject {
+  code: string;
+  message: string;
+  correlationId: string;
+}
+
+export interface ClassSummary {
+  id: number;
+  name: string;
+  color: string;
+}
+
+export interface PoseSchemaSummary {
+  keypointCount: number;
+  labels: string[];
+  edges: [number, number][];
+}
+
+export interface Diagnostic {
+  severity: 'warning' | 'error';
+  message: string;
+  file: string;
+}
+
+export interface ProjectSummary {
+  projectId: string;
+  datasetRoot: string;
+  remoteRoot?: string | null;
+  syncMode: SyncMode;
+  format: string;
+  imageCount: number;
+  annotationCount: number;
+  classes: ClassSummary[];
+  poseSchema?: PoseSchemaSummary | null;
+  diagnostics: Diagnostic[];
+  fasterPath?: string | null;
+}
+
+export interface HealthInfo {
+  appVersion: string;
+  logDir: string;
+  identityIsEphemeral: boolean;
+}
+
+export interface UserIdentity {
+  userId: string;
+  displayName: string;
+  deviceId: string;
+  createdAt?: string;
+  hostname?: string;
+  os?: string;
+}
+
+/** The whole settings object travels back on save, so unknown keys are kept. */
+export interface AppSettings {
+  mirrorRoot?: string | null;
+  confirmCloseWithUncommittedEdits?: boolean;
+  autoPullMinutes?: number;
+  openProjectsOnDashboard?: boolean;
+  [key: string]: unknown;
+}
+
+export type ProjectSettings = Record<string, unknown>;
+
+export interface RecentProject {
+  projectId: string;
+  datasetRoot: string;
+  name: string;
+  format: string;
+  imageCount: number;
+  annotationCount: number;
+  classCount: number;
+  lastOpenedAt: string;
+  pinned: boolean;
+  mirrorProjectId?: string | null;
+}
+
+export type ReachabilityStatus = 'available' | 'unreachable' | 'availableOffline' | 'missing';
+
+export interface RecentProbeRow {
+  datasetRoot: string;
+  status: ReachabilityStatus;
+}
+
+export interface ImageRecord {
+  id: string;
+  relativePath: string;
+  width: number;
+  height: number;
+  contentHash?: string;
+  perceptualHash?: string;
+  split: DatasetSplit;
+  workflowStatus: WorkflowStatus;
+  approvedAt?: string;
+  qcTags: unknown[];
+  revision: number;
+}
+
+export type QcFilter = { kind: 'any' } | { kind: 'none' } | { kind: 'tags'; tags: string[] };
+
+export interface ImageFilters {
+  workflowStatus?: WorkflowStatus;
+  reviewSetId?: string;
+  split?: DatasetSplit;
+  order?: 'approvedDesc';
+  qc?: QcFilter;
+  findingRule?: string;
+}
+
+export interface ImagePage<Item = ImageRecord> {
+  items: Item[];
+  nextCursor: string | null;
+  total: number;
+  projectionRevision: number;
+}
+
+export interface AssetRef {
+  resourceId?: string;
+  url: string;
+  mimeType?: string;
+  width?: number;
+  height?: number;
+  revision?: number;
+  pyramidLevel?: number;
+}
+
+export interface ImageView {
+  width: number;
+  height: number;
+  source: { kind: 'direct' | 'tiled' | 'raster'; asset?: AssetRef; [key: string]: unknown };
+  channels: number;
+  sampleType: string;
+  tileSize: number;
+  levelCount: number;
+}
+
+export interface TileCoordinate {
+  x: number;
+  y: number;
+}
+
+export interface ThumbnailAnswer {
+  asset: AssetRef;
+}
+
+export interface ReviewSet {
+  id: string;
+  name: string;
+  assignee?: string | null;
+  assigneeName?: string | null;
+  imageIds: string[];
+  createdAt: string;
+  createdBy: string;
+}
+
+export interface ReviewSets {
+  schemaVersion?: number;
+  revision: number;
+  sets: ReviewSet[];
+}
+
+export interface ReviewSetProgress {
+  id: string;
+  name: string;
+  assignee?: string | null;
+  assigneeName?: string | null;
+  total: number;
+  reviewed: number;
+  approved: number;
+  inReview: number;
+  waiting: number;
+  needsChanges: number;
+}
+
+export interface Contributor {
+  userId: string;
+  displayName: string;
+  eventCount: number;
+  lastActiveAt?: string | null;
+  isLive: boolean;
+}
+
+export interface ProjectStats {
+  imageCount: number;
+  classCount: number;
+  annotatedImageCount: number;
+  taggedImageCount: number;
+  conflictCount: number;
+  pendingCommit: boolean;
+  countsByWorkflowStatus: { status: WorkflowStatus; imageCount: number }[];
+  countsBySplitStatus: { split: DatasetSplit; status: WorkflowStatus; imageCount: number }[];
+  countsByClass: { classId: number; className: string; annotationCount: number }[];
+  countsByQcTag: { tag: string; imageCount: number }[];
+  lastValidation: { ranAt: string; errorCount: number; warningCount: number; infoCount: number } | null;
+  contributors: Contributor[];
+}
+
+export interface ExportHistory {
+  schemaVersion: number;
+  revision: number;
+  entries: Record<string, unknown>[];
+}
+
+export interface MirrorLink {
+  localRoot: string;
+  remoteRoot: string;
+  lastPullAt?: string | null;
+  [key: string]: unknown;
+}
+
+export interface RemotePreflight {
+  state: 'ready' | 'needsRepair' | 'unreachable' | 'notInitialized';
+  projectId: string | null;
+  imageCount: number | null;
+  estimatedBytes: number | null;
+  atomicRenameOk: boolean | null;
+  existingMirror: MirrorLink | null;
+}
+
+export interface RemoteLiveness {
+  state: string;
+  projectId: string | null;
+  imageCount: number | null;
+  existingMirror: MirrorLink | null;
+}
+
+export interface SyncStatus {
+  unsentImageCount: number;
+  lastPushAt: string | null;
+  baselineGenerationId: string | null;
+  remoteGenerationId: string | null;
+}
+
+export interface PresenceRecord {
+  userId: string;
+  deviceId: string;
+  displayName: string;
+  activeImageId?: string | null;
+  lastHeartbeat: string;
+}
+
+export interface CommitResult {
+  state: string;
+  conflictedImageIds: string[];
+}
+
+export interface ApplyResult {
+  annotation: unknown;
+  paintedPixels: number;
+  maskIsEmpty: boolean;
+  deletedAnnotationId: string | null;
+  imageId: string;
+  canUndo: boolean;
+  canRedo: boolean;
+}
+
+export interface DetectionCandidate {
+  format: string;
+  confidence: number;
+  imagesDir: string;
+  labelsDir?: string | null;
+  yamlPath?: string | null;
+  annotationsPath?: string | null;
+  reason: string;
+  imageCount: number;
+  labelCount: number;
+  splits: { split: string; imageCount: number; labelCount: number }[];
+}
+
+export type OpenProjectResult =
+  | { kind: 'alreadyOpen'; summary: ProjectSummary }
+  | { kind: 'needsSetup'; candidates: DetectionCandidate[] }
+  | { kind: 'needsRepair'; candidates: DetectionCandidate[]; explanation: string }
+  | { kind: 'mirrorAvailable'; mirror: MirrorLink };
+
+export type ProjectJobEvent =
+  | { type: 'progress'; jobId: string; phase: string; processedImages: number; totalImages: number; annotationCount: number }
+  | { type: 'cancelled'; jobId: string }
+  | { type: 'openCompleted'; jobId: string; result: OpenProjectResult }
+  | { type: 'importCompleted'; jobId: string; summary: ProjectSummary }
+  | { type: 'indexReady'; jobId: string; projectionRevision: number }
+  | { type: 'failed'; jobId: string; error: ErrorObject };
+
+export interface ImportProgressEvent {
+  jobId: string;
+  phase: string;
+  done: number;
+  total: number;
+}
+
+export interface ProjectSource {
+  path: string;
+  format: string;
+  imagesPath: string;
+  labelsPath?: string;
+  yamlPath?: string;
+  cocoPath?: string;
+}
+
+export interface ImportIntoOpenResult {
+  imagesImported: number;
+  annotationsImported: number;
+  classesAdded: number;
+  summary: ProjectSummary;
+}
+
+export type SyncJobEvent =
+  | { type: 'progress'; jobId: string; phase: string; filesDone: number; filesTotal: number; bytesCopied: number; currentPath?: string }
+  | { type: 'planned'; jobId: string; filesTotal: number; imageCount: number }
+  | { type: 'completed'; jobId: string; localRoot: string; filesCopied: number; filesSkipped: number; bytesCopied: number }
+  | { type: 'cancelled'; jobId: string; filesDone: number; filesTotal: number }
+  | { type: 'pushed'; jobId: string; outcome: unknown }
+  | { type: 'refreshed'; jobId: string; outcome: unknown }
+  | { type: 'failed'; jobId: string; error: ErrorObject };

@@ -1,0 +1,21 @@
+import { render } from 'preact';
+import { getTransport } from './bridge/wire';
+import { App } from './shell/App';
+import './styles/tokens.css';
+import './styles/base.css';
+import './styles/blocks.css';
+import './styles/shell.css';
+
+export const kRootMissing = 'root element not found';
+
+function start(): void {
+  const root = document.getElementById('root');
+  if (!root) throw new Error(kRootMissing);
+  // The web view's own context menu never opens.
+  window.addEventListener('contextmenu', (event) => event.preventDefault(), true);
+  // Install the event entry point before anything can be emitted.
+  getTransport();
+  render(<App />, root);
+}
+
+start();

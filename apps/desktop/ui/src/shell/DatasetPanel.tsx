@@ -1,0 +1,156 @@
+import type { DatasetSplit, ProjectStats, ReviewSet, WorkflowStatus } from '../bridge/types';
+import { kDatasetSplits } from '../bridge/types';
+import { Select } from '../ui/Badge';
+import { IconButton } from '../ui/Button';
+import { kWorkflowStatusLabels } from '../ui/workflow-status';
+import { Mount, mounts } from './mounts';
+import type { ShellApi } from './shell-context';
+
+export const kSplitLabels: Record<DatasetSplit, string> = {
+  train: 'Train',
+  validation: 'Validation',
+  test: 'Test',
+  unassigned: 'Unassigned',
+};
+
+export const kBuiltInQcTags: { key: string; label: string }[] = [
+  { key: 'blurry', label: 'Blurry' },
+  { key: 'missingAnnotation', label: 'Missing annotation' },
+  { key: 'wrongClass', label: 'Wrong class' },
+  { key: 'badPolygon', label: 'Bad polygon' },
+  { key: 'duplicate', label: 'Duplicate' },
+  { key: 'classAmbiguity', label: 'Class ambiguity' },
+];
+
+const kStatusOptions: { value: WorkflowStatus | ''; label: string }[] = [
+  { value: '', label: 'All images' },
+  { value: 'unreviewed', label: kWorkflowStatusLabels.unreviewed },
+  { value: 'inReview', label: kWorkflowStatusLabels.inReview },
+  { value: 'approved', label: `${kWorkflowStatusLabels.approved} · newest first` },
+  { value: 'needsChanges', label: kWorkflowStatusLabels.needsChanges },
+  { value: 'skipped', label: kWorkflowStatusLabels.skipped },
+];
+
+/** Splits that hold images, in their fixed order. */
+export function splitsWithImages(stats: ProjectStats | null): DatasetSplit[] {
+  if (!stats) return [];
+  const totals = new Map<DatasetSplit, number>();
+  for (const row of stats.countsBySplitStatus) totals.set(row.split, (totals.get(row.split) ?? 0) + row.imageCount);
+  return kDatasetSplits.filter((split) => (totals.get(split) ?? 0) > 0);
+}
+
+export function qcOptions(stats: ProjectStats | null): { value: string; label: string }[] {
+  const counts = new Map(stats?.countsByQcTag.map((row) => [row.tag, row.imageCount]) ?? []);
+  const withCount = (label: string, tag: string) => (stats ? `${label} (${(counts.get(tag) ?? 0).toLocaleString()})` : label);
+  const builtIn = new Set(kBuiltInQcTags.map((t) => t.key));
+  const others = [...counts.keys()].filter((tag) => !builtIn.has(tag) && (counts.get(tag) ?? 0) > 0);
+  return [
+    { value: '', label: 'Tagged or not' },
+    { value: 'any', label: 'Any tag' },
+    { value: 'none', label: 'No tag' },
+    ...kBuiltInQcTags.map((t) => ({ value: `tag:${t.key}`, label: withCount(t.label, t.key) })),
+    ...others.map((tag) => ({ value: `tag:${tag}`, label: withCount(tag.replace(/^other:/, ''), tag) })),
+  ];
+}
+
+/** The user's own sets first, the rest by name. */
+export function orderedReviewSets(sets: readonly ReviewSet[], userId: string | undefined): ReviewSet[] {
+  const mine = (set: ReviewSet) => (userId !== undefined && set.assignee === userId ? 0 : 1);
+  return [...sets].sort((a, b) => mine(a) - mine(b) || a.name.localeCompare(b.name));
+}
+
+export function DatasetPanel({ shell }: { shell: ShellApi }) {
+  const { state, project, data } = shell;
+  shell.data.useStatsDemand();
+  if (!project) return null;
+  const { scope } = state;
+  const stats = data.stats.value;
+  const splits = splitsWithImages(stats);
+  const sets = data.reviewSets.value?.sets ?? [];
+  const userId = state.identity?.userId;
+  const pinned = state.datasetPanel.pinned;
+  const apply = (field: 'split' | 'qc', value: string) => shell.applyScope({ ...scope, [field]: value });
+  return (
+    <aside class="app-dataset-panel" aria-label="Dataset" data-testid="dataset-panel">
+      <div class="app-panel-heading">
+        <div>
+          <h2>Dataset</h2>
+          <p>Classes and filters</p>
+        </div>
+        <IconButton
+          icon="pin"
+          size="sm"
+          label={pinned ? 'Unpin dataset panel' : 'Pin dataset panel'}
+          title={pinned ? 'Unpin dataset panel (defaults to closed on open)' : 'Pin dataset panel (keeps open on project open)'}
+          aria-pressed={pinned ? 'true' : 'false'}
+          onClick={() => shell.setDatasetPanelPinned(!pinned)}
+        />
+        <button
+          type="button"
+          class="app-panel-close"
+          aria-label="Close dataset panel"
+          onClick={() => {
+            shell.setDatasetPanelPinned(false);
+            shell.toggleDatasetPanel(false);
+          }}
+        >
+          ×
+        </button>
+      </div>
+      <Mount component={mounts.classList} props={{}} />
+      <div class="app-scope-selects">
+        <label>
+          <span>Workflow status</span>
+          <Select value={scope.status} onChange={(e) => shell.openStatus(e.currentTarget.value as WorkflowStatus | '')}>
+            {kStatusOptions.map((o) => (
+              <option key={o.value} value={o.value}>
+                {o.label}
+              </option>
+            ))}
+          </Select>
+        </label>
+        {splits.some((split) => split !== 'unassigned') ? (
+          <label>
+            <span>Partition</span>
+            <Select value={scope.split} onChange={(e) => apply('split', e.currentTarget.value)}>
+              <option value="">All partitions</option>
+              {splits.map((split) => (
+                <option key={split} value={split}>
+                  {kSplitLabels[split]}
+                </option>
+              ))}
+            </Select>
+          </label>
+        ) : null}
+        <label>
+          <span>QC tags</span>
+          <Select value={scope.qc} onChange={(e) => apply('qc', e.currentTarget.value)}>
+            {qcOptions(stats).map((o) => (
+              <option key={o.value} value={o.value}>
+                {o.label}
+              </option>
+            ))}
+          </Select>
+        </label>
+        {sets.length > 0 ? (
+          <label>
+            <span>Review set</span>
+            <Select value={scope.reviewSetId} onChange={(e) => shell.chooseReviewSet(e.currentTarget.value)}>
+              <option value="">All sets</option>
+              {orderedReviewSets(sets, userId).map((set) => (
+                <option key={set.id} value={set.id}>
+                  {set.name}
+                  {set.assignee === userId ? ' (yours)' : ''} — {set.imageIds.length.toLocaleString()}
+                </option>
+              ))}
+            </Select>
+          </label>
+        ) : null}
+      </div>
+      <p class="app-dataset-footer">
+        <span>{project.format.replace(/_/g, ' ')}</span>
+        <span>{project.annotationCount.toLocaleString()} annotations</span>
+      </p>
+    </aside>
+  );
+}

@@ -1,0 +1,153 @@
+// Data that several screens of the open project share; each reloads when its counter moves.
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { imagesGet } from '../bridge/commands/images';
+import { projectGetStats, reviewSetsList, reviewSetsProgress } from '../bridge/commands/review-sets';
+import { syncProbeLiveness, syncStatus } from '../bridge/commands/sync';
+import { workspaceListConflicts } from '../bridge/commands/workspace';
+import { errorMessage } from '../bridge/ipc';
+import type { ProjectStats, ProjectSummary, ReviewSetProgress, ReviewSets } from '../bridge/types';
+import { deriveSyncDisplay } from '../state/sync-display';
+import type { ViewState } from '../state/view-state';
+import type { Loadable, SharedData } from './shell-context';
+
+export const kStatusReadFailed = 'Could not read the review status: ';
+export const kListLoadFailed = 'Could not load the image list: ';
+
+const idle = <T,>(): Loadable<T> => ({ value: null, error: null, loading: false });
+
+/** A read tied to one project: answers that arrive after the project changed are dropped. */
+function useProjectRead<T>(projectId: string | null, read: () => Promise<T>) {
+  const [state, setState] = useState<Loadable<T>>(idle);
+  const openId = useRef(projectId);
+  openId.current = projectId;
+  useEffect(() => setState(idle<T>()), [projectId]);
+  const reload = useCallback(async () => {
+    const id = openId.current;
+    if (!id) return;
+    setState((s) => ({ ...s, loading: true }));
+    try {
+      const value = await read();
+      if (openId.current === id) setState({ value, error: null, loading: false });
+    } catch (error) {
+      if (openId.current === id) setState((s) => ({ ...s, error: errorMessage(error), loading: false }));
+    }
+    // The read functions are module constants.
+  }, []);
+  return [state, reload] as const;
+}
+
+export function useSharedData(
+  state: ViewState,
+  setConflicts: (ids: string[]) => void,
+): SharedData {
+  const project: ProjectSummary | null = state.project;
+  const projectId = project?.projectId ?? null;
+  const { data: dataCounter, sync: syncCounter, reachability: reachabilityCounter } = state.counters;
+
+  const [reviewSets, reloadReviewSets] = useProjectRead<ReviewSets>(projectId, reviewSetsList);
+  const [stats, loadStats] = useProjectRead<ProjectStats>(projectId, projectGetStats);
+  const [progress, reloadProgress] = useProjectRead<ReviewSetProgress[]>(projectId, reviewSetsProgress);
+
+  useEffect(() => void reloadReviewSets(), [projectId, dataCounter, reloadReviewSets]);
+
+  const [statsDemand, setStatsDemand] = useState(0);
+  const useStatsDemand = useCallback(() => {
+    // Called as a hook by the screens that show statistics.
+    useEffect(() => {
+      setStatsDemand((n) => n + 1);
+      return () => setStatsDemand((n) => n - 1);
+    }, []);
+  }, []);
+  const reviewTabShown = state.view === 'annotate' && state.showInspector && state.inspectorTab === 'review';
+  const demanded =
+    statsDemand > 0 || state.view === 'dashboard' || state.imageSelection.length > 0 || reviewTabShown;
+  useEffect(() => {
+    if (demanded) void loadStats();
+  }, [projectId, dataCounter, demanded, loadStats]);
+  const reloadStats = useCallback(
+    async (force?: boolean) => {
+      if (force || demanded) await loadStats();
+    },
+    [demanded, loadStats],
+  );
+
+  const onDashboard = state.view === 'dashboard' && projectId !== null;
+  useEffect(() => {
+    if (onDashboard) void reloadProgress();
+  }, [projectId, dataCounter, onDashboard, reloadProgress]);
+
+  // Shared-folder reachability, unsent work and conflicts of a local copy.
+  const remoteRoot = project?.remoteRoot ?? null;
+  const [reachable, setReachable] = useState<boolean | null>(null);
+  const [unsentCount, setUnsentCount] = useState(0);
+  const openId = useRef(projectId);
+  openId.current = projectId;
+  useEffect(() => {
+    setReachable(null);
+    if (!remoteRoot || !projectId) return;
+    const id = projectId;
+    syncProbeLiveness(remoteRoot).then(
+      (answer) => openId.current === id && setReachable(answer.state !== 'unreachable'),
+      () => openId.current === id && setReachable(false),
+    );
+  }, [projectId, remoteRoot, reachabilityCounter]);
+  useEffect(() => {
+    setUnsentCount(0);
+    if (!remoteRoot || !projectId) return;
+    const id = projectId;
+    syncStatus().then(
+      (answer) => openId.current === id && setUnsentCount(answer.unsentImageCount),
+      () => {},
+    );
+  }, [projectId, remoteRoot, syncCounter]);
+  useEffect(() => {
+    if (!remoteRoot || !projectId) return;
+    const id = projectId;
+    workspaceListConflicts().then(
+      (ids) => openId.current === id && setConflicts(ids),
+      () => {},
+    );
+  }, [projectId, remoteRoot, setConflicts]);
+
+  // The current image's review status.
+  const [currentImage, setCurrentImage] = useState<SharedData['currentImage']>({ status: 'unreviewed', error: null });
+  const imageId = state.currentImageId;
+  const askedFor = useRef(imageId);
+  askedFor.current = imageId;
+  useEffect(() => {
+    if (!imageId) {
+      setCurrentImage({ status: 'unreviewed', error: null });
+      return;
+    }
+    imagesGet(imageId).then(
+      (record) => askedFor.current === imageId && setCurrentImage({ status: record.workflowStatus, error: null }),
+      (error: unknown) =>
+        askedFor.current === imageId &&
+        setCurrentImage((s) => ({ ...s, error: kStatusReadFailed + errorMessage(error) })),
+    );
+  }, [imageId, dataCounter]);
+
+  const syncDisplay =
+    state.syncOverride ??
+    deriveSyncDisplay({
+      remoteRoot,
+      syncMode: project?.syncMode ?? 'direct',
+      reachable,
+      conflictCount: state.conflictedImageIds.length,
+      unsentCount,
+    });
+
+  return {
+    reviewSets,
+    stats,
+    progress,
+    reloadStats,
+    reloadReviewSets,
+    reloadProgress,
+    useStatsDemand,
+    reachable,
+    unsentCount,
+    syncDisplay,
+    currentImage,
+  };
+}

@@ -1,0 +1,69 @@
+#include "kestrova/image_engine/files.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kestrova/platform/utf8.hpp"
+
+namespace kestrova::image_engine {
+namespace {
+
+constexpr std::array<std::string_view, 7> kImageExtensions = {"jpg", "jpeg", "png", "tif", "tiff", "dcm", "dicom"};
+constexpr std::array<std::string_view, 4> kScientificSuffixes = {".tif", ".tiff", ".dcm", ".dicom"};
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The last component, ignoring trailing separators and "." components as a path's own
+// component walk does; none for a root, an empty path or a path ending in "..".
+std::optional<std::string_view> last_component(const std::string& native) {
+  std::string_view rest = native;
+  while (!rest.empty()) {
+    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    const std::size_t slash = rest.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    if (name == ".") {
+      rest.remove_suffix(name.size());
+      continue;
+    }
+    if (name.empty() || name == "..") return std::nullopt;
+    return name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_supported_image_extension(const std::filesystem::path& path) {
+  const auto name = last_component(path.native());
+  if (!name) return false;
+  const std::size_t dot = name->rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view extension = name->substr(dot + 1);
+  if (!platform::utf8::is_valid(extension)) return false;
+  const std::string lower = ascii_lower(extension);
+  for (std::string_view known : kImageExtensions)
+    if (lower == known) return true;
+  return false;
+}
+
+}  // namespace kestrova::image_engine
+
+namespace kestrova::image_engine::scientific {
+
+bool is_scientific_image_extension(const std::filesystem::path& path) {
+  const auto name = last_component(path.native());
+  if (!name || !platform::utf8::is_valid(*name)) return false;
+  const std::string lower = ascii_lower(*name);
+  for (std::string_view suffix : kScientificSuffixes)
+    if (lower.ends_with(suffix)) return true;
+  return false;
+}
+
+}  // namespace kestrova::image_engine::scientific
