@@ -119,6 +119,8 @@ std::string Expected::str() const {
       return fmt::format("an array of length {}", n);
     case Kind::tuple_of_size:
       return fmt::format("a tuple of size {}", n);
+    case Kind::struct_variant_elements:
+      return fmt::format("struct variant {}::{} with {} element{}", text, variant, n, n == 1 ? "" : "s");
     case Kind::struct_elements:
       return fmt::format("struct {} with {} element{}", text, n, n == 1 ? "" : "s");
   }
@@ -770,11 +772,10 @@ bool TextReader::skip_ignored() {
   }
 }
 
-bool TextReader::end_fixed_seq(std::size_t consumed) {
+bool TextReader::end_fixed_seq(std::size_t consumed, bool first) {
   if (!content_) return end_seq();
   // A document's sequence reports how many elements it held beyond those expected.
   std::size_t extra = 0;
-  bool first = consumed == 0;
   for (;;) {
     bool has = false;
     if (!next_element(first, has)) return false;

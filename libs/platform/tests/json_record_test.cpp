@@ -108,7 +108,9 @@ TEST(JsonRecord, RecordErrorsAndTheirPlaces) {
       {bad_id_last, "invalid image id: img_x" + at_end(bad_id_last)},
       {id_number, "invalid type: integer `5`, expected a string" + after(id_number, "5")},
       {cut, "EOF while parsing a value" + at_end(cut)},
-      {"[1]", "invalid type: sequence, expected struct Image at line 1 column 0"},
+      // Records also read from an array of their values in field order.
+      {"[1]", "invalid type: integer `1`, expected a string at line 1 column 2"},
+      {"[\"" + kId + "\"]", "invalid length 1, expected struct Image with 10 elements" + at_end("[\"" + kId + "\"]")},
       {"\"x\"", "invalid type: string \"x\", expected struct Image at line 1 column 3"},
   };
   for (const auto& c : cases) {
@@ -318,6 +320,41 @@ TEST(JsonVariant, FixedLengthSequencesInsideABody) {
   EXPECT_EQ(value_error<Spans>(long_range), "invalid length 3, expected fewer elements in array");
   EXPECT_EQ(text_error<Spans>("{\"kind\":\"span\",\"range\":[1]}"), "invalid length 1, expected an array of length 2");
   EXPECT_EQ(text_error<Spans>("{\"kind\":\"line\"}"), "unknown variant `line`, expected `span` at line 1 column 14");
+}
+
+TEST(JsonVariant, ArrayFormTagFirst) {
+  const struct {
+    std::string text;
+    std::string result;
+  } cases[] = {
+      {"[\"box\",1,2,3,4]", "{\"type\":\"box\",\"x\":1.0,\"y\":2.0,\"width\":3.0,\"height\":4.0}"},
+      {" [ \"polygon\" , [[{\"x\":1,\"y\":2},[3,4]]] ] ",
+       "{\"type\":\"polygon\",\"rings\":[[{\"x\":1.0,\"y\":2.0},{\"x\":3.0,\"y\":4.0}]]}"},
+      {"[]", "missing field `type` at line 1 column 2"},
+      {"[\"circle\",1]",
+       "unknown variant `circle`, expected one of `box`, `orientedBox`, `polygon`, `mask`, `keypoints` at line 1 "
+       "column "
+       "9"},
+      {"[\"box\",1,2]", "invalid length 2, expected struct variant Geometry::Box with 4 elements"},
+      {"[\"box\",1,2,3,4,5]", "invalid length 5, expected 4 elements in sequence"},
+      {"[\"box\",1,2,3,4,]", "trailing comma at line 1 column 16"},
+      {"[\"box\",1,2,\"a\",4]", "invalid type: string \"a\", expected f64"},
+  };
+  for (const auto& c : cases) {
+    auto g = json::from_text<Geometry>(c.text);
+    EXPECT_EQ(g ? json::to_compact(*g) : g.error().text(), c.result) << c.text;
+  }
+  EXPECT_EQ(value_error<Geometry>("[\"box\",1,2]"),
+            "invalid length 2, expected struct variant Geometry::Box with 4 elements");
+  EXPECT_EQ(value_error<Geometry>("[\"box\",1,2,3,4,5]"), "invalid length 5, expected 4 elements in sequence");
+  EXPECT_EQ(value_error<Geometry>("[]"), "missing field `type`");
+  EXPECT_EQ(value_error<Geometry>("[\"box\",1,2,3,4]"), "ok");
+  // A kind without payload takes no further element.
+  EXPECT_EQ(text_error<Tag>("[\"blurry\"]"), "ok");
+  EXPECT_EQ(text_error<Tag>("[\"blurry\",1]"), "invalid length 1, expected 0 elements in sequence");
+  const std::string inside = image("\"geometry\":[\"box\",1,2],");
+  EXPECT_EQ(text_error<Image>(inside),
+            "invalid length 2, expected struct variant Geometry::Box with 4 elements" + after(inside, "[\"box\",1,2]"));
 }
 
 TEST(JsonVariant, TagsWithoutPayloadIgnoreOtherKeys) {

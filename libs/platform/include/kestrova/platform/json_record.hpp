@@ -78,11 +78,12 @@ constexpr Field<Class, std::optional<Member>> optional_field(std::string_view ke
 
 // ---- Declarations a type specialises (primary templates are empty on purpose) -------------
 
-// A record: a JSON object whose keys are listed once.
+// A record: a JSON object whose keys are listed once. It is also read from the array form, a
+// JSON array of its values in field order (a field left out at the end must be with_default()).
 //   static constexpr std::string_view name = "Point";         // "struct Point" in type errors
 //   static constexpr auto fields = std::tuple{json::field("x", &Point::x), ...};
 // optional:
-//   static constexpr bool accept_array = true;         // also read from [v1, v2, ...] in field order
+//   static constexpr bool accept_array = false;        // refuse the array form
 //   static constexpr bool duplicates_last_wins = true; // a repeated key replaces the earlier value
 template <class T>
 struct Record {};
@@ -99,12 +100,16 @@ struct Enum {};
 
 // A variant of records tagged by a key, read with the tag anywhere in the object and written
 // with the tag first. T is std::variant<A, B, ...> (or derives from one, or names it by `member`);
-// every alternative is a Record.
+// every alternative is a Record. Also read from the array form [tag, field values...]. The body
+// of a variant is read as a parsed document would be: its errors carry no position of their own
+// and are placed after the variant by the record around it.
 //   static constexpr std::string_view name = "Geometry";  // "internally tagged enum Geometry"
 //   static constexpr std::string_view tag = "type";
 //   static constexpr std::string_view tags[] = {"box", "polygon", ...};  // one per alternative
 // optional:
 //   static constexpr auto member = &Geometry::shape;        // when T holds its std::variant
+//   static constexpr std::string_view variant_names[] = {"Box", ...};  // "struct variant
+//                       // Geometry::Box with 4 elements"; the alternatives' Record names otherwise
 template <class T>
 struct Tagged {};
 

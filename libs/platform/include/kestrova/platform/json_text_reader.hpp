@@ -38,10 +38,19 @@ std::string_view syntax_text(Syntax code);
 
 // What a reader expected, formatted only when an error needs it.
 struct Expected {
-  enum class Kind : std::uint8_t { plain, structure, tagged_enum, array_of_length, tuple_of_size, struct_elements };
+  enum class Kind : std::uint8_t {
+    plain,
+    structure,
+    tagged_enum,
+    array_of_length,
+    tuple_of_size,
+    struct_elements,
+    struct_variant_elements,  // text: the enumeration, variant: the alternative
+  };
   Kind kind = Kind::plain;
-  std::string_view text;
+  std::string_view text{};
   std::size_t n = 0;
+  std::string_view variant{};
   std::string str() const;
 };
 constexpr Expected expect(std::string_view text) { return Expected{Expected::Kind::plain, text, 0}; }
@@ -151,8 +160,9 @@ class TextReader {
   bool skip_ignored();
   // A value checked as a free-form read would check it, without building it.
   bool skip_any();
-  // After the values of a fixed-length sequence: more elements are an error.
-  bool end_fixed_seq(std::size_t consumed);
+  // After the values of a fixed-length sequence: more elements are an error. `first`: no
+  // element has been taken from the sequence yet.
+  bool end_fixed_seq(std::size_t consumed, bool first);
 
   bool at_end() { return peek_ws() < 0; }
 
