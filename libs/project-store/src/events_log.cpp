@@ -1,0 +1,116 @@
+// Device log files: names, append with rotation and retention, and the listing readers use.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "kestrova/platform/log.hpp"
+#include "kestrova/project_store/atomic.hpp"
+#include "kestrova/project_store/events.hpp"
+
+namespace kestrova::project_store::events {
+
+namespace fs = std::filesystem;
+namespace log = platform::log;
+
+namespace {
+
+constexpr std::string_view kProjectFolder = ".kestrova";
+
+struct Dated {
+  fs::path path;
+  fs::file_time_type modified;
+};
+
+// Regular files of `folder` (links neither followed nor kept) with the log extension that
+// `wanted` accepts by stem, newest first; equal times keep the listing order.
+template <class Wanted>
+std::vector<Dated> list_logs(const fs::path& folder, Wanted&& wanted) {
+  std::vector<Dated> found;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return found;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code entry_ec;
+    const auto status = it->symlink_status(entry_ec);
+    if (entry_ec || status.type() != fs::file_type::regular) continue;
+    const fs::path& p = it->path();
+    if (p.extension() != kLogExtension || !wanted(p.stem().native())) continue;
+    std::error_code time_ec;
+    auto modified = fs::last_write_time(p, time_ec);
+    if (time_ec) modified = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
+    found.push_back({p, modified});
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Dated& a, const Dated& b) { return a.modified > b.modified; });
+  return found;
+}
+
+bool exists_unfollowed(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+fs::path device_events_path(const fs::path& root, const domain::DeviceId& device) {
+  return root / kProjectFolder / kChangesFolder / fmt::format("{}-{}{}", kLogPrefix, device.to_string(), kLogExtension);
+}
+
+void rotate_if_needed(const fs::path& active_log) {
+  struct stat st {};
+  if (::stat(active_log.c_str(), &st) != 0) return;
+  if (static_cast<std::uint64_t>(st.st_size) < kRotationThresholdBytes) return;
+  const std::string stem = active_log.stem().native();
+  const fs::path folder = active_log.parent_path();
+  for (std::uint64_t n = 1; n <= kMaxSegmentNumber; ++n) {
+    const fs::path segment = folder / fmt::format("{}-{}{}", stem, n, kLogExtension);
+    if (exists_unfollowed(segment)) continue;
+    if (std::rename(active_log.c_str(), segment.c_str()) != 0)
+      log::warn(kLogTarget, kRotateFailedWarning, {{"error", IoError::last().text()}});
+    return;
+  }
+}
+
+void prune_device_segments(const fs::path& active_log, std::uint32_t keep) {
+  if (keep == 0) return;
+  const std::string stem = active_log.stem().native();
+  const std::string segment_prefix = stem + "-";
+  const auto files = list_logs(active_log.parent_path(), [&](const std::string& s) {
+    return s == stem || s.starts_with(segment_prefix);
+  });
+  for (std::size_t i = keep; i < files.size(); ++i) {
+    if (::unlink(files[i].path.c_str()) != 0) {
+      const IoError failure = IoError::last();
+      log::warn(kLogTarget, kPruneFailedWarning,
+                {{"error", failure.text()}, {"path", error::display_path(files[i].path)}});
+    }
+  }
+}
+
+std::vector<fs::path> segment_paths(const fs::path& root) {
+  const auto files =
+      list_logs(root / kProjectFolder / kChangesFolder, [](const std::string& s) { return s.starts_with(kLogPrefix); });
+  std::vector<fs::path> out;
+  out.reserve(files.size());
+  for (const auto& f : files) out.push_back(f.path);
+  return out;
+}
+
+std::expected<void, ProjectStoreError> append_change_event_with_retention(const fs::path& root,
+                                                                          const ChangeEvent& event,
+                                                                          std::uint32_t keep) {
+  const std::string line = event_line(event);
+  const fs::path path = device_events_path(root, event.device_id);
+  rotate_if_needed(path);
+  if (auto r = atomic::append_jsonl_line(path, line); !r) return std::unexpected(ProjectStoreError(std::move(r.error())));
+  prune_device_segments(path, keep);
+  return {};
+}
+
+}  // namespace kestrova::project_store::events

@@ -1,0 +1,280 @@
+// Reading the change log back: the newest matching events, the approval backfill and the copy
+// of one device's events into a shared folder.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "file_io.hpp"
+#include "kestrova/platform/log.hpp"
+#include "kestrova/platform/utf8.hpp"
+#include "kestrova/project_store/atomic.hpp"
+#include "kestrova/project_store/events.hpp"
+
+namespace kestrova::project_store::events {
+
+namespace fs = std::filesystem;
+namespace log = platform::log;
+
+namespace {
+
+using Result = std::expected<void, ProjectStoreError>;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool is_blank_line(std::string_view line) {
+  return std::all_of(line.begin(), line.end(),
+                     [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; });
+}
+
+bool event_order(const ChangeEvent& a, const ChangeEvent& b) {
+  if (a.timestamp != b.timestamp) return a.timestamp < b.timestamp;
+  return a.event_id < b.event_id;
+}
+
+// Reads exactly [offset, offset + out.size()) of the file.
+Result pread_exact(int fd, const fs::path& path, std::uint64_t offset, std::string& out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0)
+      return std::unexpected(
+          ProjectStoreError::Read{path, IoError::custom(std::string(error::kReadShortMessage))});
+    return std::unexpected(ProjectStoreError::Read{path, IoError::last()});
+  }
+  return {};
+}
+
+void warn_overlong(const fs::path& path) {
+  log::warn(kLogTarget, kUnreadableEntryWarning,
+            {{"error", fmt::format("line longer than {} bytes", kMaxLineBytes)},
+             {"path", error::display_path(path)}});
+}
+
+// The matches of one file nearest its end, in file order, appended to `out`.
+Result read_file_backwards(const fs::path& path, std::size_t limit, const EventPredicate& keep,
+                           std::vector<ChangeEvent>& out) {
+  int raw = -1;
+  do {
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return std::unexpected(ProjectStoreError::Read{path, IoError::last()});
+  const Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(ProjectStoreError::Read{path, IoError::last()});
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size == 0) return {};
+
+  std::vector<ChangeEvent> matches;
+  // A line is offered whole: blank lines are passed over, unreadable ones warned about.
+  auto offer = [&](std::string_view line) {
+    if (line.size() > kMaxLineBytes) {
+      warn_overlong(path);
+      return false;
+    }
+    if (is_blank_line(line)) return false;
+    auto event = parse_event_line(line, path);
+    if (!event || !keep(*event)) return false;
+    matches.push_back(std::move(*event));
+    return matches.size() >= limit;
+  };
+
+  std::string carry;  // the later part of the line that the next chunk completes
+  std::string buf;
+  bool skipping = false;  // inside a line longer than the cap: its bytes are not kept
+  std::uint64_t end = size;
+  while (matches.size() < limit) {
+    const std::uint64_t start = end >= kReadChunkBytes ? end - kReadChunkBytes : 0;
+    buf.resize(static_cast<std::size_t>(end - start));
+    if (auto r = pread_exact(fd.get(), path, start, buf); !r) return r;
+    buf += carry;
+    if (end == size && !buf.empty() && buf.back() == '\n') buf.pop_back();
+
+    std::size_t line_end = buf.size();
+    bool done = false;
+    for (std::size_t i = buf.size(); i-- > 0;) {
+      if (buf[i] != '\n') continue;
+      if (skipping) {
+        warn_overlong(path);
+        skipping = false;
+      } else if (offer(std::string_view(buf).substr(i + 1, line_end - i - 1))) {
+        done = true;
+        break;
+      }
+      line_end = i;
+    }
+    if (done) break;
+    if (skipping) {
+      carry.clear();
+    } else {
+      carry.assign(buf.data(), line_end);
+      if (carry.size() > kMaxLineBytes) {
+        skipping = true;
+        carry.clear();
+      }
+    }
+    end = start;
+    if (start == 0) {
+      if (matches.size() < limit) {
+        if (skipping)
+          warn_overlong(path);
+        else if (!carry.empty())
+          offer(carry);
+      }
+      break;
+    }
+  }
+  std::reverse(matches.begin(), matches.end());
+  out.insert(out.end(), std::make_move_iterator(matches.begin()), std::make_move_iterator(matches.end()));
+  return {};
+}
+
+bool is_regular(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// One line as it stands in its source file, for a copy that is never re-serialised.
+struct ReplicatedLine {
+  domain::EventId event_id;
+  std::string text;
+  platform::time::Timestamp timestamp;
+};
+
+std::expected<std::vector<ReplicatedLine>, ProjectStoreError> read_device_lines(const fs::path& root,
+                                                                                std::string_view prefix) {
+  std::vector<ReplicatedLine> out;
+  for (const auto& path : segment_paths(root)) {
+    if (!platform::utf8::lossy(path.filename().native()).starts_with(prefix)) continue;
+    auto text = detail::read_text_file(path);
+    if (!text) return std::unexpected(ProjectStoreError::Read{path, std::move(text.error())});
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      const std::size_t lf = rest.find('\n');
+      std::string_view line = rest.substr(0, lf);
+      rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
+      if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+      if (platform::utf8::is_blank(line)) continue;
+      auto event = parse_event_line(line, path);
+      if (!event) continue;
+      out.push_back({event->event_id, std::string(line), event->timestamp});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<ChangeEvent>, ProjectStoreError> read_recent_matching(const fs::path& root,
+                                                                                std::size_t limit,
+                                                                                const EventPredicate& keep) {
+  std::vector<ChangeEvent> all;
+  if (limit == 0) return all;
+  for (const auto& path : segment_paths(root)) {
+    if (!is_regular(path)) continue;
+    if (auto r = read_file_backwards(path, limit, keep, all); !r) return std::unexpected(std::move(r.error()));
+  }
+  std::stable_sort(all.begin(), all.end(), event_order);
+  if (all.size() > limit) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(limit));
+  return all;
+}
+
+std::expected<std::vector<ChangeEvent>, ProjectStoreError> read_recent_change_events(const fs::path& root,
+                                                                                     std::size_t limit) {
+  return read_recent_matching(root, limit, [](const ChangeEvent&) { return true; });
+}
+
+std::expected<std::vector<ChangeEvent>, ProjectStoreError> read_recent_change_events_for_image(
+    const fs::path& root, const domain::ImageId& image, std::size_t limit) {
+  return read_recent_matching(root, limit, [&](const ChangeEvent& e) { return e.image_id == image; });
+}
+
+void backfill_approval_times(const fs::path& root, std::span<domain::ImageRecord> images) {
+  std::unordered_set<domain::ImageId> wanted;
+  for (const auto& image : images)
+    if (image.workflow_status == domain::WorkflowStatus::Approved && !image.approved_at) wanted.insert(image.id);
+  if (wanted.empty()) return;
+  auto events = read_recent_matching(root, kBackfillScanLimit, [&](const ChangeEvent& e) {
+    return e.kind == kinds::kWorkflowStatusUpdated && wanted.contains(e.image_id);
+  });
+  if (!events) {
+    log::warn(kLogTarget, kBackfillReadWarning, {{"error", events.error().to_string()}});
+    return;
+  }
+  const std::string_view approved = platform::json::enum_text(domain::WorkflowStatus::Approved);
+  std::unordered_map<domain::ImageId, platform::time::Timestamp> approved_at;
+  for (const auto& e : *events)
+    if (e.after && e.after->is_string() && e.after->get_ref<const std::string&>() == approved)
+      approved_at.insert_or_assign(e.image_id, e.timestamp);
+  for (auto& image : images) {
+    if (image.workflow_status != domain::WorkflowStatus::Approved || image.approved_at) continue;
+    if (const auto it = approved_at.find(image.id); it != approved_at.end()) image.approved_at = it->second;
+  }
+}
+
+std::expected<std::size_t, ProjectStoreError> replicate_device_events(const fs::path& source_root,
+                                                                      const fs::path& destination_root,
+                                                                      const domain::DeviceId& device) {
+  const std::string prefix = fmt::format("{}-{}", kLogPrefix, device.to_string());
+  auto source = read_device_lines(source_root, prefix);
+  if (!source) return std::unexpected(std::move(source.error()));
+  if (source->empty()) return 0;
+  auto destination = read_device_lines(destination_root, prefix);
+  if (!destination) return std::unexpected(std::move(destination.error()));
+  std::unordered_set<domain::EventId> present;
+  for (const auto& line : *destination) present.insert(line.event_id);
+  std::vector<ReplicatedLine> kept;
+  for (auto& line : *source)
+    if (!present.contains(line.event_id)) kept.push_back(std::move(line));
+  if (kept.empty()) return 0;
+  std::stable_sort(kept.begin(), kept.end(), [](const ReplicatedLine& a, const ReplicatedLine& b) {
+    if (a.timestamp != b.timestamp) return a.timestamp < b.timestamp;
+    return a.event_id < b.event_id;
+  });
+
+  const fs::path target = device_events_path(destination_root, device);
+  rotate_if_needed(target);
+  std::string text;
+  if (auto current = detail::read_text_file(target); current) {
+    text = std::move(*current);
+  } else if (current.error().code() != ENOENT) {
+    return std::unexpected(ProjectStoreError::Read{target, std::move(current.error())});
+  }
+  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+  for (const auto& line : kept) {
+    text += line.text;
+    text.push_back('\n');
+  }
+  const fs::path folder = target.parent_path();
+  if (auto made = atomic::create_dir_all(folder); !made)
+    return std::unexpected(ProjectStoreError::CreateDir{folder, std::move(made.error())});
+  if (auto written = atomic::write_replacing(target, text, atomic::Durability::durable); !written)
+    return std::unexpected(ProjectStoreError(std::move(written.error())));
+  return kept.size();
+}
+
+}  // namespace kestrova::project_store::events

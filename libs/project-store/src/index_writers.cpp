@@ -1,0 +1,197 @@
+// Row writers and the projection writes that keep the index in step with edits.
+
+#include "kestrova/platform/json.hpp"
+#include "kestrova/project_store/index.hpp"
+
+namespace kestrova::project_store::index {
+
+namespace json = platform::json;
+
+namespace {
+
+constexpr std::string_view kUpsertImageSql =
+    "INSERT INTO images (id, relative_path, width, height, workflow_status, split, revision, annotation_count, "
+    "content_hash, approved_at, record_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+    "ON CONFLICT(id) DO UPDATE SET relative_path = excluded.relative_path, width = excluded.width, "
+    "height = excluded.height, workflow_status = excluded.workflow_status, split = excluded.split, "
+    "revision = excluded.revision, annotation_count = excluded.annotation_count, "
+    "content_hash = excluded.content_hash, approved_at = excluded.approved_at, "
+    "record_json = excluded.record_json";
+constexpr std::string_view kDeleteTagsSql = "DELETE FROM image_qc_tags WHERE image_id = ?1";
+constexpr std::string_view kInsertTagSql = "INSERT OR IGNORE INTO image_qc_tags (image_id, tag) VALUES (?1, ?2)";
+constexpr std::string_view kInsertAnnotationSql =
+    "INSERT INTO annotations (id, image_id, class_id, revision, record_json) VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr std::string_view kDeleteAnnotationsSql = "DELETE FROM annotations WHERE image_id = ?1";
+
+constexpr std::string_view kBumpEditedSql =
+    "UPDATE metadata SET projection_revision = projection_revision + 1, edited = 1 WHERE singleton = 1";
+constexpr std::string_view kBumpSql =
+    "UPDATE metadata SET projection_revision = projection_revision + 1 WHERE singleton = 1";
+constexpr std::string_view kUpdateClassColorSql = "UPDATE classes SET color = ?1 WHERE id = ?2";
+
+constexpr std::string_view kMembershipTableSql =
+    "CREATE TEMP TABLE IF NOT EXISTS membership (id TEXT PRIMARY KEY, set_id TEXT NOT NULL);\n"
+    "DELETE FROM temp.membership;";
+constexpr std::string_view kInsertMembershipSql = "INSERT INTO temp.membership (id, set_id) VALUES (?1, ?2)";
+constexpr std::string_view kApplyMembershipSql =
+    "UPDATE images\n"
+    "SET review_set_id = (SELECT set_id FROM temp.membership m WHERE m.id = images.id)\n"
+    "WHERE review_set_id IS NOT (SELECT set_id FROM temp.membership m WHERE m.id = images.id)";
+
+// Binds each (index, result of bind) in turn, stopping at the first failure.
+template <class... R>
+Result<void> all_bound(R&&... results) {
+  Result<void> out;
+  (void)((results ? true : (out = std::unexpected(index_error(results.error())), false)) && ...);
+  return out;
+}
+
+Result<void> run(sqlite::Statement& st) {
+  if (auto r = st.run(); !r) return std::unexpected(index_error(r.error()));
+  return {};
+}
+
+Result<void> exec(sqlite::Connection& db, std::string_view sql) {
+  if (auto r = db.execute_batch(sql); !r) return std::unexpected(index_error(r.error()));
+  return {};
+}
+
+Result<sqlite::Statement> cached(sqlite::Connection& db, std::string_view sql) {
+  auto st = db.prepare_cached(sql);
+  if (!st) return std::unexpected(index_error(st.error()));
+  return std::move(*st);
+}
+
+Result<void> commit(sqlite::Transaction& tx) {
+  if (auto r = tx.commit(); !r) return std::unexpected(index_error(r.error()));
+  return {};
+}
+
+}  // namespace
+
+Result<void> upsert_image_row(sqlite::Transaction& tx, const domain::ImageRecord& record,
+                              std::uint64_t annotation_count) {
+  sqlite::Connection& db = tx.connection();
+  const std::string id = record.id.to_string();
+  const std::string record_json = json::to_compact(record);
+  {
+    auto st = cached(db, kUpsertImageSql);
+    if (!st) return std::unexpected(std::move(st.error()));
+    if (auto r = all_bound(st->bind(1, std::string_view(id)), st->bind(2, std::string_view(record.relative_path)),
+                           st->bind(3, record.width), st->bind(4, record.height),
+                           st->bind(5, enum_key(record.workflow_status)), st->bind(6, enum_key(record.split)),
+                           st->bind(7, record.revision), st->bind(8, annotation_count),
+                           st->bind(9, record.content_hash), st->bind(10, approved_at_millis(record.approved_at)),
+                           st->bind(11, std::string_view(record_json)));
+        !r)
+      return r;
+    if (auto r = run(*st); !r) return r;
+  }
+  {
+    auto st = cached(db, kDeleteTagsSql);
+    if (!st) return std::unexpected(std::move(st.error()));
+    if (auto r = all_bound(st->bind(1, std::string_view(id))); !r) return r;
+    if (auto r = run(*st); !r) return r;
+  }
+  if (record.qc_tags.empty()) return {};
+  auto st = cached(db, kInsertTagSql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  for (const auto& tag : record.qc_tags) {
+    st->reset();
+    const std::string key = tag.key();
+    if (auto r = all_bound(st->bind(1, std::string_view(id)), st->bind(2, std::string_view(key))); !r) return r;
+    if (auto r = run(*st); !r) return r;
+  }
+  return {};
+}
+
+Result<void> insert_annotation(sqlite::Transaction& tx, const domain::Annotation& annotation) {
+  auto st = cached(tx.connection(), kInsertAnnotationSql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  const std::string id = annotation.id.to_string();
+  const std::string image_id = annotation.image_id.to_string();
+  const std::string record_json = json::to_compact(annotation);
+  if (auto r = all_bound(st->bind(1, std::string_view(id)), st->bind(2, std::string_view(image_id)),
+                         st->bind(3, annotation.class_id), st->bind(4, annotation.revision),
+                         st->bind(5, std::string_view(record_json)));
+      !r)
+    return r;
+  return run(*st);
+}
+
+Result<std::uint64_t> ProjectIndex::update_images_projection(const std::filesystem::path& path,
+                                                             std::span<const ImageProjection> images) {
+  auto db = connect(path);
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto tx = sqlite::Transaction::begin(*db);
+  if (!tx) return std::unexpected(index_error(tx.error()));
+  for (const auto& [record, annotations] : images) {
+    if (auto r = upsert_image_row(*tx, record, annotations.size()); !r) return std::unexpected(std::move(r.error()));
+    {
+      auto st = cached(*db, kDeleteAnnotationsSql);
+      if (!st) return std::unexpected(std::move(st.error()));
+      const std::string id = record.id.to_string();
+      if (auto r = all_bound(st->bind(1, std::string_view(id))); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = run(*st); !r) return std::unexpected(std::move(r.error()));
+    }
+    for (const auto& a : annotations)
+      if (auto r = insert_annotation(*tx, a); !r) return std::unexpected(std::move(r.error()));
+  }
+  if (auto r = exec(*db, kBumpEditedSql); !r) return std::unexpected(std::move(r.error()));
+  auto revision = revision_in(*db);
+  if (!revision) return revision;
+  if (auto r = commit(*tx); !r) return std::unexpected(std::move(r.error()));
+  return revision;
+}
+
+Result<void> ProjectIndex::update_class_color(const std::filesystem::path& path, domain::ClassId class_id,
+                                              std::string_view color) {
+  auto db = connect(path);
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto tx = sqlite::Transaction::begin(*db);
+  if (!tx) return std::unexpected(index_error(tx.error()));
+  {
+    auto st = cached(*db, kUpdateClassColorSql);
+    if (!st) return std::unexpected(std::move(st.error()));
+    if (auto r = all_bound(st->bind(1, color), st->bind(2, class_id)); !r) return r;
+    if (auto r = run(*st); !r) return r;
+  }
+  if (auto r = exec(*db, kBumpSql); !r) return r;
+  return commit(*tx);
+}
+
+Result<std::uint64_t> ProjectIndex::set_review_set_membership(const std::filesystem::path& path,
+                                                              const review_sets::MembershipMap& membership) {
+  auto db = connect(path);
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto tx = sqlite::Transaction::begin(*db);
+  if (!tx) return std::unexpected(index_error(tx.error()));
+  if (auto r = exec(*db, kMembershipTableSql); !r) return std::unexpected(std::move(r.error()));
+  {
+    auto st = db->prepare(kInsertMembershipSql);
+    if (!st) return std::unexpected(index_error(st.error()));
+    for (const auto& [image, set] : membership) {
+      st->reset();
+      const std::string image_text = image.to_string();
+      const std::string set_text = set.to_string();
+      if (auto r = all_bound(st->bind(1, std::string_view(image_text)), st->bind(2, std::string_view(set_text))); !r)
+        return std::unexpected(std::move(r.error()));
+      if (auto r = run(*st); !r) return std::unexpected(std::move(r.error()));
+    }
+  }
+  if (auto r = exec(*db, kApplyMembershipSql); !r) return std::unexpected(std::move(r.error()));
+  if (db->changes() > 0)
+    if (auto r = exec(*db, kBumpSql); !r) return std::unexpected(std::move(r.error()));
+  auto revision = revision_in(*db);
+  if (!revision) return revision;
+  if (auto r = commit(*tx); !r) return std::unexpected(std::move(r.error()));
+  return revision;
+}
+
+Result<std::uint64_t> ProjectIndex::projection_revision(const std::filesystem::path& path) {
+  auto db = connect(path);
+  if (!db) return std::unexpected(std::move(db.error()));
+  return revision_in(*db);
+}
+
+}  // namespace kestrova::project_store::index

@@ -1,0 +1,290 @@
+#include "kestrova/project_store/workspace.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include "file_io.hpp"
+#include "workspace_internal.hpp"
+#include "kestrova/platform/json.hpp"
+#include "kestrova/platform/log.hpp"
+#include "kestrova/platform/sha256.hpp"
+#include "kestrova/platform/time.hpp"
+#include "kestrova/platform/ulid.hpp"
+#include "kestrova/platform/utf8.hpp"
+#include "kestrova/project_store/atomic.hpp"
+#include "kestrova/project_store/project.hpp"
+
+namespace kestrova::project_store::workspace {
+
+namespace fs = std::filesystem;
+namespace json = platform::json;
+using error::display_path;
+
+fs::path workspace_folder(const fs::path& dataset_root) {
+  return project::project_folder(dataset_root) / kWorkspaceFolderName;
+}
+
+fs::path manifest_path(const fs::path& dataset_root) { return workspace_folder(dataset_root) / kManifestFileName; }
+
+fs::path corpus_cache_folder(const fs::path& app_data_dir, const domain::ProjectId& project) {
+  return app_data_dir / kCorpusCacheFolderName / project.to_string();
+}
+
+std::string sha256(std::string_view bytes) { return platform::Sha256::hex(bytes); }
+
+std::expected<std::optional<GenerationManifest>, ProjectStoreError> read_generation_manifest(
+    const fs::path& dataset_root) {
+  const fs::path path = manifest_path(dataset_root);
+  auto presence = detail::probe(path);
+  if (!presence) return std::unexpected(ProjectStoreError::Read{path, std::move(presence.error())});
+  if (*presence != detail::Presence::regular_file) return std::optional<GenerationManifest>{};
+  auto text = detail::read_text_file(path);
+  if (!text) return std::unexpected(ProjectStoreError::Read{path, std::move(text.error())});
+  auto manifest = json::from_text<GenerationManifest>(*text);
+  if (!manifest) return std::unexpected(ProjectStoreError::ParseJson{path, std::move(manifest.error())});
+  return std::optional<GenerationManifest>(std::move(*manifest));
+}
+
+std::expected<std::string, ProjectStoreError> read_file_verified(const fs::path& workspace_dir,
+                                                                 const GenerationFile& file) {
+  // Built part by part so that no part can step out of the workspace folder.
+  fs::path location = workspace_dir;
+  std::string_view rest = file.path;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (part.empty()) continue;
+    if (part == ".." || part.find('\0') != std::string_view::npos)
+      return std::unexpected(ProjectStoreError::Read{workspace_dir / file.path, IoError::from_errno(EINVAL)});
+    location /= part;
+  }
+  auto bytes = detail::read_file(location);
+  if (!bytes) return std::unexpected(ProjectStoreError::Read{location, std::move(bytes.error())});
+  std::string actual = sha256(*bytes);
+  if (actual != file.sha256)
+    return std::unexpected(ProjectStoreError::ChecksumMismatch{location, file.sha256, std::move(actual)});
+  return std::move(*bytes);
+}
+
+template <class Record>
+std::expected<std::vector<Record>, ProjectStoreError> read_jsonl_bytes(const fs::path& path, std::string_view bytes) {
+  if (auto bad = error::Utf8Error::check(bytes))
+    return std::unexpected(ProjectStoreError::InvalidUtf8{path, *bad});
+  std::vector<Record> records;
+  records.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+  json::JsonLines lines(bytes);
+  while (auto line = lines.next()) {
+    auto record = json::from_text<Record>(line->text);
+    if (!record) return std::unexpected(ProjectStoreError::ParseJson{path, std::move(record.error())});
+    records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+template std::expected<std::vector<domain::ImageRecord>, ProjectStoreError> read_jsonl_bytes<domain::ImageRecord>(
+    const fs::path&, std::string_view);
+template std::expected<std::vector<domain::Annotation>, ProjectStoreError> read_jsonl_bytes<domain::Annotation>(
+    const fs::path&, std::string_view);
+
+}  // namespace kestrova::project_store::workspace
+
+namespace kestrova::project_store::detail {
+
+using workspace::Corpus;
+using workspace::GenerationManifest;
+using workspace::kGenerationSchemaVersion;
+using workspace::read_jsonl_bytes;
+namespace fs = std::filesystem;
+
+std::expected<void, ProjectStoreError> check_schema(const GenerationManifest& manifest) {
+  if (manifest.schema_version != kGenerationSchemaVersion)
+    return std::unexpected(
+        ProjectStoreError::UnsupportedGenerationSchema{manifest.schema_version, kGenerationSchemaVersion});
+  return {};
+}
+
+std::expected<Corpus, ProjectStoreError> parse_corpus(const fs::path& workspace_dir, const GenerationManifest& manifest,
+                                                      std::string_view images, std::string_view annotations) {
+  Corpus corpus;
+  auto image_records = read_jsonl_bytes<domain::ImageRecord>(workspace_dir / manifest.images.path, images);
+  if (!image_records) return std::unexpected(std::move(image_records.error()));
+  corpus.images = std::move(*image_records);
+  auto annotation_records =
+      read_jsonl_bytes<domain::Annotation>(workspace_dir / manifest.annotations.path, annotations);
+  if (!annotation_records) return std::unexpected(std::move(annotation_records.error()));
+  corpus.annotations = std::move(*annotation_records);
+  return corpus;
+}
+
+}  // namespace kestrova::project_store::detail
+
+namespace kestrova::project_store::workspace {
+
+std::expected<Corpus, ProjectStoreError> read_generation(const fs::path& dataset_root,
+                                                         const GenerationManifest& manifest) {
+  if (auto ok = detail::check_schema(manifest); !ok) return std::unexpected(std::move(ok.error()));
+  const fs::path ws = workspace_folder(dataset_root);
+  auto images = read_file_verified(ws, manifest.images);
+  if (!images) return std::unexpected(std::move(images.error()));
+  auto annotations = read_file_verified(ws, manifest.annotations);
+  if (!annotations) return std::unexpected(std::move(annotations.error()));
+  return detail::parse_corpus(ws, manifest, *images, *annotations);
+}
+
+namespace {
+
+// The older single-corpus layout, read without digests.
+std::expected<std::optional<Corpus>, ProjectStoreError> read_older_layout(const fs::path& dataset_root) {
+  const fs::path folder = workspace_folder(dataset_root) / kMaterializedFolderName;
+  const fs::path images_path = folder / kImagesFileName;
+  auto presence = detail::probe(images_path);
+  if (!presence) return std::unexpected(ProjectStoreError::Read{images_path, std::move(presence.error())});
+  if (*presence != detail::Presence::regular_file) return std::optional<Corpus>{};
+
+  Corpus corpus;
+  auto images_text = detail::read_text_file(images_path);
+  if (!images_text) return std::unexpected(ProjectStoreError::Read{images_path, std::move(images_text.error())});
+  auto images = read_jsonl_bytes<domain::ImageRecord>(images_path, *images_text);
+  if (!images) return std::unexpected(std::move(images.error()));
+  corpus.images = std::move(*images);
+
+  const fs::path annotations_path = folder / kAnnotationsFileName;
+  auto annotations_text = detail::read_text_file(annotations_path);
+  if (!annotations_text)
+    return std::unexpected(ProjectStoreError::Read{annotations_path, std::move(annotations_text.error())});
+  auto annotations = read_jsonl_bytes<domain::Annotation>(annotations_path, *annotations_text);
+  if (!annotations) return std::unexpected(std::move(annotations.error()));
+  corpus.annotations = std::move(*annotations);
+  return std::optional<Corpus>(std::move(corpus));
+}
+
+}  // namespace
+
+std::expected<std::optional<Corpus>, ProjectStoreError> read_materialized(const fs::path& dataset_root) {
+  auto manifest = read_generation_manifest(dataset_root);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  if (!*manifest) return read_older_layout(dataset_root);
+  auto corpus = read_generation(dataset_root, **manifest);
+  if (!corpus) return std::unexpected(std::move(corpus.error()));
+  return std::optional<Corpus>(std::move(*corpus));
+}
+
+namespace {
+
+template <class Record>
+std::string serialize_lines(const std::vector<Record>& records) {
+  std::string out;
+  out.reserve(records.size() * 256);
+  for (const Record& record : records) {
+    json::append_compact(out, record);
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::string, ProjectStoreError> write_materialized(const fs::path& dataset_root,
+                                                                 const std::vector<domain::ImageRecord>& images,
+                                                                 const std::vector<domain::Annotation>& annotations) {
+  const fs::path ws = workspace_folder(dataset_root);
+  const std::string generation_id = platform::Ulid::generate().to_string();
+  const std::string relative = std::string(kGenerationsFolderName) + "/" + generation_id;
+
+  const std::string images_bytes = serialize_lines(images);
+  const std::string annotations_bytes = serialize_lines(annotations);
+
+  const auto write = [&](std::string_view name, std::string_view bytes) -> std::expected<void, ProjectStoreError> {
+    auto written = atomic::write_replacing(ws / relative / name, bytes, atomic::Durability::durable);
+    if (!written) return std::unexpected(ProjectStoreError(std::move(written.error())));
+    return {};
+  };
+  if (auto ok = write(kImagesFileName, images_bytes); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = write(kAnnotationsFileName, annotations_bytes); !ok) return std::unexpected(std::move(ok.error()));
+
+  GenerationManifest manifest;
+  manifest.schema_version = kGenerationSchemaVersion;
+  manifest.generation_id = generation_id;
+  manifest.created_at = platform::time::format_rfc3339(platform::time::now());
+  manifest.images = {relative + "/" + std::string(kImagesFileName), sha256(images_bytes), images.size()};
+  manifest.annotations = {relative + "/" + std::string(kAnnotationsFileName), sha256(annotations_bytes),
+                          annotations.size()};
+
+  // The manifest names only files that were read back whole from disk.
+  if (auto back = read_file_verified(ws, manifest.images); !back) return std::unexpected(std::move(back.error()));
+  if (auto back = read_file_verified(ws, manifest.annotations); !back)
+    return std::unexpected(std::move(back.error()));
+
+  if (auto written = atomic::write_atomic_json(manifest_path(dataset_root), manifest); !written)
+    return std::unexpected(ProjectStoreError(std::move(written.error())));
+  return generation_id;
+}
+
+namespace {
+
+// A real folder, not a link to one.
+bool is_plain_folder(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_following_links(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string error_code_text(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+    return IoError::from_errno(ec.value()).text();
+  return ec.message();
+}
+
+}  // namespace
+
+void prune_generations(const fs::path& dataset_root) {
+  auto manifest = read_generation_manifest(dataset_root);
+  if (!manifest || !*manifest) return;
+  const std::string& current = (*manifest)->generation_id;
+
+  // Pruning deletes folders, so it never reaches them through a link out of the dataset.
+  const fs::path kestrova = project::project_folder(dataset_root);
+  const fs::path ws = kestrova / kWorkspaceFolderName;
+  const fs::path generations = ws / kGenerationsFolderName;
+  if (!is_plain_folder(kestrova) || !is_plain_folder(ws) || !is_plain_folder(generations)) return;
+
+  std::error_code ec;
+  fs::directory_iterator it(generations, ec);
+  if (ec) return;
+  std::vector<std::string> candidates;  // folder names as stored, compared as bytes
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code status_ec;
+    const fs::file_status status = it->symlink_status(status_ec);
+    if (status_ec || !fs::is_directory(status)) continue;
+    const fs::path folder = it->path();
+    const std::string name = folder.filename().native();
+    if (platform::utf8::lossy(name) == current) continue;
+    if (!is_regular_following_links(folder / kImagesFileName) ||
+        !is_regular_following_links(folder / kAnnotationsFileName))
+      continue;
+    candidates.push_back(name);
+  }
+  // Greatest first; std::string compares its bytes unsigned, so ULID names sort newest first.
+  std::sort(candidates.begin(), candidates.end(), std::greater<>());
+  for (std::size_t i = kSupersededGenerationsKept; i < candidates.size(); ++i) {
+    std::error_code removed;
+    fs::remove_all(generations / candidates[i], removed);
+    if (removed)
+      platform::log::warn(kLogTarget, kPruneFailedWarning,
+                          {{"error", error_code_text(removed)}, {"generation", platform::utf8::lossy(candidates[i])}});
+  }
+}
+
+}  // namespace kestrova::project_store::workspace

@@ -1,0 +1,94 @@
+// Reading the current generation through the local, content-addressed corpus copies.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "file_io.hpp"
+#include "kestrova/platform/log.hpp"
+#include "kestrova/project_store/atomic.hpp"
+#include "kestrova/project_store/workspace.hpp"
+#include "workspace_internal.hpp"
+
+namespace kestrova::project_store::workspace {
+
+namespace fs = std::filesystem;
+using error::display_path;
+
+namespace {
+
+bool is_lower_hex_digest(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<fs::path> cache_path(const fs::path& copy_folder, const GenerationFile& file) {
+  if (!is_lower_hex_digest(file.sha256)) return std::nullopt;
+  return copy_folder / (file.sha256 + std::string(kCopyExtension));
+}
+
+std::expected<std::string, ProjectStoreError> read_file_cached(const fs::path& workspace_dir,
+                                                               const GenerationFile& file,
+                                                               const fs::path& copy_folder) {
+  const auto copy = cache_path(copy_folder, file);
+  if (!copy) return read_file_verified(workspace_dir, file);
+
+  // A missing or unreadable copy is simply rebuilt below.
+  if (auto bytes = detail::read_file(*copy)) {
+    if (sha256(*bytes) == file.sha256) return std::move(*bytes);
+    platform::log::warn(kLogTarget, kCopyDamagedWarning, {{"path", display_path(*copy)}});
+  }
+
+  auto own = read_file_verified(workspace_dir, file);
+  if (!own) return own;
+  if (auto stored = atomic::write_replacing(*copy, *own, atomic::Durability::none); !stored)
+    platform::log::warn(kLogTarget, kCopyStoreFailedWarning, {{"error", stored.error().to_string()}});
+  return own;
+}
+
+void prune_cache(const fs::path& copy_folder, const std::vector<fs::path>& keep) {
+  std::error_code ec;
+  fs::directory_iterator it(copy_folder, ec);
+  if (ec) return;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path path = it->path();
+    if (path.extension() != kCopyExtension) continue;
+    if (std::find(keep.begin(), keep.end(), path) != keep.end()) continue;
+    // Removed as a file: a folder of that name is left alone and reported.
+    if (::unlink(path.c_str()) != 0)
+      platform::log::warn(kLogTarget, kCopyRemoveFailedWarning,
+                          {{"error", IoError::last().text()}, {"path", display_path(path)}});
+  }
+}
+
+std::expected<std::optional<Corpus>, ProjectStoreError> read_materialized_cached(const fs::path& dataset_root,
+                                                                                 const fs::path& copy_folder) {
+  auto manifest = read_generation_manifest(dataset_root);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  if (!*manifest) return read_materialized(dataset_root);
+  const GenerationManifest& m = **manifest;
+  if (auto ok = detail::check_schema(m); !ok) return std::unexpected(std::move(ok.error()));
+
+  const fs::path ws = workspace_folder(dataset_root);
+  auto images = read_file_cached(ws, m.images, copy_folder);
+  if (!images) return std::unexpected(std::move(images.error()));
+  auto annotations = read_file_cached(ws, m.annotations, copy_folder);
+  if (!annotations) return std::unexpected(std::move(annotations.error()));
+
+  std::vector<fs::path> keep;
+  for (const GenerationFile* file : {&m.images, &m.annotations})
+    if (auto path = cache_path(copy_folder, *file)) keep.push_back(std::move(*path));
+  prune_cache(copy_folder, keep);
+
+  auto corpus = detail::parse_corpus(ws, m, *images, *annotations);
+  if (!corpus) return std::unexpected(std::move(corpus.error()));
+  return std::optional<Corpus>(std::move(*corpus));
+}
+
+}  // namespace kestrova::project_store::workspace

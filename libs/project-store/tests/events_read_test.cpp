@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "kestrova/platform/log.hpp"
+#include "kestrova/project_store/events.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrova::project_store::events {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = platform::json;
+using platform::time::Timestamp;
+using testing::TempDir;
+
+const domain::UserId kUser = domain::UserId::generate();
+
+ChangeEvent at(std::int64_t seconds, const domain::DeviceId& device, domain::ImageId image = domain::ImageId::generate(),
+               std::string_view kind = kinds::kQcTagsUpdated, std::optional<json::Value> after = std::nullopt) {
+  ChangeEvent e = ChangeEvent::make(kUser, device, std::string("Kim"), image, std::nullopt, kind, std::nullopt,
+                                    std::move(after), 0, 1);
+  e.timestamp = Timestamp(std::chrono::seconds(1'700'000'000 + seconds));
+  return e;
+}
+
+std::string lines_of(const std::vector<ChangeEvent>& events) {
+  std::string out;
+  for (const auto& e : events) out += event_line(e) + "\n";
+  return out;
+}
+
+std::vector<std::int64_t> seconds_of(const std::vector<ChangeEvent>& events) {
+  std::vector<std::int64_t> out;
+  for (const auto& e : events)
+    out.push_back(std::chrono::duration_cast<std::chrono::seconds>(e.timestamp.time_since_epoch()).count() -
+                  1'700'000'000);
+  return out;
+}
+
+fs::path log_of(const TempDir& root, const domain::DeviceId& d) { return device_events_path(root.path(), d); }
+
+TEST(ReadRecent, NewestFiveOverTwoFilesInAscendingOrder) {
+  TempDir root;
+  const auto d1 = domain::DeviceId::generate();
+  const auto d2 = domain::DeviceId::generate();
+  std::vector<ChangeEvent> first, second;
+  for (int i = 0; i < 10; ++i) {
+    first.push_back(at(2 * i, d1));       // 0, 2, ..., 18
+    second.push_back(at(2 * i + 1, d2));  // 1, 3, ..., 19
+  }
+  testing::write_bytes(log_of(root, d1), lines_of(first));
+  testing::write_bytes(log_of(root, d2), lines_of(second));
+  auto events = read_recent_change_events(root.path(), 5);
+  ASSERT_TRUE(events) << events.error().to_string();
+  EXPECT_EQ(seconds_of(*events), (std::vector<std::int64_t>{15, 16, 17, 18, 19}));
+  EXPECT_TRUE(read_recent_change_events(root.path(), 0).value().empty());
+}
+
+TEST(ReadRecent, LimitOneFindsTheNewestByTimeNotByFile) {
+  TempDir root;
+  const auto image = domain::ImageId::generate();
+  const auto d1 = domain::DeviceId::generate();
+  const auto d2 = domain::DeviceId::generate();
+  testing::write_bytes(log_of(root, d1), lines_of({at(1, d1, image), at(50, d1, image), at(2, d1)}));
+  testing::write_bytes(log_of(root, d2), lines_of({at(40, d2, image), at(3, d2, image)}));
+  auto newest = read_recent_change_events_for_image(root.path(), image, 1);
+  EXPECT_EQ(seconds_of(newest.value()), std::vector<std::int64_t>{50});
+}
+
+TEST(ReadRecent, EqualTimestampsOrderByEventId) {
+  TempDir root;
+  const auto d = domain::DeviceId::generate();
+  auto a = at(5, d);
+  auto b = at(5, d);
+  a.event_id = *domain::EventId::parse("evt_01HQ0000000000000000000009");
+  b.event_id = *domain::EventId::parse("evt_01HQ0000000000000000000002");
+  testing::write_bytes(log_of(root, d), lines_of({a, b}));
+  auto events = read_recent_change_events(root.path(), 10).value();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].event_id, b.event_id);
+}
+
+TEST(ReadRecent, BlankLinesTrailingFeedsAndACutLastLine) {
+  const auto d = domain::DeviceId::generate();
+  const auto e1 = at(1, d);
+  const auto e2 = at(2, d);
+  const std::string full = event_line(e2);
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::int64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"blank only", "\n \t\n\r\n\n", {}},
+      {"two final feeds", event_line(e1) + "\n" + full + "\n\n", {1, 2}},
+      {"no final feed", event_line(e1) + "\n" + full, {1, 2}},
+      {"cut in the middle", event_line(e1) + "\n" + full.substr(0, full.size() / 2), {1}},
+      {"crlf", event_line(e1) + "\r\n" + full + "\r\n", {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    testing::write_bytes(log_of(root, d), c.content);
+    EXPECT_EQ(seconds_of(read_recent_change_events(root.path(), 10).value()), c.expected);
+  }
+}
+
+TEST(ReadRecent, LinesLongerThanAChunkAndAFileOfExactlyOneChunk) {
+  const auto d = domain::DeviceId::generate();
+  auto big = at(7, d);
+  big.after = json::Value(std::string(200'000, 'x'));
+  auto small = at(8, d);
+  {
+    TempDir root;
+    testing::write_bytes(log_of(root, d), event_line(big) + "\n" + event_line(small) + "\n");
+    auto events = read_recent_change_events(root.path(), 10).value();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], big);
+  }
+  {
+    TempDir root;
+    auto exact = at(9, d);
+    const std::size_t base = event_line(exact).size() + 1 + event_line(small).size() + 1;
+    exact.actor_display_name = std::string(kReadChunkBytes - base + 3, 'k');  // "Kim" is replaced
+    const std::string content = event_line(exact) + "\n" + event_line(small) + "\n";
+    ASSERT_EQ(content.size(), kReadChunkBytes);
+    testing::write_bytes(log_of(root, d), content);
+    auto only = read_recent_matching(root.path(), 5, [](const ChangeEvent& e) { return e.base_revision == 0 && e.actor_display_name->size() > 100; });
+    ASSERT_EQ(only.value().size(), 1u);
+    EXPECT_EQ(only.value()[0], exact);
+  }
+}
+
+TEST(ReadRecent, OverlongLineIsSkippedWithAWarningWithoutHoldingItWhole) {
+  TempDir root;
+  const auto d = domain::DeviceId::generate();
+  const auto before = at(1, d);
+  const auto after = at(2, d);
+  std::string content = event_line(before) + "\n" + std::string(kMaxLineBytes + kReadChunkBytes * 3 + 17, 'z') +
+                        "\n" + event_line(after) + "\n";
+  testing::write_bytes(log_of(root, d), content);
+  platform::log::ScopedCapture capture;
+  auto events = read_recent_change_events(root.path(), 10);
+  ASSERT_TRUE(events);
+  EXPECT_EQ(seconds_of(*events), (std::vector<std::int64_t>{1, 2}));
+  const auto warnings = capture.sink().find(kUnreadableEntryWarning);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].fields.at(1).second, log_of(root, d).string());
+
+  // A file that is one long line from the start: skipped as well.
+  TempDir flat;
+  testing::write_bytes(log_of(flat, d), std::string(kMaxLineBytes + 1, 'q'));
+  capture.sink().clear();
+  EXPECT_TRUE(read_recent_change_events(flat.path(), 3).value().empty());
+  EXPECT_EQ(capture.sink().find(kUnreadableEntryWarning).size(), 1u);
+}
+
+TEST(ReadRecent, MissingFolderIsEmpty) {
+  TempDir root;
+  EXPECT_TRUE(read_recent_change_events(root.path(), 10).value().empty());
+}
+
+TEST(ApprovalBackfill, TakesEachImagesNewestApproval) {
+  TempDir root;
+  const auto d = domain::DeviceId::generate();
+  auto make = [](domain::WorkflowStatus s) {
+    auto r = domain::ImageRecord::make("x.jpg", 10, 10).value();
+    r.workflow_status = s;
+    return r;
+  };
+  std::vector<domain::ImageRecord> images = {make(domain::WorkflowStatus::Approved), make(domain::WorkflowStatus::Approved),
+                                             make(domain::WorkflowStatus::Approved), make(domain::WorkflowStatus::InReview)};
+  images[2].approved_at = Timestamp(std::chrono::seconds(1));
+  const json::Value approved("approved");
+  testing::write_bytes(
+      log_of(root, d),
+      lines_of({at(10, d, images[0].id, kinds::kWorkflowStatusUpdated, approved),
+                at(20, d, images[0].id, kinds::kWorkflowStatusUpdated, json::Value("needsChanges")),
+                at(30, d, images[0].id, kinds::kWorkflowStatusUpdated, approved),
+                at(40, d, images[0].id, kinds::kQcTagsUpdated, approved),
+                at(50, d, images[1].id, kinds::kWorkflowStatusUpdated, json::Value("skipped")),
+                at(60, d, images[2].id, kinds::kWorkflowStatusUpdated, approved),
+                at(70, d, images[3].id, kinds::kWorkflowStatusUpdated, approved)}));
+  backfill_approval_times(root.path(), images);
+  EXPECT_EQ(images[0].approved_at, Timestamp(std::chrono::seconds(1'700'000'030)));
+  EXPECT_FALSE(images[1].approved_at);
+  EXPECT_EQ(images[2].approved_at, Timestamp(std::chrono::seconds(1)));
+  EXPECT_FALSE(images[3].approved_at);
+}
+
+TEST(Replication, CopiesOnlyMissingEventsByteForByteInEventOrder) {
+  TempDir local, shared;
+  const auto d = domain::DeviceId::generate();
+  const auto e1 = at(1, d), e2 = at(2, d), e3 = at(3, d);
+  // A source line with keys in an unusual order must arrive exactly as written.
+  std::string odd = event_line(e3);
+  odd.insert(1, R"("zz":1,)");
+  testing::write_bytes(log_of(local, d), event_line(e2) + "\n" + odd + "\n");
+  testing::write_bytes(local / ".kestrova" / "changes" / ("events-" + d.to_string() + "-1.jsonl"), event_line(e1) + "\n");
+  testing::write_bytes(log_of(shared, d), event_line(e2));  // no final line feed
+  auto copied = replicate_device_events(local.path(), shared.path(), d);
+  ASSERT_TRUE(copied) << copied.error().to_string();
+  EXPECT_EQ(*copied, 2u);
+  EXPECT_EQ(testing::read_bytes(log_of(shared, d)), event_line(e2) + "\n" + event_line(e1) + "\n" + odd + "\n");
+
+  const auto unchanged = fs::last_write_time(log_of(shared, d));
+  EXPECT_EQ(replicate_device_events(local.path(), shared.path(), d).value(), 0u);
+  EXPECT_EQ(fs::last_write_time(log_of(shared, d)), unchanged);
+}
+
+TEST(Replication, CreatesTheDestinationLogAndRotatesAFullOne) {
+  const auto d = domain::DeviceId::generate();
+  const auto e = at(1, d);
+  {
+    TempDir local, shared;
+    testing::write_bytes(log_of(local, d), event_line(e) + "\n");
+    EXPECT_EQ(replicate_device_events(local.path(), shared.path(), d).value(), 1u);
+    EXPECT_EQ(testing::read_bytes(log_of(shared, d)), event_line(e) + "\n");
+  }
+  {
+    TempDir local, shared;
+    testing::write_bytes(log_of(local, d), event_line(e) + "\n");
+    testing::write_bytes(log_of(shared, d), "");
+    fs::resize_file(log_of(shared, d), kRotationThresholdBytes);
+    EXPECT_EQ(replicate_device_events(local.path(), shared.path(), d).value(), 1u);
+    EXPECT_EQ(testing::read_bytes(log_of(shared, d)), event_line(e) + "\n");
+    EXPECT_EQ(fs::file_size(shared / ".kestrova" / "changes" / ("events-" + d.to_string() + "-1.jsonl")),
+              kRotationThresholdBytes);
+  }
+  {
+    TempDir local, shared;
+    EXPECT_EQ(replicate_device_events(local.path(), shared.path(), d).value(), 0u);
+    EXPECT_FALSE(fs::exists(shared / ".kestrova"));
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::project_store::events

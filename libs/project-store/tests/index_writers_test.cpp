@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "index_fixtures.hpp"
+
+namespace kestrova::project_store::index {
+namespace {
+
+using testing::box_on;
+using testing::BuiltIndex;
+using testing::image_at_path;
+
+struct Corpus : BuiltIndex {
+  domain::ImageRecord a = image_at_path("a.jpg");
+  domain::ImageRecord b = image_at_path("b.jpg");
+  std::vector<domain::Annotation> on_a = {box_on(a, 0), box_on(a, 1), box_on(a, 2)};
+  Corpus() { build({a, b}, on_a); }
+};
+
+TEST(IndexWriters, FailedWriteLeavesEverythingAndTheRevisionUnchanged) {
+  struct Case {
+    const char* name;
+    std::function<bool(Corpus&)> write;  // true when the write succeeded
+  };
+  const std::vector<Case> cases = {
+      {"annotation of an image without a row",
+       [](Corpus& c) {
+         const auto ghost = image_at_path("ghost.jpg");
+         std::vector<ImageProjection> pairs = {{c.b, {box_on(c.b, 0)}}, {c.a, {box_on(ghost, 1)}}};
+         return ProjectIndex::update_images_projection(c.path, pairs).has_value();
+       }},
+      {"repeated annotation id",
+       [](Corpus& c) {
+         const auto dup = box_on(c.b, 0);
+         std::vector<ImageProjection> pairs = {{c.b, {dup, dup}}};
+         return ProjectIndex::update_images_projection(c.path, pairs).has_value();
+       }},
+      {"revision beyond the database range",
+       [](Corpus& c) {
+         auto big = c.b;
+         big.revision = std::numeric_limits<std::uint64_t>::max();
+         std::vector<ImageProjection> pairs = {{c.a, {}}, {big, {}}};
+         return ProjectIndex::update_images_projection(c.path, pairs).has_value();
+       }},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Corpus c;
+    const auto revision = c.revision();
+    EXPECT_FALSE(tc.write(c));
+    EXPECT_EQ(c.revision(), revision);
+    EXPECT_EQ(c.scalar("SELECT edited FROM metadata"), 0);
+    EXPECT_EQ(c.scalar("SELECT annotation_count FROM images WHERE relative_path = 'a.jpg'"), 3);
+    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM annotations"), 3);
+  }
+}
+
+TEST(IndexWriters, ProjectionReplacesAnImagesRowsAndMarksTheIndexEdited) {
+  Corpus c;
+  auto edited = c.a;
+  edited.workflow_status = domain::WorkflowStatus::Approved;
+  edited.approved_at = platform::time::Timestamp{};  // the epoch: stored as 1
+  edited.qc_tags = {domain::QcTag(domain::QcTag::Kind::Blurry), domain::QcTag(domain::QcTag::Kind::Blurry),
+                    domain::QcTag::other("dark")};
+  const auto fresh = image_at_path("new.jpg");
+  std::vector<ImageProjection> pairs = {{edited, {c.on_a[1]}}, {fresh, {box_on(fresh, 0)}}};
+  const auto before = c.revision();
+  auto revision = ProjectIndex::update_images_projection(c.path, pairs);
+  ASSERT_TRUE(revision) << revision.error().to_string();
+  EXPECT_EQ(*revision, before + 1);
+  EXPECT_EQ(c.scalar("SELECT edited FROM metadata"), 1);
+  EXPECT_EQ(c.scalar("SELECT annotation_count FROM images WHERE relative_path = 'a.jpg'"), 1);
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM annotations WHERE image_id = (SELECT id FROM images WHERE relative_path = 'a.jpg')"), 1);
+  EXPECT_EQ(c.scalar("SELECT approved_at FROM images WHERE relative_path = 'a.jpg'"), 1);
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM image_qc_tags"), 2);
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM image_qc_tags WHERE tag = 'other:dark'"), 1);
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM images WHERE relative_path = 'new.jpg' AND review_set_id IS NULL"), 1);
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM images"), 3);
+
+  // An empty list still advances the revision.
+  EXPECT_EQ(ProjectIndex::update_images_projection(c.path, {}).value(), before + 2);
+}
+
+TEST(IndexWriters, ProjectionKeepsTheImagesReviewSet) {
+  Corpus c;
+  const auto set = domain::ReviewSetId::generate();
+  ASSERT_TRUE(ProjectIndex::set_review_set_membership(c.path, {{c.a.id, set}}));
+  std::vector<ImageProjection> pairs = {{c.a, {}}};
+  ASSERT_TRUE(ProjectIndex::update_images_projection(c.path, pairs));
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM images WHERE review_set_id IS NOT NULL"), 1);
+}
+
+TEST(IndexWriters, ClassColourChangesOneRowAndAlwaysAdvances) {
+  Corpus c;
+  const auto before = c.revision();
+  ASSERT_TRUE(ProjectIndex::update_class_color(c.path, 1, "#123456"));
+  ASSERT_TRUE(ProjectIndex::update_class_color(c.path, 99, "#FFFFFF"));
+  EXPECT_EQ(c.revision(), before + 2);
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM classes WHERE color = '#123456' AND id = 1"), 1);
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM classes"), 3);
+  EXPECT_EQ(c.scalar("SELECT edited FROM metadata"), 0);
+}
+
+TEST(IndexWriters, MembershipAdvancesOnlyWhenARowChanges) {
+  Corpus c;
+  const auto set = domain::ReviewSetId::generate();
+  const review_sets::MembershipMap map = {{c.a.id, set}, {domain::ImageId::generate(), set}};
+  const auto start = c.revision();
+  const auto first = ProjectIndex::set_review_set_membership(c.path, map);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, start + 1);
+  EXPECT_EQ(ProjectIndex::set_review_set_membership(c.path, map).value(), *first);
+  // Out of every set: back to NULL.
+  EXPECT_EQ(ProjectIndex::set_review_set_membership(c.path, {}).value(), *first + 1);
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM images WHERE review_set_id IS NOT NULL"), 0);
+  EXPECT_EQ(c.scalar("SELECT edited FROM metadata"), 0);
+}
+
+TEST(IndexWriters, WritesToAMissingIndexFail) {
+  testing::TempDir dir;
+  const auto path = dir / "missing.sqlite";
+  auto r = ProjectIndex::set_review_set_membership(path, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "local project index failed: no such table: images");
+  EXPECT_FALSE(ProjectIndex::projection_revision(path).has_value());
+}
+
+}  // namespace
+}  // namespace kestrova::project_store::index

@@ -1,0 +1,460 @@
+#include "kestrova/project_store/workspace.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "kestrova/platform/json.hpp"
+#include "kestrova/platform/log.hpp"
+#include "kestrova/project_store/atomic.hpp"
+#include "support/corpus.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrova::project_store::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+namespace log = platform::log;
+using testing::list_names;
+using testing::read_bytes;
+using testing::sample_corpus;
+using testing::TempDir;
+using testing::write_bytes;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+// What the system's own tool says the file hashes to.
+std::string sha256sum_of(const fs::path& file) {
+  const std::string command = "sha256sum '" + file.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  char digest[65] = {};
+  const std::size_t n = std::fread(digest, 1, 64, pipe);
+  ::pclose(pipe);
+  return std::string(digest, n);
+}
+
+GenerationManifest current_manifest(const fs::path& root) {
+  auto manifest = read_generation_manifest(root);
+  EXPECT_TRUE(manifest && manifest->has_value());
+  return manifest && *manifest ? **manifest : GenerationManifest{};
+}
+
+TEST(WorkspaceRead, NoManifestAndNoOlderLayoutIsNone) {
+  TempDir dir;
+  auto manifest = read_generation_manifest(dir.path());
+  ASSERT_TRUE(manifest);
+  EXPECT_FALSE(manifest->has_value());
+  auto corpus = read_materialized(dir.path());
+  ASSERT_TRUE(corpus);
+  EXPECT_FALSE(corpus->has_value());
+}
+
+TEST(WorkspaceRead, FailureToLookAtTheManifestIsAnError) {
+  TempDir dir;
+  fs::create_directories(workspace_folder(dir.path()));
+  fs::create_symlink(kManifestFileName, manifest_path(dir.path()));  // a loop: the manifest cannot be looked at
+  auto manifest = read_generation_manifest(dir.path());
+  ASSERT_FALSE(manifest);
+  EXPECT_EQ(manifest.error().to_string(), "failed to read " + manifest_path(dir.path()).string() +
+                                              ": Too many levels of symbolic links (os error 40)");
+  EXPECT_FALSE(read_materialized(dir.path()));
+  EXPECT_FALSE(read_materialized_cached(dir.path(), dir / "copies"));
+}
+
+TEST(WorkspaceRead, OlderLayoutIsReadWithoutDigests) {
+  TempDir dir;
+  const auto sample = sample_corpus(2, 1);
+  const fs::path materialized = workspace_folder(dir.path()) / "materialized";
+  write_bytes(materialized / "images.jsonl",
+              platform::json::to_compact(sample.images[0]) + "\r\n\n  \n" + platform::json::to_compact(sample.images[1]));
+  auto missing_annotations = read_materialized(dir.path());
+  ASSERT_FALSE(missing_annotations);
+  EXPECT_THAT(missing_annotations.error().to_string(),
+              StartsWith("failed to read " + (materialized / "annotations.jsonl").string() + ": "));
+
+  write_bytes(materialized / "annotations.jsonl", platform::json::to_compact(sample.annotations[1]) + "\n");
+  auto corpus = read_materialized(dir.path());
+  ASSERT_TRUE(corpus && corpus->has_value()) << corpus.error().to_string();
+  EXPECT_EQ((*corpus)->images, sample.images);
+  EXPECT_EQ((*corpus)->annotations, std::vector{sample.annotations[1]});
+}
+
+TEST(WriteMaterialized, ManifestNamesVerifiedFilesMatchingSha256sum) {
+  TempDir dir;
+  const auto sample = sample_corpus(3, 2);
+  auto id = write_materialized(dir.path(), sample.images, sample.annotations);
+  ASSERT_TRUE(id) << id.error().to_string();
+  const GenerationManifest m = current_manifest(dir.path());
+  EXPECT_EQ(m.schema_version, 1U);
+  EXPECT_EQ(m.generation_id, *id);
+  EXPECT_EQ(m.images.path, "generations/" + *id + "/images.jsonl");
+  EXPECT_EQ(m.annotations.path, "generations/" + *id + "/annotations.jsonl");
+  EXPECT_EQ(m.images.record_count, 3U);
+  EXPECT_EQ(m.annotations.record_count, 6U);
+  const fs::path ws = workspace_folder(dir.path());
+  EXPECT_EQ(m.images.sha256, sha256sum_of(ws / m.images.path));
+  EXPECT_EQ(m.annotations.sha256, sha256sum_of(ws / m.annotations.path));
+  EXPECT_TRUE(platform::time::parse_rfc3339(m.created_at));
+
+  const std::string images_text = read_bytes(ws / m.images.path);
+  EXPECT_EQ(images_text, platform::json::to_compact(sample.images[0]) + "\n" +
+                             platform::json::to_compact(sample.images[1]) + "\n" +
+                             platform::json::to_compact(sample.images[2]) + "\n");
+  const std::string manifest_text = read_bytes(manifest_path(dir.path()));
+  EXPECT_THAT(manifest_text, StartsWith("{\n  \"schemaVersion\": 1,\n  \"generationId\": \"" + *id + "\",\n"));
+  EXPECT_THAT(manifest_text, HasSubstr("\"images\": {\n    \"path\": \"generations/"));
+
+  auto corpus = read_materialized(dir.path());
+  ASSERT_TRUE(corpus && corpus->has_value());
+  EXPECT_EQ((*corpus)->images, sample.images);
+  EXPECT_EQ((*corpus)->annotations, sample.annotations);
+}
+
+TEST(WriteMaterialized, EmptyListsGiveEmptyFilesWithTheEmptyDigest) {
+  TempDir dir;
+  ASSERT_TRUE(write_materialized(dir.path(), {}, {}));
+  const GenerationManifest m = current_manifest(dir.path());
+  for (const GenerationFile* f : {&m.images, &m.annotations}) {
+    EXPECT_EQ(f->record_count, 0U);
+    EXPECT_EQ(f->sha256, kEmptyDigest);
+    EXPECT_EQ(fs::file_size(workspace_folder(dir.path()) / f->path), 0U);
+  }
+  auto corpus = read_materialized(dir.path());
+  ASSERT_TRUE(corpus && corpus->has_value());
+  EXPECT_TRUE((*corpus)->images.empty());
+  EXPECT_TRUE((*corpus)->annotations.empty());
+}
+
+TEST(WriteMaterialized, ManifestWriteFailureLeavesTheNewFolderAndTheOldManifest) {
+  TempDir dir;
+  fs::create_directories(manifest_path(dir.path()));
+  auto id = write_materialized(dir.path(), sample_corpus(1, 1).images, {});
+  ASSERT_FALSE(id);
+  EXPECT_TRUE(id.error().is<ProjectStoreError::Atomic>()) << id.error().to_string();
+  const fs::path generations = workspace_folder(dir.path()) / "generations";
+  const auto folders = list_names(generations);
+  ASSERT_EQ(folders.size(), 1U);
+  EXPECT_EQ(list_names(generations / folders[0]), (std::vector<std::string>{"annotations.jsonl", "images.jsonl"}));
+}
+
+TEST(ReadGeneration, FlippedByteIsAChecksumMismatchWithBothDigests) {
+  TempDir dir;
+  const auto sample = sample_corpus(2, 1);
+  ASSERT_TRUE(write_materialized(dir.path(), sample.images, sample.annotations));
+  const GenerationManifest m = current_manifest(dir.path());
+  const fs::path file = workspace_folder(dir.path()) / m.images.path;
+  std::string bytes = read_bytes(file);
+  bytes[10] ^= 0x01;
+  write_bytes(file, bytes);
+  const std::string actual = sha256sum_of(file);
+  for (int attempt = 0; attempt < 2; ++attempt) {  // nothing is repaired: every read fails alike
+    auto corpus = read_materialized(dir.path());
+    ASSERT_FALSE(corpus);
+    EXPECT_EQ(corpus.error().to_string(),
+              "checksum mismatch for " + file.string() + ": expected " + m.images.sha256 + ", got " + actual);
+  }
+}
+
+TEST(ReadGeneration, UnsupportedSchemaIsRefusedButTheManifestStillReads) {
+  TempDir dir;
+  ASSERT_TRUE(write_materialized(dir.path(), {}, {}));
+  GenerationManifest m = current_manifest(dir.path());
+  m.schema_version = 2;
+  ASSERT_TRUE(atomic::write_atomic_json(manifest_path(dir.path()), m));
+  EXPECT_EQ(current_manifest(dir.path()).schema_version, 2U);
+  for (auto corpus : {read_materialized(dir.path()), read_materialized_cached(dir.path(), dir / "copies")}) {
+    ASSERT_FALSE(corpus);
+    EXPECT_EQ(corpus.error().to_string(), "unsupported workspace generation schema version 2 (expected 1)");
+  }
+  EXPECT_FALSE(fs::exists(dir / "copies"));
+}
+
+TEST(ReadGenerationManifest, MalformedManifestsAreParseErrors) {
+  const char* texts[] = {
+      R"({"schemaVersion": 1, "generationId": "g", "createdAt": "t", "images": {"path": "a", "sha256": "b", "recordCount": 0}})",
+      R"({"schemaVersion": 1, "generationId": "g", "generationId": "h", "createdAt": "t",
+          "images": {"path": "a", "sha256": "b", "recordCount": 0}, "annotations": {"path": "a", "sha256": "b", "recordCount": 0}})",
+      R"({"schemaVersion": 1, "generationId": "g", "createdAt": "t", "images": {"path": "a", "sha256": "b", "recordCount": -1},
+          "annotations": {"path": "a", "sha256": "b", "recordCount": 0}})",
+      R"({"schemaVersion": 4294967296, "generationId": "g", "createdAt": "t", "images": {"path": "a", "sha256": "b", "recordCount": 1},
+          "annotations": {"path": "a", "sha256": "b", "recordCount": 0}})",
+  };
+  for (const char* text : texts) {
+    TempDir dir;
+    write_bytes(manifest_path(dir.path()), text);
+    auto manifest = read_generation_manifest(dir.path());
+    ASSERT_FALSE(manifest) << text;
+    EXPECT_TRUE(manifest.error().is<ProjectStoreError::ParseJson>()) << manifest.error().to_string();
+  }
+}
+
+TEST(ReadFileVerified, PathsArePartByPartAndNeverLeaveTheWorkspace) {
+  TempDir dir;
+  const fs::path ws = dir / "ds/.kestrova/workspace";
+  write_bytes(ws / "generations/g/images.jsonl", "abc");
+  write_bytes(dir / "ds/.kestrova/secret.jsonl", "abc");  // same content: a read of it would pass the digest
+  const std::string digest = sha256("abc");
+
+  const struct {
+    const char* path;
+    bool ok;
+  } cases[] = {
+      {"generations/g/images.jsonl", true},
+      {"/generations//g/images.jsonl", true},
+      {"generations/g/../../secret.jsonl", false},
+      {"../secret.jsonl", false},
+      {"generations/g/..", false},
+  };
+  for (const auto& c : cases) {
+    auto bytes = read_file_verified(ws, GenerationFile{c.path, digest, 1});
+    if (c.ok) {
+      ASSERT_TRUE(bytes) << c.path << ": " << bytes.error().to_string();
+      EXPECT_EQ(*bytes, "abc");
+      continue;
+    }
+    ASSERT_FALSE(bytes) << c.path;
+    const auto* read = bytes.error().get_if<ProjectStoreError::Read>();
+    ASSERT_NE(read, nullptr) << bytes.error().to_string();
+    EXPECT_EQ(read->path, ws / c.path);
+    EXPECT_EQ(read->source, IoError::from_errno(EINVAL));
+  }
+  // An upper-case digest never matches the computed one.
+  std::string upper = digest;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  auto mismatch = read_file_verified(ws, GenerationFile{"generations/g/images.jsonl", upper, 1});
+  ASSERT_FALSE(mismatch);
+  EXPECT_TRUE(mismatch.error().is<ProjectStoreError::ChecksumMismatch>());
+}
+
+TEST(ReadJsonlBytes, LineRulesAndWholeFileFailures) {
+  const auto sample = sample_corpus(2, 0);
+  const std::string a = platform::json::to_compact(sample.images[0]);
+  const std::string b = platform::json::to_compact(sample.images[1]);
+  const fs::path path = "/ws/generations/g/images.jsonl";
+  for (const std::string& text : {a + "\n" + b + "\n", "\n" + a + "\r\n   \n\t\n" + b, "  " + a + "  \n" + b + "\r\n"}) {
+    auto records = read_jsonl_bytes<domain::ImageRecord>(path, text);
+    ASSERT_TRUE(records) << records.error().to_string();
+    EXPECT_EQ(*records, sample.images);
+  }
+
+  auto bad_line = read_jsonl_bytes<domain::ImageRecord>(path, a + "\n\n" + b + " x\n");
+  ASSERT_FALSE(bad_line);
+  const std::string message = bad_line.error().to_string();
+  EXPECT_THAT(message, StartsWith("failed to parse JSON in /ws/generations/g/images.jsonl: trailing characters"));
+  EXPECT_THAT(message, HasSubstr(" at line 1 column "));  // counted within the one line
+
+  auto not_utf8 = read_jsonl_bytes<domain::ImageRecord>(path, a + "\n{\"x\": \"\xe2\x82\"}\n");
+  ASSERT_FALSE(not_utf8);
+  EXPECT_EQ(not_utf8.error().to_string(),
+            "invalid UTF-8 in /ws/generations/g/images.jsonl: invalid utf-8 sequence of 2 bytes from index " +
+                std::to_string(a.size() + 8));
+}
+
+// ---- pruning -------------------------------------------------------------------------------
+
+// A complete generation folder named `name` (only `images.jsonl` when `complete` is false).
+void make_generation(const fs::path& root, const std::string& name, bool complete = true) {
+  const fs::path folder = workspace_folder(root) / "generations" / name;
+  write_bytes(folder / "images.jsonl", "");
+  if (complete) write_bytes(folder / "annotations.jsonl", "");
+}
+
+void point_manifest_at(const fs::path& root, const std::string& generation) {
+  GenerationManifest m;
+  m.generation_id = generation;
+  m.created_at = "2024-01-01T00:00:00Z";
+  m.images = {"generations/" + generation + "/images.jsonl", kEmptyDigest, 0};
+  m.annotations = {"generations/" + generation + "/annotations.jsonl", kEmptyDigest, 0};
+  ASSERT_TRUE(atomic::write_atomic_json(manifest_path(root), m));
+}
+
+TEST(PruneGenerations, KeepsCurrentAndThreeGreatestCompleteOnes) {
+  const struct {
+    std::vector<std::string> folders;  // the current one and five others, all complete
+    const char* current;
+    std::vector<std::string> after;
+  } cases[] = {
+      {{"G1", "G2", "G3", "G4", "G5", "G6"}, "G6", {"G3", "G4", "G5", "G6", "partial", "plain-file"}},
+      {{"G0", "G1", "G2", "G3", "G4", "G5"}, "G0", {"G0", "G3", "G4", "G5", "partial", "plain-file"}},
+      {{"G1", "G2", "G3", "G4", "G5", "G6"}, "G3", {"G3", "G4", "G5", "G6", "partial", "plain-file"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& name : c.folders) make_generation(dir.path(), name);
+    make_generation(dir.path(), "partial", false);  // older than all of them, yet incomplete
+    write_bytes(workspace_folder(dir.path()) / "generations/plain-file", "x");
+    point_manifest_at(dir.path(), c.current);
+    prune_generations(dir.path());
+    EXPECT_EQ(list_names(workspace_folder(dir.path()) / "generations"), c.after) << c.current;
+  }
+}
+
+TEST(PruneGenerations, NeverRemovesThroughALink) {
+  TempDir dir;
+  TempDir outside;
+  write_bytes(outside / "images.jsonl", "keep");
+  write_bytes(outside / "annotations.jsonl", "keep");
+  for (const char* name : {"G1", "G2", "G3", "G4", "G5"}) make_generation(dir.path(), name);
+  fs::create_directory_symlink(outside.path(), workspace_folder(dir.path()) / "generations/G0");
+  point_manifest_at(dir.path(), "G5");
+  prune_generations(dir.path());
+  EXPECT_EQ(list_names(workspace_folder(dir.path()) / "generations"),
+            (std::vector<std::string>{"G0", "G2", "G3", "G4", "G5"}));
+  EXPECT_EQ(read_bytes(outside / "images.jsonl"), "keep");
+
+  // A generations folder that is itself a link out of the dataset is left alone.
+  TempDir linked;
+  TempDir elsewhere;
+  for (const char* name : {"G1", "G2", "G3", "G4", "G5"}) make_generation(elsewhere.path(), name);
+  fs::create_directories(workspace_folder(linked.path()));
+  fs::create_directory_symlink(workspace_folder(elsewhere.path()) / "generations",
+                               workspace_folder(linked.path()) / "generations");
+  point_manifest_at(linked.path(), "G5");
+  prune_generations(linked.path());
+  EXPECT_EQ(list_names(workspace_folder(elsewhere.path()) / "generations").size(), 5U);
+}
+
+TEST(PruneGenerations, WithoutAReadableManifestNothingIsRemoved) {
+  TempDir dir;
+  for (const char* name : {"G1", "G2", "G3", "G4", "G5"}) make_generation(dir.path(), name);
+  prune_generations(dir.path());
+  write_bytes(manifest_path(dir.path()), "{");
+  prune_generations(dir.path());
+  EXPECT_EQ(list_names(workspace_folder(dir.path()) / "generations").size(), 5U);
+}
+
+TEST(PruneGenerations, AfterRealCommitsKeepsTheLatestFour) {
+  TempDir dir;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i) {
+    auto id = write_materialized(dir.path(), {}, {});
+    ASSERT_TRUE(id);
+    ids.push_back(*id);
+    prune_generations(dir.path());
+  }
+  EXPECT_EQ(list_names(workspace_folder(dir.path()) / "generations"),
+            (std::vector<std::string>{ids[2], ids[3], ids[4], ids[5]}));
+}
+
+// ---- corpus copies -------------------------------------------------------------------------
+
+TEST(CorpusCopies, SecondReadComesFromTheCopiesAlone) {
+  TempDir dir;
+  const fs::path copies = dir / "app-data/corpus-cache/prj";
+  const auto sample = sample_corpus(4, 3);
+  ASSERT_TRUE(write_materialized(dir / "ds", sample.images, sample.annotations));
+  const GenerationManifest m = current_manifest(dir / "ds");
+
+  auto first = read_materialized_cached(dir / "ds", copies);
+  ASSERT_TRUE(first && first->has_value()) << first.error().to_string();
+  EXPECT_EQ((*first)->images, sample.images);
+  EXPECT_EQ(list_names(copies), (std::vector<std::string>{std::min(m.images.sha256, m.annotations.sha256) + ".jsonl",
+                                                          std::max(m.images.sha256, m.annotations.sha256) + ".jsonl"}));
+  EXPECT_EQ(read_bytes(copies / (m.images.sha256 + ".jsonl")),
+            read_bytes(workspace_folder(dir / "ds") / m.images.path));
+
+  fs::remove_all(workspace_folder(dir / "ds") / "generations");
+  auto second = read_materialized_cached(dir / "ds", copies);
+  ASSERT_TRUE(second && second->has_value()) << second.error().to_string();
+  EXPECT_EQ((*second)->images, sample.images);
+  EXPECT_EQ((*second)->annotations, sample.annotations);
+  EXPECT_FALSE(read_materialized(dir / "ds"));  // the project's own files really are gone
+}
+
+TEST(CorpusCopies, ANewCommitReplacesTheOldCopies) {
+  TempDir dir;
+  const fs::path copies = dir / "copies";
+  ASSERT_TRUE(write_materialized(dir / "ds", sample_corpus(1, 1).images, sample_corpus(1, 1).annotations));
+  ASSERT_TRUE(read_materialized_cached(dir / "ds", copies));
+  write_bytes(copies / ".x.jsonl.01HZY0000000000000000000PA.tmp", "writer's leftover");
+  write_bytes(copies / "notes.txt", "other");
+
+  const auto next = sample_corpus(2, 2);
+  ASSERT_TRUE(write_materialized(dir / "ds", next.images, next.annotations));
+  const GenerationManifest m = current_manifest(dir / "ds");
+  auto corpus = read_materialized_cached(dir / "ds", copies);
+  ASSERT_TRUE(corpus && corpus->has_value());
+  EXPECT_EQ((*corpus)->annotations, next.annotations);
+  auto names = list_names(copies);
+  std::vector<std::string> expected{".x.jsonl.01HZY0000000000000000000PA.tmp", m.annotations.sha256 + ".jsonl",
+                                    m.images.sha256 + ".jsonl", "notes.txt"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
+TEST(CorpusCopies, DamagedCopyIsLoggedAndReplaced) {
+  TempDir dir;
+  const fs::path copies = dir / "copies";
+  const auto sample = sample_corpus(2, 1);
+  ASSERT_TRUE(write_materialized(dir / "ds", sample.images, sample.annotations));
+  ASSERT_TRUE(read_materialized_cached(dir / "ds", copies));
+  const GenerationManifest m = current_manifest(dir / "ds");
+  const fs::path copy = copies / (m.images.sha256 + ".jsonl");
+  write_bytes(copy, "damaged");
+
+  log::ScopedCapture capture;
+  auto corpus = read_materialized_cached(dir / "ds", copies);
+  ASSERT_TRUE(corpus && corpus->has_value());
+  EXPECT_EQ((*corpus)->images, sample.images);
+  const auto warnings = capture.sink().find("local corpus copy is damaged; reading the project's own copy");
+  ASSERT_EQ(warnings.size(), 1U);
+  EXPECT_EQ(warnings[0].target, "kestrova_project_store::workspace");
+  EXPECT_EQ(warnings[0].fields, (log::Fields{{"path", copy.string()}}));
+  EXPECT_EQ(sha256(read_bytes(copy)), m.images.sha256);
+}
+
+TEST(CorpusCopies, EqualFilesShareOneCopyAndUpperCaseDigestsAreNeverCopied) {
+  TempDir dir;
+  const fs::path copies = dir / "copies";
+  ASSERT_TRUE(write_materialized(dir / "ds", {}, {}));
+  ASSERT_TRUE(read_materialized_cached(dir / "ds", copies));
+  EXPECT_EQ(list_names(copies), std::vector<std::string>{std::string(kEmptyDigest) + ".jsonl"});
+
+  TempDir upper;
+  ASSERT_TRUE(write_materialized(upper / "ds", {}, {}));
+  GenerationManifest m = current_manifest(upper / "ds");
+  for (char& ch : m.images.sha256) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(cache_path(copies, m.images), std::nullopt);
+  ASSERT_TRUE(atomic::write_atomic_json(manifest_path(upper / "ds"), m));
+  auto corpus = read_materialized_cached(upper / "ds", upper / "copies");
+  ASSERT_FALSE(corpus);
+  EXPECT_TRUE(corpus.error().is<ProjectStoreError::ChecksumMismatch>());
+  EXPECT_FALSE(fs::exists(upper / "copies"));
+}
+
+TEST(CorpusCopies, FailedStoreIsLoggedAndTheReadSucceeds) {
+  TempDir dir;
+  write_bytes(dir / "copies", "a file where the folder should be");
+  ASSERT_TRUE(write_materialized(dir / "ds", {}, {}));
+  log::ScopedCapture capture;
+  auto corpus = read_materialized_cached(dir / "ds", dir / "copies");
+  ASSERT_TRUE(corpus && corpus->has_value()) << corpus.error().to_string();
+  const auto warnings = capture.sink().find("could not keep a local copy of the project corpus");
+  ASSERT_EQ(warnings.size(), 2U);
+  EXPECT_THAT(warnings[0].fields.at(0).second.get<std::string>(), StartsWith("failed to create parent directory "));
+}
+
+TEST(CorpusCopies, WithoutAManifestTheOlderLayoutIsNeverCopied) {
+  TempDir dir;
+  const auto sample = sample_corpus(1, 1);
+  const fs::path materialized = workspace_folder(dir / "ds") / "materialized";
+  write_bytes(materialized / "images.jsonl", platform::json::to_compact(sample.images[0]) + "\n");
+  write_bytes(materialized / "annotations.jsonl", "");
+  auto corpus = read_materialized_cached(dir / "ds", dir / "copies");
+  ASSERT_TRUE(corpus && corpus->has_value());
+  EXPECT_EQ((*corpus)->images, sample.images);
+  EXPECT_FALSE(fs::exists(dir / "copies"));
+}
+
+TEST(CorpusCacheFolder, IsNamedByTheProjectId) {
+  const auto id = domain::ProjectId::generate();
+  EXPECT_EQ(corpus_cache_folder("/app", id), fs::path("/app/corpus-cache") / id.to_string());
+}
+
+}  // namespace
+}  // namespace kestrova::project_store::workspace
