@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "index_fixtures.hpp"
 
@@ -179,6 +181,27 @@ TEST(ImageLookups, DamagedRecordJsonFailsTheWholeCall) {
   ASSERT_FALSE(image);
   EXPECT_TRUE(image.error().to_string().starts_with("failed to serialize JSON: ")) << image.error().to_string();
   EXPECT_FALSE(ProjectIndex::list_images_page(idx.path, std::nullopt, std::nullopt, 10, ImageScope{}).has_value());
+}
+
+TEST(ImagePages, PageTotalAndRevisionDescribeOneStateWhileAWriterRuns) {
+  Seven idx;
+  const std::uint64_t base_revision = idx.revision();
+  std::atomic<bool> stop = false;
+  std::thread writer([&] {
+    // Each write adds one image and one revision.
+    for (int i = 0; i < 40 && !stop; ++i) {
+      std::vector<ImageProjection> one = {{image_at_path("w/" + std::to_string(i) + ".jpg"), {}}};
+      if (!ProjectIndex::update_images_projection(idx.path, one)) break;
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    auto page = ProjectIndex::list_images_page(idx.path, std::nullopt, std::nullopt, 1000, ImageScope{});
+    ASSERT_TRUE(page) << page.error().to_string();
+    EXPECT_EQ(page->total, page->items.size());
+    EXPECT_EQ(page->total - 7, page->projection_revision - base_revision);
+  }
+  stop = true;
+  writer.join();
 }
 
 }  // namespace
