@@ -1,6 +1,8 @@
 import { render } from 'preact';
 import { getTransport } from './bridge/wire';
 import { App } from './shell/App';
+import './screens/settings/register';
+import './screens/recents/register';
 import './styles/tokens.css';
 import './styles/base.css';
 import './styles/blocks.css';

@@ -10,6 +10,7 @@ import type {
   ProjectSummary,
   ReviewSetProgress,
   ReviewSets,
+  UserIdentity,
   WorkflowStatus,
 } from '../bridge/types';
 import type { LoadedWindow, Navigation } from '../state/navigation';
@@ -88,6 +89,8 @@ export interface ShellApi {
   setPresence: (records: PresenceRecord[]) => void;
   setCommitting: (value: boolean) => void;
   dismissFasterPath: (path: string) => void;
+  /** The identity after a display-name change. */
+  setIdentity: (identity: UserIdentity) => void;
   setTheme: (theme: Theme) => void;
   cycleTheme: () => void;
   setCurrentImage: (imageId: string | null, index?: number) => void;

@@ -225,6 +225,7 @@ export function useShellApi(): ShellApi {
     setPresence: (records) => dispatch({ type: 'presence', records }),
     setCommitting: (value) => dispatch({ type: 'committing', value }),
     dismissFasterPath: (path) => dispatch({ type: 'dismissFasterPath', path }),
+    setIdentity: (identity) => dispatch({ type: 'identity', identity }),
     setTheme: (theme) => dispatch({ type: 'theme', theme }),
     cycleTheme: () => dispatch({ type: 'cycleTheme' }),
     setCurrentImage: (imageId, index) => dispatch({ type: 'currentImage', imageId, index }),

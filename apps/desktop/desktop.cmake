@@ -1,0 +1,44 @@
+# Wiring of the application beyond the globbed sources: the window layer's system libraries and
+# the page's files compiled into the executable.
+#
+# The page is the web interface's build (target kestrova_ui, folder KESTROVA_UI_DIST) when that
+# target exists; until then a small stand-in page from shell-page/.
+
+target_link_libraries(kestrova_desktop_core PUBLIC PkgConfig::GTK3 PkgConfig::WEBKIT spdlog::spdlog)
+# GLib's pkg-config asks for --export-dynamic; without this, WebKit's own copies of inline
+# library templates would bind to ours (sanitizer-instrumented in dev builds) at run time.
+target_link_options(kestrova_desktop_core INTERFACE "LINKER:--exclude-libs,ALL")
+
+option(KESTROVA_STAND_IN_PAGE "Embed the stand-in page even when the web interface is built" OFF)
+if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/ui/CMakeLists.txt" AND NOT TARGET kestrova_ui)
+  add_subdirectory(ui)
+endif()
+if(TARGET kestrova_ui AND NOT KESTROVA_STAND_IN_PAGE)
+  if(NOT KESTROVA_UI_DIST)
+    set(KESTROVA_UI_DIST "${CMAKE_CURRENT_SOURCE_DIR}/ui/dist")
+  endif()
+  set(kestrova_web_root "${KESTROVA_UI_DIST}")
+else()
+  set(kestrova_web_root "${CMAKE_CURRENT_SOURCE_DIR}/shell-page")
+endif()
+
+find_program(KESTROVA_NODE node REQUIRED)
+set(kestrova_packed "${CMAKE_CURRENT_BINARY_DIR}/web-assets")
+set(kestrova_embed_cpp "${CMAKE_CURRENT_BINARY_DIR}/web-assets/embedded_web_assets.cpp")
+# Runs on every build; both steps are cheap when nothing changed and rewrite nothing then.
+add_custom_target(kestrova_embed_assets
+  COMMAND "${KESTROVA_NODE}" "${PROJECT_SOURCE_DIR}/cmake/compress_assets.mjs" "${kestrova_web_root}" "${kestrova_packed}"
+  COMMAND "${CMAKE_COMMAND}" -DASSET_DIR=${kestrova_packed} -DOUT=${kestrova_embed_cpp}
+          -P "${PROJECT_SOURCE_DIR}/cmake/embed_assets.cmake"
+  BYPRODUCTS "${kestrova_embed_cpp}"
+  COMMENT "Embedding the page's files from ${kestrova_web_root}"
+  VERBATIM)
+if(TARGET kestrova_ui AND NOT KESTROVA_STAND_IN_PAGE)
+  add_dependencies(kestrova_embed_assets kestrova_ui)
+endif()
+
+add_library(kestrova_web_assets STATIC "${kestrova_embed_cpp}")
+target_include_directories(kestrova_web_assets PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+target_link_libraries(kestrova_web_assets PUBLIC kestrova::webview PRIVATE kestrova_options)
+add_dependencies(kestrova_web_assets kestrova_embed_assets)
+target_link_libraries(kestrova_desktop_core PUBLIC kestrova_web_assets)

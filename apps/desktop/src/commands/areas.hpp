@@ -1,0 +1,15 @@
+#pragma once
+// One registration function per command area; build_command_table() calls each.
+
+namespace kestrova::desktop::commands {
+
+class CommandTable;
+
+void register_health_commands(CommandTable& table);
+void register_settings_commands(CommandTable& table);
+void register_recents_commands(CommandTable& table);
+void register_dialog_commands(CommandTable& table);
+void register_identity_commands(CommandTable& table);
+void register_reset_commands(CommandTable& table);
+
+}  // namespace kestrova::desktop::commands

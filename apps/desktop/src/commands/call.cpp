@@ -1,0 +1,50 @@
+#include "commands/call.hpp"
+
+#include <fmt/format.h>
+
+namespace kestrova::desktop::commands {
+namespace {
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+std::string ok_text(const Json& value) {
+  Json j = Json::object();
+  j["ok"] = value;
+  return dump(j);
+}
+
+std::string error_text(const error::CommandError& error) {
+  Json j = Json::object();
+  j["error"] = error.to_json();
+  return dump(j);
+}
+
+std::string refusal_text(std::string_view text) {
+  Json j = Json::object();
+  j["error"] = std::string(text);
+  return dump(j);
+}
+
+std::string wire_text(const Outcome& outcome) {
+  if (const auto* v = std::get_if<Json>(&outcome)) return ok_text(*v);
+  if (const auto* e = std::get_if<error::CommandError>(&outcome)) return error_text(*e);
+  return refusal_text(std::get<Refusal>(outcome).text);
+}
+
+std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+std::string invalid_args(std::string_view name, std::string_view key, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, name, reason);
+}
+
+std::string missing_required_key(std::string_view name, std::string_view key) {
+  return fmt::format("command {} missing required key {}", name, key);
+}
+
+std::string state_not_managed(std::string_view name) {
+  return fmt::format("the application state is not ready yet for field `state` of command `{}`", name);
+}
+
+}  // namespace kestrova::desktop::commands

@@ -1,0 +1,53 @@
+#pragma once
+// One call from the page, what a handler answers, and how the answer is written on the wire.
+//
+// Wire text of an answer (the page's promise resolves with it):
+//   {"ok": <value>}                                      a result
+//   {"error": {"code","correlationId","message"}}        a CommandError
+//   {"error": "<text>"}                                  a refusal before the handler ran
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "error/command_error.hpp"
+
+namespace kestrova::desktop::commands {
+
+using Json = nlohmann::ordered_json;
+
+// Settles one pending call. Any thread; the first settlement counts.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void settle(std::string wire_text) = 0;
+};
+
+struct Call {
+  std::string name;
+  Json args = Json::object();  // camelCase keys
+  std::shared_ptr<Responder> responder;
+};
+
+// A refusal of the command layer itself: plain text, not an error object.
+struct Refusal {
+  std::string text;
+};
+
+using Outcome = std::variant<Json, error::CommandError, Refusal>;
+
+std::string wire_text(const Outcome& outcome);
+std::string ok_text(const Json& value);
+std::string error_text(const error::CommandError& error);
+std::string refusal_text(std::string_view text);
+
+// The refusal texts.
+std::string command_not_found(std::string_view name);
+std::string invalid_args(std::string_view name, std::string_view key, std::string_view reason);
+std::string missing_required_key(std::string_view name, std::string_view key);
+std::string state_not_managed(std::string_view name);
+
+}  // namespace kestrova::desktop::commands

@@ -1,0 +1,104 @@
+#include "commands/dialog.hpp"
+
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include "commands/areas.hpp"
+#include "commands/dispatcher.hpp"
+#include "kestrova/platform/utf8.hpp"
+#include "kestrova/webview/host.hpp"
+
+namespace kestrova::desktop::commands::dialog {
+namespace {
+namespace fs = std::filesystem;
+
+using Answer = std::optional<fs::path>;
+
+// The sending end of a one-shot channel. When the last copy of the picker's callback goes away
+// without having sent, the channel closes, which the waiting command sees.
+class Sender {
+ public:
+  explicit Sender(std::promise<std::optional<Answer>> promise) : promise_(std::move(promise)) {}
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+  ~Sender() {
+    if (!sent_) promise_.set_value(std::nullopt);
+  }
+  void send(Answer answer) {
+    std::lock_guard lock(mutex_);
+    if (sent_) return;
+    sent_ = true;
+    promise_.set_value(std::optional<Answer>(std::move(answer)));
+  }
+
+ private:
+  std::mutex mutex_;
+  bool sent_ = false;
+  std::promise<std::optional<Answer>> promise_;
+};
+
+using Show = void (webview::Host::*)(webview::DialogRequest, webview::DialogDone);
+
+std::expected<std::optional<std::string>, error::CommandError> run(webview::Host* host, Show show,
+                                                                   webview::DialogRequest request,
+                                                                   std::string_view closed_message) {
+  std::promise<std::optional<Answer>> promise;
+  auto received = promise.get_future();
+  {
+    auto sender = std::make_shared<Sender>(std::move(promise));
+    webview::DialogDone done = [sender](Answer answer) { sender->send(std::move(answer)); };
+    if (host != nullptr) (host->*show)(std::move(request), std::move(done));
+    // Without a window nothing takes the request: it and its callback are dropped here.
+  }
+  std::optional<Answer> answer = received.get();
+  if (!answer) return std::unexpected(error::CommandError::make(std::string(kCancelledCode), std::string(closed_message)));
+  if (!*answer) return std::optional<std::string>{};
+  return std::optional<std::string>(platform::utf8::lossy((*answer)->native()));
+}
+
+Json as_json(const std::optional<std::string>& path) { return path ? Json(*path) : Json(nullptr); }
+
+Outcome handle_pick_folder(Invocation& in) {
+  auto state = in.state();
+  if (!state) return state.error();
+  auto picked = pick_folder(in.app().host());
+  if (!picked) return std::move(picked.error());
+  return as_json(*picked);
+}
+
+Outcome handle_pick_save_file(Invocation& in) {
+  auto name = in.args().required<std::string>("defaultName");
+  if (!name) return name.error();
+  auto state = in.state();
+  if (!state) return state.error();
+  auto picked = pick_save_file(in.app().host(), std::move(*name));
+  if (!picked) return std::move(picked.error());
+  return as_json(*picked);
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, error::CommandError> pick_folder(webview::Host* host) {
+  return run(host, &webview::Host::pick_folder, webview::DialogRequest{}, kFolderClosedMessage);
+}
+
+std::expected<std::optional<std::string>, error::CommandError> pick_save_file(webview::Host* host,
+                                                                              std::string default_name) {
+  webview::DialogRequest request;
+  request.proposed_name = std::move(default_name);
+  request.filters.push_back({std::string(kZipFilterName), {std::string(kZipPattern)}});
+  return run(host, &webview::Host::pick_save_file, std::move(request), kSaveClosedMessage);
+}
+
+}  // namespace kestrova::desktop::commands::dialog
+
+namespace kestrova::desktop::commands {
+
+void register_dialog_commands(CommandTable& table) {
+  using namespace dialog;
+  table.add(CommandSpec{kPickFolder, Kind::Async, SpanSpec::none(), &handle_pick_folder});
+  table.add(CommandSpec{kPickSaveFile, Kind::Async, SpanSpec::none(), &handle_pick_save_file});
+}
+
+}  // namespace kestrova::desktop::commands

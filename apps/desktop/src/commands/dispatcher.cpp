@@ -1,0 +1,88 @@
+#include "commands/dispatcher.hpp"
+
+#include "runtime/blocking_pool.hpp"
+
+namespace kestrova::desktop::commands {
+namespace {
+
+void run_handler(const CommandSpec& spec, const Call& call, std::shared_ptr<run::AppHandle> app,
+                 std::shared_ptr<state::AppState> state) {
+  Invocation in(spec, call, std::move(app), std::move(state));
+  Outcome outcome = spec.handler(in);
+  call.responder->settle(wire_text(outcome));
+}
+
+}  // namespace
+
+void CommandTable::add(CommandSpec spec) {
+  std::string name(spec.name);
+  specs_.insert_or_assign(std::move(name), std::move(spec));
+}
+
+const CommandSpec* CommandTable::find(std::string_view name) const {
+  auto it = specs_.find(name);
+  return it == specs_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string_view> CommandTable::names() const {
+  std::vector<std::string_view> out;
+  for (const auto& [name, spec] : specs_) out.push_back(spec.name);
+  return out;
+}
+
+std::expected<std::shared_ptr<state::AppState>, Refusal> Invocation::state() const {
+  if (!state_) return std::unexpected(Refusal{state_not_managed(spec_.name)});
+  return state_;
+}
+
+std::optional<logging::Span> Invocation::span() const {
+  if (!spec_.span.enabled) return std::nullopt;
+  platform::log::Fields fields;
+  if (call_.args.is_object()) {
+    for (const auto& [key, field] : spec_.span.fields) {
+      auto it = call_.args.find(key);
+      if (it != call_.args.end() && !it->is_null()) fields.emplace_back(std::string(field), *it);
+    }
+  }
+  return std::optional<logging::Span>(std::in_place, std::string(spec_.name), std::move(fields));
+}
+
+Dispatcher::Dispatcher(CommandTable table, std::shared_ptr<run::AppHandle> app)
+    : table_(std::make_shared<const CommandTable>(std::move(table))), app_(std::move(app)) {}
+
+void Dispatcher::manage(std::shared_ptr<state::AppState> state) {
+  auto slot = state_.lock_recover();
+  if (!*slot) *slot = std::move(state);
+}
+
+std::shared_ptr<state::AppState> Dispatcher::state() const {
+  return state_.lock_recover().get();
+}
+
+bool Dispatcher::invoke(Call call) {
+  const CommandSpec* spec = table_->find(call.name);
+  if (spec == nullptr) return false;
+  switch (spec->kind) {
+    case Kind::Sync:
+    case Kind::JobStart:
+      run_handler(*spec, call, app_, state());
+      break;
+    case Kind::Async:
+    case Kind::AsyncJobStart:
+    case Kind::AsyncLong:
+      // The task reads everything itself; the table outlives it (held by the task).
+      runtime::spawn([table = table_, spec, call = std::move(call), app = app_, state = state()]() mutable {
+        run_handler(*spec, call, std::move(app), std::move(state));
+      });
+      break;
+  }
+  return true;
+}
+
+void dispatch_or_refuse(Dispatcher& dispatcher, Call call) {
+  auto responder = call.responder;
+  std::string name = call.name;
+  if (!dispatcher.invoke(std::move(call))) responder->settle(refusal_text(command_not_found(name)));
+}
+
+}  // namespace kestrova::desktop::commands

@@ -1,0 +1,110 @@
+#pragma once
+// The command dispatcher: every call from the page by name to its handler. The table holds only
+// commands that exist; any other name is declined, and the caller answers
+// "Command {name} not found".
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commands/args.hpp"
+#include "commands/call.hpp"
+#include "logging/span.hpp"
+#include "run/app_handle.hpp"
+#include "state/app_state.hpp"
+
+namespace kestrova::desktop::commands {
+
+enum class Kind {
+  Sync,           // on the thread that delivered the call (the UI thread)
+  Async,          // as a task of the asynchronous runtime
+  JobStart,       // synchronous: registers and queues a job, answers its id at once
+  AsyncJobStart,  // a job start run as an asynchronous task
+  AsyncLong,      // a task that answers when its work is done, reporting through an event
+};
+
+struct SpanSpec {
+  bool enabled = false;
+  // Payload key -> span field name ("imageId" -> "image_id").
+  std::vector<std::pair<std::string_view, std::string_view>> fields;
+
+  static SpanSpec none() { return {}; }
+  static SpanSpec plain() { return {true, {}}; }
+  static SpanSpec with(std::vector<std::pair<std::string_view, std::string_view>> f) { return {true, std::move(f)}; }
+};
+
+class Invocation;
+using Handler = std::function<Outcome(Invocation&)>;
+
+struct CommandSpec {
+  std::string_view name;
+  Kind kind = Kind::Sync;
+  SpanSpec span;
+  Handler handler;
+};
+
+class CommandTable {
+ public:
+  void add(CommandSpec spec);
+  const CommandSpec* find(std::string_view name) const;  // exact, case-sensitive
+  std::vector<std::string_view> names() const;
+
+ private:
+  std::map<std::string, CommandSpec, std::less<>> specs_;
+};
+
+// Every command area adds its commands here.
+CommandTable build_command_table();
+
+// What a handler has to work with.
+class Invocation {
+ public:
+  Invocation(const CommandSpec& spec, const Call& call, std::shared_ptr<run::AppHandle> app,
+             std::shared_ptr<state::AppState> state)
+      : spec_(spec), call_(call), app_(std::move(app)), state_(std::move(state)) {}
+
+  std::string_view name() const { return spec_.name; }
+  Args args() const { return Args(spec_.name, call_.args); }
+  run::AppHandle& app() const { return *app_; }
+  const std::shared_ptr<run::AppHandle>& app_ptr() const { return app_; }
+  // Refused while the setup step has not registered the state yet.
+  std::expected<std::shared_ptr<state::AppState>, Refusal> state() const;
+  // The command's span from the table (none when the table names none).
+  std::optional<logging::Span> span() const;
+
+ private:
+  const CommandSpec& spec_;
+  const Call& call_;
+  std::shared_ptr<run::AppHandle> app_;
+  std::shared_ptr<state::AppState> state_;
+};
+
+class Dispatcher {
+ public:
+  Dispatcher(CommandTable table, std::shared_ptr<run::AppHandle> app);
+
+  // The managed state, registered once by the setup step; a second registration is ignored.
+  void manage(std::shared_ptr<state::AppState> state);
+  std::shared_ptr<state::AppState> state() const;
+
+  // True when the name is a command: the call is then answered through its responder (at once
+  // or later). False: nothing was read and the caller answers the refusal.
+  bool invoke(Call call);
+
+  const CommandTable& table() const { return *table_; }
+
+ private:
+  std::shared_ptr<const CommandTable> table_;
+  std::shared_ptr<run::AppHandle> app_;
+  mutable platform::lock::PoisonMutex<std::shared_ptr<state::AppState>> state_;
+};
+
+// Declines unknown names with "Command {name} not found"; the framework's half of a call.
+void dispatch_or_refuse(Dispatcher& dispatcher, Call call);
+
+}  // namespace kestrova::desktop::commands

@@ -1,0 +1,138 @@
+#include "commands/reset.hpp"
+
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "commands/areas.hpp"
+#include "commands/dispatcher.hpp"
+#include "kestrova/platform/log.hpp"
+#include "kestrova/platform/utf8.hpp"
+#include "kestrova/project_store/identity.hpp"
+#include "kestrova/project_store/recents.hpp"
+#include "kestrova/project_store/settings.hpp"
+
+namespace kestrova::desktop::commands::reset {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "desktop::commands::reset";
+constexpr std::string_view kUnsentWorkCode = "sync.unsent_work";
+constexpr std::string_view kUnsentWorkMessage = "these local copies may hold changes that were never sent: ";
+constexpr std::string_view kMirrorsFolder = "mirrors";
+
+std::string display(const fs::path& p) { return platform::utf8::lossy(p.native()); }
+
+bool exists_here(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// The local copies of shared-folder projects: one folder each under "mirrors". Whether a copy
+// still holds unsent work is not known here, so every copy counts as possibly holding some.
+std::vector<fs::path> local_copies(const fs::path& app_data) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(app_data / std::string(kMirrorsFolder), ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_directory(ec)) out.push_back(it->path());
+  return out;
+}
+
+// Regular files directly in the folder; sub-folders and links stay.
+void remove_log_files(const fs::path& log_dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(log_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != fs::file_type::regular || type_ec) continue;
+    std::error_code rm;
+    fs::remove(it->path(), rm);
+  }
+}
+
+}  // namespace
+
+std::expected<void, error::CommandError> reset_to_fresh_install(state::AppState& state, bool discard_unsent,
+                                                                const std::optional<fs::path>& log_dir) {
+  if (state.open_project.lock_recover()->has_value())
+    return std::unexpected(error::CommandError::make(std::string(kProjectOpenCode), std::string(kProjectOpenMessage)));
+  if (!state.sync_slots.empty())
+    return std::unexpected(error::CommandError::make(std::string(kSyncActiveCode), std::string(kSyncActiveMessage)));
+
+  const fs::path& app_data = state.app_data_dir;
+  if (!discard_unsent) {
+    std::vector<std::string> named;
+    for (const fs::path& copy : local_copies(app_data)) named.push_back(display(copy));
+    if (!named.empty())
+      return std::unexpected(error::CommandError::make(
+          std::string(kUnsentWorkCode), std::string(kUnsentWorkMessage) + fmt::format("{}", fmt::join(named, ", "))));
+  }
+
+  // From here on every step runs; the removals ignore their own failures, while a step that
+  // should leave the fresh state behind and did not is reported at the end.
+  if (state.asset_cache) (void)state.asset_cache->clear();
+  for (std::string_view name : kRemovedFolders) {
+    const fs::path folder = app_data / std::string(name);
+    std::error_code ec;
+    if (exists_here(folder)) fs::remove_all(folder, ec);
+  }
+  if (log_dir) remove_log_files(*log_dir);
+
+  (void)project_store::recents::clear_recents(app_data);
+  {
+    std::error_code ec;
+    fs::remove(app_data / std::string(project_store::recents::kRecentsFileName), ec);
+  }
+
+  std::vector<std::string> unfinished;
+  if (auto written = project_store::settings::write_app_settings(app_data, project_store::settings::AppSettings{});
+      !written)
+    unfinished.push_back(fmt::format("could not write the default settings: {}", written.error().to_string()));
+
+  namespace id = project_store::identity;
+  const fs::path identity_file = app_data / std::string(id::kIdentityFileName);
+  std::error_code removed;
+  fs::remove(identity_file, removed);
+  if (removed) {
+    // Making an identity now would only read the old one back.
+    unfinished.push_back(fmt::format("could not remove {}: {}", display(identity_file), removed.message()));
+  } else if (auto fresh = id::ensure_user_identity(app_data); fresh) {
+    *state.identity.lock_recover() = std::move(*fresh);
+  } else {
+    unfinished.push_back(fmt::format("could not create a new identity: {}", fresh.error().to_string()));
+  }
+
+  if (!unfinished.empty()) {
+    const std::string steps = fmt::format("{}", fmt::join(unfinished, "; "));
+    platform::log::warn(kTarget, kResetIncompleteWarning, {{"error", steps}});
+    return std::unexpected(
+        error::CommandError::make(std::string(kIncompleteCode), fmt::format(fmt::runtime(kIncompleteMessage), steps)));
+  }
+  platform::log::info(kTarget, kResetDone);
+  return {};
+}
+
+namespace {
+
+Outcome handle_reset(Invocation& in) {
+  auto discard = in.args().optional<bool>("discardUnsent");
+  if (!discard) return discard.error();
+  auto state = in.state();
+  if (!state) return state.error();
+  auto done = reset_to_fresh_install(**state, discard->value_or(false), in.app().log_dir());
+  if (!done) return std::move(done.error());
+  return Json(nullptr);
+}
+
+}  // namespace
+}  // namespace kestrova::desktop::commands::reset
+
+namespace kestrova::desktop::commands {
+
+void register_reset_commands(CommandTable& table) {
+  table.add(CommandSpec{reset::kCommand, Kind::Async, SpanSpec::none(), &reset::handle_reset});
+}
+
+}  // namespace kestrova::desktop::commands

@@ -1,0 +1,17 @@
+#include "commands/areas.hpp"
+#include "commands/dispatcher.hpp"
+
+namespace kestrova::desktop::commands {
+
+CommandTable build_command_table() {
+  CommandTable table;
+  register_health_commands(table);
+  register_settings_commands(table);
+  register_recents_commands(table);
+  register_dialog_commands(table);
+  register_identity_commands(table);
+  register_reset_commands(table);
+  return table;
+}
+
+}  // namespace kestrova::desktop::commands

@@ -1,0 +1,167 @@
+#include "run/entry.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "commands/dispatcher.hpp"
+#include "kestrova/platform/log.hpp"
+#include "kestrova/webview/user_dirs.hpp"
+#include "run/asset_scheme_hook.hpp"
+#include "run/config_thread.hpp"
+#include "run/page_calls.hpp"
+#include "run/setup.hpp"
+#include "run/web_assets.hpp"
+
+namespace kestrova::desktop {
+namespace run {
+namespace {
+
+void fatal_line(std::string_view text) {
+  std::string line = fmt::format("{}\n", text);
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// The window's side of AppHandle.
+class WindowApp final : public AppHandle {
+ public:
+  WindowApp(std::string version, webview::UserDirs dirs) : version_(std::move(version)), dirs_(std::move(dirs)) {}
+  void attach(webview::Host* host) { host_.store(host); }
+
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    webview::Host* host = host_.load();
+    if (host == nullptr) return;
+    host->emit(event, payload.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace));
+  }
+  std::optional<std::filesystem::path> log_dir() const override { return dirs_.log_dir; }
+  std::optional<std::filesystem::path> data_dir() const override { return dirs_.data_dir; }
+  std::string version() const override { return version_; }
+  webview::Host* host() override { return host_.load(); }
+
+ private:
+  std::string version_;
+  webview::UserDirs dirs_;
+  std::atomic<webview::Host*> host_{nullptr};
+};
+
+class PageResponder final : public commands::Responder {
+ public:
+  explicit PageResponder(webview::Reply reply) : reply_(std::move(reply)) {}
+  void settle(std::string wire_text) override { reply_.resolve(std::move(wire_text)); }
+  void reject(std::string message) { reply_.reject(std::move(message)); }
+
+ private:
+  webview::Reply reply_;
+};
+
+// Lives until the process ends (the loop never hands control back for good).
+std::optional<logging::WriterGuard> g_log_guard;
+
+}  // namespace
+
+RunOptions parse_options(int argc, char** argv) {
+  RunOptions options;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == kAutomationFlag) options.automation = true;
+  return options;
+}
+
+int run(const RunOptions& options, RunParts parts) {
+  // 1. The asset registry, empty; shared by the scheme handler and the setup step.
+  auto registry = std::make_shared<assets::AssetRegistry>();
+  // 2. The host builder with its defaults.
+  webview::HostBuilder builder;
+  webview::Options host_options;
+  host_options.automation = options.automation;
+  host_options.automation_name = std::string(kAutomationName);
+#ifndef NDEBUG
+  host_options.developer_extras = true;
+#endif
+  builder.options(host_options);
+
+  // 3. The image scheme, served by the registry.
+  builder.register_uri_scheme(std::string(kAssetScheme), asset_scheme_hook(registry));
+  // 4. The native dialog component.
+  builder.add_dialog_component();
+
+  // 5–6. The setup step and the command handler share the dispatcher and the app handle.
+  const webview::UserDirs dirs = webview::resolve_user_dirs(kApplicationId);
+  auto app = std::make_shared<WindowApp>(std::string(kVersion), dirs);
+  auto dispatcher = std::make_shared<commands::Dispatcher>(commands::build_command_table(), app);
+  builder.setup([dispatcher, dirs, registry](webview::Host& host) -> std::expected<void, std::string> {
+    SetupInputs inputs;
+    inputs.assets = registry;
+    inputs.dirs = dirs;
+    auto result = setup_state(std::move(inputs));
+    if (!result) return std::unexpected(result.error());
+    g_log_guard.emplace(std::move(result->log_guard));
+    dispatcher->manage(result->state);
+    // 11. The main window's icon, then maximised; both outcomes are ignored.
+    host.set_default_icon(kMainWindow);
+    host.maximize(kMainWindow);
+    platform::log::info(kTarget, kShellStarted);
+    return {};
+  });
+  builder.invoke_handler([dispatcher](std::string message, webview::Reply reply) {
+    auto responder = std::make_shared<PageResponder>(std::move(reply));
+    auto call = parse_page_message(message, responder);
+    if (!call) {
+      // Not a call at all: the promise rejects.
+      responder->reject(fmt::format("malformed command message: {}", call.error()));
+      return;
+    }
+    commands::dispatch_or_refuse(*dispatcher, std::move(*call));
+  });
+
+  // 7. The generated configuration, on its own thread with a large stack.
+  std::optional<std::expected<AppContext, std::string>> built;
+  auto thread = run_on_config_thread([&] {
+    try {
+      built = parts.build_context(parts.assets);
+    } catch (const std::exception& e) {
+      built = std::unexpected(std::string(e.what()));
+    }
+  });
+  if (!thread) {
+    fatal_line(thread.error());
+    return kFatalExitStatus;
+  }
+  if (!built || !*built) {
+    fatal_line(built ? built->error() : std::string("the configuration thread gave no result"));
+    fatal_line("the generated application configuration failed while it was being created");
+    return kFatalExitStatus;
+  }
+
+  // 8. The application: the window system and the application's registration.
+  std::string version = (*built)->version;
+  auto host = std::move(builder).build(std::move((*built)->webview));
+  if (!host) {
+    fatal_line(fmt::format("{}: {}", kBuildFailure, host.error()));
+    return kFatalExitStatus;
+  }
+  // Never destroyed: jobs may still emit while the process ends.
+  webview::Host* running = host->release();
+  app->attach(running);
+
+  // 9. The event loop; from here on this is the UI thread.
+  return running->run();
+}
+
+}  // namespace run
+
+int main(int argc, char** argv) {
+  int status = run::run(run::parse_options(argc, argv), run::RunParts{&run::generated_context, run::embedded_web_assets()});
+  // No orderly shutdown: workers and queued jobs end with the process.
+  run::g_log_guard.reset();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}
+
+}  // namespace kestrova::desktop

@@ -1,0 +1,49 @@
+#pragma once
+// The one application state. Every command reaches shared resources through it; each member
+// with a lock is taken only through its own (poison-tolerant) lock.
+
+#include <filesystem>
+#include <memory>
+
+#include "assets/asset_cache.hpp"
+#include "assets/asset_registry.hpp"
+#include "kestrova/project_store/identity.hpp"
+#include "project/open_project.hpp"
+#include "scheduler/work_scheduler.hpp"
+#include "state/job_registry.hpp"
+
+namespace kestrova::desktop::state {
+
+struct AppState {
+  AppState(project_store::identity::UserIdentity identity, std::filesystem::path app_data_dir,
+           std::shared_ptr<assets::AssetRegistry> assets, std::shared_ptr<assets::AssetCache> asset_cache,
+           scheduler::WorkScheduler scheduler, bool identity_is_ephemeral)
+      : identity(std::move(identity)),
+        app_data_dir(std::move(app_data_dir)),
+        assets(std::move(assets)),
+        asset_cache(std::move(asset_cache)),
+        scheduler(std::move(scheduler)),
+        identity_is_ephemeral(identity_is_ephemeral) {}
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Members in their order of ownership. Not here yet: the segmentation assistant's state.
+  // The current user and device; copy it out, and let go before taking the open project's lock.
+  platform::lock::PoisonMutex<project_store::identity::UserIdentity> identity;
+  const std::filesystem::path app_data_dir;
+  // The same registry the "kestrova-asset" scheme serves from.
+  const std::shared_ptr<assets::AssetRegistry> assets;
+  const std::shared_ptr<assets::AssetCache> asset_cache;
+  scheduler::WorkScheduler scheduler;
+  platform::lock::PoisonMutex<std::optional<OpenProject>> open_project;  // at most one project is open
+  JobRegistry project_jobs;
+  JobRegistry sync_jobs;
+  SlotSet sync_slots;
+  JobRegistry validation_jobs;
+  JobRegistry segmenter_jobs;
+  JobRegistry export_jobs;
+  // Start-up continued with a session-only identity.
+  const bool identity_is_ephemeral;
+};
+
+}  // namespace kestrova::desktop::state

@@ -1,0 +1,50 @@
+#pragma once
+// The registries of running jobs (job id -> cancel flag) and the set of sync slots.
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "kestrova/platform/lock.hpp"
+
+namespace kestrova::desktop::state {
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+class JobRegistry {
+ public:
+  struct Registration {
+    std::string job_id;  // a ULID text, no prefix
+    CancelFlag cancel;   // false at registration
+  };
+
+  // A new job id with a fresh cancel flag.
+  Registration register_job();
+  // Sets the job's flag; false when no such job is registered.
+  bool cancel(std::string_view job_id);
+  void remove(std::string_view job_id);
+  bool contains(std::string_view job_id);
+  std::size_t size();
+
+ private:
+  platform::lock::PoisonMutex<std::map<std::string, CancelFlag, std::less<>>> jobs_;
+};
+
+// Claim keys: a claim fails while its key is held.
+class SlotSet {
+ public:
+  bool claim(std::string key);
+  void release(std::string_view key);
+  bool held(std::string_view key);
+  bool empty();
+
+ private:
+  platform::lock::PoisonMutex<std::set<std::string, std::less<>>> keys_;
+};
+
+}  // namespace kestrova::desktop::state
