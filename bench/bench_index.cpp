@@ -2,6 +2,8 @@
 // list by cursor and by offset in both orders, and the counts by status. The baseline is a bare
 // SELECT of the same 200 rows by primary key, measured in the same run; the page-query-only
 // figures show the page statement alone on an open connection against the bare SELECT.
+// A page's total is remembered per file, revision and scope, so repeated pages measure the
+// steady state; the first-page figure clears that memory before every page, as a write would.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/index.hpp"
 #include "kestrova/project_store/index_stats.hpp"
+#include "kestrova/project_store/index_total_cache.hpp"
 
 namespace {
 
@@ -184,7 +187,36 @@ void BM_Page(benchmark::State& state) {
 BENCHMARK(BM_Page)
     ->ArgsProduct({{0, 1}, {1, 0}, {0, 1}})
     ->ArgNames({"order", "cursor", "approved"})
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
+
+// The first page of a scope at a revision: it pays for counting the scope.
+void BM_PageFirstAtRevision(benchmark::State& state) {
+  const Shared& s = shared_index();
+  const Middle m = middle_of(ImageOrder::Path, false);
+  for (auto _ : state) {
+    index::ScopeTotalCache::process().clear();
+    auto page = ProjectIndex::list_images_page(s.path, m.cursor, std::nullopt, kPage, scope_for(ImageOrder::Path, false));
+    if (!page || page->items.size() != kPage) {
+      state.SkipWithError("wrong page");
+      break;
+    }
+    benchmark::DoNotOptimize(page->total);
+  }
+  state.SetLabel("path cursor all");
+}
+BENCHMARK(BM_PageFirstAtRevision)->Unit(benchmark::kMillisecond);
+
+// What every operation pays before and after its own statements: connect, one read, close.
+void BM_ConnectReadClose(benchmark::State& state) {
+  const Shared& s = shared_index();
+  for (auto _ : state) {
+    auto db = ProjectIndex::connect(s.path).value();
+    benchmark::DoNotOptimize(index::revision_in(db).value());
+  }
+}
+BENCHMARK(BM_ConnectReadClose)->Unit(benchmark::kMicrosecond);
 
 // The baseline: a fresh connection, the same 200 rows by primary key, read as records.
 void BM_Baseline_PrimaryKeySelect(benchmark::State& state) {
@@ -206,7 +238,7 @@ void BM_Baseline_PrimaryKeySelect(benchmark::State& state) {
     benchmark::DoNotOptimize(n);
   }
 }
-BENCHMARK(BM_Baseline_PrimaryKeySelect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_PrimaryKeySelect)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 // The page statement alone and the bare primary-key SELECT, both on one open connection.
 void BM_PageQueryOnly(benchmark::State& state) {

@@ -6,6 +6,7 @@
 
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/index.hpp"
+#include "kestrova/project_store/index_total_cache.hpp"
 
 namespace kestrova::project_store::index {
 
@@ -51,6 +52,37 @@ Result<std::uint64_t> count_scope(sqlite::Connection& db, const ScopeClauses& sc
   return wrap(st->column_u64(0));
 }
 
+// At least the length of scope_total_key's text, known without building it.
+std::size_t key_size_bound(const ScopeClauses& scope) {
+  constexpr std::size_t kPrefix = 24;  // a tag, up to 20 digits and a separator
+  std::size_t n = 0;
+  for (const auto& c : scope.clauses) n += kPrefix + c.size();
+  for (const auto& v : scope.values) {
+    const auto* text = std::get_if<std::string>(&v);
+    n += kPrefix + (text != nullptr ? text->size() : 0);
+  }
+  return n;
+}
+
+// The scope's total in the page's transaction: remembered from an earlier count of the same
+// file at the same revision when the file can be trusted to be the one the connection reads,
+// otherwise counted (and remembered).
+Result<std::uint64_t> scope_total(sqlite::Connection& db, const std::filesystem::path& path,
+                                  std::optional<HeldFile>& held, std::uint64_t revision, const ScopeClauses& scope) {
+  // The path named this file before the connection opened and still does after the
+  // transaction's first read, so the connection reads this file.
+  const bool trusted = held && held->still_at(path) && key_size_bound(scope) <= ScopeTotalCache::kMaxKeyBytes;
+  std::string key;
+  ScopeTotalCache& cache = ScopeTotalCache::process();
+  if (trusted) {
+    key = scope_total_key(scope);
+    if (auto total = cache.find(path, held->identity(), revision, key)) return *total;
+  }
+  auto total = count_scope(db, scope);
+  if (total && trusted) cache.insert(path, std::move(*held), revision, std::move(key), *total);
+  return total;
+}
+
 }  // namespace
 
 KeysetCursor cursor_after(const domain::ImageRecord& record) {
@@ -61,6 +93,8 @@ Result<IndexedImagePage> ProjectIndex::list_images_page(const std::filesystem::p
                                                         std::optional<std::string_view> cursor_text,
                                                         std::optional<std::uint64_t> offset, std::uint64_t limit,
                                                         ImageScope scope) {
+  // Taken before connecting, so that it names the file the connection opens (see scope_total).
+  std::optional<HeldFile> held = HeldFile::open(path);
   auto db = connect(path);
   if (!db) return std::unexpected(std::move(db.error()));
   auto tx = sqlite::Transaction::begin(*db);  // only reads; the guard rolls it back
@@ -103,14 +137,16 @@ Result<IndexedImagePage> ProjectIndex::list_images_page(const std::filesystem::p
       out.items.push_back(IndexedImageSummary{std::move(*record), *count});
     }
   }
-  auto total = count_scope(*db, base);
+  // The revision first: it names the state the total is remembered for. Same transaction, so
+  // the same state as the page.
+  auto revision = revision_in(*db);
+  if (!revision) return std::unexpected(std::move(revision.error()));
+  out.projection_revision = *revision;
+  auto total = scope_total(*db, path, held, *revision, base);
   if (!total) return std::unexpected(std::move(total.error()));
   out.total = *total;
   if (!out.items.empty() && out.items.size() == page_size)
     out.next_cursor = encode_cursor(cursor_after(out.items.back().record));
-  auto revision = revision_in(*db);
-  if (!revision) return std::unexpected(std::move(revision.error()));
-  out.projection_revision = *revision;
   return out;
 }
 

@@ -112,7 +112,8 @@ struct ProjectIndex {
 
   // One page: by offset when one is given, else after the cursor (an unreadable cursor counts
   // as none). A limit of 0 asks for one row. Page, total and revision come from one read
-  // transaction, which is rolled back.
+  // transaction, which is rolled back. The total is counted once per file, revision and scope
+  // and then remembered (index_total_cache.hpp).
   static Result<IndexedImagePage> list_images_page(const std::filesystem::path& path,
                                                    std::optional<std::string_view> cursor,
                                                    std::optional<std::uint64_t> offset, std::uint64_t limit,
