@@ -1,5 +1,5 @@
-// The start screen's own panels while no open flow is registered: the header with the reset
-// and settings controls, the banner of a reset, and the recent datasets. Opening a dataset
+// The start screen's own panels while no open flow is registered: the header with the about,
+// reset and settings controls, the banner of a reset, and the recent datasets. Opening a dataset
 // belongs to the open flow, so an entry opens nothing here.
 import { useState } from 'preact/hooks';
 import type { OpenFlowProps } from '../../shell/mounts';
@@ -7,7 +7,7 @@ import { IconButton, ProductMark } from '../../ui';
 import { Banner, kResetDone, ResetControl } from '../reset/ResetControl';
 import { RecentsPanel } from './RecentsPanel';
 
-export function StartPanels({ appVersion, onReset, onOpenSettings }: OpenFlowProps) {
+export function StartPanels({ appVersion, onReset, onOpenSettings, onOpenAbout }: OpenFlowProps) {
   const [banner, setBanner] = useState<string | null>(null);
   // A new key builds the recent-projects panel anew, so it loads again.
   const [generation, setGeneration] = useState(0);
@@ -16,6 +16,7 @@ export function StartPanels({ appVersion, onReset, onOpenSettings }: OpenFlowPro
       <header class="start-panels-header">
         <ProductMark size={28} />
         <span class="start-panels-actions">
+          <IconButton icon="info" label="About Kestrova" title="About" data-testid="about-button" onClick={onOpenAbout} />
           <ResetControl
             onResetDone={() => {
               setBanner(kResetDone);
