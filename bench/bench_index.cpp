@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/index.hpp"
 #include "kestrova/project_store/index_stats.hpp"
@@ -38,8 +38,7 @@ struct Sizes {
 };
 
 Sizes sizes() {
-  const char* small = std::getenv("KESTROVA_BENCH_SMALL");
-  if (small != nullptr && std::strcmp(small, "1") == 0) return {10'000, 2};
+  if (kestrova::bench::small_run()) return {10'000, 2};
   return {1'000'000, 2};
 }
 
@@ -109,16 +108,14 @@ Shared& shared_index() {
   auto& slot = shared_slot();
   if (slot) return *slot;
   auto s = std::make_unique<Shared>();
-  std::string pattern = (fs::temp_directory_path() / "kestrova-bench-index-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  s->dir = pattern;
+  s->dir = kestrova::bench::make_scratch_dir("kestrova-bench-index");
   s->path = s->dir / "indexes" / (s->project.to_string() + ".sqlite");
   const Corpus corpus = make_corpus(sizes());
   s->images = corpus.images.size();
   const auto start = std::chrono::steady_clock::now();
   auto built = ProjectIndex::open_or_rebuild_with_progress(s->path, s->project, "bench", corpus.classes,
                                                            corpus.images, corpus.annotations);
-  s->build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  s->build_seconds = kestrova::bench::seconds_since(start);
   if (!built) {
     fmt::print(stderr, "build failed: {}\n", built.error().to_string());
     std::abort();
@@ -218,13 +215,15 @@ void BM_ConnectReadClose(benchmark::State& state) {
 }
 BENCHMARK(BM_ConnectReadClose)->Unit(benchmark::kMicrosecond);
 
+constexpr const char* kSelectByIdSql = "SELECT record_json, annotation_count FROM images WHERE id = ?1";
+
 // The baseline: a fresh connection, the same 200 rows by primary key, read as records.
 void BM_Baseline_PrimaryKeySelect(benchmark::State& state) {
   const Shared& s = shared_index();
   const Middle m = middle_of(ImageOrder::Path, false);
   for (auto _ : state) {
     auto db = ProjectIndex::connect(s.path).value();
-    auto st = db.prepare("SELECT record_json, annotation_count FROM images WHERE id = ?1").value();
+    auto st = db.prepare(kSelectByIdSql).value();
     std::size_t n = 0;
     for (const auto& id : m.ids) {
       st.reset();
@@ -277,7 +276,7 @@ void BM_Baseline_PrimaryKeyQueryOnly(benchmark::State& state) {
   const Middle m = middle_of(ImageOrder::Path, false);
   auto db = ProjectIndex::connect(s.path).value();
   for (auto _ : state) {
-    auto st = db.prepare("SELECT record_json, annotation_count FROM images WHERE id = ?1").value();
+    auto st = db.prepare(kSelectByIdSql).value();
     std::size_t n = 0;
     for (const auto& id : m.ids) {
       st.reset();

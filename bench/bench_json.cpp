@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "kestrova/platform/json.hpp"
 
 namespace json = kestrova::platform::json;
@@ -147,10 +148,7 @@ std::string ulid(std::mt19937_64& rng) {
   return s;
 }
 
-std::size_t line_count() {
-  const char* small = std::getenv("KESTROVA_BENCH_SMALL");
-  return small && *small && *small != '0' ? 10'000 : 1'000'000;
-}
+std::size_t line_count() { return kestrova::bench::small_run() ? 10'000 : 1'000'000; }
 
 const std::string& corpus() {
   static const std::string text = [] {
@@ -244,66 +242,55 @@ bool from_nlohmann(const nlohmann::json& j, Annotation& a) {
 
 // ---- benchmarks --------------------------------------------------------------------------
 
-std::map<std::string, double> g_seconds_per_iteration;
-
 void record(benchmark::State& state, const char* name, double seconds) {
-  if (state.iterations() > 0) g_seconds_per_iteration[name] = seconds / static_cast<double>(state.iterations());
+  kestrova::bench::record_seconds(state, name, seconds);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus().size()));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * line_count()));
 }
 
-void BM_TypedReader(benchmark::State& state) {
+// Times reading every corpus line with `read_line`, which says whether the line was read.
+template <class ReadLine>
+void time_every_line(benchmark::State& state, const char* name, ReadLine read_line) {
   const std::string& text = corpus();
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     std::size_t ok = 0;
     json::JsonLines lines(text);
-    while (auto line = lines.next()) {
-      auto a = json::from_text<Annotation>(line->text);
-      if (!a) state.SkipWithError(a.error().text().c_str());
-      ok += a.has_value();
-      benchmark::DoNotOptimize(a);
-    }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    while (auto line = lines.next()) ok += read_line(line->text);
+    seconds += kestrova::bench::seconds_since(start);
     if (ok != line_count()) state.SkipWithError("not every line was read");
   }
-  record(state, "typed", seconds);
+  record(state, name, seconds);
+}
+
+void BM_TypedReader(benchmark::State& state) {
+  time_every_line(state, "typed", [&state](const auto& text) {
+    auto a = json::from_text<Annotation>(text);
+    if (!a) state.SkipWithError(a.error().text().c_str());
+    benchmark::DoNotOptimize(a);
+    return a.has_value();
+  });
 }
 BENCHMARK(BM_TypedReader)->Unit(benchmark::kMillisecond);
 
 void BM_NlohmannParse(benchmark::State& state) {
-  const std::string& text = corpus();
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    std::size_t ok = 0;
-    json::JsonLines lines(text);
-    while (auto line = lines.next()) {
-      Annotation a;
-      auto j = nlohmann::json::parse(line->text, nullptr, false);
-      ok += !j.is_discarded() && from_nlohmann(j, a);
-      benchmark::DoNotOptimize(a);
-    }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (ok != line_count()) state.SkipWithError("not every line was read");
-  }
-  record(state, "nlohmann", seconds);
+  time_every_line(state, "nlohmann", [](const auto& text) {
+    Annotation a;
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    const bool ok = !j.is_discarded() && from_nlohmann(j, a);
+    benchmark::DoNotOptimize(a);
+    return ok;
+  });
 }
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  corpus();  // built once, outside the timings
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  const auto typed = g_seconds_per_iteration.find("typed");
-  const auto base = g_seconds_per_iteration.find("nlohmann");
-  if (typed != g_seconds_per_iteration.end() && base != g_seconds_per_iteration.end() && base->second > 0)
-    std::printf("json typed reader / nlohmann::json::parse = %.3f (%zu lines, %.1f MB)\n", typed->second / base->second,
-                line_count(), static_cast<double>(corpus().size()) / 1e6);
+  if (!kestrova::bench::run_benchmarks(argc, argv, [] { corpus(); })) return 1;  // corpus built once
+  if (const auto c = kestrova::bench::compare("typed", "nlohmann"))
+    std::printf("json typed reader / nlohmann::json::parse = %.3f (%zu lines, %.1f MB)\n", c->ratio(), line_count(),
+                static_cast<double>(corpus().size()) / 1e6);
   return 0;
 }

@@ -5,9 +5,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "kestrova/image_engine/mask.hpp"
 #include "kestrova/image_engine/outline.hpp"
 
@@ -25,8 +25,7 @@ struct Sizes {
 };
 
 Sizes sizes() {
-  const char* small = std::getenv("KESTROVA_BENCH_SMALL");
-  if (small != nullptr && std::strcmp(small, "1") == 0) return {400, 300, 100, 20};
+  if (kestrova::bench::small_run()) return {400, 300, 100, 20};
   return {4000, 3000, 1000, 50};
 }
 

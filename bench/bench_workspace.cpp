@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "kestrova/domain/annotation.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/project_store/workspace.hpp"
@@ -27,12 +28,7 @@ using kestrova::platform::Ulid;
 
 namespace {
 
-bool small() {
-  const char* v = std::getenv("KESTROVA_BENCH_SMALL");
-  return v != nullptr && std::string(v) == "1";
-}
-
-std::size_t image_count() { return small() ? 2'000 : 1'000'000; }
+std::size_t image_count() { return kestrova::bench::small_run() ? 2'000 : 1'000'000; }
 constexpr std::size_t kAnnotationsPerImage = 2;
 
 // Mostly boxes, with a polygon on every tenth image, as a detection dataset with some masks
@@ -82,24 +78,15 @@ const ws::Corpus& corpus() {
 }
 
 const fs::path& root() {
-  static const fs::path r = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "kestrova-bench-workspace-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return fs::path(pattern);
-  }();
+  static const fs::path r = kestrova::bench::make_scratch_dir("kestrova-bench-workspace");
   return r;
 }
 
-std::map<std::string, double> g_seconds_per_iteration;
 std::uintmax_t g_bytes = 0;
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using kestrova::bench::seconds_since;
 
 void record(benchmark::State& state, const char* name, double seconds) {
-  if (state.iterations() > 0) g_seconds_per_iteration[name] = seconds / static_cast<double>(state.iterations());
+  kestrova::bench::record_seconds(state, name, seconds);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(g_bytes));
 }
 
@@ -165,17 +152,11 @@ BENCHMARK(BM_Sha256sumBaseline)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  corpus();  // built once, outside the timings
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  const auto read = g_seconds_per_iteration.find("read");
-  const auto base = g_seconds_per_iteration.find("sha256sum");
-  if (read != g_seconds_per_iteration.end() && base != g_seconds_per_iteration.end() && base->second > 0)
+  if (!kestrova::bench::run_benchmarks(argc, argv, [] { corpus(); })) return 1;  // corpus built once
+  if (const auto c = kestrova::bench::compare("read", "sha256sum"))
     std::printf("workspace read / sha256sum = %.2f (read %.0f ms, sha256sum %.0f ms; %zu images, %zu annotations, %.1f MB)\n",
-                read->second / base->second, read->second * 1e3, base->second * 1e3, corpus().images.size(),
-                corpus().annotations.size(), static_cast<double>(g_bytes) / 1e6);
+                c->ratio(), c->measured * 1e3, c->baseline * 1e3, corpus().images.size(), corpus().annotations.size(),
+                static_cast<double>(g_bytes) / 1e6);
   std::error_code ec;
   fs::remove_all(root(), ec);
   return 0;

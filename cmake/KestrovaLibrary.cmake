@@ -29,7 +29,7 @@ function(kestrova_tests binary)
   endif()
   add_executable(${binary} ${test_sources})
   target_include_directories(${binary} PRIVATE "${ARG_DIR}")
-  target_link_libraries(${binary} PRIVATE ${ARG_DEPS} kestrova_options GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${binary} PRIVATE ${ARG_DEPS} kestrova_options kestrova_testing GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${binary} PRIVATE
     KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KESTROVA_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "kestrova/platform/ulid.hpp"
+#include "kestrova/testing/temp_dir.hpp"
 
 namespace {
 
@@ -56,17 +56,16 @@ TEST(SplitFromPath, FirstSplitNameWins) {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kestrova-layout-" + kestrova::platform::Ulid::generate().to_string());
-    fs::create_directories(dir_);
     root_ = dir_ / "data";
     fs::create_directories(root_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
   void touch(const fs::path& p) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "";
   }
-  fs::path dir_, root_;
+  kestrova::test_support::TempDir tmp_{"kestrova-layout"};
+  const fs::path dir_ = tmp_.path();
+  fs::path root_;
 };
 
 using LabelPath = TempDir;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestrova/image_engine/files.hpp"
+#include "kestrova/platform/fd_io.hpp"
 
 namespace kestrova::image_engine {
 namespace {
@@ -44,32 +45,22 @@ std::expected<ImageDimensions, CodecError> jpeg_header(const std::vector<unsigne
 }
 
 std::expected<ImageDimensions, CodecError> jpeg_dimensions(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(CodecError::from_os_error(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const platform::fd_io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(CodecError::from_os_error(errno));
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(CodecError::from_os_error(errno));
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(CodecError::from_os_error(errno));
   const auto file_size = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0);
 
   std::vector<unsigned char> buffer;
   std::size_t want = std::min(kJpegHeaderProbe, file_size);
   while (true) {
     // Read up to `want` bytes (the file may have changed size since fstat).
-    while (buffer.size() < want) {
+    if (buffer.size() < want) {
       const std::size_t have = buffer.size();
       buffer.resize(want);
-      const ssize_t n = ::read(fd, buffer.data() + have, want - have);
-      if (n < 0) {
-        const int code = errno;
-        buffer.resize(have);
-        if (code == EINTR) continue;
-        return std::unexpected(CodecError::from_os_error(code));
-      }
-      buffer.resize(have + static_cast<std::size_t>(n));
-      if (n == 0) break;
+      const auto got = platform::fd_io::read_full(fd.get(), std::as_writable_bytes(std::span(buffer).subspan(have)));
+      if (!got) return std::unexpected(CodecError::from_os_error(got.error()));
+      buffer.resize(have + *got);
     }
     auto header = jpeg_header(buffer);
     if (header || buffer.size() < want || want >= file_size) return header;

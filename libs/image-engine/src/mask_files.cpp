@@ -13,11 +13,14 @@
 
 #include "bytes.hpp"
 #include "kestrova/image_engine/mask.hpp"
+#include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/os_error.hpp"
 #include "kestrova/platform/utf8.hpp"
 
 namespace kestrova::image_engine::mask {
 namespace {
+
+using Fd = platform::fd_io::UniqueFd;
 
 constexpr std::string_view kDamagedTile = "mask tile {} is damaged";
 
@@ -48,26 +51,6 @@ std::optional<TileKey> parse_tile_name(std::string_view name) {
   return TileKey{*tx, *ty};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the close's own error.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 class Dir {
  public:
   explicit Dir(DIR* dir) : dir_(dir) {}
@@ -86,22 +69,33 @@ bool is_dot_entry(const char* name) {
   return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
+using IoResult = std::expected<void, MaskIoError>;
+
+// Calls `visit(name)` for every entry of `dir` but "." and "..", stopping at the first failure.
+template <class Visit>
+IoResult for_each_entry(const std::filesystem::path& dir, Visit visit) {
+  Dir listing(::opendir(dir.c_str()));
+  if (listing.get() == nullptr) return os_failure(errno, dir);
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) {
+      if (errno != 0) return os_failure(errno, dir);
+      return {};
+    }
+    if (is_dot_entry(entry->d_name)) continue;
+    if (IoResult ok = visit(entry->d_name); !ok) return ok;
+  }
+}
+
 // Reads up to `limit` bytes; a file longer than that is known to be damaged either way.
 std::expected<std::vector<std::uint8_t>, int> read_at_most(const std::filesystem::path& path, std::size_t limit) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(errno);
   std::vector<std::uint8_t> bytes(limit);
-  std::size_t got = 0;
-  while (got < limit) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + got, limit - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
+  const auto got = platform::fd_io::read_full(fd.get(), std::as_writable_bytes(std::span(bytes)));
+  if (!got) return std::unexpected(got.error());
+  bytes.resize(*got);
   return bytes;
 }
 
@@ -138,20 +132,11 @@ std::expected<MaskTiles, MaskIoError> MaskTiles::load(const std::filesystem::pat
   MaskTiles mask(width, height);
   struct stat info {};
   if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return mask;
-  Dir listing(::opendir(dir.c_str()));
-  if (listing.get() == nullptr) return os_failure(errno, dir);
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing.get());
-    if (entry == nullptr) {
-      if (errno != 0) return os_failure(errno, dir);
-      break;
-    }
-    if (is_dot_entry(entry->d_name)) continue;
-    const std::string name = platform::utf8::lossy(entry->d_name);
+  auto listed = for_each_entry(dir, [&](const char* raw) -> IoResult {
+    const std::string name = platform::utf8::lossy(raw);
     const std::optional<TileKey> key = parse_tile_name(name);
-    if (!key) continue;
-    const std::filesystem::path path = dir / entry->d_name;
+    if (!key) return {};
+    const std::filesystem::path path = dir / raw;
     auto bytes = read_at_most(path, kTileBytes + 1);
     if (!bytes) return os_failure(bytes.error(), path);
     if (bytes->size() != kTileBytes)
@@ -161,7 +146,9 @@ std::expected<MaskTiles, MaskIoError> MaskTiles::load(const std::filesystem::pat
     mask.sub_count(detail::count_nonzero(tile.data(), tile.size()));
     std::copy(bytes->begin(), bytes->end(), tile.begin());
     mask.add_count(detail::count_nonzero(tile.data(), tile.size()));
-  }
+    return {};
+  });
+  if (!listed) return std::unexpected(std::move(listed.error()));
   return mask;
 }
 
@@ -183,20 +170,13 @@ std::expected<void, MaskIoError> write_tiles(const MaskTiles& mask, const std::f
   // Tiles cleared since the last write leave stale files; other names (such as temporary
   // files of an interrupted write) stay.
   {
-    Dir listing(::opendir(dir.c_str()));
-    if (listing.get() == nullptr) return os_failure(errno, dir);
     std::vector<std::string> stale;
-    while (true) {
-      errno = 0;
-      const dirent* entry = ::readdir(listing.get());
-      if (entry == nullptr) {
-        if (errno != 0) return os_failure(errno, dir);
-        break;
-      }
-      if (is_dot_entry(entry->d_name)) continue;
-      const std::string name = platform::utf8::lossy(entry->d_name);
-      if (name.ends_with(kTileFileSuffix) && !written.contains(name)) stale.emplace_back(entry->d_name);
-    }
+    auto listed = for_each_entry(dir, [&](const char* raw) -> IoResult {
+      const std::string name = platform::utf8::lossy(raw);
+      if (name.ends_with(kTileFileSuffix) && !written.contains(name)) stale.emplace_back(raw);
+      return {};
+    });
+    if (!listed) return listed;
     for (const std::string& raw : stale) ::unlink((dir / raw).c_str());  // a failure here is harmless
   }
 

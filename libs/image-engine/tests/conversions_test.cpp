@@ -15,16 +15,10 @@ namespace {
 
 using mask::MaskTiles;
 using mask::MaskValue;
+using testing::block;
 using testing::PixelSet;
 using testing::mask_of;
 using testing::set_pixels;
-
-PixelSet block(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
-  PixelSet out;
-  for (auto y = y0; y <= y1; ++y)
-    for (auto x = x0; x <= x1; ++x) out.insert({x, y});
-  return out;
-}
 
 struct BoxCase {
   const char* name;

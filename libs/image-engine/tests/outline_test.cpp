@@ -18,15 +18,9 @@ namespace {
 using ::testing::ElementsAre;
 using mask::MaskTiles;
 using mask::MaskValue;
+using testing::block;
 using testing::PixelSet;
 using testing::mask_of;
-
-PixelSet block(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
-  PixelSet out;
-  for (auto y = y0; y <= y1; ++y)
-    for (auto x = x0; x <= x1; ++x) out.insert({x, y});
-  return out;
-}
 
 PixelSet join(PixelSet a, const PixelSet& b) {
   a.insert(b.begin(), b.end());

@@ -141,20 +141,33 @@ void Writer::string(std::string_view v) {
   append_quoted(*out_, v);
 }
 
-void Writer::begin_object() {
+void Writer::begin_container(Value::value_t kind, char open, std::uint8_t frame) {
   if (mode_ == Mode::value) {
-    push_value(Value::object());
+    push_value(Value(kind));
     Value* created = values_.empty()              ? root_
                      : values_.back()->is_array() ? &values_.back()->back()
                                                   : &(*values_.back())[pending_key_];
     values_.push_back(created);
-    frames_.push_back(kFirst);
+    frames_.push_back(frame);
     return;
   }
   before_value();
-  *out_ += '{';
-  frames_.push_back(kFirst);
+  *out_ += open;
+  frames_.push_back(frame);
 }
+
+void Writer::end_container(char close) {
+  const bool empty = frames_.back() & kFirst;
+  frames_.pop_back();
+  if (mode_ == Mode::value) {
+    values_.pop_back();
+    return;
+  }
+  if (mode_ == Mode::pretty && !empty) newline_indent();
+  *out_ += close;
+}
+
+void Writer::begin_object() { begin_container(Value::value_t::object, '{', kFirst); }
 
 void Writer::key(std::string_view k) {
   if (mode_ == Mode::value) {
@@ -168,42 +181,11 @@ void Writer::key(std::string_view k) {
   *out_ += mode_ == Mode::pretty ? ": " : ":";
 }
 
-void Writer::end_object() {
-  const bool empty = frames_.back() & kFirst;
-  frames_.pop_back();
-  if (mode_ == Mode::value) {
-    values_.pop_back();
-    return;
-  }
-  if (mode_ == Mode::pretty && !empty) newline_indent();
-  *out_ += '}';
-}
+void Writer::end_object() { end_container('}'); }
 
-void Writer::begin_array() {
-  if (mode_ == Mode::value) {
-    push_value(Value::array());
-    Value* created = values_.empty()              ? root_
-                     : values_.back()->is_array() ? &values_.back()->back()
-                                                  : &(*values_.back())[pending_key_];
-    values_.push_back(created);
-    frames_.push_back(kFirst | kArray);
-    return;
-  }
-  before_value();
-  *out_ += '[';
-  frames_.push_back(kFirst | kArray);
-}
+void Writer::begin_array() { begin_container(Value::value_t::array, '[', kFirst | kArray); }
 
-void Writer::end_array() {
-  const bool empty = frames_.back() & kFirst;
-  frames_.pop_back();
-  if (mode_ == Mode::value) {
-    values_.pop_back();
-    return;
-  }
-  if (mode_ == Mode::pretty && !empty) newline_indent();
-  *out_ += ']';
-}
+void Writer::end_array() { end_container(']'); }
 
 void Writer::json(const Value& v) {
   if (mode_ == Mode::value) return push_value(Value(v));

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/ulid.hpp"
 #include "kestrova/platform/utf8.hpp"
 
@@ -17,29 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Closes the descriptor on every path out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+using Fd = platform::fd_io::UniqueFd;
 
- private:
-  int fd_;
-};
-
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
-  for (;;) {
-    const int fd = ::open(path, flags | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
-}
+using platform::fd_io::open_retrying;
 
 std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();

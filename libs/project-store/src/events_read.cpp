@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "file_io.hpp"
+#include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/platform/utf8.hpp"
 #include "kestrova/project_store/atomic.hpp"
@@ -26,20 +27,7 @@ namespace log = platform::log;
 namespace {
 
 using Result = std::expected<void, ProjectStoreError>;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = platform::fd_io::UniqueFd;
 
 bool is_blank_line(std::string_view line) {
   return std::all_of(line.begin(), line.end(),
@@ -53,19 +41,10 @@ bool event_order(const ChangeEvent& a, const ChangeEvent& b) {
 
 // Reads exactly [offset, offset + out.size()) of the file.
 Result pread_exact(int fd, const fs::path& path, std::uint64_t offset, std::string& out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0)
-      return std::unexpected(
-          ProjectStoreError::Read{path, IoError::custom(std::string(error::kReadShortMessage))});
-    return std::unexpected(ProjectStoreError::Read{path, IoError::last()});
-  }
+  const auto done = platform::fd_io::pread_full(fd, offset, std::as_writable_bytes(std::span(out)));
+  if (!done) return std::unexpected(ProjectStoreError::Read{path, IoError::from_errno(done.error())});
+  if (*done < out.size())
+    return std::unexpected(ProjectStoreError::Read{path, IoError::custom(std::string(error::kReadShortMessage))});
   return {};
 }
 
@@ -78,10 +57,7 @@ void warn_overlong(const fs::path& path) {
 // The matches of one file nearest its end, in file order, appended to `out`.
 Result read_file_backwards(const fs::path& path, std::size_t limit, const EventPredicate& keep,
                            std::vector<ChangeEvent>& out) {
-  int raw = -1;
-  do {
-    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (raw < 0 && errno == EINTR);
+  const int raw = platform::fd_io::open_retrying(path.c_str(), O_RDONLY);
   if (raw < 0) return std::unexpected(ProjectStoreError::Read{path, IoError::last()});
   const Fd fd(raw);
   struct stat st {};

@@ -6,16 +6,15 @@
 
 #include <cerrno>
 
+#include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/utf8.hpp"
 
 namespace kestrova::project_store::detail {
 
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(IoError::last());
+  const platform::fd_io::UniqueFd file(platform::fd_io::open_retrying(path.c_str(), O_RDONLY));
+  if (!file.valid()) return std::unexpected(IoError::last());
+  const int fd = file.get();
 
   struct stat st {};
   std::size_t expected_size = 0;
@@ -28,23 +27,16 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
   std::size_t used = 0;
   for (;;) {
     out.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
-      while (used < size) {
-        const ssize_t n = ::read(fd, data + used, size - used);
-        if (n > 0) {
-          used += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-          break;
-        } else if (errno != EINTR) {
-          failure = errno;
-          break;
-        }
-      }
+      const auto got = platform::fd_io::read_full(fd, std::as_writable_bytes(std::span(data + used, size - used)));
+      if (got)
+        used += *got;
+      else
+        failure = got.error();
       return used;
     });
     if (failure != 0 || used < capacity) break;
     capacity = capacity * 2 + 4096;
   }
-  ::close(fd);
   if (failure != 0) return std::unexpected(IoError::from_errno(failure));
   return out;
 }

@@ -29,16 +29,19 @@ Result<void> bind_values(sqlite::Statement& st, const std::vector<SqlValue>& val
 }
 
 template <class T>
-Result<T> parse_record(std::string_view text) {
-  auto parsed = json::from_text<T>(text);
-  if (!parsed) return std::unexpected(ProjectStoreError::SerializeJson{parsed.error().text()});
-  return std::move(*parsed);
-}
-
-template <class T>
 Result<T> wrap(sqlite::Result<T>&& r) {
   if (!r) return std::unexpected(index_error(r.error()));
   return std::move(*r);
+}
+
+// The record stored as JSON in the current row's first column.
+template <class T>
+Result<T> record_in_row(sqlite::Statement& st) {
+  auto text = wrap(st.column_text(0));
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto parsed = json::from_text<T>(*text);
+  if (!parsed) return std::unexpected(ProjectStoreError::SerializeJson{parsed.error().text()});
+  return std::move(*parsed);
 }
 
 Result<std::uint64_t> count_scope(sqlite::Connection& db, const ScopeClauses& scope) {
@@ -128,9 +131,7 @@ Result<IndexedImagePage> ProjectIndex::list_images_page(const std::filesystem::p
       auto row = wrap(st->step());
       if (!row) return std::unexpected(std::move(row.error()));
       if (!*row) break;
-      auto text = wrap(st->column_text(0));
-      if (!text) return std::unexpected(std::move(text.error()));
-      auto record = parse_record<domain::ImageRecord>(*text);
+      auto record = record_in_row<domain::ImageRecord>(*st);
       if (!record) return std::unexpected(std::move(record.error()));
       auto count = wrap(st->column_u64(1));
       if (!count) return std::unexpected(std::move(count.error()));
@@ -169,9 +170,7 @@ Result<std::optional<domain::ImageRecord>> ProjectIndex::get_image(const std::fi
   auto row = wrap(st->step());
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::optional<domain::ImageRecord>{};
-  auto text = wrap(st->column_text(0));
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto record = parse_record<domain::ImageRecord>(*text);
+  auto record = record_in_row<domain::ImageRecord>(*st);
   if (!record) return std::unexpected(std::move(record.error()));
   return std::optional<domain::ImageRecord>(std::move(*record));
 }
@@ -189,9 +188,7 @@ Result<std::vector<domain::Annotation>> ProjectIndex::annotations_for_image(cons
     auto row = wrap(st->step());
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
-    auto text = wrap(st->column_text(0));
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto annotation = parse_record<domain::Annotation>(*text);
+    auto annotation = record_in_row<domain::Annotation>(*st);
     if (!annotation) return std::unexpected(std::move(annotation.error()));
     out.push_back(std::move(*annotation));
   }

@@ -1,5 +1,6 @@
 #include "assets/asset_scheme.hpp"
 
+#include <kestrova/platform/fd_io.hpp>
 #include <kestrova/platform/log.hpp>
 #include <kestrova/platform/os_error.hpp>
 
@@ -14,6 +15,9 @@
 
 namespace kestrova::desktop::assets {
 namespace {
+
+using platform::fd_io::pread_full;
+using Fd = platform::fd_io::UniqueFd;
 
 constexpr std::string_view kLogTarget = "kestrova_desktop_lib::assets";
 constexpr std::string_view kRangeUnit = "bytes=";
@@ -32,36 +36,6 @@ std::optional<std::uint64_t> parse_position(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// pread until `out` is full or the file ends; returns the bytes read.
-std::expected<std::size_t, int> pread_full(int fd, std::uint64_t offset, std::span<std::byte> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
 }
 
 std::string_view reason_for(int status) {

@@ -1,13 +1,12 @@
 #pragma once
-// Small helpers for mask tests: pixel sets, and a temporary folder removed afterwards.
+// Small helpers for mask tests: pixel sets, and the shared temporary folder.
 
-#include <filesystem>
-#include <random>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "kestrova/image_engine/mask.hpp"
+#include "kestrova/testing/temp_dir.hpp"
 
 namespace kestrova::image_engine::testing {
 
@@ -26,30 +25,20 @@ inline PixelSet set_pixels(const mask::MaskTiles& m) {
   return out;
 }
 
+// Every pixel of the rectangle [x0, x1] x [y0, y1].
+inline PixelSet block(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
+  PixelSet out;
+  for (auto y = y0; y <= y1; ++y)
+    for (auto x = x0; x <= x1; ++x) out.insert({x, y});
+  return out;
+}
+
 inline mask::MaskTiles mask_of(std::uint32_t w, std::uint32_t h, const PixelSet& pixels) {
   mask::MaskTiles m(w, h);
   for (auto [x, y] : pixels) m.set(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), mask::MaskValue::Set);
   return m;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("kestrova-imgeng-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 }  // namespace kestrova::image_engine::testing

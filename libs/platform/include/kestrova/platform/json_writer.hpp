@@ -55,6 +55,8 @@ class Writer {
   void before_value();
   void push_value(Value&& v);
   void newline_indent();
+  void begin_container(Value::value_t kind, char open, std::uint8_t frame);
+  void end_container(char close);
 
   std::string* out_ = nullptr;
   Value* root_ = nullptr;

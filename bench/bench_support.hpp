@@ -1,0 +1,72 @@
+#pragma once
+// What the benchmark programs share: the small-run switch, timing, the seconds per iteration
+// kept by name for a closing comparison, the run itself and a scratch folder.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova::bench {
+
+// KESTROVA_BENCH_SMALL=1 asks for a small run (the one the test suite makes).
+inline bool small_run() {
+  const char* v = std::getenv("KESTROVA_BENCH_SMALL");
+  return v != nullptr && std::string_view(v) == "1";
+}
+
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Seconds per iteration of each named benchmark that ran.
+inline std::map<std::string, double>& seconds_per_iteration() {
+  static std::map<std::string, double> seconds;
+  return seconds;
+}
+
+inline void record_seconds(benchmark::State& state, const char* name, double seconds) {
+  if (state.iterations() > 0) seconds_per_iteration()[name] = seconds / static_cast<double>(state.iterations());
+}
+
+struct Comparison {
+  double measured;  // seconds per iteration
+  double baseline;
+  double ratio() const { return measured / baseline; }
+};
+
+// Both timings, when both benchmarks ran and the baseline took any time at all.
+inline std::optional<Comparison> compare(const char* measured, const char* baseline) {
+  const auto& seconds = seconds_per_iteration();
+  const auto m = seconds.find(measured);
+  const auto b = seconds.find(baseline);
+  if (m == seconds.end() || b == seconds.end() || b->second <= 0) return std::nullopt;
+  return Comparison{m->second, b->second};
+}
+
+// Runs the benchmarks the command line selects, after `prepare` (kept outside the timings);
+// false when the arguments were not understood.
+template <class Prepare>
+bool run_benchmarks(int& argc, char** argv, Prepare prepare) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+  prepare();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return true;
+}
+
+// A fresh folder under the temporary folder; there is nothing to measure without one.
+inline std::filesystem::path make_scratch_dir(std::string_view prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  return pattern;
+}
+
+}  // namespace kestrova::bench
