@@ -28,8 +28,12 @@ describe('single instance', () => {
   const env = { ...process.env, ...home.env, KESTROVA_LOG: 'info' };
   let first;
 
-  after(() => {
-    first?.kill('SIGKILL');
+  after(async () => {
+    if (first && first.exitCode === null && first.signalCode === null) {
+      const gone = new Promise((resolve) => first.once('exit', resolve));
+      first.kill('SIGKILL');
+      await gone;
+    }
     home.remove();
   });
 

@@ -42,6 +42,23 @@ describe('the file pickers', () => {
   const settings = () => JSON.parse(readFileSync(join(data, 'app-settings.json'), 'utf8'));
   const changeButton = () => driver.findElement(By.xpath("//button[normalize-space(.)='Change…']"));
 
+  // Records, from the page's bridge events, the answers the page receives to its calls of `cmd`.
+  const watchAnswers = (cmd) =>
+    driver.executeScript(
+      `const cmd = arguments[0];
+       const seen = (window.__pickerAnswers = { calls: [], answers: [] });
+       document.addEventListener('kestrova:call', (e) => {
+         const call = JSON.parse(e.detail);
+         if (JSON.parse(call.message).cmd === cmd) seen.calls.push(call.seq);
+       });
+       document.addEventListener('kestrova:reply', (e) => {
+         const reply = JSON.parse(e.detail);
+         if (seen.calls.includes(reply.seq)) seen.answers.push(reply);
+       });`,
+      cmd,
+    );
+  const answers = () => driver.executeScript('return window.__pickerAnswers.answers;');
+
   before(async () => {
     process.env.GTK_USE_PORTAL = '1';
     app = await startApp();
@@ -79,9 +96,14 @@ describe('the file pickers', () => {
   it('changes nothing when the picker is cancelled', async () => {
     const before = settings().mirrorRoot;
     answer(null);
+    await watchAnswers('dialog_pick_folder');
     await (await changeButton()).click();
-    await driver.wait(() => requests().length === 2, 15000);
-    await new Promise((r) => setTimeout(r, 300));
+    // The page has the picker's answer: nothing more follows from this click.
+    await driver.wait(async () => (await answers()).length === 1, 15000);
+    const [reply] = await answers();
+    assert.equal(reply.error, undefined);
+    assert.deepEqual(JSON.parse(reply.ok), { ok: null });
+    assert.equal(requests().length, 2);
     assert.equal(settings().mirrorRoot, before);
   });
 

@@ -4,7 +4,11 @@
 GTK shows its native file pickers through org.freedesktop.portal.FileChooser when
 GTK_USE_PORTAL=1. This stand-in answers each OpenFile/SaveFile call with the next entry of the
 answers file (a JSON list: a path, or null for a cancelled picker) and writes every request it
-received as one JSON line to the log file.
+received as one JSON line to the log file, once its answer is taken from the file.
+
+Every Response carries "uris", an empty list when cancelled, as xdg-desktop-portal sends it:
+GTK 3 reads the list without checking that it is there, so a Response without it makes the
+window read an uninitialised pointer.
 
 usage: settings_portal.py <answers.json> <requests.jsonl>
 """
@@ -56,15 +60,16 @@ def main():
         _parent, title, options = params.unpack()
         token = options.get("handle_token", "t")
         handle = f"{OBJECT_PATH}/request/{sender[1:].replace('.', '_')}/{token}"
+        # Taken before the request is logged: a test that sees the request may write new answers.
+        answer = next_answer()
         record = {"method": method, "title": title, "options": {k: repr(v) for k, v in options.items()}}
         with open(log_file, "a", encoding="utf-8") as f:
             f.write(json.dumps(record) + "\n")
         invocation.return_value(GLib.Variant("(o)", (handle,)))
-        answer = next_answer()
 
         def respond():
             if answer is None:
-                body = GLib.Variant("(ua{sv})", (1, {}))
+                body = GLib.Variant("(ua{sv})", (1, {"uris": GLib.Variant("as", [])}))
             else:
                 uri = GLib.filename_to_uri(answer, None)
                 body = GLib.Variant("(ua{sv})", (0, {"uris": GLib.Variant("as", [uri])}))

@@ -3,7 +3,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, Socket } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { Builder } from 'selenium-webdriver';
 
 export const kBinary = process.env.KESTROVA_BIN;
@@ -51,7 +51,8 @@ export function freshHome() {
     home,
     env: { HOME: home, XDG_DATA_HOME: join(home, 'data'), TMPDIR: home },
     logDir: join(home, 'data', 'org.kestrova.Kestrova', 'logs'),
-    remove: () => rmSync(home, { recursive: true, force: true }),
+    // WebKit's helper processes can still be writing there while they wind down after the window.
+    remove: () => rmSync(home, { recursive: true, force: true, maxRetries: 10 }),
   };
 }
 
@@ -84,7 +85,11 @@ export async function startApp() {
       }
       driverProcess.kill('SIGTERM');
       home.remove();
-      if (driverProcess.exitCode && driverProcess.exitCode !== 0) console.error(driverErrors);
+      // The driver's standard error carries the window's: a crash shows only there, since the
+      // test itself sees nothing but a closed session.
+      mkdirSync(kOut, { recursive: true });
+      writeFileSync(join(kOut, `${basename(process.argv[1] ?? 'app')}.driver.log`), driverErrors);
+      if (/Sanitizer|runtime error:/.test(driverErrors)) console.error(driverErrors);
     },
   };
 }
