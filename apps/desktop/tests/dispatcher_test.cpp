@@ -40,8 +40,8 @@ struct Fixture {
 // A command with two required keys and one optional, to exercise argument reading.
 kc::CommandTable table_with_arguments(std::vector<std::string>* body_ran) {
   kc::CommandTable t;
-  t.add(kc::CommandSpec{"recents_set_pinned", kc::Kind::Sync,
-                        kc::SpanSpec::with({{"datasetRoot", "dataset_root"}, {"pinned", "pinned"}}),
+  t.add(kc::CommandEntry{"recents_set_pinned", kc::Kind::Sync,
+                        kc::SpanFields::with({{"datasetRoot", "dataset_root"}, {"pinned", "pinned"}}),
                         [body_ran](kc::Invocation& in) -> kc::Outcome {
                           auto root = in.args().required<std::string>("datasetRoot");
                           if (!root) return root.error();
@@ -154,7 +154,7 @@ TEST(Dispatcher, NoStateNoBody) {
 
 TEST(Dispatcher, AsyncCommandsRunOffTheCallingThreadEachAnsweringItsOwnCall) {
   kc::CommandTable t;
-  t.add(kc::CommandSpec{"images_get", kc::Kind::Async, kc::SpanSpec::none(), [](kc::Invocation& in) -> kc::Outcome {
+  t.add(kc::CommandEntry{"images_get", kc::Kind::Async, kc::SpanFields::none(), [](kc::Invocation& in) -> kc::Outcome {
                           auto n = in.args().required<std::uint32_t>("n");
                           if (!n) return n.error();
                           // Later calls finish first.

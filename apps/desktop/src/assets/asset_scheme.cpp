@@ -155,15 +155,15 @@ std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t file
     if (!(byte == '\t' || (byte >= 32 && byte <= 126))) return std::nullopt;
   }
   if (!header.starts_with(kRangeUnit)) return std::nullopt;
-  std::string_view spec = header.substr(kRangeUnit.size());
-  if (const auto comma = spec.find(','); comma != std::string_view::npos) spec = spec.substr(0, comma);
-  const auto dash = spec.find('-');
+  std::string_view range_text = header.substr(kRangeUnit.size());
+  if (const auto comma = range_text.find(','); comma != std::string_view::npos) range_text = range_text.substr(0, comma);
+  const auto dash = range_text.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const auto first = parse_position(spec.substr(0, dash));
+  const auto first = parse_position(range_text.substr(0, dash));
   if (!first) return std::nullopt;
   const std::uint64_t last_byte = file_size == 0 ? 0 : file_size - 1;
   std::uint64_t last = last_byte;
-  if (const std::string_view end_text = spec.substr(dash + 1); !end_text.empty()) {
+  if (const std::string_view end_text = range_text.substr(dash + 1); !end_text.empty()) {
     const auto end = parse_position(end_text);
     if (!end) return std::nullopt;
     last = std::min(*end, last_byte);

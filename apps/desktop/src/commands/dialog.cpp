@@ -97,8 +97,8 @@ namespace kestrova::desktop::commands {
 
 void register_dialog_commands(CommandTable& table) {
   using namespace dialog;
-  table.add(CommandSpec{kPickFolder, Kind::Async, SpanSpec::none(), &handle_pick_folder});
-  table.add(CommandSpec{kPickSaveFile, Kind::Async, SpanSpec::none(), &handle_pick_save_file});
+  table.add(CommandEntry{kPickFolder, Kind::Async, SpanFields::none(), &handle_pick_folder});
+  table.add(CommandEntry{kPickSaveFile, Kind::Async, SpanFields::none(), &handle_pick_save_file});
 }
 
 }  // namespace kestrova::desktop::commands

@@ -5,46 +5,46 @@
 namespace kestrova::desktop::commands {
 namespace {
 
-void run_handler(const CommandSpec& spec, const Call& call, std::shared_ptr<run::AppHandle> app,
+void run_handler(const CommandEntry& entry, const Call& call, std::shared_ptr<run::AppHandle> app,
                  std::shared_ptr<state::AppState> state) {
-  Invocation in(spec, call, std::move(app), std::move(state));
-  Outcome outcome = spec.handler(in);
+  Invocation in(entry, call, std::move(app), std::move(state));
+  Outcome outcome = entry.handler(in);
   call.responder->settle(wire_text(outcome));
 }
 
 }  // namespace
 
-void CommandTable::add(CommandSpec spec) {
-  std::string name(spec.name);
-  specs_.insert_or_assign(std::move(name), std::move(spec));
+void CommandTable::add(CommandEntry entry) {
+  std::string name(entry.name);
+  entries_.insert_or_assign(std::move(name), std::move(entry));
 }
 
-const CommandSpec* CommandTable::find(std::string_view name) const {
-  auto it = specs_.find(name);
-  return it == specs_.end() ? nullptr : &it->second;
+const CommandEntry* CommandTable::find(std::string_view name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : &it->second;
 }
 
 std::vector<std::string_view> CommandTable::names() const {
   std::vector<std::string_view> out;
-  for (const auto& [name, spec] : specs_) out.push_back(spec.name);
+  for (const auto& [name, entry] : entries_) out.push_back(entry.name);
   return out;
 }
 
 std::expected<std::shared_ptr<state::AppState>, Refusal> Invocation::state() const {
-  if (!state_) return std::unexpected(Refusal{state_not_managed(spec_.name)});
+  if (!state_) return std::unexpected(Refusal{state_not_managed(entry_.name)});
   return state_;
 }
 
 std::optional<logging::Span> Invocation::span() const {
-  if (!spec_.span.enabled) return std::nullopt;
+  if (!entry_.span.enabled) return std::nullopt;
   platform::log::Fields fields;
   if (call_.args.is_object()) {
-    for (const auto& [key, field] : spec_.span.fields) {
+    for (const auto& [key, field] : entry_.span.fields) {
       auto it = call_.args.find(key);
       if (it != call_.args.end() && !it->is_null()) fields.emplace_back(std::string(field), *it);
     }
   }
-  return std::optional<logging::Span>(std::in_place, std::string(spec_.name), std::move(fields));
+  return std::optional<logging::Span>(std::in_place, std::string(entry_.name), std::move(fields));
 }
 
 Dispatcher::Dispatcher(CommandTable table, std::shared_ptr<run::AppHandle> app)
@@ -60,19 +60,19 @@ std::shared_ptr<state::AppState> Dispatcher::state() const {
 }
 
 bool Dispatcher::invoke(Call call) {
-  const CommandSpec* spec = table_->find(call.name);
-  if (spec == nullptr) return false;
-  switch (spec->kind) {
+  const CommandEntry* entry = table_->find(call.name);
+  if (entry == nullptr) return false;
+  switch (entry->kind) {
     case Kind::Sync:
     case Kind::JobStart:
-      run_handler(*spec, call, app_, state());
+      run_handler(*entry, call, app_, state());
       break;
     case Kind::Async:
     case Kind::AsyncJobStart:
     case Kind::AsyncLong:
       // The task reads everything itself; the table outlives it (held by the task).
-      runtime::spawn([table = table_, spec, call = std::move(call), app = app_, state = state()]() mutable {
-        run_handler(*spec, call, std::move(app), std::move(state));
+      runtime::spawn([table = table_, entry, call = std::move(call), app = app_, state = state()]() mutable {
+        run_handler(*entry, call, std::move(app), std::move(state));
       });
       break;
   }

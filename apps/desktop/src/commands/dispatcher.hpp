@@ -28,34 +28,34 @@ enum class Kind {
   AsyncLong,      // a task that answers when its work is done, reporting through an event
 };
 
-struct SpanSpec {
+struct SpanFields {
   bool enabled = false;
   // Payload key -> span field name ("imageId" -> "image_id").
   std::vector<std::pair<std::string_view, std::string_view>> fields;
 
-  static SpanSpec none() { return {}; }
-  static SpanSpec plain() { return {true, {}}; }
-  static SpanSpec with(std::vector<std::pair<std::string_view, std::string_view>> f) { return {true, std::move(f)}; }
+  static SpanFields none() { return {}; }
+  static SpanFields plain() { return {true, {}}; }
+  static SpanFields with(std::vector<std::pair<std::string_view, std::string_view>> f) { return {true, std::move(f)}; }
 };
 
 class Invocation;
 using Handler = std::function<Outcome(Invocation&)>;
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   Kind kind = Kind::Sync;
-  SpanSpec span;
+  SpanFields span;
   Handler handler;
 };
 
 class CommandTable {
  public:
-  void add(CommandSpec spec);
-  const CommandSpec* find(std::string_view name) const;  // exact, case-sensitive
+  void add(CommandEntry entry);
+  const CommandEntry* find(std::string_view name) const;  // exact, case-sensitive
   std::vector<std::string_view> names() const;
 
  private:
-  std::map<std::string, CommandSpec, std::less<>> specs_;
+  std::map<std::string, CommandEntry, std::less<>> entries_;
 };
 
 // Every command area adds its commands here.
@@ -64,12 +64,12 @@ CommandTable build_command_table();
 // What a handler has to work with.
 class Invocation {
  public:
-  Invocation(const CommandSpec& spec, const Call& call, std::shared_ptr<run::AppHandle> app,
+  Invocation(const CommandEntry& entry, const Call& call, std::shared_ptr<run::AppHandle> app,
              std::shared_ptr<state::AppState> state)
-      : spec_(spec), call_(call), app_(std::move(app)), state_(std::move(state)) {}
+      : entry_(entry), call_(call), app_(std::move(app)), state_(std::move(state)) {}
 
-  std::string_view name() const { return spec_.name; }
-  Args args() const { return Args(spec_.name, call_.args); }
+  std::string_view name() const { return entry_.name; }
+  Args args() const { return Args(entry_.name, call_.args); }
   run::AppHandle& app() const { return *app_; }
   const std::shared_ptr<run::AppHandle>& app_ptr() const { return app_; }
   // Refused while the setup step has not registered the state yet.
@@ -78,7 +78,7 @@ class Invocation {
   std::optional<logging::Span> span() const;
 
  private:
-  const CommandSpec& spec_;
+  const CommandEntry& entry_;
   const Call& call_;
   std::shared_ptr<run::AppHandle> app_;
   std::shared_ptr<state::AppState> state_;

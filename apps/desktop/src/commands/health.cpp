@@ -35,7 +35,7 @@ Outcome app_get_health(Invocation& in) {
 }  // namespace health
 
 void register_health_commands(CommandTable& table) {
-  table.add(CommandSpec{health::kCommand, Kind::Sync, SpanSpec::plain(), &health::app_get_health});
+  table.add(CommandEntry{health::kCommand, Kind::Sync, SpanFields::plain(), &health::app_get_health});
 }
 
 }  // namespace kestrova::desktop::commands

@@ -91,8 +91,8 @@ namespace kestrova::desktop::commands {
 
 void register_identity_commands(CommandTable& table) {
   using namespace settings;
-  table.add(CommandSpec{kIdentityGet, Kind::Sync, SpanSpec::none(), &handle_get});
-  table.add(CommandSpec{kIdentitySet, Kind::Sync, SpanSpec::with({{"displayName", "display_name"}}), &handle_set});
+  table.add(CommandEntry{kIdentityGet, Kind::Sync, SpanFields::none(), &handle_get});
+  table.add(CommandEntry{kIdentitySet, Kind::Sync, SpanFields::with({{"displayName", "display_name"}}), &handle_set});
 }
 
 }  // namespace kestrova::desktop::commands

@@ -286,12 +286,12 @@ namespace kestrova::desktop::commands {
 
 void register_recents_commands(CommandTable& table) {
   using namespace recents;
-  table.add(CommandSpec{kList, Kind::Sync, SpanSpec::none(), &recents_list});
-  table.add(CommandSpec{kProbe, Kind::Async, SpanSpec::none(), &recents_probe});
-  table.add(CommandSpec{kRemove, Kind::Sync, SpanSpec::with({{"datasetRoot", "dataset_root"}}), &recents_remove});
-  table.add(CommandSpec{kClear, Kind::Sync, SpanSpec::plain(), &recents_clear});
-  table.add(CommandSpec{kSetPinned, Kind::Sync,
-                        SpanSpec::with({{"datasetRoot", "dataset_root"}, {"pinned", "pinned"}}), &recents_set_pinned});
+  table.add(CommandEntry{kList, Kind::Sync, SpanFields::none(), &recents_list});
+  table.add(CommandEntry{kProbe, Kind::Async, SpanFields::none(), &recents_probe});
+  table.add(CommandEntry{kRemove, Kind::Sync, SpanFields::with({{"datasetRoot", "dataset_root"}}), &recents_remove});
+  table.add(CommandEntry{kClear, Kind::Sync, SpanFields::plain(), &recents_clear});
+  table.add(CommandEntry{kSetPinned, Kind::Sync,
+                        SpanFields::with({{"datasetRoot", "dataset_root"}, {"pinned", "pinned"}}), &recents_set_pinned});
 }
 
 }  // namespace kestrova::desktop::commands

@@ -132,7 +132,7 @@ Outcome handle_reset(Invocation& in) {
 namespace kestrova::desktop::commands {
 
 void register_reset_commands(CommandTable& table) {
-  table.add(CommandSpec{reset::kCommand, Kind::Async, SpanSpec::none(), &reset::handle_reset});
+  table.add(CommandEntry{reset::kCommand, Kind::Async, SpanFields::none(), &reset::handle_reset});
 }
 
 }  // namespace kestrova::desktop::commands

@@ -114,10 +114,10 @@ Outcome handle_project_set(Invocation& in) {
 
 void register_settings_commands(CommandTable& table) {
   using namespace settings;
-  table.add(CommandSpec{kAppGet, Kind::Sync, SpanSpec::none(), &handle_app_get});
-  table.add(CommandSpec{kAppSet, Kind::Sync, SpanSpec::plain(), &handle_app_set});
-  table.add(CommandSpec{kProjectGet, Kind::Sync, SpanSpec::none(), &handle_project_get});
-  table.add(CommandSpec{kProjectSet, Kind::Sync, SpanSpec::plain(), &handle_project_set});
+  table.add(CommandEntry{kAppGet, Kind::Sync, SpanFields::none(), &handle_app_get});
+  table.add(CommandEntry{kAppSet, Kind::Sync, SpanFields::plain(), &handle_app_set});
+  table.add(CommandEntry{kProjectGet, Kind::Sync, SpanFields::none(), &handle_project_get});
+  table.add(CommandEntry{kProjectSet, Kind::Sync, SpanFields::plain(), &handle_project_set});
 }
 
 }  // namespace kestrova::desktop::commands
