@@ -1,0 +1,67 @@
+#include "merge/merge.hpp"
+
+namespace kestrova::desktop::merge {
+
+MergeSide MergeSide::make(std::span<const domain::ImageRecord> images, std::vector<domain::Annotation> annotations) {
+  MergeSide side;
+  side.images = images;
+  for (domain::Annotation& annotation : annotations) {
+    side.annotations_by_image[annotation.image_id].push_back(std::move(annotation));
+  }
+  side.records_by_id.reserve(images.size());
+  for (const domain::ImageRecord& record : images) side.records_by_id.insert_or_assign(record.id, &record);
+  return side;
+}
+
+namespace {
+
+void append_annotations_of(const MergeSide& side, const domain::ImageId& id, std::vector<domain::Annotation>& out) {
+  const auto found = side.annotations_by_image.find(id);
+  if (found == side.annotations_by_image.end()) return;
+  out.insert(out.end(), found->second.begin(), found->second.end());
+}
+
+}  // namespace
+
+MergeOutcome merge_corpus(std::span<const domain::ImageRecord> mine_images, const MergeSide& mine,
+                          const MergeSide& theirs, const DirtyTest& is_dirty, const BaseRevision& base_revision) {
+  MergeOutcome out;
+  out.images.reserve(mine_images.size());
+  out.decisions.reserve(mine_images.size());
+
+  for (const domain::ImageRecord& record : mine_images) {
+    const domain::ImageId& id = record.id;
+    const auto their = theirs.records_by_id.find(id);
+    const bool dirty = is_dirty(id);
+    MergeDecision decision;
+    if (their == theirs.records_by_id.end()) {
+      decision = dirty ? MergeDecision::KeepMine : MergeDecision::MineOnly;
+    } else {
+      const std::uint64_t base = base_revision(id);
+      if (!dirty) {
+        decision = MergeDecision::TakeTheirs;
+      } else {
+        decision = their->second->revision == base ? MergeDecision::KeepMine : MergeDecision::Conflict;
+      }
+    }
+    if (decision == MergeDecision::KeepMine || decision == MergeDecision::MineOnly) {
+      out.images.push_back(record);
+      append_annotations_of(mine, id, out.annotations);
+    } else {
+      out.images.push_back(*their->second);
+      append_annotations_of(theirs, id, out.annotations);
+      if (decision == MergeDecision::Conflict) out.conflicted_ids.push_back(id);
+    }
+    out.decisions.emplace_back(id, decision);
+  }
+
+  for (const domain::ImageRecord& record : theirs.images) {
+    if (mine.records_by_id.contains(record.id)) continue;
+    out.images.push_back(record);
+    append_annotations_of(theirs, record.id, out.annotations);
+    out.decisions.emplace_back(record.id, MergeDecision::TheirsIsNew);
+  }
+  return out;
+}
+
+}  // namespace kestrova::desktop::merge
