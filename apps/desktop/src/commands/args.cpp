@@ -14,7 +14,12 @@ std::expected<U, std::string> unsigned_of(const Json& v, std::string_view expect
     if (n <= std::numeric_limits<U>::max()) return static_cast<U>(n);
     return std::unexpected(fmt::format("{} is out of range for {}", n, expected));
   }
-  if (v.is_number_integer()) return std::unexpected(fmt::format("{} is out of range for {}", v.get<std::int64_t>(), expected));
+  if (v.is_number_integer()) {
+    // A value built in code rather than parsed is signed even when it is not negative.
+    const auto n = v.get<std::int64_t>();
+    if (n >= 0 && static_cast<std::uint64_t>(n) <= std::numeric_limits<U>::max()) return static_cast<U>(n);
+    return std::unexpected(fmt::format("{} is out of range for {}", n, expected));
+  }
   return std::unexpected(expected_found(expected, v));
 }
 
