@@ -13,6 +13,7 @@
 
 #include "bytes.hpp"
 #include "kestrova/image_engine/mask.hpp"
+#include "kestrova/platform/fault.hpp"
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/os_error.hpp"
 #include "kestrova/platform/utf8.hpp"
@@ -101,27 +102,91 @@ std::expected<std::vector<std::uint8_t>, int> read_at_most(const std::filesystem
 
 std::expected<void, int> write_all(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
+    if (const int injected = platform::fault::before_file_operation(); injected != 0) return std::unexpected(injected);
     const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
     }
+    if (n == 0) return std::unexpected(EIO);  // no progress
     data += n;
     size -= static_cast<std::size_t>(n);
   }
   return {};
 }
 
-std::expected<void, MaskIoError> write_tile_file(const std::filesystem::path& dir, const std::string& name,
+// Each step that changes the disk passes the fault point first; its errno stands for the step's.
+template <class Step>
+int checked(Step step) {
+  if (const int injected = platform::fault::before_file_operation(); injected != 0) return injected;
+  return step() == 0 ? 0 : errno;
+}
+
+// 0, or -1 with errno set, as the system calls answer.
+int fsync_retrying(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return -1;
+  }
+  return 0;
+}
+
+std::unexpected<MaskIoError> link_refused(const std::filesystem::path& path) {
+  return std::unexpected(MaskIoError{MaskIoError::Kind::Os, ELOOP,
+                                     fmt::format("{} is a symbolic link; mask tiles are never written through one",
+                                                 platform::utf8::lossy(path.native())),
+                                     path});
+}
+
+// Opens a folder that must be a folder of its own, not a link to one; the caller owns the
+// descriptor.
+std::expected<int, MaskIoError> open_own_folder(int at, const std::filesystem::path& name,
+                                                const std::filesystem::path& shown) {
+  const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  const int code = errno;
+  struct stat st {};
+  if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return link_refused(shown);
+  return os_failure(code, shown);
+}
+
+// The mask folder, made when missing, with neither it nor `masks` above it reached through a link.
+std::expected<int, MaskIoError> open_mask_folder(const std::filesystem::path& dir) {
+  const std::filesystem::path masks = dir.parent_path();
+  struct stat st {};
+  if (::lstat(masks.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return link_refused(masks);
+  } else {
+    std::error_code ec;
+    if (const int injected = platform::fault::before_file_operation(); injected != 0) return os_failure(injected, masks);
+    std::filesystem::create_directories(masks, ec);  // mode 0777 before the umask
+    if (ec) return os_failure(ec.value(), masks);
+  }
+  auto opened = open_own_folder(AT_FDCWD, masks, masks);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const Fd parent(*opened);
+  const std::filesystem::path name = dir.filename();
+  if (const int made = checked([&] { return ::mkdirat(parent.get(), name.c_str(), 0777); }); made != 0 && made != EEXIST)
+    return os_failure(made, dir);
+  return open_own_folder(parent.get(), name, dir);
+}
+
+std::expected<void, MaskIoError> write_tile_file(int dir_fd, const std::filesystem::path& dir, const std::string& name,
                                                  const Tile& tile) {
-  const std::filesystem::path tmp = dir / fmt::format(".{}.tmp", name);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return os_failure(errno, tmp);
-  if (auto written = write_all(fd.get(), tile.data(), tile.size()); !written) return os_failure(written.error(), tmp);
-  if (::fsync(fd.get()) != 0) return os_failure(errno, tmp);
-  if (fd.close() != 0) return os_failure(errno, tmp);
-  const std::filesystem::path target = dir / name;
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return os_failure(errno, target);
+  const std::string tmp = fmt::format(".{}.tmp", name);
+  // A leftover of an interrupted write (or anything planted there) goes first; the new file is
+  // created afresh and never through a link.
+  if (const int removed = checked([&] { return ::unlinkat(dir_fd, tmp.c_str(), 0); }); removed != 0 && removed != ENOENT)
+    return os_failure(removed, dir / tmp);
+  if (const int injected = platform::fault::before_file_operation(); injected != 0) return os_failure(injected, dir / tmp);
+  Fd fd(::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid()) return os_failure(errno, dir / tmp);
+  if (auto written = write_all(fd.get(), tile.data(), tile.size()); !written) return os_failure(written.error(), dir / tmp);
+  if (const int synced = checked([&] { return fsync_retrying(fd.get()); });
+      synced != 0)
+    return os_failure(synced, dir / tmp);
+  if (fd.close() != 0) return os_failure(errno, dir / tmp);
+  if (const int renamed = checked([&] { return ::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()); }); renamed != 0)
+    return os_failure(renamed, dir / name);
   return {};
 }
 
@@ -153,9 +218,10 @@ std::expected<MaskTiles, MaskIoError> MaskTiles::load(const std::filesystem::pat
 }
 
 std::expected<void, MaskIoError> write_tiles(const MaskTiles& mask, const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);  // mode 0777 before the umask
-  if (ec) return os_failure(ec.value(), dir);
+  auto opened = open_mask_folder(dir);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const Fd folder(*opened);
+  const int dir_fd = folder.get();
 
   std::set<std::string> written;
   const TileMap& tiles = mask.tiles();
@@ -163,25 +229,34 @@ std::expected<void, MaskIoError> write_tiles(const MaskTiles& mask, const std::f
     const Tile& tile = tiles.tile(i);
     if (!detail::any_nonzero(tile.data(), tile.size())) continue;
     std::string name = tile_file_name(tiles.key(i));
-    if (auto ok = write_tile_file(dir, name, tile); !ok) return ok;
+    if (auto ok = write_tile_file(dir_fd, dir, name, tile); !ok) return ok;
     written.insert(std::move(name));
   }
 
   // Tiles cleared since the last write leave stale files; other names (such as temporary
   // files of an interrupted write) stay.
   {
+    Fd listing_fd(::dup(dir_fd));
+    if (!listing_fd.valid()) return os_failure(errno, dir);
+    Dir listing(::fdopendir(listing_fd.get()));
+    if (listing.get() == nullptr) return os_failure(errno, dir);
+    listing_fd.release();  // owned by the listing now
     std::vector<std::string> stale;
-    auto listed = for_each_entry(dir, [&](const char* raw) -> IoResult {
-      const std::string name = platform::utf8::lossy(raw);
-      if (name.ends_with(kTileFileSuffix) && !written.contains(name)) stale.emplace_back(raw);
-      return {};
-    });
-    if (!listed) return listed;
-    for (const std::string& raw : stale) ::unlink((dir / raw).c_str());  // a failure here is harmless
+    while (true) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing.get());
+      if (entry == nullptr) {
+        if (errno != 0) return os_failure(errno, dir);
+        break;
+      }
+      if (is_dot_entry(entry->d_name)) continue;
+      const std::string name = platform::utf8::lossy(entry->d_name);
+      if (name.ends_with(kTileFileSuffix) && !written.contains(name)) stale.emplace_back(entry->d_name);
+    }
+    for (const std::string& raw : stale) (void)checked([&] { return ::unlinkat(dir_fd, raw.c_str(), 0); });
   }
 
-  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.get() >= 0) ::fsync(dir_fd.get());  // best effort: the tiles themselves are on disk
+  (void)checked([&] { return fsync_retrying(dir_fd); });  // best effort: the tiles themselves are on disk
   return {};
 }
 

@@ -163,6 +163,43 @@ TEST(MaskWrite, FailsWhenATileCannotBeReplaced) {
   EXPECT_FALSE(write_tiles(m, tmp.path() / "m").has_value());
 }
 
+// A shared dataset can hold planted links; no tile byte may land outside the mask folder.
+TEST(MaskWrite, NeverWritesThroughALink) {
+  struct Case {
+    const char* name;
+    bool masks_is_link;
+    bool folder_is_link;
+    bool refused;
+  };
+  for (const Case c : {Case{"masks folder", true, false, true}, Case{"mask folder", false, true, true},
+                       Case{"temporary name", false, false, false}}) {
+    TempDir tmp;
+    const fs::path outside = tmp.path() / "outside";
+    fs::create_directories(outside);
+    const fs::path masks = tmp.path() / "masks";
+    if (c.masks_is_link) {
+      fs::create_directory_symlink(outside, masks);
+    } else {
+      fs::create_directories(masks);
+    }
+    if (c.folder_is_link) fs::create_directory_symlink(outside, masks / "m");
+    if (!c.masks_is_link && !c.folder_is_link) {
+      fs::create_directories(masks / "m");
+      fs::create_symlink(outside / "victim", masks / "m" / ".0_0.bin.tmp");
+    }
+    MaskTiles m(64, 64);
+    m.set(1, 1, MaskValue::Set);
+    const auto written = write_tiles(m, masks / "m");
+    EXPECT_EQ(written.has_value(), !c.refused) << c.name;
+    if (c.refused) {
+      EXPECT_NE(written.error().message().find("symbolic link"), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(fs::file_size(masks / "m" / "0_0.bin"), 4096u) << c.name;
+    }
+    EXPECT_TRUE(fs::is_empty(outside)) << c.name;
+  }
+}
+
 // Tile files written elsewhere can put set pixels beyond the canvas, so the box is wider
 // than the canvas and no horizontal move keeps it inside: that axis stays, the other moves.
 TEST(MaskLoad, MaskWiderThanTheCanvasMovesOnlyAlongTheOtherAxis) {

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 
+#include "kestrova/platform/fault.hpp"
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/ulid.hpp"
 #include "kestrova/platform/utf8.hpp"
@@ -26,6 +28,8 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
+    if (const int injected = platform::fault::before_file_operation(); injected != 0)
+      return std::unexpected(IoError::from_errno(injected));
     const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -40,6 +44,8 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
 
 template <class Sync>
 std::expected<void, IoError> sync_retrying(int fd, Sync sync) {
+  if (const int injected = platform::fault::before_file_operation(); injected != 0)
+    return std::unexpected(IoError::from_errno(injected));
   while (sync(fd) != 0) {
     if (errno != EINTR) return std::unexpected(IoError::last());
   }
@@ -71,6 +77,23 @@ std::string temp_name_for(const fs::path& target) {
   return out;
 }
 
+// open(2) for writing, behind the fault point.
+int open_for_writing(const fs::path& path, int flags, mode_t mode) {
+  if (const int injected = platform::fault::before_file_operation(); injected != 0) {
+    errno = injected;
+    return -1;
+  }
+  return open_retrying(path.c_str(), flags, mode);
+}
+
+int rename_checked(const fs::path& from, const fs::path& to) {
+  if (const int injected = platform::fault::before_file_operation(); injected != 0) {
+    errno = injected;
+    return -1;
+  }
+  return ::rename(from.c_str(), to.c_str());
+}
+
 }  // namespace
 
 std::expected<void, IoError> create_dir_all(const fs::path& folder) {
@@ -92,15 +115,16 @@ std::expected<void, IoError> create_dir_all(const fs::path& folder) {
   return std::unexpected(IoError::from_errno(again));
 }
 
-std::expected<void, AtomicWriteError> write_replacing(const fs::path& target, std::string_view contents,
-                                                      Durability durability) {
+std::expected<bool, AtomicWriteError> write_replacing_unless(const fs::path& target, std::string_view contents,
+                                                            Durability durability,
+                                                            const std::function<bool()>& still_wanted) {
   const bool durable = durability == Durability::durable;
   const fs::path parent = parent_of(target);
   if (auto made = create_dir_all(parent); !made)
     return std::unexpected(AtomicWriteError::CreateParent{parent, std::move(made.error())});
 
   const fs::path temp = parent / temp_name_for(target);
-  Fd file(open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+  Fd file(open_for_writing(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666));
   if (!file.valid()) return std::unexpected(AtomicWriteError::CreateTemp{parent, IoError::last()});
 
   if (auto written = write_all(file.get(), contents); !written)
@@ -111,7 +135,11 @@ std::expected<void, AtomicWriteError> write_replacing(const fs::path& target, st
   }
   file.close();
 
-  if (::rename(temp.c_str(), target.c_str()) != 0)
+  if (still_wanted && !still_wanted()) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (rename_checked(temp, target) != 0)
     return std::unexpected(AtomicWriteError::Rename{temp, target, IoError::last()});
 
   if (durable) {
@@ -119,6 +147,13 @@ std::expected<void, AtomicWriteError> write_replacing(const fs::path& target, st
     Fd dir(open_retrying(parent.c_str(), O_RDONLY | O_DIRECTORY));
     if (dir.valid()) (void)sync_retrying(dir.get(), ::fsync);
   }
+  return true;
+}
+
+std::expected<void, AtomicWriteError> write_replacing(const fs::path& target, std::string_view contents,
+                                                      Durability durability) {
+  auto written = write_replacing_unless(target, contents, durability, {});
+  if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
 
@@ -154,7 +189,7 @@ std::expected<void, AtomicWriteError> append_jsonl_line(const fs::path& log, std
   auto cut = ends_in_cut_line(log);
   if (!cut) return std::unexpected(AtomicWriteError::AppendLog{log, std::move(cut.error())});
 
-  Fd file(open_retrying(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666));
+  Fd file(open_for_writing(log, O_WRONLY | O_APPEND | O_CREAT, 0666));
   if (!file.valid()) return std::unexpected(AtomicWriteError::AppendLog{log, IoError::last()});
 
   std::string buffer;

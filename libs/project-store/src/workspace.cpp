@@ -191,9 +191,13 @@ std::string serialize_lines(const std::vector<Record>& records) {
 
 }  // namespace
 
-std::expected<std::string, ProjectStoreError> write_materialized(const fs::path& dataset_root,
-                                                                 const std::vector<domain::ImageRecord>& images,
-                                                                 const std::vector<domain::Annotation>& annotations) {
+namespace {
+
+// Writes and verifies the generation's files, then replaces the manifest unless `still_current`
+// (asked just before the rename) says another commit came first: then none.
+std::expected<std::optional<std::string>, ProjectStoreError> write_generation(
+    const fs::path& dataset_root, const std::vector<domain::ImageRecord>& images,
+    const std::vector<domain::Annotation>& annotations, const std::function<bool()>& still_current) {
   const fs::path ws = workspace_folder(dataset_root);
   const std::string generation_id = platform::Ulid::generate().to_string();
   const std::string relative = std::string(kGenerationsFolderName) + "/" + generation_id;
@@ -222,9 +226,39 @@ std::expected<std::string, ProjectStoreError> write_materialized(const fs::path&
   if (auto back = read_file_verified(ws, manifest.annotations); !back)
     return std::unexpected(std::move(back.error()));
 
-  if (auto written = atomic::write_atomic_json(manifest_path(dataset_root), manifest); !written)
-    return std::unexpected(ProjectStoreError(std::move(written.error())));
+  auto written = atomic::write_replacing_unless(manifest_path(dataset_root), platform::json::to_pretty(manifest),
+                                                atomic::Durability::durable, still_current);
+  if (!written) return std::unexpected(ProjectStoreError(std::move(written.error())));
+  if (!*written) return std::nullopt;
   return generation_id;
+}
+
+}  // namespace
+
+std::expected<std::string, ProjectStoreError> write_materialized(const fs::path& dataset_root,
+                                                                 const std::vector<domain::ImageRecord>& images,
+                                                                 const std::vector<domain::Annotation>& annotations) {
+  auto written = write_generation(dataset_root, images, annotations, {});
+  if (!written) return std::unexpected(std::move(written.error()));
+  return std::move(**written);
+}
+
+std::expected<std::optional<std::string>, ProjectStoreError> write_materialized_over(
+    const fs::path& dataset_root, const std::vector<domain::ImageRecord>& images,
+    const std::vector<domain::Annotation>& annotations, const std::optional<std::string>& based_on) {
+  std::optional<ProjectStoreError> failed;
+  auto written = write_generation(dataset_root, images, annotations, [&] {
+    auto manifest = read_generation_manifest(dataset_root);
+    if (!manifest) {
+      failed = std::move(manifest.error());
+      return false;
+    }
+    const std::optional<std::string> current =
+        *manifest ? std::optional<std::string>((*manifest)->generation_id) : std::nullopt;
+    return current == based_on;
+  });
+  if (failed) return std::unexpected(std::move(*failed));
+  return written;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "kestrova/platform/fault_injection.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/project_store/atomic.hpp"
@@ -140,6 +141,56 @@ TEST(WriteMaterialized, ManifestWriteFailureLeavesTheNewFolderAndTheOldManifest)
   const auto folders = list_names(generations);
   ASSERT_EQ(folders.size(), 1U);
   EXPECT_EQ(list_names(generations / folders[0]), (std::vector<std::string>{"annotations.jsonl", "images.jsonl"}));
+}
+
+TEST(WriteMaterializedOver, ReplacesTheManifestOnlyWhileItStillNamesTheBase) {
+  TempDir dir;
+  const auto sample = sample_corpus(2, 1);
+  // No manifest yet: a commit based on none writes.
+  auto first = write_materialized_over(dir.path(), sample.images, sample.annotations, std::nullopt);
+  ASSERT_TRUE(first && *first) << (first ? "superseded" : first.error().to_string());
+  EXPECT_EQ(current_manifest(dir.path()).generation_id, **first);
+
+  // Based on the current generation: writes the next one.
+  auto second = write_materialized_over(dir.path(), sample.images, {}, **first);
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ(current_manifest(dir.path()).generation_id, **second);
+
+  // Based on a generation that is no longer current (or on none while one exists): the manifest
+  // is left alone.
+  for (const std::optional<std::string>& stale : {std::optional<std::string>(**first), std::optional<std::string>()}) {
+    auto refused = write_materialized_over(dir.path(), {}, {}, stale);
+    ASSERT_TRUE(refused) << refused.error().to_string();
+    EXPECT_FALSE(*refused);
+    EXPECT_EQ(current_manifest(dir.path()).generation_id, **second);
+  }
+  for (const auto& name : list_names(workspace_folder(dir.path())))
+    EXPECT_FALSE(name.ends_with(".tmp")) << "a left-alone manifest leaves no temporary file: " << name;
+}
+
+TEST(WriteMaterializedOver, ACommitLandingJustBeforeTheRenameWins) {
+  TempDir dir;
+  const auto sample = sample_corpus(1, 0);
+  auto base = write_materialized(dir.path(), sample.images, {});
+  ASSERT_TRUE(base);
+  std::optional<std::string> other;
+  // The other device's commit happens once this commit's manifest is complete on disk.
+  platform::fault::testing::observe([&] {
+    if (other) return;
+    for (const auto& name : list_names(workspace_folder(dir.path())))
+      if (name.starts_with(".manifest.json.") && fs::file_size(workspace_folder(dir.path()) / name) > 0) {
+        other = *write_materialized(dir.path(), sample.images, {});
+        return;
+      }
+  });
+  platform::fault::testing::arm(platform::fault::testing::Action::Count);
+  auto mine = write_materialized_over(dir.path(), sample.images, sample.annotations, *base);
+  platform::fault::testing::disarm();
+  platform::fault::testing::observe({});
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(mine) << mine.error().to_string();
+  EXPECT_FALSE(*mine);
+  EXPECT_EQ(current_manifest(dir.path()).generation_id, *other);
 }
 
 TEST(ReadGeneration, FlippedByteIsAChecksumMismatchWithBothDigests) {

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ enum class Durability : bool { none = false, durable = true };
 // target keeps its old content and the temporary file may stay behind.
 std::expected<void, AtomicWriteError> write_replacing(const std::filesystem::path& target, std::string_view contents,
                                                       Durability durability);
+
+// As write_replacing, asking `still_wanted` once the temporary file is complete, just before the
+// rename: false removes the temporary file, leaves the target alone and answers false.
+std::expected<bool, AtomicWriteError> write_replacing_unless(const std::filesystem::path& target,
+                                                            std::string_view contents, Durability durability,
+                                                            const std::function<bool()>& still_wanted);
 
 // Pretty-printed JSON of `value`, replaced durably.
 template <class T>
