@@ -12,5 +12,6 @@ void register_dialog_commands(CommandTable& table);
 void register_identity_commands(CommandTable& table);
 void register_reset_commands(CommandTable& table);
 void register_classes_commands(CommandTable& table);
+void register_workspace_commit_commands(CommandTable& table);
 
 }  // namespace kestrova::desktop::commands

@@ -12,6 +12,7 @@ CommandTable build_command_table() {
   register_identity_commands(table);
   register_reset_commands(table);
   register_classes_commands(table);
+  register_workspace_commit_commands(table);
   return table;
 }
 

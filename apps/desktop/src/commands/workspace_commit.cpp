@@ -1,0 +1,287 @@
+#include "commands/workspace_commit.hpp"
+
+#include <unordered_set>
+
+#include "commands/images_refresh.hpp"
+#include "kestrova/image_engine/mask.hpp"
+#include "kestrova/platform/log.hpp"
+#include "kestrova/project_store/conflict_records.hpp"
+#include "kestrova/project_store/index.hpp"
+#include "kestrova/project_store/mirror_baseline.hpp"
+#include "kestrova/project_store/project.hpp"
+#include "kestrova/project_store/workspace.hpp"
+#include "merge/merge.hpp"
+
+namespace kestrova::desktop::commands::workspace {
+namespace {
+
+namespace ws = project_store::workspace;
+using state::OpenProject;
+
+error::CommandError failure(std::string_view code, std::string message) {
+  return error::CommandError::make(std::string(code), std::move(message));
+}
+
+error::CommandError commit_failed(const project_store::ProjectStoreError& e) {
+  return failure(kCommitFailedCode, e.to_string());
+}
+
+// Every image's annotations in corpus order; lists of images without a record are left out.
+std::vector<domain::Annotation> annotations_in_corpus_order(const OpenProject& project) {
+  std::vector<domain::Annotation> out;
+  for (const domain::ImageRecord& record : project.image_records) {
+    const auto found = project.annotations_by_image.find(record.id);
+    if (found != project.annotations_by_image.end()) out.insert(out.end(), found->second.begin(), found->second.end());
+  }
+  return out;
+}
+
+// Masks of images whose conflict this commit leaves unresolved: their pixels are the user's
+// version, which the written generation does not hold.
+std::unordered_set<std::string> protected_masks(const OpenProject& project,
+                                                const std::vector<domain::ImageId>& commit_conflicts) {
+  std::unordered_set<std::string> out;
+  for (const domain::ImageId& id : commit_conflicts) {
+    if (project.pending_conflicts.contains(id)) continue;
+    for (const domain::Annotation& a : project.annotations_of(id)) {
+      if (const auto* mask = a.geometry.get_if<domain::geometry::Mask>()) out.insert(mask->mask_ref.mask_id);
+    }
+  }
+  return out;
+}
+
+// Written before the generation, so that a generation never names masks that did not reach the
+// disk. Written ids stay marked: later commits write them again while they are cached.
+std::expected<void, error::CommandError> write_edited_masks(OpenProject& project,
+                                                            const std::vector<domain::ImageId>& commit_conflicts) {
+  const auto kept_back = protected_masks(project, commit_conflicts);
+  std::vector<std::string> gone;
+  for (const std::string& mask_id : project.dirty_masks) {
+    if (kept_back.contains(mask_id)) continue;
+    const auto cached = project.mask_cache.find(mask_id);
+    if (cached == project.mask_cache.end()) {
+      gone.push_back(mask_id);
+      continue;
+    }
+    auto written = image_engine::mask::write_tiles(cached->second, OpenProject::mask_dir(project.root, mask_id));
+    if (!written) return std::unexpected(failure(kCommitFailedCode, written.error().message()));
+  }
+  for (const std::string& mask_id : gone) project.dirty_masks.erase(mask_id);
+  return {};
+}
+
+struct DiskCorpus {
+  ws::Corpus corpus;
+  std::optional<std::string> generation;  // what the manifest named when it was read
+};
+
+std::expected<DiskCorpus, error::CommandError> read_disk_corpus(const std::filesystem::path& root) {
+  auto manifest = ws::read_generation_manifest(root);
+  if (!manifest) return std::unexpected(commit_failed(manifest.error()));
+  DiskCorpus out;
+  if (*manifest) {
+    auto corpus = ws::read_generation(root, **manifest);
+    if (!corpus) return std::unexpected(commit_failed(corpus.error()));
+    out.corpus = std::move(*corpus);
+    out.generation = (*manifest)->generation_id;
+    return out;
+  }
+  // No manifest: the older layout, or no corpus at all.
+  auto corpus = ws::read_materialized(root);
+  if (!corpus) return std::unexpected(commit_failed(corpus.error()));
+  if (*corpus) out.corpus = std::move(**corpus);
+  return out;
+}
+
+bool same_annotations(std::span<const domain::Annotation> mine, const std::vector<domain::Annotation>& theirs) {
+  return std::equal(mine.begin(), mine.end(), theirs.begin(), theirs.end());
+}
+
+// One merge and write. None when another commit made a newer generation current meanwhile.
+std::expected<std::optional<std::vector<domain::ImageId>>, error::CommandError> commit_merged(
+    OpenProject& project) {
+  auto disk = read_disk_corpus(project.root);
+  if (!disk) return std::unexpected(std::move(disk.error()));
+
+  const std::vector<domain::ImageRecord> mine_images = project.image_records;
+  const merge::MergeSide mine = merge::MergeSide::make(mine_images, annotations_in_corpus_order(project));
+  const merge::MergeSide theirs = merge::MergeSide::make(disk->corpus.images, std::move(disk->corpus.annotations));
+  const state::ImageSet dirty = project.dirty_images;
+  const state::ImageMap<std::uint64_t> bases = project.base_revisions;
+  const merge::MergeOutcome outcome = merge::merge_corpus(
+      mine_images, mine, theirs, [&](const domain::ImageId& id) { return dirty.contains(id); },
+      [&](const domain::ImageId& id) {
+        const auto found = bases.find(id);
+        return found == bases.end() ? std::uint64_t{0} : found->second;
+      });
+
+  static const std::vector<domain::Annotation> kNone;
+  const auto theirs_annotations = [&](const domain::ImageId& id) -> const std::vector<domain::Annotation>& {
+    const auto found = theirs.annotations_by_image.find(id);
+    return found == theirs.annotations_by_image.end() ? kNone : found->second;
+  };
+  // Kept images take their new base revision only once the generation is written: a failed or
+  // superseded write must leave them comparing against the version they descend from.
+  std::vector<domain::ImageId> kept;
+  bool images_arrived = false;
+  for (const auto& [id, decision] : outcome.decisions) {
+    switch (decision) {
+      case merge::MergeDecision::Conflict: project.mark_conflicted(id); break;
+      case merge::MergeDecision::KeepMine:
+      case merge::MergeDecision::MineOnly: kept.push_back(id); break;
+      case merge::MergeDecision::TakeTheirs: {
+        const domain::ImageRecord& theirs_record = *theirs.records_by_id.at(id);
+        const auto& theirs_list = theirs_annotations(id);
+        domain::ImageRecord* record = project.record(id);
+        if (record != nullptr && !(*record == theirs_record && same_annotations(project.annotations_of(id), theirs_list))) {
+          *record = theirs_record;
+          project.adopt_annotations(id, theirs_list);
+          project.projection_dirty.insert(id);
+        }
+        project.base_revisions[id] = theirs_record.revision;
+        break;
+      }
+      case merge::MergeDecision::TheirsIsNew: {
+        const domain::ImageRecord& theirs_record = *theirs.records_by_id.at(id);
+        project.image_positions[id] = project.image_records.size();
+        project.image_records.push_back(theirs_record);
+        project.adopt_annotations(id, theirs_annotations(id));
+        project.base_revisions[id] = theirs_record.revision;
+        project.projection_dirty.insert(id);
+        images_arrived = true;
+        break;
+      }
+    }
+  }
+
+  if (auto masks = write_edited_masks(project, outcome.conflicted_ids); !masks) return std::unexpected(masks.error());
+  auto generation = ws::write_materialized_over(project.root, outcome.images, outcome.annotations, disk->generation);
+  if (!generation) return std::unexpected(commit_failed(generation.error()));
+  if (!*generation) return std::optional<std::vector<domain::ImageId>>{};
+  ws::prune_generations(project.root);
+
+  for (const domain::ImageId& id : kept) {
+    if (const domain::ImageRecord* record = project.record(id)) project.base_revisions[id] = record->revision;
+  }
+  project.dirty_images = state::ImageSet(outcome.conflicted_ids.begin(), outcome.conflicted_ids.end());
+  project.conflicted_images = project.dirty_images;
+  for (const auto& [id, pending] : project.pending_conflicts) project.mark_conflicted(id);
+
+  if (images_arrived) {
+    // Another device's new images may come with classes of its own.
+    if (auto file = project_store::project::open_project(project.root); file && *file) project.project = std::move(**file);
+  }
+  if (project.conflicted_images.empty()) {
+    project.last_commit_generation = std::move(**generation);
+  } else {
+    project.last_commit_generation.reset();
+  }
+  return std::optional<std::vector<domain::ImageId>>(outcome.conflicted_ids);
+}
+
+// The fast path: the disk still holds the generation the project holds, and nothing is in
+// conflict. None when another commit landed meanwhile.
+std::expected<bool, error::CommandError> commit_unchanged_base(OpenProject& project) {
+  if (auto masks = write_edited_masks(project, {}); !masks) return std::unexpected(masks.error());
+  auto generation = ws::write_materialized_over(project.root, project.image_records,
+                                                annotations_in_corpus_order(project), project.last_commit_generation);
+  if (!generation) return std::unexpected(commit_failed(generation.error()));
+  if (!*generation) return false;
+  ws::prune_generations(project.root);
+  const state::ImageSet was_dirty = std::exchange(project.dirty_images, state::ImageSet{});
+  for (const domain::ImageId& id : was_dirty) {
+    if (const domain::ImageRecord* record = project.record(id)) project.base_revisions[id] = record->revision;
+  }
+  project.last_commit_generation = std::move(**generation);
+  return true;
+}
+
+std::expected<bool, error::CommandError> fast_path_applies(const OpenProject& project) {
+  if (!project.last_commit_generation || !project.conflicted_images.empty()) return false;
+  auto manifest = ws::read_generation_manifest(project.root);
+  if (!manifest) return std::unexpected(commit_failed(manifest.error()));
+  return *manifest && (*manifest)->generation_id == *project.last_commit_generation;
+}
+
+std::expected<void, error::CommandError> write_resolved_baseline(OpenProject& project,
+                                                                 const std::filesystem::path& app_data_dir) {
+  if (project.resolved_revisions.empty()) return {};
+  const domain::ProjectId& project_id = project.project.project_id;
+  project_store::mirror::Baseline baseline = project_store::mirror::read_baseline(app_data_dir, project_id);
+  for (const auto& [id, revision] : project.resolved_revisions) baseline.insert_or_assign(id, revision);
+  if (auto written = project_store::mirror::write_baseline_revisions(app_data_dir, project_id, baseline); !written)
+    return std::unexpected(commit_failed(written.error()));
+  const auto resolved = std::exchange(project.resolved_revisions, {});
+  for (const auto& [id, revision] : resolved) project_store::conflicts::remove_conflict(app_data_dir, project_id, id);
+  return {};
+}
+
+}  // namespace
+
+bool has_commit_conflicts(const OpenProject& project) {
+  for (const domain::ImageId& id : project.conflicted_images) {
+    if (!project.pending_conflicts.contains(id)) return true;
+  }
+  return false;
+}
+
+std::expected<CommitOutcome, error::CommandError> commit(state::AppState& state) {
+  CommitOutcome result;
+  std::optional<state::DirtyProjectionSnapshot> snapshot;
+  std::optional<project_store::index::ProjectIndex> index;
+  project_store::review_sets::MembershipMap membership;
+  bool images_arrived = false;
+  {
+    auto open = state.open_project.lock_recover();
+    if (!*open) return std::unexpected(failure(kNoProjectOpenCode, std::string(kNoProjectOpenMessage)));
+    OpenProject& project = **open;
+    if (state.sync_slots.held(project.project.project_id.to_string()))
+      return std::unexpected(failure(kSyncInProgressCode, std::string(kSyncInProgressMessage)));
+    const std::size_t images_before = project.image_records.size();
+
+    auto fast = fast_path_applies(project);
+    if (!fast) return std::unexpected(std::move(fast.error()));
+    bool done = false;
+    int writes = 0;
+    if (*fast) {
+      auto written = commit_unchanged_base(project);
+      if (!written) return std::unexpected(std::move(written.error()));
+      done = *written;
+      ++writes;
+    }
+    // Each pass reads the newest generation; a commit that lands during the write sends it round
+    // again, a bounded number of times.
+    while (!done) {
+      if (writes > kCommitAttempts)
+        return std::unexpected(failure(kCommitFailedCode, std::string(kConcurrentCommitMessage)));
+      auto merged = commit_merged(project);
+      if (!merged) return std::unexpected(std::move(merged.error()));
+      ++writes;
+      if (*merged) {
+        result.conflicted_image_ids = std::move(**merged);
+        done = true;
+      }
+    }
+
+    if (auto baseline = write_resolved_baseline(project, state.app_data_dir); !baseline)
+      return std::unexpected(std::move(baseline.error()));
+    project.has_uncommitted_changes = has_commit_conflicts(project);
+    project.commit_count += 1;
+    snapshot = project.take_dirty_projection_snapshot();
+    images_arrived = project.image_records.size() != images_before;
+    if (project.index) {
+      index = *project.index;
+      membership.insert(project.review_set_membership.begin(), project.review_set_membership.end());
+    }
+  }
+
+  images::refresh_projection_many(std::move(snapshot));
+  if (index && images_arrived) {
+    if (auto pushed = project_store::index::ProjectIndex::set_review_set_membership(index->db_path, membership); !pushed)
+      platform::log::warn(kLogTarget, kMembershipRestoreWarning,
+                          {{"message", std::string(kMembershipRestoreWarning)}, {"error", pushed.error().to_string()}});
+  }
+  return result;
+}
+
+}  // namespace kestrova::desktop::commands::workspace

@@ -1,0 +1,118 @@
+// The dispatcher's side of committing and of the conflicts: arguments in, JSON out.
+
+#include "commands/areas.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/id_args.hpp"
+#include "commands/workspace_commit.hpp"
+#include "kestrova/platform/json.hpp"
+
+namespace kestrova::desktop::commands {
+
+template <>
+struct ArgParser<std::vector<domain::ImageId>> {
+  static std::expected<std::vector<domain::ImageId>, std::string> parse(const Json& v) {
+    if (!v.is_array()) return std::unexpected(expected_found("an array of image ids", v));
+    std::vector<domain::ImageId> out;
+    out.reserve(v.size());
+    for (const Json& item : v) {
+      auto id = ArgParser<domain::ImageId>::parse(item);
+      if (!id) return std::unexpected(std::move(id.error()));
+      out.push_back(*id);
+    }
+    return out;
+  }
+};
+
+namespace workspace {
+namespace {
+
+Json ids_json(const std::vector<domain::ImageId>& ids) {
+  Json out = Json::array();
+  for (const domain::ImageId& id : ids) out.push_back(id.to_string());
+  return out;
+}
+
+Json details_json(const ConflictDetails& d) {
+  Json out = Json::object();
+  out["mine"] = platform::json::to_value(d.mine);
+  out["theirs"] = platform::json::to_value(d.theirs);
+  out["mineWorkflowStatus"] = platform::json::to_value(d.mine_workflow_status);
+  out["theirsWorkflowStatus"] = platform::json::to_value(d.theirs_workflow_status);
+  out["width"] = d.width;
+  out["height"] = d.height;
+  if (d.last_touched_by) out["lastTouchedBy"] = *d.last_touched_by;
+  return out;
+}
+
+Outcome handle_commit(Invocation& in) {
+  auto state = in.state();
+  if (!state) return state.error();
+  auto span = in.span();
+  auto committed = commit(**state);
+  if (!committed) return std::move(committed.error());
+  Json out = Json::object();
+  out["conflictedImageIds"] = ids_json(committed->conflicted_image_ids);
+  return out;
+}
+
+Outcome handle_list(Invocation& in) {
+  auto state = in.state();
+  if (!state) return state.error();
+  auto listed = list_conflicts(**state);
+  if (!listed) return std::move(listed.error());
+  return ids_json(*listed);
+}
+
+Outcome handle_get(Invocation& in) {
+  auto id = in.args().required<domain::ImageId>("imageId");
+  if (!id) return id.error();
+  auto state = in.state();
+  if (!state) return state.error();
+  auto span = in.span();
+  auto details = get_conflict(**state, *id);
+  if (!details) return std::move(details.error());
+  return details_json(*details);
+}
+
+Outcome handle_resolve(Invocation& in) {
+  const Args args = in.args();
+  auto id = args.required<domain::ImageId>("imageId");
+  if (!id) return id.error();
+  auto keep_mine = args.required<bool>("keepMine");
+  if (!keep_mine) return keep_mine.error();
+  auto state = in.state();
+  if (!state) return state.error();
+  auto span = in.span();
+  if (auto resolved = resolve_conflict(**state, *id, *keep_mine); !resolved) return std::move(resolved.error());
+  return Json(nullptr);
+}
+
+Outcome handle_resolve_many(Invocation& in) {
+  const Args args = in.args();
+  auto ids = args.required<std::vector<domain::ImageId>>("imageIds");
+  if (!ids) return ids.error();
+  auto keep_mine = args.required<bool>("keepMine");
+  if (!keep_mine) return keep_mine.error();
+  auto state = in.state();
+  if (!state) return state.error();
+  auto span = in.span();
+  auto count = resolve_conflicts(**state, *ids, *keep_mine);
+  if (!count) return std::move(count.error());
+  return Json(*count);
+}
+
+}  // namespace
+}  // namespace workspace
+
+void register_workspace_commit_commands(CommandTable& table) {
+  using namespace workspace;
+  table.add(CommandEntry{kCommit, Kind::Async, SpanFields::plain(), &handle_commit});
+  table.add(CommandEntry{kListConflicts, Kind::Sync, SpanFields::none(), &handle_list});
+  table.add(CommandEntry{kGetConflict, Kind::Sync, SpanFields::with({{"imageId", "image_id"}}), &handle_get});
+  table.add(CommandEntry{kResolveConflict, Kind::Sync,
+                         SpanFields::with({{"imageId", "image_id"}, {"keepMine", "keep_mine"}}), &handle_resolve});
+  table.add(CommandEntry{kResolveConflicts, Kind::Sync,
+                         SpanFields::with({{"imageIds", "image_ids"}, {"keepMine", "keep_mine"}}), &handle_resolve_many});
+}
+
+}  // namespace kestrova::desktop::commands
