@@ -11,6 +11,7 @@
 #include <fcntl.h>
 
 #include "kestrova/formats/prefetch.hpp"
+#include "kestrova/formats/yolo/data_yaml.hpp"
 #include "kestrova/image_engine/dimensions.hpp"
 #include "kestrova/image_engine/error.hpp"
 #include "kestrova/platform/fd_io.hpp"
@@ -24,8 +25,6 @@ namespace fs = std::filesystem;
 namespace assets = formats::yolo::assets;
 using formats::diagnostics::ImportDiagnostic;
 using formats::diagnostics::ImportSeverity;
-
-constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
 struct LabelReadError {
   bool missing = false;  // the image has no label file: not a remark
@@ -43,18 +42,16 @@ std::expected<std::string, LabelReadError> read_label_text(const fs::path& path)
     const int code = errno;
     return std::unexpected(LabelReadError{code == ENOENT, platform::os_error_text(code)});
   }
+  // Label files are small: one scratch buffer per probing thread, and one exact copy.
+  thread_local std::vector<std::byte> scratch(64 * 1024);
   std::string text;
-  std::size_t used = 0;
   for (;;) {
-    if (text.size() - used < 4096) text.resize(text.size() < 4096 ? 8192 : text.size() * 2);
-    auto got = platform::fd_io::read_full(
-        fd.get(), std::as_writable_bytes(std::span(text.data() + used, text.size() - used)));
+    auto got = platform::fd_io::read_full(fd.get(), scratch);
     if (!got) return std::unexpected(LabelReadError{false, platform::os_error_text(got.error())});
-    used += *got;
-    if (used < text.size()) break;  // the file ended before the buffer was full
+    text.append(reinterpret_cast<const char*>(scratch.data()), *got);
+    if (*got < scratch.size()) break;  // the file has ended
   }
-  text.resize(used);
-  if (!platform::utf8::is_valid(text)) return std::unexpected(LabelReadError{false, std::string(kNotUtf8)});
+  if (!platform::utf8::is_valid(text)) return std::unexpected(LabelReadError{false, std::string(formats::yolo::data_yaml::kNotUtf8)});
   return text;
 }
 
