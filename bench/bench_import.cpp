@@ -5,8 +5,10 @@
 // (target at most 2.0). Both run after one untimed pass that warms the page cache.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -18,9 +20,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "bench_support.hpp"
 #include "import_dispatch/dispatch.hpp"
@@ -84,8 +83,7 @@ void generate() {
     const int lines = 1 + static_cast<int>(rng() % 8);
     for (int l = 0; l < lines; ++l)
       labels += fmt::format("{} {:.6f} {:.6f} {:.6f} {:.6f}\n", rng() % 80, 0.2 + (rng() % 600) / 1000.0,
-                            0.2 + (rng() % 600) / 1000.0, 0.05 + (rng() % 100) / 1000.0,
-                            0.05 + (rng() % 100) / 1000.0);
+                            0.2 + (rng() % 600) / 1000.0, 0.05 + (rng() % 100) / 1000.0, 0.05 + (rng() % 100) / 1000.0);
     write_file(root() / "labels" / split / (stem + ".txt"), labels);
   }
 }
@@ -113,8 +111,8 @@ void warm() {
   read_headers(labels);
 }
 
-const kestrova::project_store::project::ProjectSource kSource{".", "yolo_detection", "images", "labels", std::nullopt,
-                                                              "data.yaml"};
+const kestrova::project_store::project::ProjectSource kSource{".",      "yolo_detection", "images",
+                                                              "labels", std::nullopt,     "data.yaml"};
 
 void BM_Import(benchmark::State& state) {
   const auto creator = kestrova::domain::UserId::generate();

@@ -7,6 +7,8 @@
 
 #include "import_mode.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -14,8 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "import_dispatch/dispatch.hpp"
 #include "kestrova/platform/json.hpp"
@@ -95,9 +95,12 @@ int run_import_mode(int argc, char** argv) {
     std::fputs(fmt::format("kestrova-cmd: SOURCE: {}\n", arg.error().text()).c_str(), stderr);
     return 2;
   }
-  kestrova::project_store::project::ProjectSource source{".", std::move(arg->format), std::move(arg->images_path),
-                                                          std::move(arg->labels_path), std::move(arg->coco_path),
-                                                          std::move(arg->yaml_path)};
+  kestrova::project_store::project::ProjectSource source{".",
+                                                         std::move(arg->format),
+                                                         std::move(arg->images_path),
+                                                         std::move(arg->labels_path),
+                                                         std::move(arg->coco_path),
+                                                         std::move(arg->yaml_path)};
 
   std::uint64_t calls = 0;
   kestrova::formats::ImportControls controls;

@@ -1,11 +1,10 @@
-#include "commands/project/prepare.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
 
+#include "commands/project/prepare.hpp"
 #include "import_dispatch/fixture.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/workspace.hpp"
@@ -51,7 +50,7 @@ TEST_F(Prepare, InitialiseRecordsTheSourceAndImportsEverythingAsTheCurrentUser) 
   auto prepared = prepare_project_import(request(), *state, false);
   ASSERT_TRUE(prepared) << prepared.error().message;
   EXPECT_EQ(prepared->source, (project_store::project::ProjectSource{".", "yolo_detection", "images", "labels",
-                                                                       std::nullopt, std::nullopt}));
+                                                                     std::nullopt, std::nullopt}));
   EXPECT_FALSE(prepared->existing_project);
   EXPECT_EQ(prepared->dataset_root, d.root().string());
   EXPECT_EQ(prepared->root, d.root());

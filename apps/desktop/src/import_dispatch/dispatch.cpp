@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "import_dispatch/yolo_import.hpp"
-#include "kestrova/formats/coco/discovery.hpp"
 #include "kestrova/formats/coco/detection.hpp"
+#include "kestrova/formats/coco/discovery.hpp"
 #include "kestrova/formats/coco/polygon.hpp"
 #include "kestrova/platform/utf8.hpp"
 
@@ -44,10 +44,9 @@ std::optional<YoloDialect> yolo_dialect(std::string_view format) {
   return std::nullopt;
 }
 
-std::expected<formats::ImportResult, error::CommandError> import_with_progress(const fs::path& root,
-                                                                               const Source& source,
-                                                                               const domain::UserId& creator,
-                                                                               const formats::ImportControls& controls) {
+std::expected<formats::ImportResult, error::CommandError> import_with_progress(
+    const fs::path& root, const Source& source, const domain::UserId& creator,
+    const formats::ImportControls& controls) {
   if (auto dialect = yolo_dialect(source.format)) return import_yolo(root, source, *dialect, creator, controls);
   if (source.format == kCocoDetection) return import_coco(root, source, false, creator, controls);
   if (source.format == kCocoPolygon) return import_coco(root, source, true, creator, controls);

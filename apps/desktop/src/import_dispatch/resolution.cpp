@@ -46,18 +46,21 @@ std::expected<YoloPaths, error::CommandError> yolo_paths_and_classes(const fs::p
   auto raw = data_yaml::read_raw(*paths.yaml_path);
   if (!raw) return std::unexpected(yaml_invalid(raw.error().to_string()));
   if (!raw->names)
-    return std::unexpected(yaml_invalid(data_yaml::DataYamlError::missing_names(platform::utf8::lossy(paths.yaml_path->native())).to_string()));
+    return std::unexpected(yaml_invalid(
+        data_yaml::DataYamlError::missing_names(platform::utf8::lossy(paths.yaml_path->native())).to_string()));
   paths.classes = data_yaml::classes_of(std::move(*raw->names));
   return paths;
 }
 
 std::expected<std::uint32_t, error::CommandError> pose_keypoint_count(const fs::path& root, const Source& source) {
   if (!source.yaml_path)
-    return std::unexpected(error::CommandError::make(std::string(kMissingYamlPath), std::string(kMissingYamlPathMessage)));
+    return std::unexpected(
+        error::CommandError::make(std::string(kMissingYamlPath), std::string(kMissingYamlPathMessage)));
   auto raw = data_yaml::read_raw(root / *source.yaml_path);
   if (!raw) return std::unexpected(yaml_invalid(raw.error().to_string()));
   if (!raw->kpt_shape)
-    return std::unexpected(error::CommandError::make(std::string(kMissingKptShape), std::string(kMissingKptShapeMessage)));
+    return std::unexpected(
+        error::CommandError::make(std::string(kMissingKptShape), std::string(kMissingKptShapeMessage)));
   return (*raw->kpt_shape)[0];
 }
 
@@ -69,14 +72,15 @@ std::expected<std::optional<domain::PoseSchema>, error::CommandError> pose_schem
   if (*count > kMaxKeypointCount)
     return std::unexpected(error::CommandError::make(
         std::string(kInvalidPoseSchema),
-        domain::DomainError(domain::DomainError::InvalidPoseSchema{
-                                fmt::format("keypoint_count must be at most {}", kMaxKeypointCount)})
+        domain::DomainError(
+            domain::DomainError::InvalidPoseSchema{fmt::format("keypoint_count must be at most {}", kMaxKeypointCount)})
             .to_string()));
   std::vector<std::string> labels;
   labels.reserve(*count);
   for (std::uint32_t i = 0; i < *count; ++i) labels.push_back(fmt::format("kp{}", i));
   auto schema = domain::PoseSchema::make(*count, std::move(labels), {});
-  if (!schema) return std::unexpected(error::CommandError::make(std::string(kInvalidPoseSchema), schema.error().to_string()));
+  if (!schema)
+    return std::unexpected(error::CommandError::make(std::string(kInvalidPoseSchema), schema.error().to_string()));
   return std::optional<domain::PoseSchema>(std::move(*schema));
 }
 

@@ -52,8 +52,8 @@ std::expected<std::uint32_t, error::CommandError> pose_keypoint_count(const std:
                                                                       const Source& source);
 
 // None for every format but "yolo_pose"; labels "kp0" … "kp{K-1}", no edges.
-std::expected<std::optional<domain::PoseSchema>, error::CommandError> pose_schema_for(
-    const std::filesystem::path& root, const Source& source);
+std::expected<std::optional<domain::PoseSchema>, error::CommandError> pose_schema_for(const std::filesystem::path& root,
+                                                                                      const Source& source);
 
 // `label` names the dialect in the missing-path message ("COCO detection", "COCO polygon").
 std::expected<CocoPaths, error::CommandError> coco_paths(const std::filesystem::path& root, const Source& source,

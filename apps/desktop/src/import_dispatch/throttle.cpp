@@ -22,12 +22,12 @@ void ProgressThrottle::reported() { last_report_ = clock_(); }
 
 ProgressSink throttled_progress(ProgressSink report, MonotonicClock clock) {
   auto throttle = std::make_shared<ProgressThrottle>(std::move(clock));
-  return [throttle, report = std::move(report)](std::uint64_t processed, std::uint64_t total,
-                                                std::uint64_t annotations) {
-    if (!throttle->due(processed, total)) return;
-    report(processed, total, annotations);
-    throttle->reported();
-  };
+  return
+      [throttle, report = std::move(report)](std::uint64_t processed, std::uint64_t total, std::uint64_t annotations) {
+        if (!throttle->due(processed, total)) return;
+        report(processed, total, annotations);
+        throttle->reported();
+      };
 }
 
 }  // namespace kestrova::desktop::import_dispatch

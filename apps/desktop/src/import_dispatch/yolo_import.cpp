@@ -1,5 +1,6 @@
 #include "import_dispatch/yolo_import.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -7,8 +8,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fcntl.h>
 
 #include "kestrova/formats/prefetch.hpp"
 #include "kestrova/formats/yolo/data_yaml.hpp"
@@ -51,7 +50,8 @@ std::expected<std::string, LabelReadError> read_label_text(const fs::path& path)
     text.append(reinterpret_cast<const char*>(scratch.data()), *got);
     if (*got < scratch.size()) break;  // the file has ended
   }
-  if (!platform::utf8::is_valid(text)) return std::unexpected(LabelReadError{false, std::string(formats::yolo::data_yaml::kNotUtf8)});
+  if (!platform::utf8::is_valid(text))
+    return std::unexpected(LabelReadError{false, std::string(formats::yolo::data_yaml::kNotUtf8)});
   return text;
 }
 
@@ -112,8 +112,8 @@ class Importer {
     if (probe.label) {
       read_lines(asset, *record, *probe.label);
     } else if (!probe.label.error().missing) {
-      result_.diagnostics.push_back(error_for(
-          asset.relative_path, fmt::format(fmt::runtime(kLabelUnreadableMessage), probe.label.error().text)));
+      result_.diagnostics.push_back(
+          error_for(asset.relative_path, fmt::format(fmt::runtime(kLabelUnreadableMessage), probe.label.error().text)));
     }
     result_.images.push_back(std::move(*record));
     controls_.progress(processed, total, result_.annotations.size());
@@ -173,7 +173,8 @@ std::expected<formats::ImportResult, error::CommandError> import_yolo(const fs::
   result.classes = paths->classes;
   auto listed = assets::enumerate_yolo_assets(root, paths->images_dir, paths->labels_dir, paths->yaml_path);
   if (!listed) {
-    result.diagnostics.push_back(error_for(platform::utf8::lossy(paths->images_dir.native()), listed.error().to_string()));
+    result.diagnostics.push_back(
+        error_for(platform::utf8::lossy(paths->images_dir.native()), listed.error().to_string()));
     return result;
   }
   const std::span<const assets::YoloAsset> all(*listed);

@@ -60,8 +60,7 @@ LineOutcome segmentation(std::string_view line, const LineContext& context) {
   rings.push_back(std::move(ring));
   auto polygon = domain::Geometry::new_polygon(std::move(rings));
   if (!polygon) return error_remark(fmt::format(fmt::runtime(kInvalidPolygonMessage), polygon.error().to_string()));
-  return {make_annotation(context, parsed->class_id, std::move(*polygon), domain::SourceFormat::YoloSegmentation),
-          {}};
+  return {make_annotation(context, parsed->class_id, std::move(*polygon), domain::SourceFormat::YoloSegmentation), {}};
 }
 
 LineOutcome oriented_box(std::string_view line, const LineContext& context) {
@@ -85,8 +84,8 @@ LineOutcome pose(std::string_view line, const LineContext& context) {
   for (const auto& k : parsed->keypoints)
     keypoints.points.push_back(geo::Keypoint{k.x * context.width, k.y * context.height, k.visibility});
   LineOutcome outcome;
-  outcome.annotation =
-      make_annotation(context, parsed->class_id, domain::Geometry(std::move(keypoints)), domain::SourceFormat::YoloPose);
+  outcome.annotation = make_annotation(context, parsed->class_id, domain::Geometry(std::move(keypoints)),
+                                       domain::SourceFormat::YoloPose);
   domain::Annotation& annotation = *outcome.annotation;
   const auto& box = parsed->box;
   using Load = yolo::pose_box::PoseBoxLoad;

@@ -22,7 +22,7 @@ inline constexpr double kPoseSnapTolerancePx = 0.5;
 
 struct LineContext {
   const formats::yolo::line_rules::ClassSet& class_ids;
-  double width = 0.0;   // the image's, in pixels
+  double width = 0.0;  // the image's, in pixels
   double height = 0.0;
   std::uint32_t keypoint_count = 0;  // pose only
   const domain::ImageId& image_id;

@@ -51,7 +51,8 @@ struct Dataset {
   }
   void file(std::string_view rel, std::string_view text) { desktop::testing::write_text(root() / rel, text); }
 
-  static project_store::project::ProjectSource source(std::string format, std::optional<std::string> yaml = "data.yaml") {
+  static project_store::project::ProjectSource source(std::string format,
+                                                      std::optional<std::string> yaml = "data.yaml") {
     return {".", std::move(format), "images", "labels", std::nullopt, std::move(yaml)};
   }
 };
@@ -68,7 +69,9 @@ struct Recorder {
   bool cancel_now = false;
 
   formats::ImportControls controls() {
-    return {[this](std::uint64_t p, std::uint64_t t, std::uint64_t a) { calls.push_back({p, t, a}); },
+    return {[this](std::uint64_t p, std::uint64_t t, std::uint64_t a) {
+              calls.push_back({p, t, a});
+            },
             [this] {
               ++cancelled_asks;
               return cancel_now || calls.size() >= cancel_from;

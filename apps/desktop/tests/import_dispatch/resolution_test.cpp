@@ -42,14 +42,18 @@ TEST_P(YoloClasses, Resolve) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, YoloClasses,
     ::testing::Values(
-        ClassCase{"NamesList", "names: [person, car, 7]\n", nullptr,
-                  {"0 person #4F8A8B", "1 car #C0524A", "2 7 #6A8759"}},
-        ClassCase{"EleventhClassTakesTheFirstColourAgain", "names: [a, b, c, d, e, f, g, h, i, j, k]\n", nullptr,
+        ClassCase{
+            "NamesList", "names: [person, car, 7]\n", nullptr, {"0 person #4F8A8B", "1 car #C0524A", "2 7 #6A8759"}},
+        ClassCase{"EleventhClassTakesTheFirstColourAgain",
+                  "names: [a, b, c, d, e, f, g, h, i, j, k]\n",
+                  nullptr,
                   {"0 a #4F8A8B", "1 b #C0524A", "2 c #6A8759", "3 d #B08642", "4 e #7A5FB0", "5 f #3E7CB1",
                    "6 g #B0527A", "7 h #5E9E7A", "8 i #A86B3E", "9 j #5B6EAE", "10 k #4F8A8B"}},
         ClassCase{"MapInRankOrder", "names:\n  7: b\n  2: a\n", nullptr, {"2 a #4F8A8B", "7 b #C0524A"}},
         ClassCase{"EmptyListInfersNothing", "names: []\n", "3 0.5 0.5 0.1 0.1\n", {}},
-        ClassCase{"InferredFromLinesOfClass0And3", nullptr, "0 0.5 0.5 0.1 0.1\n3 0.5 0.5 0.1 0.1\n",
+        ClassCase{"InferredFromLinesOfClass0And3",
+                  nullptr,
+                  "0 0.5 0.5 0.1 0.1\n3 0.5 0.5 0.1 0.1\n",
                   {"0 class_0 #4F8A8B", "1 class_1 #C0524A", "2 class_2 #6A8759", "3 class_3 #B08642"}},
         ClassCase{"NoUsableLineInfersNothing", nullptr, "abc\n", {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -86,7 +90,7 @@ struct PoseCase {
   std::optional<std::string> yaml_path;
   const char* file_name;  // written with `content` when set
   const char* content;
-  const char* code;       // nullptr: success
+  const char* code;  // nullptr: success
   const char* message;
   std::uint32_t keypoints;  // on success; 0 for no schema
 };
@@ -128,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PoseCase{"Seventeen", "yolo_pose", "data.yaml", "data.yaml", "names: [p]\nkpt_shape: [17, 3]\n", nullptr,
                  nullptr, 17},
-        PoseCase{"LargestCount", "yolo_pose", "data.yaml", "data.yaml", "names: [p]\nkpt_shape: [65535, 3]\n",
-                 nullptr, nullptr, 65535},
+        PoseCase{"LargestCount", "yolo_pose", "data.yaml", "data.yaml", "names: [p]\nkpt_shape: [65535, 3]\n", nullptr,
+                 nullptr, 65535},
         PoseCase{"ZeroKeypoints", "yolo_pose", "data.yaml", "data.yaml", "names: [p]\nkpt_shape: [0, 3]\n",
                  "import.invalid_pose_schema", "invalid pose schema: keypoint_count must be at least 1", 0},
         PoseCase{"OneAboveTheLargest", "yolo_pose", "data.yaml", "data.yaml", "names: [p]\nkpt_shape: [65536, 3]\n",

@@ -29,7 +29,10 @@ TEST(ProgressThrottle, ThousandQuickImagesReportTheFirstAboutEveryHundredMillise
   FakeClock clock;
   std::vector<Report> reports;
   auto progress = throttled_progress(
-      [&](std::uint64_t p, std::uint64_t t, std::uint64_t a) { reports.push_back({p, t, a}); }, clock.fn());
+      [&](std::uint64_t p, std::uint64_t t, std::uint64_t a) {
+        reports.push_back({p, t, a});
+      },
+      clock.fn());
   for (std::uint64_t i = 1; i <= 1000; ++i) {
     clock.now = Clock::time_point{} + std::chrono::milliseconds(i);  // one image per millisecond
     progress(i, 1000, 2 * i);
@@ -54,10 +57,10 @@ TEST(ProgressThrottle, TheIntervalIsMeasuredFromTheEndOfTheLastReportAndABackwar
     clock.now = Clock::time_point{} + d;
     progress(processed, 100, 0);
   };
-  at(0ms, 1);     // the first call reports at once; the last report is at 30 ms
-  at(129ms, 2);   // 99 ms after it: not yet
-  at(130ms, 3);   // 100 ms: reports; the last report is at 160 ms
-  at(100ms, 4);   // earlier than the last report: no time has passed
+  at(0ms, 1);    // the first call reports at once; the last report is at 30 ms
+  at(129ms, 2);  // 99 ms after it: not yet
+  at(130ms, 3);  // 100 ms: reports; the last report is at 160 ms
+  at(100ms, 4);  // earlier than the last report: no time has passed
   at(259ms, 5);
   at(50ms, 100);  // processed = total reports whatever the clock says
   EXPECT_EQ(reported, (std::vector<std::uint64_t>{1, 3, 100}));

@@ -28,9 +28,9 @@ TEST(YoloImport, BadImagesAndLinesAreRemarkedAndTheRestIsImported) {
   Dataset d;
   d.file("data.yaml", "names: [person, car]\n");
   d.image("train/a.jpg", 1000, 500, "0 0.5 0.5 0.2 0.4\r\n\r\n7 0.5 0.5 0.2 0.2\r\n1 0.5 0.5 0.1 0.1");
-  d.image("train/b.jpg", 40, 30);                       // no label file
-  d.image("train/c.jpg", 40, 30, " \n\t\n");            // blank lines only
-  d.file("images/val/d.jpg", "not a jpeg at all");      // unreadable
+  d.image("train/b.jpg", 40, 30);                   // no label file
+  d.image("train/c.jpg", 40, 30, " \n\t\n");        // blank lines only
+  d.file("images/val/d.jpg", "not a jpeg at all");  // unreadable
   d.image("val/e.jpg", 40, 30);
   fs::create_directories(d.root() / "labels" / "val" / "e.txt");  // a folder where the label file belongs
   d.image("val/f.jpg", 40, 30, "0 0.5 0.5 0.1 0.1\n\xff\xfe\n");  // not UTF-8
@@ -40,8 +40,8 @@ TEST(YoloImport, BadImagesAndLinesAreRemarkedAndTheRestIsImported) {
   auto result = import_with_progress(d.root(), Dataset::source("yolo_detection"), user, rec.controls());
   ASSERT_TRUE(result) << result.error().message;
 
-  EXPECT_EQ(paths(*result), (std::vector<std::string>{"train/a.jpg", "train/b.jpg", "train/c.jpg", "val/e.jpg",
-                                                     "val/f.jpg"}));
+  EXPECT_EQ(paths(*result),
+            (std::vector<std::string>{"train/a.jpg", "train/b.jpg", "train/c.jpg", "val/e.jpg", "val/f.jpg"}));
   EXPECT_EQ(result->images[0].split, domain::DatasetSplit::Train);
   EXPECT_EQ(result->images[3].split, domain::DatasetSplit::Validation);
   EXPECT_EQ(result->images[0].width, 1000u);
@@ -56,7 +56,8 @@ TEST(YoloImport, BadImagesAndLinesAreRemarkedAndTheRestIsImported) {
   EXPECT_EQ(result->diagnostics[0],
             (ImportDiagnostic{ImportSeverity::Error, "class id 7 is not defined in data.yaml", "train/a.txt", 3}));
   EXPECT_EQ(result->diagnostics[1].file, "val/d.jpg");
-  EXPECT_TRUE(result->diagnostics[1].message.starts_with("unreadable or corrupt image: ")) << result->diagnostics[1].message;
+  EXPECT_TRUE(result->diagnostics[1].message.starts_with("unreadable or corrupt image: "))
+      << result->diagnostics[1].message;
   EXPECT_FALSE(result->diagnostics[1].line);
   EXPECT_EQ(result->diagnostics[2].file, "val/e.jpg");
   EXPECT_TRUE(result->diagnostics[2].message.starts_with("label file could not be read: "));
@@ -105,8 +106,8 @@ TEST(YoloImport, AnEnumerationErrorIsOneRemarkOnTheImagesFolder) {
   d.file("data.yaml", "names: [a]\nval: http://example.com/val\n");
   d.image("a.jpg", 8, 8);
   Recorder rec;
-  auto result = import_with_progress(d.root(), Dataset::source("yolo_detection"), domain::UserId::generate(),
-                                     rec.controls());
+  auto result =
+      import_with_progress(d.root(), Dataset::source("yolo_detection"), domain::UserId::generate(), rec.controls());
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->images.empty());
   EXPECT_EQ(result->classes.size(), 1u);
@@ -134,7 +135,8 @@ TEST(YoloImport, PoseNeedsItsKeypointCountBeforeAnythingIsProbed) {
 TEST(YoloImport, PoseAndOrientedBoxDatasets) {
   Dataset d;
   d.file("data.yaml", "names: [a]\nkpt_shape: [1, 3]\n");
-  d.image("a.jpg", 64, 64, "0 0.5 0.5 0.5 0.5 0.2 0.5 2\n\n0 0.5 0.5 0.5 0.5 0.2 0.5 3\n0 0.125 0.5 0.2578125 0.5 0.2 0.5 2\n");
+  d.image("a.jpg", 64, 64,
+          "0 0.5 0.5 0.5 0.5 0.2 0.5 2\n\n0 0.5 0.5 0.5 0.5 0.2 0.5 3\n0 0.125 0.5 0.2578125 0.5 0.2 0.5 2\n");
   auto pose = import_with_progress(d.root(), Dataset::source("yolo_pose"), domain::UserId::generate(),
                                    formats::ImportControls::none());
   ASSERT_TRUE(pose) << pose.error().message;

@@ -116,8 +116,7 @@ TEST_F(Lines, OrientedBoxesAreMeasuredInPixels) {
 }
 
 TEST_F(Lines, PoseKeypointsAreScaledAndTheValidBoxIsRemembered) {
-  auto outcome = convert(YoloDialect::Pose, "0 0.5 0.5 0.5 0.5 0.2 0.5 2 0.7 0.9 0 0.25 0.25 2.0 0.5 0.5 1", 64,
-                         64, 4);
+  auto outcome = convert(YoloDialect::Pose, "0 0.5 0.5 0.5 0.5 0.2 0.5 2 0.7 0.9 0 0.25 0.25 2.0 0.5 0.5 1", 64, 64, 4);
   ASSERT_TRUE(outcome.annotation);
   EXPECT_FALSE(outcome.remark);
   const auto& a = *outcome.annotation;
@@ -125,9 +124,9 @@ TEST_F(Lines, PoseKeypointsAreScaledAndTheValidBoxIsRemembered) {
   const auto* keypoints = a.geometry.get_if<geo::Keypoints>();
   ASSERT_TRUE(keypoints);
   using V = geo::KeypointVisibility;
-  EXPECT_EQ(keypoints->points, (std::vector<geo::Keypoint>{
-                                   {12.8, 32, V::Visible}, {0, 0, V::NotLabeled}, {16, 16, V::Visible},
-                                   {32, 32, V::Occluded}}));
+  EXPECT_EQ(keypoints->points,
+            (std::vector<geo::Keypoint>{
+                {12.8, 32, V::Visible}, {0, 0, V::NotLabeled}, {16, 16, V::Visible}, {32, 32, V::Occluded}}));
   ASSERT_EQ(a.attributes.count(domain::annotation::kYoloPoseBoxAttribute), 1u);
   const auto& box = a.attributes.at(std::string(domain::annotation::kYoloPoseBoxAttribute));
   EXPECT_EQ(box.at("normalized"), platform::json::Value::parse("[0.5, 0.5, 0.5, 0.5]"));

@@ -1,9 +1,9 @@
 #include "commands/project/prepare.hpp"
 
+#include <fmt/format.h>
+
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "commands/project/repair_workspace.hpp"
 #include "import_dispatch/dispatch.hpp"
@@ -15,11 +15,13 @@ namespace {
 namespace fs = std::filesystem;
 using error::CommandError;
 
-CommandError fail(std::string_view code, std::string message) { return CommandError::make(std::string(code), std::move(message)); }
+CommandError fail(std::string_view code, std::string message) {
+  return CommandError::make(std::string(code), std::move(message));
+}
 
 // Steps 2 to 4: the project file, and for repair an empty workspace.
 std::expected<std::optional<project_store::project::ProjectFile>, CommandError> check_mode(const fs::path& root,
-                                                                                          bool repair) {
+                                                                                           bool repair) {
   auto existing = project_store::project::open_project(root);
   if (!existing) return std::unexpected(fail(kOpenFailed, existing.error().to_string()));
   if (!repair) {

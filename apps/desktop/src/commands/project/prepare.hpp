@@ -33,9 +33,9 @@ inline constexpr std::string_view kNoSupportedImagesMessage =
 
 // What the preparation hands to the commit; the mode is passed to the commit again.
 struct PreparedProjectImport {
-  project_store::project::ProjectSource source;  // root "."
+  project_store::project::ProjectSource source;                         // root "."
   std::optional<project_store::project::ProjectFile> existing_project;  // present exactly for repair
-  std::string dataset_root;  // the request's path text, unchanged
+  std::string dataset_root;                                             // the request's path text, unchanged
   std::filesystem::path root;
   formats::ImportResult imported;
   std::optional<domain::PoseSchema> pose_schema;  // present exactly for "yolo_pose"
