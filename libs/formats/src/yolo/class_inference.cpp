@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "kestrova/formats/yolo/data_yaml.hpp"
+#include "kestrova/formats/yolo/file_bytes.hpp"
 #include "kestrova/formats/yolo/line_rules.hpp"
 #include "kestrova/platform/utf8.hpp"
-#include "yolo/file_bytes.hpp"
 
 namespace kestrova::formats::yolo::data_yaml::infer_classes_from_labels {
 namespace {

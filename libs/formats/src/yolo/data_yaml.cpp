@@ -9,9 +9,9 @@
 #include <set>
 
 #include "kestrova/domain/number_text.hpp"
+#include "kestrova/formats/yolo/file_bytes.hpp"
 #include "kestrova/platform/os_error.hpp"
 #include "kestrova/platform/utf8.hpp"
-#include "yolo/file_bytes.hpp"
 
 namespace kestrova::formats::yolo::data_yaml {
 namespace {

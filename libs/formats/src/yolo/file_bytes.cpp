@@ -1,4 +1,4 @@
-#include "yolo/file_bytes.hpp"
+#include "kestrova/formats/yolo/file_bytes.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

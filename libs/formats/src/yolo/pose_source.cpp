@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "kestrova/domain/layout.hpp"
+#include "kestrova/formats/yolo/file_bytes.hpp"
 #include "kestrova/formats/yolo/pose.hpp"
 #include "kestrova/platform/utf8.hpp"
-#include "yolo/file_bytes.hpp"
 
 namespace kestrova::formats::yolo::pose_source {
 namespace {
