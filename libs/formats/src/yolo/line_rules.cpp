@@ -86,20 +86,35 @@ bool is_blank(std::string_view text) noexcept {
   return true;
 }
 
+namespace {
+
+// White space at `i`: ASCII inline, the multi-byte members through the table above.
+std::size_t space_at(std::string_view line, std::size_t i) {
+  const auto c = static_cast<unsigned char>(line[i]);
+  if (c < 0x80) return ascii_space(c) ? 1 : 0;
+  return white_space_at(line.substr(i));
+}
+
+}  // namespace
+
 Fields::Fields(std::string_view line) {
   std::size_t i = 0;
   const std::size_t n = line.size();
   while (i < n) {
-    std::size_t ws;
-    while (i < n && (ws = white_space_at(line.substr(i))) != 0) i += ws;
-    if (i >= n) break;
+    if (const std::size_t ws = space_at(line, i)) {
+      i += ws;
+      continue;
+    }
     const std::size_t start = i;
-    while (i < n && white_space_at(line.substr(i)) == 0) ++i;
+    while (i < n && space_at(line, i) == 0) ++i;
     const std::string_view field = line.substr(start, i - start);
     if (count_ < kInline) {
       inline_[count_] = field;
     } else {
-      if (count_ == kInline) spill_.assign(inline_.begin(), inline_.end());
+      if (count_ == kInline) {
+        spill_.reserve(kInline * 4);
+        spill_.assign(inline_.begin(), inline_.end());
+      }
       spill_.push_back(field);
     }
     ++count_;
