@@ -15,15 +15,14 @@ using line_rules::Fields;
 
 // Reads fields [1, n) into `out(index, value)`; the message of the first that
 // is not a number.
-template <class Out> std::string read_numbers(const Fields &fields, Out out) {
+template <class Out>
+std::string read_numbers(const Fields& fields, Out out) {
   for (std::size_t i = 1; i < fields.size(); ++i) {
     auto v = line_rules::parse_number(fields[i]);
-    if (!v)
-      return fmt::format(fmt::runtime(detection::kCoordinateInvalid),
-                         line_rules::quote_field(fields[i]));
+    if (!v) return fmt::format(fmt::runtime(detection::kCoordinateInvalid), line_rules::quote_field(fields[i]));
     out(i - 1, *v);
   }
   return {};
 }
 
-} // namespace kestrova::formats::yolo::coordinates
+}  // namespace kestrova::formats::yolo::coordinates

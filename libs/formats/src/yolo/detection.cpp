@@ -11,22 +11,18 @@ using coordinates::read_numbers;
 
 namespace detection {
 
-std::expected<DetectionLine, std::string>
-parse_detection_line(std::string_view line,
-                     const line_rules::ClassSet &classes) {
+std::expected<DetectionLine, std::string> parse_detection_line(std::string_view line,
+                                                               const line_rules::ClassSet& classes) {
   const Fields fields(line);
-  if (fields.size() != 5)
-    return std::unexpected(fmt::format(fmt::runtime(kColumns), fields.size()));
+  if (fields.size() != 5) return std::unexpected(fmt::format(fmt::runtime(kColumns), fields.size()));
   auto cls = line_rules::read_class(fields[0], classes);
-  if (!cls.error.empty())
-    return std::unexpected(std::move(cls.error));
+  if (!cls.error.empty()) return std::unexpected(std::move(cls.error));
   double v[4];
-  if (auto e = read_numbers(fields, [&](std::size_t i, double x) { v[i] = x; });
-      !e.empty())
+  if (auto e = read_numbers(fields, [&](std::size_t i, double x) { v[i] = x; }); !e.empty())
     return std::unexpected(std::move(e));
   return DetectionLine{cls.id, v[0], v[1], v[2], v[3]};
 }
 
-} // namespace detection
+}  // namespace detection
 
-} // namespace kestrova::formats::yolo
+}  // namespace kestrova::formats::yolo

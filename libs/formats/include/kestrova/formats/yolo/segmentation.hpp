@@ -17,14 +17,11 @@ inline constexpr std::string_view kColumns =
 
 struct SegmentationLine {
   domain::ClassId class_id = 0;
-  std::vector<domain::geometry::Point>
-      points; // as written: no closing point added or removed
-  friend bool operator==(const SegmentationLine &,
-                         const SegmentationLine &) = default;
+  std::vector<domain::geometry::Point> points;  // as written: no closing point added or removed
+  friend bool operator==(const SegmentationLine&, const SegmentationLine&) = default;
 };
 
-std::expected<SegmentationLine, std::string>
-parse_segmentation_line(std::string_view line,
-                        const line_rules::ClassSet &classes);
+std::expected<SegmentationLine, std::string> parse_segmentation_line(std::string_view line,
+                                                                     const line_rules::ClassSet& classes);
 
-} // namespace kestrova::formats::yolo::segmentation
+}  // namespace kestrova::formats::yolo::segmentation
