@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -136,6 +138,32 @@ TEST_F(CocoImport, DeclaredSizesAreComparedAsFloatsWhenBothAreGiven) {
                 warning("declared dimensions 640.5x480 do not match actual image dimensions 0x0; using actual dimensions",
                         "zero.png"),
                 error("invalid image dimensions: image dimensions must be positive, got 0x0", "zero.png")}));
+}
+
+std::mutex opened_mutex;
+std::vector<std::string> opened;
+
+std::expected<image_engine::ImageDimensions, image_engine::ImageEngineError> recording(const fs::path& path) {
+  const std::lock_guard lock(opened_mutex);
+  opened.push_back(path.filename().string());
+  return image_engine::ImageDimensions{10, 10};
+}
+
+TEST_F(CocoImport, ProbesEveryImageInBatchesAndNeverOpensAnEscapingOne) {
+  // 600 images go as batches of 256, 256 and 88; the results keep the file's order.
+  std::string images_json;
+  for (int i = 0; i < 600; ++i)
+    images_json += fmt::format(R"({}{{"id": {}, "file_name": "{}.png"}})", i ? ", " : "", i, i);
+  images_json += R"(, {"id": 600, "file_name": "../up.png"}, {"id": 601, "file_name": "/abs.png"})";
+  const std::vector<fs::path> files{annotations("a.json", file_text(images_json, "", ""))};
+  opened.clear();
+  const auto result = detection::detail::import_detection(images(), files, ImportControls::none(), user_, recording);
+  ASSERT_EQ(result.images.size(), 600u);
+  for (int i = 0; i < 600; ++i) EXPECT_EQ(result.images[i].relative_path, std::to_string(i) + ".png");
+  EXPECT_EQ(opened.size(), 600u);
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), "up.png") + std::count(opened.begin(), opened.end(), "abs.png"), 0);
+  ASSERT_EQ(result.diagnostics.size(), 2u);
+  EXPECT_EQ(result.diagnostics[1].file, "/abs.png");
 }
 
 TEST_F(CocoImport, AnnotationsGetOneDiagnosticEachInTheOrderOfTheirChecks) {

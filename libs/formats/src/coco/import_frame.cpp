@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <unordered_set>
 
 #include "kestrova/domain/image.hpp"
 #include "kestrova/domain/layout.hpp"
@@ -44,15 +43,14 @@ void add_categories(std::span<const polygon::CocoCategoryRaw> categories, ClassN
                     std::vector<domain::ClassDef>& classes, FileMaps& maps) {
   for (const auto& category : categories) {
     domain::ClassId id = 0;
-    if (const auto known = names.find(category.name); known != names.end()) {
+    if (const auto known = names.by_name.find(category.name); known != names.by_name.end()) {
       id = known->second;
     } else {
       const auto candidate = static_cast<domain::ClassId>(static_cast<std::uint64_t>(category.id) & 0xFFFFFFFFu);
-      bool taken = false;
-      for (const auto& c : classes) taken = taken || c.id == candidate;
-      id = taken ? detection::first_free_class_id(classes) : candidate;
+      id = names.used.contains(candidate) ? detection::first_free_class_id(classes) : candidate;
       classes.push_back(domain::ClassDef{id, category.name, std::string(class_color(classes.size()))});
-      names.emplace(category.name, id);
+      names.by_name.emplace(category.name, id);
+      names.used.insert(id);
     }
     maps.categories.insert_or_assign(category.id, id);
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -28,8 +29,11 @@ struct FileMaps {
   std::unordered_map<std::int64_t, domain::ClassId> categories;
 };
 
-// Class names to ids, over every file of one call.
-using ClassNames = std::unordered_map<std::string, domain::ClassId>;
+// Class names to ids and the ids in use, over every file of one call.
+struct ClassNames {
+  std::unordered_map<std::string, domain::ClassId> by_name;
+  std::unordered_set<domain::ClassId> used;
+};
 
 // The whole file as UTF-8 text, or the operating system's error text.
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path);
