@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <map>
+#include <fstream>
 
 #include "kestrova/platform/log.hpp"
 #include "project/fixture.hpp"
@@ -24,72 +24,67 @@ class PoseSourceTest : public ::testing::Test {
                                             project_store::review_sets::ReviewSets::empty());
   }
 
-  // Rows for a.jpg and c.jpg; none for b.jpg.
-  PoseRowReader reader() {
-    return [this](std::span<const domain::ImageRecord* const> images, const fs::path& labels, std::uint32_t keypoints,
-                  const std::set<std::uint32_t>& classes) {
-      EXPECT_EQ(labels, dir.path() / "labels");
-      EXPECT_EQ(keypoints, 2u);
-      EXPECT_EQ(classes, (std::set<std::uint32_t>{0, 2}));
-      SourcePoseRows rows;
-      for (const domain::ImageRecord* i : images) {
-        ++reads[i->relative_path];
-        if (i->relative_path != "b.jpg") rows[i->relative_path] = {SourcePoseRow{{}, {0.5, 0.5, 0.1, 0.1}, 0}};
-        else rows[i->relative_path] = {};
-      }
-      return rows;
-    };
+  // A label file under labels/ for the image; class 2 is defined, class 1 is not.
+  void label(const std::string& image, const std::string& text) {
+    std::ofstream(dir.path() / "labels" / (image.substr(0, image.size() - 4) + ".txt")) << text;
   }
+  static constexpr const char* kRow = "2 0.5 0.5 0.1 0.1 0.25 0.5 2 0 0 0\n";
 
   testing::ScratchDir dir;
   domain::ImageRecord a = image("a.jpg"), b = image("b.jpg"), c = image("c.jpg");
   OpenProject project;
-  std::map<std::string, int> reads;
 };
 
 TEST_F(PoseSourceTest, EachFileWithRowsIsReadOnce) {
+  label("a.jpg", kRow);
+  label("b.jpg", "1 0.5 0.5 0.1 0.1 0.25 0.5 2 0 0 0\n");
+  label("c.jpg", std::string("\n") + kRow);
   const domain::ImageRecord* ab[] = {&a, &b};
-  auto first = project.source_pose_rows_for_images(ab, reader());
+  auto first = project.source_pose_rows_for_images(ab);
   ASSERT_TRUE(first && *first);
-  EXPECT_EQ((*first)->size(), 1u);
-  EXPECT_TRUE((*first)->contains("a.jpg"));
+  ASSERT_EQ((*first)->size(), 1u);
+  EXPECT_EQ((*first)->at("a.jpg"),
+            (std::vector<SourcePoseRow>{{{{0.25, 0.5, domain::geometry::KeypointVisibility::Visible},
+                                          {0, 0, domain::geometry::KeypointVisibility::NotLabeled}},
+                                         {0.5, 0.5, 0.1, 0.1},
+                                         2}}));
 
+  // a.jpg comes from the cache now; b.jpg had no rows and is read again.
+  label("a.jpg", "");
+  label("b.jpg", kRow);
   const domain::ImageRecord* abc[] = {&a, &b, &c};
-  auto second = project.source_pose_rows_for_images(abc, reader());
-  EXPECT_EQ(reads["a.jpg"], 1);
-  EXPECT_EQ(reads["b.jpg"], 2) << "an image without rows is read again";
-  EXPECT_EQ(reads["c.jpg"], 1);
-  EXPECT_EQ((*second)->size(), 2u);
+  auto second = project.source_pose_rows_for_images(abc);
+  EXPECT_EQ((*second)->size(), 3u);
+  EXPECT_EQ((*second)->at("a.jpg").size(), 1u);
 
   const domain::ImageRecord* only_c[] = {&c};
-  auto third = project.source_pose_rows_for_images(only_c, reader());
+  auto third = project.source_pose_rows_for_images(only_c);
   EXPECT_EQ((*third)->size(), 1u) << "only requested images, though the cache holds more";
   EXPECT_TRUE((*third)->contains("c.jpg"));
 }
 
 TEST_F(PoseSourceTest, NoRowsForProjectsThatAreNotPoseImports) {
+  label("a.jpg", kRow);
   const domain::ImageRecord* ab[] = {&a, &b};
-  auto empty = project.source_pose_rows_for_images({}, reader());
+  auto empty = project.source_pose_rows_for_images({});
   ASSERT_TRUE(empty && *empty);
   EXPECT_TRUE((*empty)->empty());
 
   OpenProject detection = OpenProject::with_review_sets(dir.path(), testing::project_file(), {a, b}, {},
                                                         project_store::review_sets::ReviewSets::empty());
-  EXPECT_FALSE(detection.source_pose_rows_for_images(ab, reader()));
-  EXPECT_FALSE(detection.source_pose_rows_for_images({}, reader()) == std::nullopt) << "empty request: empty map";
-  EXPECT_TRUE(reads.empty());
+  EXPECT_FALSE(detection.source_pose_rows_for_images(ab));
+  EXPECT_FALSE(detection.source_pose_rows_for_images({}) == std::nullopt) << "empty request: empty map";
 }
 
 TEST_F(PoseSourceTest, GoneLabelsFolderIsLoggedAndGivesNone) {
   fs::remove_all(dir.path() / "labels");
   platform::log::ScopedCapture capture;
   const domain::ImageRecord* ab[] = {&a, &b};
-  EXPECT_FALSE(project.source_pose_rows_for_images(ab, reader()));
+  EXPECT_FALSE(project.source_pose_rows_for_images(ab));
   auto events = capture.sink().find(kPoseLabelsUnavailable);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].target, "desktop::state");
   EXPECT_EQ(events[0].fields.at(0).second, (dir.path() / "labels").string());
-  EXPECT_TRUE(reads.empty());
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ namespace {
 using number_text::debug_number;
 
 class Out {
-public:
-  explicit Out(std::string &text) : text_(text) {}
+ public:
+  explicit Out(std::string& text) : text_(text) {}
   void open(std::string_view record) {
     text_ += record;
     text_ += " { ";
@@ -21,8 +21,7 @@ public:
   }
   void close() { text_ += " }"; }
   void name(std::string_view field) {
-    if (!first_)
-      text_ += ", ";
+    if (!first_) text_ += ", ";
     first_ = false;
     text_ += field;
     text_ += ": ";
@@ -31,50 +30,51 @@ public:
     name(field);
     text_ += debug_number(v);
   }
-  template <class I> void integer(std::string_view field, I v) {
+  template <class I>
+  void integer(std::string_view field, I v) {
     name(field);
     text_ += fmt::to_string(v);
   }
-  std::string &text() { return text_; }
+  std::string& text() { return text_; }
 
-private:
-  std::string &text_;
+ private:
+  std::string& text_;
   bool first_ = true;
 };
 
-void append_quoted(std::string &out, std::string_view s) {
+void append_quoted(std::string& out, std::string_view s) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\0':
-      out += "\\0";
-      break;
-    default:
-      if (c < 0x20 || c == 0x7F)
-        out += fmt::format("\\u{{{:x}}}", c);
-      else
-        out += static_cast<char>(c);
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F)
+          out += fmt::format("\\u{{{:x}}}", c);
+        else
+          out += static_cast<char>(c);
     }
   }
   out += '"';
 }
 
-void append_point(std::string &text, const Point &p) {
+void append_point(std::string& text, const Point& p) {
   Out o(text);
   o.open("Point");
   o.number("x", p.x);
@@ -84,30 +84,29 @@ void append_point(std::string &text, const Point &p) {
 
 std::string_view visibility_name(KeypointVisibility v) {
   switch (v) {
-  case KeypointVisibility::Occluded:
-    return "Occluded";
-  case KeypointVisibility::Visible:
-    return "Visible";
-  case KeypointVisibility::NotLabeled:
-    break;
+    case KeypointVisibility::Occluded:
+      return "Occluded";
+    case KeypointVisibility::Visible:
+      return "Visible";
+    case KeypointVisibility::NotLabeled:
+      break;
   }
   return "NotLabeled";
 }
 
 template <class T, class F>
-void append_list(std::string &text, const std::vector<T> &items, F each) {
+void append_list(std::string& text, const std::vector<T>& items, F each) {
   text += '[';
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i)
-      text += ", ";
+    if (i) text += ", ";
     each(text, items[i]);
   }
   text += ']';
 }
 
 struct Debug {
-  std::string &text;
-  void operator()(const Box &b) const {
+  std::string& text;
+  void operator()(const Box& b) const {
     Out o(text);
     o.open("Box");
     o.number("x", b.x);
@@ -116,7 +115,7 @@ struct Debug {
     o.number("height", b.height);
     o.close();
   }
-  void operator()(const OrientedBox &b) const {
+  void operator()(const OrientedBox& b) const {
     Out o(text);
     o.open("OrientedBox");
     o.number("cx", b.cx);
@@ -126,16 +125,14 @@ struct Debug {
     o.number("angle_deg", b.angle_deg);
     o.close();
   }
-  void operator()(const Polygon &p) const {
+  void operator()(const Polygon& p) const {
     Out o(text);
     o.open("Polygon");
     o.name("rings");
-    append_list(text, p.rings, [](std::string &t, const Ring &ring) {
-      append_list(t, ring, append_point);
-    });
+    append_list(text, p.rings, [](std::string& t, const Ring& ring) { append_list(t, ring, append_point); });
     o.close();
   }
-  void operator()(const Mask &m) const {
+  void operator()(const Mask& m) const {
     Out o(text);
     o.open("Mask");
     o.name("mask_ref");
@@ -149,11 +146,11 @@ struct Debug {
     o.integer("height", m.height);
     o.close();
   }
-  void operator()(const Keypoints &k) const {
+  void operator()(const Keypoints& k) const {
     Out o(text);
     o.open("Keypoints");
     o.name("points");
-    append_list(text, k.points, [](std::string &t, const Keypoint &kp) {
+    append_list(text, k.points, [](std::string& t, const Keypoint& kp) {
       Out p(t);
       p.open("Keypoint");
       p.number("x", kp.x);
@@ -166,12 +163,12 @@ struct Debug {
   }
 };
 
-} // namespace
+}  // namespace
 
-std::string debug_text(const Geometry &geometry) {
+std::string debug_text(const Geometry& geometry) {
   std::string text;
   std::visit(Debug{text}, geometry.variant());
   return text;
 }
 
-} // namespace kestrova::domain::geometry
+}  // namespace kestrova::domain::geometry

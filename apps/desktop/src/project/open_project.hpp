@@ -156,8 +156,8 @@ struct OpenProject {
 
   // Rows for the requested images, reading only what the cache lacks; none when the project
   // has no source rows (not a pose import, or its labels folder is gone).
-  std::optional<SharedSourcePoseRows> source_pose_rows_for_images(std::span<const domain::ImageRecord* const> images,
-                                                                  const PoseRowReader& read_rows) const;
+  std::optional<SharedSourcePoseRows> source_pose_rows_for_images(
+      std::span<const domain::ImageRecord* const> images) const;
 };
 
 }  // namespace kestrova::desktop::state

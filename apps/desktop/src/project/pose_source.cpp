@@ -9,7 +9,7 @@
 namespace kestrova::desktop::state {
 
 std::optional<SharedSourcePoseRows> OpenProject::source_pose_rows_for_images(
-    std::span<const domain::ImageRecord* const> images, const PoseRowReader& read_rows) const {
+    std::span<const domain::ImageRecord* const> images) const {
   if (images.empty()) return std::make_shared<const SourcePoseRows>();
   const auto& source = project.source;
   if (!project.pose_schema || source.format != kPoseSourceFormat || !source.labels_path) return std::nullopt;
@@ -27,10 +27,11 @@ std::optional<SharedSourcePoseRows> OpenProject::source_pose_rows_for_images(
   for (const domain::ImageRecord* image : images)
     if (!cache->contains(image->relative_path)) misses.push_back(image);
 
-  if (!misses.empty() && read_rows) {
-    std::set<std::uint32_t> class_ids;
+  if (!misses.empty()) {
+    formats::yolo::line_rules::ClassSet class_ids;
     for (const domain::ClassDef& c : project.classes) class_ids.insert(c.id);
-    SourcePoseRows read = read_rows(misses, labels_dir, project.pose_schema->keypoint_count, class_ids);
+    SourcePoseRows read = formats::yolo::pose_source::load_source_pose_rows_for_images(
+        misses, labels_dir, project.pose_schema->keypoint_count, class_ids);
     for (const domain::ImageRecord* image : misses) {
       auto it = read.find(image->relative_path);
       if (it != read.end() && !it->second.empty()) cache->insert_or_assign(image->relative_path, it->second);

@@ -15,4 +15,4 @@ std::string message_number(double value);
 // 1e16 up and below 1e-4 (1e16, 2.5e-5), NaN, inf, -inf.
 std::string debug_number(double value);
 
-} // namespace kestrova::domain::number_text
+}  // namespace kestrova::domain::number_text

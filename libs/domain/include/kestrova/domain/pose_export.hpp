@@ -12,21 +12,20 @@ namespace kestrova::domain::pose_export {
 struct PoseBoxSettings {
   double min_width_px = 0.0;
   double min_height_px = 0.0;
-  friend bool operator==(const PoseBoxSettings &,
-                         const PoseBoxSettings &) = default;
+  friend bool operator==(const PoseBoxSettings&, const PoseBoxSettings&) = default;
 };
 
-} // namespace kestrova::domain::pose_export
+}  // namespace kestrova::domain::pose_export
 
 namespace kestrova::platform::json {
 
-template <> struct Record<domain::pose_export::PoseBoxSettings> {
+template <>
+struct Record<domain::pose_export::PoseBoxSettings> {
   using T = domain::pose_export::PoseBoxSettings;
   static constexpr std::string_view name = "PoseBoxSettings";
   static constexpr bool accept_array = true;
   static constexpr auto fields =
-      std::tuple{field("minWidthPx", &T::min_width_px),
-                 field("minHeightPx", &T::min_height_px)};
+      std::tuple{field("minWidthPx", &T::min_width_px), field("minHeightPx", &T::min_height_px)};
 };
 
-} // namespace kestrova::platform::json
+}  // namespace kestrova::platform::json

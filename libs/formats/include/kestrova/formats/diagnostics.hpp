@@ -16,42 +16,41 @@ struct ImportDiagnostic {
   ImportSeverity severity = ImportSeverity::Error;
   std::string message;
   std::string file;
-  std::optional<std::uint64_t> line; // set only for line-oriented files
+  std::optional<std::uint64_t> line;  // set only for line-oriented files
 
   // Severity warning, no line.
   static ImportDiagnostic warning(std::string file, std::string message);
 
-  friend bool operator==(const ImportDiagnostic &,
-                         const ImportDiagnostic &) = default;
+  friend bool operator==(const ImportDiagnostic&, const ImportDiagnostic&) = default;
 };
 
 // {"severity":…,"message":…,"file":…[,"line":n]}, compact; the line key only
 // when present.
-std::string to_json(const ImportDiagnostic &diagnostic);
+std::string to_json(const ImportDiagnostic& diagnostic);
 // A JSON array of diagnostics in list order.
-std::string to_json(const std::vector<ImportDiagnostic> &diagnostics);
+std::string to_json(const std::vector<ImportDiagnostic>& diagnostics);
 
-} // namespace kestrova::formats::diagnostics
+}  // namespace kestrova::formats::diagnostics
 
 namespace kestrova::formats {
 using diagnostics::ImportDiagnostic;
 using diagnostics::ImportSeverity;
-} // namespace kestrova::formats
+}  // namespace kestrova::formats
 
 namespace kestrova::platform::json {
 
-template <> struct Enum<formats::diagnostics::ImportSeverity> {
+template <>
+struct Enum<formats::diagnostics::ImportSeverity> {
   using E = formats::diagnostics::ImportSeverity;
-  static constexpr EnumText<E> values[] = {{E::Error, "error"},
-                                           {E::Warning, "warning"}};
+  static constexpr EnumText<E> values[] = {{E::Error, "error"}, {E::Warning, "warning"}};
 };
 
-template <> struct Record<formats::diagnostics::ImportDiagnostic> {
+template <>
+struct Record<formats::diagnostics::ImportDiagnostic> {
   using T = formats::diagnostics::ImportDiagnostic;
   static constexpr std::string_view name = "ImportDiagnostic";
-  static constexpr auto fields = std::tuple{
-      field("severity", &T::severity), field("message", &T::message),
-      field("file", &T::file), optional_field("line", &T::line, Absent::omit)};
+  static constexpr auto fields = std::tuple{field("severity", &T::severity), field("message", &T::message),
+                                            field("file", &T::file), optional_field("line", &T::line, Absent::omit)};
 };
 
-} // namespace kestrova::platform::json
+}  // namespace kestrova::platform::json

@@ -16,9 +16,8 @@ struct ExportCtx {
   // The two calls, safe when the caller left a callable empty.
   bool cancelled() const { return is_cancelled && is_cancelled(); }
   void report(std::uint64_t done, std::uint64_t total) const {
-    if (progress)
-      progress(done, total);
+    if (progress) progress(done, total);
   }
 };
 
-} // namespace kestrova::formats
+}  // namespace kestrova::formats
