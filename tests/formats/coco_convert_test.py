@@ -232,6 +232,20 @@ def case_coco_to_yolo(cmd, shared, tmp):
     expect(os.path.isfile(os.path.join(out, "data.yaml")), "data.yaml written")
 
 
+def case_cancelled_export(cmd, shared, tmp):
+    out = os.path.join(tmp, "out")
+    source = {"format": "yolo_detection", "imagesPath": "images", "labelsPath": "labels", "yamlPath": "coco8.yaml"}
+    status, answer = convert(cmd, os.path.join(shared, "datasets", "coco8"), source, "coco_polygon", out,
+                             ("--cancel-after", "2"))
+    expect(status == 0, "a cancelled export is no error: %s" % answer)
+    export = answer["ok"]["export"]
+    expect(export["cancelled"] and export["imagesWritten"] == 2, "stopped before the third image: %s" % export)
+    expect(len(export["warnings"]) > 0 and export["annotationsWritten"] == 0, "boxes have no polygon form")
+    expect(not os.path.exists(os.path.join(out, "annotations.json")), "no document after a cancel")
+    expect(sorted(os.listdir(os.path.join(out, "images", "train"))) == ["000000000009.jpg", "000000000025.jpg"],
+           "the first two images copied")
+
+
 def case_no_coco_files(cmd, shared, tmp):
     root = os.path.join(tmp, "dataset")
     os.makedirs(os.path.join(root, "images"))
