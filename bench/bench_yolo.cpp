@@ -180,18 +180,17 @@ BENCHMARK(BM_ImportRead_Pose)->Unit(benchmark::kMillisecond);
 
 void report(const char* measured, const char* baseline, const char* what) {
   if (const auto c = kestrova::bench::compare(measured, baseline))
-    std::printf("yolo %s: import read / baseline = %.3f (%.1f ms / %.1f ms)\n", what, c->ratio(), c->measured * 1e3,
-                c->baseline * 1e3);
+    std::printf("yolo %s = %.3f (%.1f ms / %.1f ms)\n", what, c->ratio(), c->measured * 1e3, c->baseline * 1e3);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!kestrova::bench::run_benchmarks(argc, argv, [] { corpus(); })) return 1;
-  report("detection", "baseline detection", "detection (target <= 1.5)");
-  report("wc -l detection", "baseline detection", "wc -l floor");
-  report("segmentation", "baseline segmentation", "segmentation, 20 points a line");
-  report("pose", "baseline pose", "pose, 17 keypoints a line");
+  report("detection", "baseline detection", "detection: import read / baseline (target <= 1.5)");
+  report("wc -l detection", "baseline detection", "detection files: wc -l / baseline");
+  report("segmentation", "baseline segmentation", "segmentation, 20 points a line: import read / baseline");
+  report("pose", "baseline pose", "pose, 17 keypoints a line: import read / baseline");
   std::error_code ec;
   fs::remove_all(corpus().root, ec);
   return 0;
