@@ -120,16 +120,13 @@ std::string YoloAssetError::to_string() const {
     case Kind::DataYaml:
       return data_yaml_->to_string();
     case Kind::Io:
-      return fmt::format("failed to read {}: {}", subject_, platform::os_error_text(os_error_));
+      return fmt::format(fmt::runtime(kIoText), subject_, platform::os_error_text(os_error_));
     case Kind::UnsupportedSplitPath:
-      return fmt::format(
-          "unsupported YOLO split path {}; URLs and text "
-          "manifests are not supported",
-          subject_);
+      return fmt::format(fmt::runtime(kUnsupportedSplitText), subject_);
     case Kind::SplitOutsideDataset:
       break;
   }
-  return fmt::format("YOLO split path is outside the selected dataset: {}", subject_);
+  return fmt::format(fmt::runtime(kSplitOutsideText), subject_);
 }
 
 bool component_less(const fs::path& a, const fs::path& b) {

@@ -237,32 +237,29 @@ std::optional<PathField> path_field(const YAML::Node& n) {
   return PathField{{std::move(*s)}, false};
 }
 
+// "{prefix}: {message}{position}", the reader's form of a refusal inside one key's value.
+template <class... A>
+Failure inside(std::string_view prefix, const YAML::Mark& mark, std::string_view text, const A&... args) {
+  return Failure{fmt::format("{}: {}{}", prefix, fmt::format(fmt::runtime(text), args...), at(mark))};
+}
+
 std::expected<std::array<std::uint32_t, 2>, Failure> kpt_shape(const YAML::Node& n) {
-  constexpr std::string_view kArray = "an array of length 2";
-  if (!n.IsSequence())
-    return std::unexpected(
-        Failure{fmt::format("kpt_shape: invalid type: {}, expected {}{}", describe(n), kArray, at(n.Mark()))});
+  constexpr std::string_view kKey = "kpt_shape";
+  if (!n.IsSequence()) return std::unexpected(inside(kKey, n.Mark(), kInvalidType, describe(n), kExpectPair));
   std::array<std::uint32_t, 2> out{};
   const std::size_t size = n.size();
   for (std::size_t i = 0; i < std::min<std::size_t>(size, 2); ++i) {
     const YAML::Node e = n[i];
+    const std::string element = fmt::format("{}[{}]", kKey, i);
     const Resolved r = e.IsScalar() ? resolve(e) : Resolved{};
-    if (e.IsScalar() && r.kind == Resolved::Kind::Int) {
-      if (r.i < 0 || r.i > 4294967295)
-        return std::unexpected(
-            Failure{fmt::format("kpt_shape[{}]: invalid value: integer `{}`, expected u32{}", i, r.i, at(e.Mark()))});
-      out[i] = static_cast<std::uint32_t>(r.i);
-      continue;
-    }
-    return std::unexpected(
-        Failure{fmt::format("kpt_shape[{}]: invalid type: {}, expected u32{}", i, describe(e), at(e.Mark()))});
+    if (!e.IsScalar() || r.kind != Resolved::Kind::Int)
+      return std::unexpected(inside(element, e.Mark(), kInvalidType, describe(e), kExpectU32));
+    if (r.i < 0 || r.i > 4294967295)
+      return std::unexpected(inside(element, e.Mark(), kInvalidValue, fmt::format("integer `{}`", r.i), kExpectU32));
+    out[i] = static_cast<std::uint32_t>(r.i);
   }
-  if (size < 2)
-    return std::unexpected(
-        Failure{fmt::format("kpt_shape: invalid length {}, expected {}{}", size, kArray, at(n.Mark()))});
-  if (size > 2)
-    return std::unexpected(
-        Failure{fmt::format("kpt_shape: invalid length {}, expected sequence of 2 elements{}", size, at(n.Mark()))});
+  if (size < 2) return std::unexpected(inside(kKey, n.Mark(), kInvalidLength, size, kExpectPair));
+  if (size > 2) return std::unexpected(inside(kKey, n.Mark(), kInvalidLength, size, kExpectTwoElements));
   return out;
 }
 
@@ -274,8 +271,7 @@ std::expected<DataYamlRaw, Failure> read_document(std::string_view text) {
   const YAML::Node& top = docs[0];
   const std::string top_at = at(top.Mark());
   if (!top.IsMap())
-    return std::unexpected(
-        Failure{fmt::format("invalid type: {}, expected struct DataYamlRaw{}", describe(top), top_at)});
+    return std::unexpected(Failure{fmt::format(fmt::runtime(kInvalidType), describe(top), kExpectStruct) + top_at});
 
   std::set<std::string_view> seen;
   for (auto it = top.begin(); it != top.end(); ++it) {
@@ -283,7 +279,7 @@ std::expected<DataYamlRaw, Failure> read_document(std::string_view text) {
     const YAML::Node value = it->second;
     if (!key.IsScalar())
       return std::unexpected(
-          Failure{fmt::format("invalid type: {}, expected field identifier{}", describe(key), at(key.Mark()))});
+          Failure{fmt::format(fmt::runtime(kInvalidType), describe(key), "field identifier") + at(key.Mark())});
     const std::string& k = key.Scalar();
     std::string_view field;
     for (std::string_view known : {"path", "train", "test", "names", "kpt_shape", "task"})
@@ -296,8 +292,7 @@ std::expected<DataYamlRaw, Failure> read_document(std::string_view text) {
 
     if (field == "path" || field == "task") {
       if (!value.IsScalar())
-        return std::unexpected(Failure{
-            fmt::format("{}: invalid type: {}, expected a string{}", field, describe(value), at(value.Mark()))});
+        return std::unexpected(inside(field, value.Mark(), kInvalidType, describe(value), kExpectString));
       (field == "path" ? raw.path : raw.task) = value.Scalar();
     } else if (field == "names") {
       auto names = names_field(value);
@@ -345,13 +340,13 @@ std::string NameScalar::into_name() && {
 std::string DataYamlError::to_string() const {
   switch (kind_) {
     case Kind::Read:
-      return fmt::format("failed to read {}: {}", path_, detail_);
+      return fmt::format(fmt::runtime(kReadText), path_, detail_);
     case Kind::Parse:
-      return fmt::format("failed to parse YAML in {}: {}", path_, detail_);
+      return fmt::format(fmt::runtime(kParseText), path_, detail_);
     case Kind::MissingNames:
       break;
   }
-  return fmt::format("{} has no names field", path_);
+  return fmt::format(fmt::runtime(kMissingNamesText), path_);
 }
 
 std::expected<DataYamlRaw, DataYamlError> read_raw_text(std::string_view text, std::string_view file_name,

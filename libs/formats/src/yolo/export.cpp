@@ -48,15 +48,15 @@ YoloExportError YoloExportError::write(const fs::path& file, int error) {
 std::string YoloExportError::to_string() const {
   switch (kind_) {
     case Kind::InvalidPose:
-      return fmt::format("invalid YOLO pose export: {}", subject_);
+      return fmt::format(fmt::runtime(kInvalidPoseText), subject_);
     case Kind::CreateDir:
-      return fmt::format("failed to create directory {}: {}", subject_, platform::os_error_text(os_error_));
+      return fmt::format(fmt::runtime(kCreateDirText), subject_, platform::os_error_text(os_error_));
     case Kind::CopyImage:
-      return fmt::format("failed to copy image {}: {}", subject_, platform::os_error_text(os_error_));
+      return fmt::format(fmt::runtime(kCopyImageText), subject_, platform::os_error_text(os_error_));
     case Kind::Write:
       break;
   }
-  return fmt::format("failed to write {}: {}", subject_, platform::os_error_text(os_error_));
+  return fmt::format(fmt::runtime(kWriteText), subject_, platform::os_error_text(os_error_));
 }
 
 void append_six_decimals(std::string& out, double value) {

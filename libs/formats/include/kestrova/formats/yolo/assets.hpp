@@ -23,6 +23,11 @@ struct YoloAsset {
   friend bool operator==(const YoloAsset&, const YoloAsset&) = default;
 };
 
+inline constexpr std::string_view kIoText = "failed to read {}: {}";
+inline constexpr std::string_view kUnsupportedSplitText =
+    "unsupported YOLO split path {}; URLs and text manifests are not supported";
+inline constexpr std::string_view kSplitOutsideText = "YOLO split path is outside the selected dataset: {}";
+
 class YoloAssetError {
  public:
   enum class Kind : std::uint8_t { DataYaml, Io, UnsupportedSplitPath, SplitOutsideDataset };

@@ -22,12 +22,23 @@ inline constexpr std::array<std::string_view, 10> kPalette = {"#4F8A8B", "#C0524
                                                               "#3E7CB1", "#B0527A", "#5E9E7A", "#A86B3E", "#5B6EAE"};
 
 inline constexpr std::string_view kMoreThanOneDocument =
-    "deserializing from YAML containing more than one document is not "
-    "supported";
+    "deserializing from YAML containing more than one document is not supported";
 inline constexpr std::string_view kPathFieldMismatch = "data did not match any variant of untagged enum PathField";
 inline constexpr std::string_view kNamesFieldMismatch = "data did not match any variant of untagged enum NamesField";
 inline constexpr std::string_view kDuplicateField = "duplicate field `{}`";
 inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+inline constexpr std::string_view kReadText = "failed to read {}: {}";
+inline constexpr std::string_view kParseText = "failed to parse YAML in {}: {}";
+inline constexpr std::string_view kMissingNamesText = "{} has no names field";
+// The reader's type, value and length messages.
+inline constexpr std::string_view kInvalidType = "invalid type: {}, expected {}";
+inline constexpr std::string_view kInvalidValue = "invalid value: {}, expected {}";
+inline constexpr std::string_view kInvalidLength = "invalid length {}, expected {}";
+inline constexpr std::string_view kExpectStruct = "struct DataYamlRaw";
+inline constexpr std::string_view kExpectString = "a string";
+inline constexpr std::string_view kExpectPair = "an array of length 2";
+inline constexpr std::string_view kExpectTwoElements = "sequence of 2 elements";
+inline constexpr std::string_view kExpectU32 = "u32";
 
 // One split's folder entries: one text or a list of texts.
 struct PathField {

@@ -35,6 +35,11 @@ inline constexpr std::string_view kLabelsFolder = "labels";
 inline constexpr std::string_view kDetectionSkip =
     "annotation with {} geometry has no YOLO detection equivalent; skipped";
 
+inline constexpr std::string_view kInvalidPoseText = "invalid YOLO pose export: {}";
+inline constexpr std::string_view kCreateDirText = "failed to create directory {}: {}";
+inline constexpr std::string_view kCopyImageText = "failed to copy image {}: {}";
+inline constexpr std::string_view kWriteText = "failed to write {}: {}";
+
 class YoloExportError {
  public:
   enum class Kind : std::uint8_t { InvalidPose, CreateDir, CopyImage, Write };

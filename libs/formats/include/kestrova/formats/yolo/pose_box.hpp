@@ -37,9 +37,8 @@ inline constexpr std::string_view kKeypointCount = "expected {} keypoints, got {
 inline constexpr std::string_view kKeypointsOutside = "labeled keypoints must be finite and inside the image";
 inline constexpr std::string_view kNoLabeledPoints = "annotation has no labeled points";
 inline constexpr std::string_view kNeedSettings =
-    "no stored or recoverable object box; enter both Minimum box width (px) "
-    "and Minimum box height (px) under "
-    "Pose object boxes";
+    "no stored or recoverable object box; enter both Minimum box width (px) and Minimum box height (px) under Pose "
+    "object boxes";
 inline constexpr std::string_view kMinimumExceedsImage = "minimum pose box dimensions exceed this image";
 
 // What became of the object box of a pose line.

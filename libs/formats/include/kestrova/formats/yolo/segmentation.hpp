@@ -12,8 +12,7 @@
 namespace kestrova::formats::yolo::segmentation {
 
 inline constexpr std::string_view kColumns =
-    "expected class + an even number of coordinates (>= 3 points), got {} "
-    "fields";
+    "expected class + an even number of coordinates (>= 3 points), got {} fields";
 
 struct SegmentationLine {
   domain::ClassId class_id = 0;
