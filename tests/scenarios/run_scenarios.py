@@ -222,31 +222,41 @@ class Process:
             self.lines.put(out)
         self.lines.put(None)
 
+    def next_line(self, deadline):
+        """The next value printed (an event is also kept), or None when the output ended or time ran out."""
+        try:
+            out = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+        except queue.Empty:
+            return None
+        if out is None:
+            return None
+        value = json.loads(out)
+        if is_event(value):
+            self.events.append(value)
+        return value
+
     def next_value(self, deadline):
         """The next line that is not an event, or None when the output ended or time ran out."""
         while True:
-            try:
-                out = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
-            except queue.Empty:
-                return None
-            if out is None:
-                return None
-            value = json.loads(out)
-            if is_event(value):
-                self.events.append(value)
-                continue
-            return value
+            value = self.next_line(deadline)
+            if value is None or not is_event(value):
+                return value
 
     def wait_final(self, wait, job, deadline):
         """Reads until the job's final event; kestrova-cmd's complaint instead, or None."""
+        def final(e):
+            return (e["event"] == wait["event"] and isinstance(e["payload"], dict)
+                    and e["payload"].get("jobId") == job and e["payload"].get("type") in wait["types"])
+        if any(final(e) for e in self.events):
+            return None
         while True:
-            for e in self.events:
-                if (e["event"] == wait["event"] and isinstance(e["payload"], dict)
-                        and e["payload"].get("jobId") == job and e["payload"].get("type") in wait["types"]):
-                    return None
-            value = self.next_value(deadline)
+            value = self.next_line(deadline)
             if value is None:
-                return "the output ended before the job's final event"
+                return "the output ended (or time ran out) before the job's final event"
+            if is_event(value):
+                if final(value):
+                    return None
+                continue
             if is_input_failure(value):
                 return value["error"]
             return f"an unexpected answer while waiting: {json.dumps(value)}"
