@@ -41,14 +41,14 @@ std::expected<OpenProjectResult, CommandError> project_open_from(const std::stri
   if (auto link = mirror::usable_mirror_for(state.app_data_dir, path);
       link && link->sync_mode != mirror::SyncMode::Direct && mirror::same_root_within(link->remote_root, path))
     return outcome::MirrorAvailable{std::move(*link)};
-  if (!is_folder(path)) return fail(kInvalidPathCode, fmt::format(fmt::runtime(kInvalidPathMessage), path));
+  if (!is_folder(path)) return fail(kInvalidPath, fmt::format(fmt::runtime(kInvalidPathMessage), path));
   if (!project_store::project::is_initialized(root)) {
     if (cancelled()) return std::unexpected(cancelled_error());
     return outcome::NeedsSetup{project_store::discovery::scan_directory(root)};
   }
   auto file = project_store::project::open_project(root);
-  if (!file) return fail(kOpenFailedCode, file.error().to_string());
-  if (!*file) return fail(kOpenFailedCode, fmt::format(fmt::runtime(kBecameUnreadableMessage), path));
+  if (!file) return fail(kOpenFailed, file.error().to_string());
+  if (!*file) return fail(kOpenFailed, fmt::format(fmt::runtime(kBecameUnreadableMessage), path));
   project_store::project::ProjectFile project = std::move(**file);
   if (cancelled()) return std::unexpected(cancelled_error());
 
@@ -61,7 +61,7 @@ std::expected<OpenProjectResult, CommandError> project_open_from(const std::stri
     if (link)
       return fail(kLocalCopyDamagedCode, fmt::format(fmt::runtime(kLocalCopyDamagedMessage),
                                                      corpus.error().to_string(), link->remote_root));
-    return fail(kMaterializedReadFailedCode, corpus.error().to_string());
+    return fail(kMaterializedReadFailed, corpus.error().to_string());
   }
   if (!*corpus || ((*corpus)->images.empty() && (*corpus)->annotations.empty()))
     return outcome::NeedsRepair{project_store::discovery::scan_directory(root), std::string(kNeedsRepairExplanation)};

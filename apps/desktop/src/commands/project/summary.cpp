@@ -33,7 +33,7 @@ Json ProjectSummary::to_json() const {
   j["classes"] = json::to_value(classes);
   if (pose_schema) j["poseSchema"] = json::to_value(*pose_schema);
   j["diagnostics"] = Json::array();
-  for (const auto& d : diagnostics) j["diagnostics"].push_back(d);
+  for (const auto& d : diagnostics) j["diagnostics"].push_back(json::to_value(d));
   j["createdAt"] = json::to_value(created_at);
   j["createdBy"] = created_by.to_string();
   if (faster_path) j["fasterPath"] = *faster_path;

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "commands/call.hpp"
+#include "commands/project/prepare.hpp"
 #include "error/command_error.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/project.hpp"
+#include "kestrova/formats/diagnostics.hpp"
 #include "kestrova/platform/time.hpp"
 #include "kestrova/project_store/discovery.hpp"
 #include "kestrova/project_store/mirror.hpp"
@@ -22,15 +24,12 @@
 namespace kestrova::desktop::commands::project {
 
 inline constexpr std::string_view kLogTarget = "desktop::commands::project";
-inline constexpr std::string_view kInvalidPathCode = "project.invalid_path";
 inline constexpr std::string_view kInvalidPathMessage = "not a directory: {}";
-inline constexpr std::string_view kOpenFailedCode = "project.open_failed";
 inline constexpr std::string_view kBecameUnreadableMessage =
     "the project at {} became unreadable while it was being opened; if it is on a network share, check the "
     "connection and try again";
 inline constexpr std::string_view kCancelledCode = "project.cancelled";
 inline constexpr std::string_view kCancelledMessage = "opening this project was cancelled";
-inline constexpr std::string_view kMaterializedReadFailedCode = "project.materialized_read_failed";
 inline constexpr std::string_view kLocalCopyDamagedCode = "project.local_copy_damaged";
 inline constexpr std::string_view kLocalCopyDamagedMessage =
     "this local copy is damaged ({}). Repair it from the shared folder at {}.";
@@ -52,7 +51,7 @@ struct ProjectSummary {
   std::uint64_t annotation_count = 0;
   std::vector<domain::ClassDef> classes;
   std::optional<domain::PoseSchema> pose_schema;
-  std::vector<Json> diagnostics;  // ImportDiagnostic objects, as the importers wrote them
+  std::vector<formats::ImportDiagnostic> diagnostics;
   platform::time::Timestamp created_at;
   domain::UserId created_by;
   std::optional<std::string> faster_path;
