@@ -117,14 +117,16 @@ Outcome start_open_job(const std::shared_ptr<run::AppHandle>& app, const std::sh
   return project_jobs::start(app, state, [path = std::move(path)](project_jobs::JobReport& job) {
     job.progress("scan", 0, 0, 0);
     if (job.cancelled()) return job.cancel();
-    auto result = project_open_from(path, *job.state(), [&] { return job.cancelled(); });
-    // A project that did open stays open, so its completion is sent even after a late cancel.
-    const bool opened = result && std::holds_alternative<outcome::AlreadyOpen>(*result);
-    if (job.cancelled() && !opened) return job.cancel();
-    if (!result) return job.fail(std::move(result.error()));
-    job.index_ready();
-    job.finish(project_jobs::event::OpenCompleted{job.id(), to_json(*result)});
+    finish_open_job(job, project_open_from(path, *job.state(), [&] { return job.cancelled(); }));
   });
+}
+
+void finish_open_job(project_jobs::JobReport& job, std::expected<OpenProjectResult, CommandError> result) {
+  const bool opened = result && std::holds_alternative<outcome::AlreadyOpen>(*result);
+  if (job.cancelled() && !opened) return job.cancel();
+  if (!result) return job.fail(std::move(result.error()));
+  job.index_ready();
+  job.finish(project_jobs::event::OpenCompleted{job.id(), to_json(*result)});
 }
 
 }  // namespace kestrova::desktop::commands::project

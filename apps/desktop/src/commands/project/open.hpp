@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands/project/summary.hpp"
+#include "commands/project_jobs.hpp"
 #include "error/command_error.hpp"
 #include "project/open_project.hpp"
 #include "run/app_handle.hpp"
@@ -28,6 +29,11 @@ std::expected<OpenProjectResult, error::CommandError> project_open_from(const st
 // Loads a local copy's pending conflict records into the project (a project that is no local
 // copy comes back unchanged) and writes the conflicted images into its index.
 state::OpenProject with_pending_conflicts(const state::AppState& state, state::OpenProject project);
+
+// The open job's final events after the open returned: a project that did open is reported as
+// opened even when the job was cancelled meanwhile (it stays open); any other outcome of a
+// cancelled job is "cancelled".
+void finish_open_job(project_jobs::JobReport& job, std::expected<OpenProjectResult, error::CommandError> result);
 
 // The open job: answers its id at once and reports through "project-job".
 Outcome start_open_job(const std::shared_ptr<run::AppHandle>& app, const std::shared_ptr<state::AppState>& state,
