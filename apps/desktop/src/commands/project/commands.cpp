@@ -127,12 +127,14 @@ Outcome project_import_into_open(Invocation& in) {
 }  // namespace
 
 void register_project_commands(CommandTable& table) {
-  table.add(CommandEntry{kOpen, Kind::Sync, SpanFields::with({{"path", "path"}}), &project_open});
+  // Opening, initialising and repairing read whole datasets: off the UI thread, though the
+  // page never calls them.
+  table.add(CommandEntry{kOpen, Kind::Async, SpanFields::with({{"path", "path"}}), &project_open});
   table.add(CommandEntry{kOpenStart, Kind::JobStart, SpanFields::with({{"path", "path"}}), &project_open_start});
   table.add(CommandEntry{kClose, Kind::Sync, SpanFields::with({{"discardEdits", "discard_edits"}}), &project_close});
   table.add(CommandEntry{kDetectImport, Kind::Async, SpanFields::with({{"path", "path"}}), &project_detect_import});
-  table.add(CommandEntry{kInitialize, Kind::Sync, SpanFields::plain(), &project_initialize});
-  table.add(CommandEntry{kRepair, Kind::Sync, SpanFields::plain(), &project_repair});
+  table.add(CommandEntry{kInitialize, Kind::Async, SpanFields::plain(), &project_initialize});
+  table.add(CommandEntry{kRepair, Kind::Async, SpanFields::plain(), &project_repair});
   table.add(CommandEntry{kImportStart, Kind::JobStart, SpanFields::with({{"mode", "mode"}, {"request", "request"}}),
                          &project_import_start});
   table.add(CommandEntry{kImportIntoOpen, Kind::AsyncLong, SpanFields::with({{"jobId", "job_id"}}),
