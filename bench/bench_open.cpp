@@ -87,9 +87,11 @@ void prepare() {
   if (!project::project_open_from(f.root.string(), *f.state, [] { return false; })) std::abort();
 }
 
+// Each run starts with no project open: dropping a previous one is the close's cost, not the open's.
 double median_of_three(const auto& run) {
   std::vector<double> s;
   for (int i = 0; i < 3; ++i) {
+    fixture().state->open_project.lock_recover()->reset();
     const auto start = std::chrono::steady_clock::now();
     run();
     s.push_back(kestrova::bench::seconds_since(start));

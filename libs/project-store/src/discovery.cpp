@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <map>
+#include <unordered_map>
 #include <string>
 
 #include <fmt/format.h>
@@ -177,14 +178,39 @@ std::optional<std::string_view> text_under(std::string_view path, std::string_vi
   return rest.substr(1);
 }
 
-// The label file of an image exists as a regular file; the common place is tried with one look.
-bool has_label(const fs::path& labels_dir, const fs::path& rel) {
-  fs::path first = labels_dir / rel;
-  first.replace_extension("txt");
-  if (detail::is_regular_followed(first.native())) return true;
-  const fs::path found = domain::layout::label_path_for(labels_dir, rel);
-  return found != first && detail::is_regular_followed(found.native());
-}
+// Which label files exist as regular files: each folder of label files is listed once, so that a
+// large dataset costs a listing per folder instead of a look per image.
+class LabelFiles {
+ public:
+  explicit LabelFiles(fs::path labels_dir) : labels_dir_(std::move(labels_dir)) {}
+
+  bool has_label(const fs::path& rel) {
+    fs::path first = labels_dir_ / rel;
+    first.replace_extension("txt");
+    const std::string& text = first.native();
+    const auto slash = text.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : text.substr(0, slash == 0 ? 1 : slash);
+    const std::string_view name = slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);
+    auto [it, fresh] = folders_.try_emplace(folder);
+    if (fresh) {
+      detail::for_each_entry(folder, [&](std::string_view entry, detail::EntryKind kind) {
+        if (kind == detail::EntryKind::File || kind == detail::EntryKind::Link)
+          it->second.emplace(std::string(entry), kind == detail::EntryKind::File);
+      });
+    }
+    if (auto found = it->second.find(std::string(name)); found != it->second.end()) {
+      if (found->second || detail::is_regular_followed(text)) return true;
+    }
+    // Not in its usual place: the label may sit in a "labels" tree beside an images folder.
+    const fs::path other = domain::layout::label_path_for(labels_dir_, rel);
+    return other != first && detail::is_regular_followed(other.native());
+  }
+
+ private:
+  fs::path labels_dir_;
+  // Folder -> its file and link names (true: a regular file by its own type).
+  std::unordered_map<std::string, std::unordered_map<std::string, bool>> folders_;
+};
 
 // Splits valid UTF-8 at runs of Unicode white space.
 std::vector<std::string_view> split_white_space(std::string_view line) {
@@ -496,6 +522,8 @@ std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
   };
   std::vector<SplitFolder> folders;
   for (const auto& [folder, s] : split_folders) folders.push_back({folder.native(), depth_of(folder), s});
+  std::optional<LabelFiles> label_files;
+  if (labels_dir) label_files.emplace(*labels_dir);
   for (const auto& image : images) {
     const std::string& text = image.native();
     const auto under = text_under(text, images_dir.native());
@@ -510,7 +538,7 @@ std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
     auto& c = counts[static_cast<std::size_t>(*split)];
     c.split = *split;
     ++c.image_count;
-    if (labels_dir && has_label(*labels_dir, rel)) {
+    if (label_files && label_files->has_label(rel)) {
       ++c.label_count;
       ++label_total;
     }
