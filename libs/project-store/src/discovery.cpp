@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <map>
+#include <unordered_map>
 #include <string>
 
 #include <fmt/format.h>
@@ -168,6 +169,49 @@ bool starts_with_path(const fs::path& path, const fs::path& prefix) {
 
 std::size_t depth_of(const fs::path& p) { return domain::layout::path_components(p.native()).size(); }
 
+// The rest of `path` below `folder`, when it lies below it (both spelled from the same root).
+std::optional<std::string_view> text_under(std::string_view path, std::string_view folder) {
+  if (!path.starts_with(folder)) return std::nullopt;
+  std::string_view rest = path.substr(folder.size());
+  if (!folder.empty() && folder.back() == '/') return rest.empty() ? std::nullopt : std::optional(rest);
+  if (rest.size() < 2 || rest.front() != '/') return std::nullopt;
+  return rest.substr(1);
+}
+
+// Which label files exist as regular files: each folder of label files is listed once, so that a
+// large dataset costs a listing per folder instead of a look per image.
+class LabelFiles {
+ public:
+  explicit LabelFiles(fs::path labels_dir) : labels_dir_(std::move(labels_dir)) {}
+
+  bool has_label(const fs::path& rel) {
+    fs::path first = labels_dir_ / rel;
+    first.replace_extension("txt");
+    const std::string& text = first.native();
+    const auto slash = text.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : text.substr(0, slash == 0 ? 1 : slash);
+    const std::string_view name = slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);
+    auto [it, fresh] = folders_.try_emplace(folder);
+    if (fresh) {
+      detail::for_each_entry(folder, [&](std::string_view entry, detail::EntryKind kind) {
+        if (kind == detail::EntryKind::File || kind == detail::EntryKind::Link)
+          it->second.emplace(std::string(entry), kind == detail::EntryKind::File);
+      });
+    }
+    if (auto found = it->second.find(std::string(name)); found != it->second.end()) {
+      if (found->second || detail::is_regular_followed(text)) return true;
+    }
+    // Not in its usual place: the label may sit in a "labels" tree beside an images folder.
+    const fs::path other = domain::layout::label_path_for(labels_dir_, rel);
+    return other != first && detail::is_regular_followed(other.native());
+  }
+
+ private:
+  fs::path labels_dir_;
+  // Folder -> its file and link names (true: a regular file by its own type).
+  std::unordered_map<std::string, std::unordered_map<std::string, bool>> folders_;
+};
+
 // Splits valid UTF-8 at runs of Unicode white space.
 std::vector<std::string_view> split_white_space(std::string_view line) {
   std::vector<std::string_view> out;
@@ -327,17 +371,15 @@ std::vector<std::string> find_coco_files(const fs::path& root) {
     std::vector<std::string> next;
     for (const auto& folder : level) {
       std::vector<std::string> children;
-      for (const auto& e : detail::list_folder(folder)) {
-        if (e.kind == detail::EntryKind::Directory && !detail::is_hidden(e.name)) {
-          children.push_back(e.name);
-        } else if (e.kind == detail::EntryKind::File && platform::utf8::is_valid(e.name) && is_coco_name(e.name)) {
-          found.push_back(detail::join(folder, e.name));
+      detail::for_each_entry(folder, [&](std::string_view name, detail::EntryKind kind) {
+        if (kind == detail::EntryKind::Directory && !detail::is_hidden(name)) {
+          if (depth < 4) children.emplace_back(name);
+        } else if (kind == detail::EntryKind::File && is_coco_name(name) && platform::utf8::is_valid(name)) {
+          found.push_back(detail::join(folder, name));
         }
-      }
-      if (depth < 4) {
-        std::sort(children.begin(), children.end());
-        for (const auto& c : children) next.push_back(detail::join(folder, c));
-      }
+      });
+      std::sort(children.begin(), children.end());
+      for (const auto& c : children) next.push_back(detail::join(folder, c));
     }
     level = std::move(next);
   }
@@ -473,20 +515,30 @@ std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
   std::uint64_t label_total = 0;
   std::vector<fs::path> relatives;
   relatives.reserve(images.size());
+  struct SplitFolder {
+    std::string text;
+    std::size_t depth;
+    DatasetSplit split;
+  };
+  std::vector<SplitFolder> folders;
+  for (const auto& [folder, s] : split_folders) folders.push_back({folder.native(), depth_of(folder), s});
+  std::optional<LabelFiles> label_files;
+  if (labels_dir) label_files.emplace(*labels_dir);
   for (const auto& image : images) {
-    fs::path rel = starts_with_path(image, images_dir) ? image.lexically_relative(images_dir) : image;
+    const std::string& text = image.native();
+    const auto under = text_under(text, images_dir.native());
+    fs::path rel = under ? fs::path(std::string(*under)) : image;
     std::optional<DatasetSplit> split;
     std::size_t best_depth = 0;
-    for (const auto& [folder, s] : split_folders) {
-      if (!starts_with_path(image, folder)) continue;
-      const std::size_t d = depth_of(folder);
-      if (!split || d >= best_depth) split = s, best_depth = d;
+    for (const auto& f : folders) {
+      if (!text_under(text, f.text) && text != f.text) continue;
+      if (!split || f.depth >= best_depth) split = f.split, best_depth = f.depth;
     }
     if (!split) split = domain::layout::split_from_path(rel);
     auto& c = counts[static_cast<std::size_t>(*split)];
     c.split = *split;
     ++c.image_count;
-    if (labels_dir && detail::is_regular_followed(domain::layout::label_path_for(*labels_dir, rel).native())) {
+    if (label_files && label_files->has_label(rel)) {
       ++c.label_count;
       ++label_total;
     }
