@@ -11,5 +11,8 @@ void register_recents_commands(CommandTable& table);
 void register_dialog_commands(CommandTable& table);
 void register_identity_commands(CommandTable& table);
 void register_reset_commands(CommandTable& table);
+void register_annotations_commands(CommandTable& table);
+void register_masks_commands(CommandTable& table);
+void register_workspace_commands(CommandTable& table);
 
 }  // namespace kestrova::desktop::commands

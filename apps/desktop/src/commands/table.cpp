@@ -11,6 +11,9 @@ CommandTable build_command_table() {
   register_dialog_commands(table);
   register_identity_commands(table);
   register_reset_commands(table);
+  register_annotations_commands(table);
+  register_masks_commands(table);
+  register_workspace_commands(table);
   return table;
 }
 
