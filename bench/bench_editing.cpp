@@ -19,6 +19,7 @@
 
 #include "bench_support.hpp"
 #include "commands/annotations.hpp"
+#include "commands/side_writes.hpp"
 #include "editing/apply.hpp"
 #include "editing/history.hpp"
 #include "kestrova/project_store/identity.hpp"
@@ -210,6 +211,7 @@ void BM_ApplyOperationCommand(benchmark::State& st) {
   for (auto _ : st) {
     editing::AnnotationOperation op{editing::operations::UpdateClass{middle, static_cast<domain::ClassId>(round++ % 3)}};
     auto done = kestrova::desktop::commands::annotations::apply_operation(*app, op);
+    kestrova::desktop::commands::side_writes::drain();
     if (!done) {
       st.SkipWithError("the command was refused");
       break;

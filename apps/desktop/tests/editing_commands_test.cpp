@@ -5,6 +5,7 @@
 
 #include "audit/audit.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/side_writes.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/project_store/events.hpp"
 #include "kestrova/project_store/index.hpp"
@@ -50,7 +51,9 @@ struct EditingCommands : ::testing::Test {
   Json call(std::string name, Json args = Json::object()) {
     auto answer = std::make_shared<test::Answer>();
     commands::dispatch_or_refuse(dispatcher, commands::Call{std::move(name), std::move(args), answer});
-    return answer->json();
+    Json out = answer->json();
+    commands::side_writes::drain();  // the lease, change-log and index writes that follow an edit
+    return out;
   }
   Json edit(const std::string& operation) { return call("annotations_apply_operation", {{"operation", Json::parse(operation)}}); }
   Json ok(Json answer) {

@@ -6,6 +6,7 @@
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/images_refresh.hpp"
+#include "commands/side_writes.hpp"
 #include "editing/annotation_index.hpp"
 #include "kestrova/project_store/leases.hpp"
 
@@ -85,11 +86,14 @@ std::expected<editing::ApplyResult, error::CommandError> apply_operation(state::
     snapshot = project.projection_snapshot(result->image_id);
   }
 
-  if (deferred.lease_key)
-    (void)leases::acquire(deferred.dataset_root, *deferred.lease_key, identity.user_id, identity.device_id,
-                          identity.display_name);
-  if (deferred.audit_step) audit::record(deferred.dataset_root, identity, state.app_data_dir, *deferred.audit_step, false);
-  images::refresh_projection(snapshot);
+  side_writes::post([deferred = std::move(deferred), identity, app_data = state.app_data_dir,
+                     snapshot = std::move(snapshot)] {
+    if (deferred.lease_key)
+      (void)leases::acquire(deferred.dataset_root, *deferred.lease_key, identity.user_id, identity.device_id,
+                            identity.display_name);
+    if (deferred.audit_step) audit::record(deferred.dataset_root, identity, app_data, *deferred.audit_step, false);
+    images::refresh_projection(snapshot);
+  });
   return result;
 }
 

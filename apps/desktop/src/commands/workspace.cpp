@@ -6,6 +6,7 @@
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/images_refresh.hpp"
+#include "commands/side_writes.hpp"
 
 namespace kestrova::desktop::commands::workspace {
 
@@ -30,8 +31,11 @@ std::expected<editing::ApplyResult, error::CommandError> step(state::AppState& s
     root = project.root;
     snapshot = project.projection_snapshot(result->image_id);
   }
-  if (audit_step) audit::record(root, identity, state.app_data_dir, *audit_step, undoing);
-  images::refresh_projection(snapshot);
+  side_writes::post([audit_step = std::move(audit_step), root = std::move(root), identity = std::move(identity),
+                     app_data = state.app_data_dir, snapshot = std::move(snapshot), undoing] {
+    if (audit_step) audit::record(root, identity, app_data, *audit_step, undoing);
+    images::refresh_projection(snapshot);
+  });
   return result;
 }
 
