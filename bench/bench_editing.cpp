@@ -247,6 +247,7 @@ int main(int argc, char** argv) {
                   copy > 0 ? m / copy : 0.0);
     }
   }
+  std::fflush(stdout);
   for (auto& [others, s] : setups()) {
     std::error_code ignored;
     std::filesystem::remove_all(s->root, ignored);

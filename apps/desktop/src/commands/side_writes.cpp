@@ -15,8 +15,6 @@ namespace {
 
 class Queue {
  public:
-  ~Queue() { drain(); }
-
   void post(std::move_only_function<void()> task) {
     {
       std::lock_guard lock(mutex_);
@@ -69,9 +67,14 @@ class Queue {
   bool started_ = false;
 };
 
+// Never destroyed: the worker waits on its condition for the life of the process, and
+// destroying a condition that a thread waits on blocks. What is queued is written at exit.
 Queue& queue() {
-  static Queue q;
-  return q;
+  static Queue* q = new Queue;
+  static struct DrainAtExit {
+    ~DrainAtExit() { q->drain(); }
+  } at_exit;
+  return *q;
 }
 
 }  // namespace
