@@ -10,15 +10,15 @@
 #include <optional>
 #include <string>
 
-#include "support/image_fixtures.hpp"
+#include "kestrova/testing/image_files.hpp"
 
 namespace kestrova::image_engine {
 namespace {
 namespace fs = std::filesystem;
-using test::Bytes;
-using test::jpeg_bytes;
-using test::PngSpec;
-using test::write_png;
+using test_support::Bytes;
+using test_support::jpeg_bytes;
+using test_support::PngSpec;
+using test_support::write_png;
 
 void write_file(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
