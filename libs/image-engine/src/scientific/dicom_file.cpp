@@ -10,9 +10,11 @@
 
 #include <gdcmImageReader.h>
 #include <gdcmTrace.h>
+#include <gdcmTransferSyntax.h>
 
 #include "kestrova/image_engine/error.hpp"
 #include "kestrova/platform/fd_io.hpp"
+#include "scientific/dicom_values.hpp"
 #include "scientific/raster_file.hpp"
 
 namespace kestrova::image_engine::scientific::detail {
@@ -130,7 +132,17 @@ std::expected<std::shared_ptr<StreamReader>, std::string> read_from(int fd, bool
   auto attempt = std::make_shared<StreamReader>();
   bool ok = read_with(fd, 0, whole, *attempt);
   if (!ok && starts_with_dicm(fd)) ok = read_with(fd, kPreamble, whole, *attempt);
-  if (!ok) return std::unexpected("Could not read DICOM file '" + display_path(path) + "'");
+  if (!ok) {
+    // GDCM cannot read a data set in a syntax it does not know; its meta group names it.
+    const gdcm::Tag syntax_tag(0x0002, 0x0010);
+    if (attempt->reader) {
+      const gdcm::FileMetaInformation& meta = attempt->reader->GetFile().GetHeader();
+      if (auto uid = trimmed_text(meta, syntax_tag);
+          uid && !uid->empty() && gdcm::TransferSyntax::GetTSType(uid->c_str()) == gdcm::TransferSyntax::TS_END)
+        return std::unexpected("Unknown transfer syntax `" + *uid + "`");
+    }
+    return std::unexpected("Could not read DICOM file '" + display_path(path) + "'");
+  }
   return attempt;
 }
 

@@ -219,7 +219,7 @@ def dicom(name, rows=4, cols=4, spp=1, bits=16, stored=None, signed=0, photometr
     ds = Dataset()
     ds.file_meta = meta
     ds.is_little_endian = True
-    ds.is_implicit_VR = False
+    ds.is_implicit_VR = meta.TransferSyntaxUID == "1.2.840.10008.1.2"
     ds.SOPClassUID = meta.MediaStorageSOPClassUID
     ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
     ds.Rows = rows
