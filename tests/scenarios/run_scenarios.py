@@ -18,15 +18,31 @@ lines. Each block is one command and what it must answer:
     refused Command App_get_health not found
 
 The line after "command" names the command; JSON arguments may follow on the same line and
-continue on the next lines up to "----". A line "wait <event> <type>..." before "----" waits for
-that job event after the answer (the answer must then be the job id). Below "----":
+continue on the next lines up to "----". Lines before "----" that start with a keyword:
+  - "wait <event> <type>...": wait for that job event after the answer (the answer must then
+    be the job id);
+  - "keep <NAME> <path>": keep the value at <path> in the successful answer (keys and list
+    indexes joined by dots, e.g. "id" or "images.0.id"; "." is the whole answer) as ${NAME}
+    for the blocks that follow. A text is put in as it stands (write "${NAME}" in JSON), any
+    other value as its JSON text.
+Below "----":
   - a JSON value: the answer must succeed, and every key given must match (objects may carry
     more keys; arrays and plain values must be equal);
   - "ok": the answer must succeed;
   - "error <code> [<message>]": the answer is an error object with that code (and message);
   - "refused <text>": the command is refused before it runs, with exactly that text;
-  - with "wait", a further line "final <JSON>" matches the job's final event payload.
+  - with "wait", a further line "final <JSON>" matches the job's final event payload, and
+    "events <JSON list>" matches every event of that name and job, in order, one for one.
+
+Other blocks:
+  - "setup copy <from> [<to>]" copies the file or folder <from> (relative to --shared, e.g.
+    datasets/coco8) to ${TMP}/<to> (default: its last name) before kestrova-cmd starts;
+    "setup rename <from> <to>" renames within ${TMP} after the copies. Setup blocks run first,
+    wherever they stand, in the order written.
+  - "restart" ends kestrova-cmd (closing its input) and starts a new one on the same folders.
+
 ${TMP} (a fresh folder for the file), ${SHARED} and ${SOURCE} are replaced in every block.
+Commands are sent one at a time, each after the previous answer.
 
 usage: run_scenarios.py --cmd <kestrova-cmd> [--shared DIR] [--source DIR] file.test...
 """
@@ -34,19 +50,30 @@ usage: run_scenarios.py --cmd <kestrova-cmd> [--shared DIR] [--source DIR] file.
 import argparse
 import json
 import os
+import queue
+import re
+import shutil
 import subprocess
 import sys
 import tempfile
+import threading
+import time
+
+TIMEOUT_SECONDS = 600
+VARIABLE = re.compile(r"\$\{([A-Za-z_][A-Za-z0-9_]*)\}")
 
 
 class Block:
     def __init__(self, line):
         self.line = line
+        self.kind = "command"
         self.name = ""
         self.args_text = ""
         self.wait = None
+        self.keep = []
         self.expect = []
         self.final = None
+        self.events = None
 
 
 def parse(path, variables):
@@ -65,29 +92,72 @@ def parse(path, variables):
             block, below = None, False
             continue
         if block is None:
-            if not stripped.startswith("command "):
-                raise SystemExit(f"{path}:{number}: a block starts with 'command <name>'")
             block = Block(number)
+            words = stripped.split()
+            if words[0] == "setup" and len(words) >= 3 and words[1] in ("copy", "rename"):
+                if (words[1] == "copy" and len(words) > 4) or (words[1] == "rename" and len(words) != 4):
+                    raise SystemExit(f"{path}:{number}: 'setup copy <from> [<to>]' or 'setup rename <from> <to>'")
+                block.kind, block.name, block.args_text = "setup", words[1], words[2:]
+                continue
+            if words == ["restart"]:
+                block.kind = "restart"
+                continue
+            if words[0] != "command":
+                raise SystemExit(f"{path}:{number}: a block starts with 'command <name>', 'setup' or 'restart'")
             rest = stripped[len("command "):].strip()
             name, _, args = rest.partition(" ")
             block.name, block.args_text = name, args.strip()
+        elif block.kind != "command":
+            raise SystemExit(f"{path}:{number}: a {block.kind} block is one line")
         elif not below and stripped == "----":
             below = True
         elif not below and stripped.startswith("wait "):
             parts = stripped.split()
             block.wait = {"event": parts[1], "types": parts[2:]}
+        elif not below and stripped.startswith("keep "):
+            parts = stripped.split()
+            if len(parts) != 3:
+                raise SystemExit(f"{path}:{number}: 'keep <NAME> <path>'")
+            block.keep.append((parts[1], parts[2]))
         elif not below:
             block.args_text += "\n" + text
         elif stripped.startswith("final "):
-            block.final = json.loads(stripped[len("final "):])
+            block.final = stripped[len("final "):]
+        elif stripped.startswith("events "):
+            block.events = stripped[len("events "):]
         else:
             block.expect.append(text)
     if block is not None:
         blocks.append(block)
     for b in blocks:
-        if not b.expect:
+        if b.kind == "command" and not b.expect:
             raise SystemExit(f"{path}:{b.line}: the block of {b.name} has no expectation below '----'")
+        if b.kind == "command" and (b.final or b.events) and not b.wait:
+            raise SystemExit(f"{path}:{b.line}: 'final' and 'events' need a 'wait' line")
     return blocks
+
+
+def fill(text, kept):
+    """Puts in the kept values; a name not kept yet is an error of the scenario."""
+    def value(m):
+        if m.group(1) not in kept:
+            raise KeyError(m.group(1))
+        v = kept[m.group(1)]
+        return v if isinstance(v, str) else json.dumps(v)
+    return VARIABLE.sub(value, text)
+
+
+def at_path(value, path):
+    if path == ".":
+        return value
+    for step in path.split("."):
+        if isinstance(value, list) and step.isdigit() and int(step) < len(value):
+            value = value[int(step)]
+        elif isinstance(value, dict) and step in value:
+            value = value[step]
+        else:
+            raise KeyError(path)
+    return value
 
 
 def matches(expected, actual):
@@ -99,9 +169,9 @@ def matches(expected, actual):
     return type(expected) is type(actual) and expected == actual
 
 
-def check(block, answer):
+def check(expect_text, answer):
     """None when the answer meets the block's expectation, else what is wrong."""
-    text = "\n".join(block.expect).strip()
+    text = expect_text.strip()
     if text.startswith("refused "):
         want = text[len("refused "):]
         return None if answer == {"error": want} else f"expected the refusal {want!r}"
@@ -127,49 +197,167 @@ def check(block, answer):
     return None if matches(want, answer["ok"]) else f"expected (keys that matter) {json.dumps(want)}"
 
 
+def is_event(value):
+    return isinstance(value, dict) and "event" in value and set(value) == {"event", "payload"}
+
+
+def is_input_failure(value):
+    """kestrova-cmd's own complaint about a line (a bad "wait", a wait that timed out)."""
+    return (isinstance(value, dict) and list(value) == ["error"] and isinstance(value["error"], str)
+            and value["error"].startswith("input line "))
+
+
+class Process:
+    """One kestrova-cmd, fed one line at a time."""
+
+    def __init__(self, cmd, env, stderr):
+        self.proc = subprocess.Popen([cmd], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
+                                     text=True, env=env, bufsize=1)
+        self.lines = queue.Queue()
+        self.events = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for out in self.proc.stdout:
+            self.lines.put(out)
+        self.lines.put(None)
+
+    def next_value(self, deadline):
+        """The next line that is not an event, or None when the output ended or time ran out."""
+        while True:
+            try:
+                out = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                return None
+            if out is None:
+                return None
+            value = json.loads(out)
+            if is_event(value):
+                self.events.append(value)
+                continue
+            return value
+
+    def wait_final(self, wait, job, deadline):
+        """Reads until the job's final event; kestrova-cmd's complaint instead, or None."""
+        while True:
+            for e in self.events:
+                if (e["event"] == wait["event"] and isinstance(e["payload"], dict)
+                        and e["payload"].get("jobId") == job and e["payload"].get("type") in wait["types"]):
+                    return None
+            value = self.next_value(deadline)
+            if value is None:
+                return "the output ended before the job's final event"
+            if is_input_failure(value):
+                return value["error"]
+            return f"an unexpected answer while waiting: {json.dumps(value)}"
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def finish(self, deadline):
+        self.proc.stdin.close()
+        extra = []
+        while True:
+            value = self.next_value(deadline)
+            if value is None:
+                break
+            extra.append(value)
+        try:
+            self.proc.wait(timeout=max(1.0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        return extra
+
+
+def setup(block, shared, tmp):
+    if block.name == "copy":
+        source = os.path.join(shared, block.args_text[0])
+        target = os.path.join(tmp, block.args_text[1] if len(block.args_text) > 1
+                              else os.path.basename(os.path.normpath(block.args_text[0])))
+        if os.path.isdir(source):
+            shutil.copytree(source, target, symlinks=True)
+        else:
+            shutil.copy2(source, target)
+    else:
+        os.rename(os.path.join(tmp, block.args_text[0]), os.path.join(tmp, block.args_text[1]))
+
+
 def run_file(path, cmd, variables):
     with tempfile.TemporaryDirectory(prefix="kestrova-scenario-") as tmp:
         variables = dict(variables, TMP=tmp)
         blocks = parse(path, variables)
-        lines = []
         for b in blocks:
-            line = {"cmd": b.name}
-            if b.args_text.strip():
-                line["args"] = json.loads(b.args_text)
-            if b.wait:
-                line["wait"] = b.wait
-            lines.append(json.dumps(line))
+            if b.kind == "setup":
+                setup(b, variables["SHARED"], tmp)
         env = dict(os.environ, HOME=os.path.join(tmp, "home"), XDG_DATA_HOME=os.path.join(tmp, "data"),
                    TMPDIR=tmp)
         os.makedirs(env["HOME"], exist_ok=True)
-        proc = subprocess.run([cmd], input="\n".join(lines) + "\n", capture_output=True, text=True, env=env,
-                              timeout=600)
-        answers, events = [], []
-        for out in proc.stdout.splitlines():
-            value = json.loads(out)
-            if isinstance(value, dict) and "event" in value and set(value) == {"event", "payload"}:
-                events.append(value)
-            else:
-                answers.append(value)
-        failures = []
-        for i, b in enumerate(blocks):
-            if i >= len(answers):
-                failures.append(f"{path}:{b.line}: {b.name}: no answer (kestrova-cmd exited {proc.returncode})")
-                continue
-            problem = check(b, answers[i])
-            if problem is None and b.final is not None:
-                job = answers[i].get("ok")
-                finals = [e["payload"] for e in events
-                          if e["event"] == b.wait["event"] and e["payload"].get("jobId") == job
-                          and e["payload"].get("type") in b.wait["types"]]
-                if not finals or not matches(b.final, finals[-1]):
-                    problem = f"expected the final event {json.dumps(b.final)}"
-            if problem is not None:
-                failures.append(f"{path}:{b.line}: {b.name}: {problem}\n    got: {json.dumps(answers[i])}")
-        if len(answers) > len(blocks):
-            failures.append(f"{path}: more answers than commands: {answers[len(blocks):]}")
-        if failures and proc.stderr:
-            failures.append("kestrova-cmd's standard error (last lines):\n" + "\n".join(proc.stderr.splitlines()[-20:]))
+        deadline = time.monotonic() + TIMEOUT_SECONDS
+        failures, kept, processes = [], {}, []
+        with tempfile.TemporaryFile(mode="w+") as stderr:
+            proc = None
+            for b in blocks:
+                if b.kind == "setup":
+                    continue
+                if b.kind == "restart":
+                    if proc is not None:
+                        extra = proc.finish(deadline)
+                        if extra:
+                            failures.append(f"{path}:{b.line}: more answers than commands: {extra}")
+                    proc = None
+                    continue
+                if proc is None:
+                    proc = Process(cmd, env, stderr)
+                    processes.append(proc)
+                where = f"{path}:{b.line}: {b.name}"
+                try:
+                    args_text = fill(b.args_text, kept)
+                    expect_text = fill("\n".join(b.expect), kept)
+                    final = json.loads(fill(b.final, kept)) if b.final else None
+                    events = json.loads(fill(b.events, kept)) if b.events else None
+                except KeyError as e:
+                    failures.append(f"{where}: ${{{e.args[0]}}} was not kept by an earlier block")
+                    break
+                line = {"cmd": b.name}
+                if args_text.strip():
+                    line["args"] = json.loads(args_text)
+                if b.wait:
+                    line["wait"] = b.wait
+                proc.send(json.dumps(line))
+                answer = proc.next_value(deadline)
+                if answer is None:
+                    failures.append(f"{where}: no answer (kestrova-cmd exited {proc.proc.poll()})")
+                    break
+                problem = check(expect_text, answer)
+                if b.wait and isinstance(answer, dict) and isinstance(answer.get("ok"), str):
+                    waited = proc.wait_final(b.wait, answer["ok"], deadline)
+                    problem = problem or waited
+                    job_events = [e["payload"] for e in proc.events
+                                  if e["event"] == b.wait["event"] and e["payload"].get("jobId") == answer["ok"]]
+                    if problem is None and final is not None:
+                        finals = [p for p in job_events if p.get("type") in b.wait["types"]]
+                        if not finals or not matches(final, finals[-1]):
+                            problem = f"expected the final event {json.dumps(final)}"
+                    if problem is None and events is not None and not matches(events, job_events):
+                        problem = f"expected the events {json.dumps(events)}\n    got events: {json.dumps(job_events)}"
+                for name, where_in in b.keep:
+                    try:
+                        kept[name] = at_path(answer["ok"], where_in)
+                    except (KeyError, TypeError):
+                        problem = problem or f"no value at {where_in!r} to keep as {name}"
+                if problem is not None:
+                    failures.append(f"{where}: {problem}\n    got: {json.dumps(answer)}")
+            if proc is not None:
+                extra = proc.finish(deadline)
+                if extra:
+                    failures.append(f"{path}: more answers than commands: {extra}")
+            if failures:
+                stderr.seek(0)
+                text = stderr.read()
+                if text:
+                    failures.append("kestrova-cmd's standard error (last lines):\n" + "\n".join(text.splitlines()[-20:]))
         return failures
 
 
