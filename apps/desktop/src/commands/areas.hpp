@@ -11,5 +11,6 @@ void register_recents_commands(CommandTable& table);
 void register_dialog_commands(CommandTable& table);
 void register_identity_commands(CommandTable& table);
 void register_reset_commands(CommandTable& table);
+void register_image_tile_commands(CommandTable& table);
 
 }  // namespace kestrova::desktop::commands
