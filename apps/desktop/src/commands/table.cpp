@@ -12,6 +12,7 @@ CommandTable build_command_table() {
   register_identity_commands(table);
   register_reset_commands(table);
   register_images_commands(table);
+  register_image_tile_commands(table);
   return table;
 }
 
