@@ -37,6 +37,7 @@ struct Pixels {
   std::uint32_t height = 0;
   int channels = 0;  // 1 grey, 3 RGB
   std::vector<std::uint8_t> data;
+  ThumbnailSize target;  // fitted from the full size: a scaled decode would round otherwise
 };
 
 std::string too_large(std::uint64_t width, std::uint64_t height, std::uint64_t bytes) {
@@ -134,13 +135,15 @@ std::expected<Pixels, CodecError> decode_jpeg(const fs::path& path) {
                              (grey ? 1U : cmyk ? 4U : 3U);
   if (full > kMaxDecodedBytes) return std::unexpected(CodecError{too_large(width, height, full)});
 
-  const tjscalingfactor scale = pick_scale(width, height, fit_thumbnail(width, height));
+  const ThumbnailSize target = fit_thumbnail(width, height);
+  const tjscalingfactor scale = pick_scale(width, height, target);
   const int out_width = TJSCALED(width, scale), out_height = TJSCALED(height, scale);
   const int format = grey ? TJPF_GRAY : cmyk ? TJPF_CMYK : TJPF_RGB;
   Pixels px;
   px.width = static_cast<std::uint32_t>(out_width);
   px.height = static_cast<std::uint32_t>(out_height);
   px.channels = grey ? 1 : 3;
+  px.target = target;
   px.data.resize(static_cast<std::size_t>(out_width) * out_height * tjPixelSize[format]);
   if (tjDecompress2(handle.h, data.data(), data.size(), px.data.data(), out_width, 0, out_height, format, 0) != 0 &&
       tjGetErrorCode(handle.h) != TJERR_WARNING)
@@ -255,7 +258,7 @@ std::expected<Pixels, CodecError> decode_png(const fs::path& path) {
   auto resizer = std::make_unique<detail::AreaResizer>(h.width, h.height, target.width, target.height, h.out_channels);
   std::vector<std::uint8_t> rows(interlaced ? expanded : h.out_row_bytes);
   if (!png_rows(png, header.get(), rows.data(), resizer.get())) return std::unexpected(CodecError{errors->message});
-  return Pixels{target.width, target.height, h.out_channels, resizer->finish()};
+  return Pixels{target.width, target.height, h.out_channels, resizer->finish(), target};
 }
 
 // ---- encoding --------------------------------------------------------------------------------
@@ -279,12 +282,12 @@ std::expected<Bytes, CodecError> encode_jpeg(const Pixels& px) {
 }
 
 Pixels shrink(Pixels px) {
-  const ThumbnailSize target = fit_thumbnail(px.width, px.height);
+  const ThumbnailSize target = px.target;
   if (target.width == px.width && target.height == px.height) return px;
   detail::AreaResizer resizer(px.width, px.height, target.width, target.height, px.channels);
   const std::size_t stride = static_cast<std::size_t>(px.width) * px.channels;
   for (std::uint32_t y = 0; y < px.height; ++y) resizer.add_row(y, px.data.data() + y * stride);
-  return Pixels{target.width, target.height, px.channels, resizer.finish()};
+  return Pixels{target.width, target.height, px.channels, resizer.finish(), target};
 }
 
 std::string ascii_lower_extension(const fs::path& path) {

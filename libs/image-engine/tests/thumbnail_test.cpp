@@ -189,6 +189,8 @@ TEST_F(Thumbnail, RendersAtTheFittedSizeInEveryLayout) {
        },
        256, 128, 3},
       {"1 x 10000 JPEG", [](Thumbnail& t) { return t.file("tall.JPEG", jpeg_bytes(1, 10000)); }, 1, 256, 3},
+      // Decoded at half size (241 × 320) the fit would round to 193; the full size gives 192.
+      {"481 x 640 JPEG", [](Thumbnail& t) { return t.file("portrait.jpg", jpeg_bytes(481, 640)); }, 192, 256, 3},
       {"grey JPEG", [](Thumbnail& t) { return t.file("grey.jpg", jpeg_bytes(600, 300, TJPF_GRAY)); }, 256, 128, 1},
       {"16-bit grey PNG",
        [](Thumbnail& t) {
