@@ -3,7 +3,9 @@
 // the view's image, loaded with cross-origin "anonymous", can be read back from a canvas.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.hpp"
@@ -19,39 +21,21 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
+// Asks for the URLs and reports what readBack() saw of each pair.
 constexpr std::string_view kScript = R"JS(
 const post = (cmd, args) => window.webkit.messageHandlers.kestrova.postMessage({ id: 1, cmd, args });
-const load = (url, cors) => new Promise((resolve) => {
-  const img = new Image();
-  if (cors) img.crossOrigin = 'anonymous';
-  img.onload = () => resolve(img);
-  img.onerror = () => resolve(null);
-  img.src = url;
-});
 (async () => {
   const images = JSON.parse(await post('answers', {})).ok;
   const out = {};
-  for (const [name, { thumbnail, view }] of Object.entries(images)) {
-    const thumb = await load(thumbnail, false);
-    const full = await load(view, true);
-    const seen = { thumbnail: thumb && [thumb.naturalWidth, thumb.naturalHeight], view: full && [full.naturalWidth, full.naturalHeight] };
-    if (full) {
-      const canvas = document.createElement('canvas');
-      canvas.width = full.naturalWidth;
-      canvas.height = full.naturalHeight;
-      const context = canvas.getContext('2d');
-      context.drawImage(full, 0, 0);
-      try {
-        seen.pixel = [...context.getImageData(1, 1, 1, 1).data];
-      } catch (e) {
-        seen.readBack = String(e);
-      }
-    }
-    out[name] = seen;
-  }
+  for (const [name, { thumbnail, view }] of Object.entries(images)) out[name] = await readBack(thumbnail, view);
   await post('done', out);
 })().catch((e) => post('done', { failed: String(e) }));
 )JS";
+
+std::string page_script() {
+  std::ifstream in(fs::path(KESTROVA_SOURCE_DIR) / "tests" / "e2e" / "support" / "image-read-back.js");
+  return std::string(std::istreambuf_iterator<char>(in), {}) + std::string(kScript);
+}
 
 class Pending final : public Responder {
  public:
@@ -102,7 +86,7 @@ TEST(ImagesLive, ThumbnailAndViewUrlsLoadAndTheViewCanBeReadBack) {
     answers[r.relative_path] = {{"thumbnail", thumbnail["ok"]["asset"]["url"]}, {"view", view["ok"]["source"]["asset"]["url"]}};
   }
 
-  const Json seen = test::run_live_page(registry, kScript, std::string(run::kContentSecurityPolicy),
+  const Json seen = test::run_live_page(registry, page_script(), std::string(run::kContentSecurityPolicy),
                                         [&](const Json&) { return answers; });
   SCOPED_TRACE(seen.dump(2));
   ASSERT_TRUE(seen.is_object());
