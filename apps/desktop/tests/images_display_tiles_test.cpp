@@ -142,7 +142,7 @@ TEST_F(DisplayTiles, ServesExactPixelsAndTheAssetRecord) {
     const float t = std::clamp((v - lo) / (hi - lo), 0.0F, 1.0F) * 255.0F;
     return static_cast<int>(std::round(t));
   };
-  for (const auto [x, y] : {std::pair{0, 0}, {10, 0}, {255, 0}, {0, 100}, {200, 255}, {128, 77}}) {
+  for (const auto& [x, y] : {std::pair{0, 0}, {10, 0}, {255, 0}, {0, 100}, {200, 255}, {128, 77}}) {
     const unsigned char* px = &png.rgba[(y * 256 + x) * 4];
     EXPECT_EQ(px[0], expect(static_cast<float>(x + 100 * y))) << x << "," << y;
     EXPECT_EQ(px[1], px[0]);

@@ -80,6 +80,7 @@ TEST(DicomDecoding, Refusals) {
       {"admit_8192.dcm", "Frame #0 is out of range"},
       {"admit_exact.dcm", "Frame #0 is out of range"},
       {"refuse_16384.dcm", "scientific decode exceeds the 512 MiB admission limit"},
+      {"huge_pixel_element.dcm", "scientific decode exceeds the 512 MiB admission limit"},
       {"j2k.dcm", "Unsupported TransferSyntax `JPEG 2000 Image Compression (Lossless Only)`"},
       {"jpegls.dcm", "Unsupported TransferSyntax `JPEG-LS Lossless Image Compression`"},
       {"unknown_ts.dcm", "Unknown transfer syntax `1.2.3.4.5.6`"},
