@@ -133,7 +133,7 @@ TEST(TiffDecoding, SampleTypes) {
 
 TEST(TiffDecoding, StripsAndTilesGiveTheSameSamples) {
   const auto expected = npy<std::uint16_t>(raster("layouts", "layouts.npy"));
-  for (const char* file : {"striped.tif", "tiled.tif"}) {
+  for (const char* file : {"striped.tif", "tiled.tif", "big.tif"}) {
     auto r = decode_tiff(raster("layouts", file));
     ASSERT_TRUE(r) << file << ": " << r.error().message();
     EXPECT_EQ(floats((*r)->samples), expected) << file;

@@ -187,6 +187,7 @@ def fx_layouts():
     data = ((np.arange(h)[:, None] * 7 + np.arange(w)[None, :] * 3) % 65536).astype(np.uint16)
     tiff("striped.tif", data, photometric="minisblack", rowsperstrip=16, compression="zlib", predictor=True)
     tiff("tiled.tif", data, photometric="minisblack", tile=(64, 128), compression="zlib", predictor=True)
+    tiff("big.tif", data, photometric="minisblack", bigtiff=True, rowsperstrip=7)
     np.save(out("layouts.npy"), data)
 
 
