@@ -10,15 +10,15 @@
 #include <optional>
 #include <string>
 
-#include "support/image_fixtures.hpp"
+#include "kestrova/testing/image_files.hpp"
 
 namespace kestrova::image_engine {
 namespace {
 namespace fs = std::filesystem;
-using test::Bytes;
-using test::jpeg_bytes;
-using test::PngSpec;
-using test::write_png;
+using test_support::Bytes;
+using test_support::jpeg_bytes;
+using test_support::PngSpec;
+using test_support::write_png;
 
 void write_file(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -368,6 +368,79 @@ TEST_F(Thumbnail, AJpegCutShortShowsWhatItHas) {
   auto out = render_thumbnail(file("cut.jpg", cut));
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(read_jpeg(*out).width, 256);
+}
+
+// The PNG's size and its red and green samples, read back as RGB.
+struct PngFacts {
+  std::uint32_t width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  int red(std::uint32_t x, std::uint32_t y) const { return rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
+  int green(std::uint32_t x, std::uint32_t y) const { return rgb[(static_cast<std::size_t>(y) * width + x) * 3 + 1]; }
+};
+
+PngFacts read_png(const Bytes& data) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  PngFacts f;
+  if (png_image_begin_read_from_memory(&image, data.data(), data.size()) == 0) {
+    ADD_FAILURE() << "not a PNG";
+    return f;
+  }
+  image.format = PNG_FORMAT_RGB;
+  f.width = image.width, f.height = image.height;
+  f.rgb.resize(PNG_IMAGE_SIZE(image));
+  EXPECT_NE(png_image_finish_read(&image, nullptr, f.rgb.data(), 0, nullptr), 0);
+  return f;
+}
+
+TEST_F(Thumbnail, ScientificRastersShowTheirFittingLevel) {
+  // Channel 0 rises to the right, channel 1 downwards, the others are flat.
+  const std::string script = R"PY(
+import sys, numpy as np, tifffile
+d = sys.argv[1]
+def ramps(c, h, w):
+    a = np.zeros((c, h, w), np.uint8)
+    a[0] = np.linspace(0, 255, w, dtype=np.uint8)[None, :]
+    if c > 1: a[1] = np.linspace(0, 255, h, dtype=np.uint8)[:, None]
+    for k in range(2, c): a[k] = 90
+    return a
+for name, (h, w) in {'wide.tif': (800, 1000), 'tile.tif': (256, 256), 'odd.TIFF': (10, 257)}.items():
+    tifffile.imwrite(f'{d}/{name}', ramps(1, h, w)[0])
+for c in (2, 4):
+    channels = ''.join(f'<Channel ID="Channel:0:{i}"/>' for i in range(c))
+    ome = ('<?xml version="1.0" encoding="UTF-8"?><OME xmlns="http://www.openmicroscopy.org/Schemas/OME/2016-06">'
+           '<Image ID="Image:0"><Pixels ID="Pixels:0" DimensionOrder="XYCZT" Type="uint8" SizeX="64" SizeY="64" '
+           f'SizeC="{c}" SizeZ="1" SizeT="1">{channels}</Pixels></Image></OME>')
+    # As many directories as channels, each holding every channel as a sample.
+    samples = np.moveaxis(ramps(c, 64, 64), 0, -1).copy()
+    with tifffile.TiffWriter(f'{d}/c{c}.ome.tif') as t:
+        for i in range(c):
+            t.write(samples, photometric='minisblack', planarconfig='contig', extrasamples=[0] * (c - 1),
+                    description=ome if i == 0 else None, metadata=None)
+)PY";
+  std::ofstream(dir.path() / "make.py") << script;
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + (dir.path() / "make.py").string() + "' '" + dir.path().string() + "'").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::uint32_t width, height;
+  } cases[] = {{"wide.tif", 250, 200}, {"tile.tif", 256, 256}, {"odd.TIFF", 129, 5}, {"c2.ome.tif", 64, 64}, {"c4.ome.tif", 64, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = render_thumbnail(dir.path() / c.name);
+    ASSERT_TRUE(out) << out.error().message();
+    const PngFacts f = read_png(*out);
+    EXPECT_EQ(f.width, c.width);
+    EXPECT_EQ(f.height, c.height);
+  }
+  // Two channels: the first alone, as grey. Four: the first three as red, green and blue.
+  const PngFacts two = read_png(*render_thumbnail(dir.path() / "c2.ome.tif"));
+  EXPECT_LT(two.red(0, 32), two.red(63, 32));
+  EXPECT_EQ(two.red(32, 0), two.red(32, 63));
+  EXPECT_EQ(two.green(63, 32), two.red(63, 32));
+  const PngFacts four = read_png(*render_thumbnail(dir.path() / "c4.ome.tif"));
+  EXPECT_LT(four.red(0, 32), four.red(63, 32));
+  EXPECT_LT(four.green(32, 0), four.green(32, 63));
+  EXPECT_EQ(four.green(0, 32), four.green(63, 32));
 }
 
 TEST_F(Thumbnail, ScientificRastersGoThroughInspection) {

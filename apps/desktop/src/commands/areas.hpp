@@ -11,6 +11,7 @@ void register_recents_commands(CommandTable& table);
 void register_dialog_commands(CommandTable& table);
 void register_identity_commands(CommandTable& table);
 void register_reset_commands(CommandTable& table);
+void register_images_commands(CommandTable& table);
 void register_image_tile_commands(CommandTable& table);
 
 }  // namespace kestrova::desktop::commands

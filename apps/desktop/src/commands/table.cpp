@@ -11,6 +11,7 @@ CommandTable build_command_table() {
   register_dialog_commands(table);
   register_identity_commands(table);
   register_reset_commands(table);
+  register_images_commands(table);
   register_image_tile_commands(table);
   return table;
 }

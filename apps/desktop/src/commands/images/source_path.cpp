@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "commands/dispatcher.hpp"
+
 namespace kestrova::desktop::commands::images {
 
 std::expected<domain::ImageId, error::CommandError> parse_image_id(std::string_view text) {
@@ -39,6 +41,16 @@ std::expected<ImageSource, error::CommandError> copy_image_source(state::AppStat
   auto id = parse_image_id(image_id);
   if (!id) return std::unexpected(std::move(id.error()));
   return copy_image_source(state, *id);
+}
+
+std::expected<ImageCall, Outcome> open_image_call(const Invocation& in) {
+  auto image_id = in.args().required<std::string>("imageId");
+  if (!image_id) return std::unexpected(std::move(image_id.error()));
+  auto state = in.state();
+  if (!state) return std::unexpected(std::move(state.error()));
+  auto image = copy_image_source(**state, *image_id);
+  if (!image) return std::unexpected(std::move(image.error()));
+  return ImageCall{std::move(*image_id), std::move(*state), std::move(*image)};
 }
 
 }  // namespace kestrova::desktop::commands::images

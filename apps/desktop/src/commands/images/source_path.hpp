@@ -8,11 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "commands/call.hpp"
 #include "error/command_error.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/image.hpp"
 #include "project/open_project.hpp"
 #include "state/app_state.hpp"
+
+namespace kestrova::desktop::commands {
+class Invocation;
+}
 
 namespace kestrova::desktop::commands::images {
 
@@ -24,6 +29,8 @@ inline constexpr std::string_view kNotFoundCode = "images.not_found";
 inline constexpr std::string_view kNotFoundMessage = "image not found";
 inline constexpr std::string_view kInvalidPathCode = "images.invalid_path";
 inline constexpr std::string_view kInvalidPathMessage = "image path leaves the dataset folder: {}";
+// With the image engine's text as the message.
+inline constexpr std::string_view kScientificInspectFailedCode = "images.scientific_inspect_failed";
 
 // One image as a job needs it, with no reference into the open project.
 struct ImageSource {
@@ -48,5 +55,14 @@ std::expected<ImageSource, error::CommandError> copy_image_source(state::AppStat
 
 // parse_image_id, then the same.
 std::expected<ImageSource, error::CommandError> copy_image_source(state::AppState& state, std::string_view image_id);
+
+// The opening of a command on one image: its "imageId" argument as given, the application
+// state, and the image copied out. Fails with the answer to give (a refusal or an error).
+struct ImageCall {
+  std::string image_id;
+  std::shared_ptr<state::AppState> state;
+  ImageSource image;
+};
+std::expected<ImageCall, Outcome> open_image_call(const Invocation& in);
 
 }  // namespace kestrova::desktop::commands::images

@@ -1,5 +1,6 @@
 #pragma once
-// JPEG and PNG files made at test time, with the layouts the decoders must tell apart.
+// JPEG and PNG files made at test time, with the layouts the decoders must tell apart. Link
+// libturbojpeg and libpng where this is included (the image engine brings both).
 
 #include <png.h>
 #include <turbojpeg.h>
@@ -13,7 +14,7 @@
 
 #include "kestrova/testing/temp_dir.hpp"
 
-namespace kestrova::image_engine::test {
+namespace kestrova::test_support {
 
 using Bytes = std::vector<unsigned char>;
 // Fills the samples of one pixel (x, y); `out` has room for the format's channels.
@@ -96,4 +97,4 @@ inline void write_png(const std::filesystem::path& path, const PngSpec& spec, co
   std::fclose(file);
 }
 
-}  // namespace kestrova::image_engine::test
+}  // namespace kestrova::test_support
