@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.hpp"
+#include "import_mode.hpp"
 #include "kestrova/webview/user_dirs.hpp"
 #include "run/context.hpp"
 #include "run/page_calls.hpp"
@@ -222,6 +223,7 @@ int run(std::istream& in) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--import") return run_import_mode(argc, argv);
   if (argc > 2 || (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h"))) {
     std::fputs("usage: kestrova-cmd [commands.jsonl]\n", stderr);
     return argc > 2 ? 2 : 0;

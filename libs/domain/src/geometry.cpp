@@ -1,5 +1,7 @@
 #include "kestrova/domain/geometry.hpp"
 
+#include "kestrova/domain/number_text.hpp"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -9,17 +11,7 @@
 namespace kestrova::domain::geometry {
 namespace {
 
-// Plain decimal with the fewest digits that read back to the same value, never an exponent:
-// 5, 0.5, -3, 1000000, -0, NaN, inf, -inf.
-std::string plain_decimal(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  // The longest fixed form of a double (5e-324) has 2 + 324 + 1 characters; 1.8e308 has 309.
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  if (ec != std::errc()) return "NaN";  // cannot happen with this buffer
-  return std::string(buf, end);
-}
+using number_text::message_number;
 
 bool finite(double v) { return std::isfinite(v); }
 bool valid_size(double v) { return std::isfinite(v) && v > 0.0; }
@@ -79,10 +71,10 @@ struct BoundsOf {
 std::expected<Geometry, DomainError> Geometry::new_box(double x, double y, double width, double height) {
   if (!finite(x) || !finite(y))
     return std::unexpected(
-        invalid(fmt::format("box position must be finite, got ({}, {})", plain_decimal(x), plain_decimal(y))));
+        invalid(fmt::format("box position must be finite, got ({}, {})", message_number(x), message_number(y))));
   if (!valid_size(width) || !valid_size(height))
     return std::unexpected(invalid(fmt::format("box width/height must be finite and > 0, got {}x{}",
-                                               plain_decimal(width), plain_decimal(height))));
+                                               message_number(width), message_number(height))));
   return Geometry(Box{x, y, width, height});
 }
 
@@ -90,7 +82,7 @@ std::expected<Geometry, DomainError> Geometry::new_oriented_box(double cx, doubl
                                                                 double angle_deg) {
   if (!valid_size(width) || !valid_size(height))
     return std::unexpected(invalid(fmt::format("oriented box width/height must be finite and > 0, got {}x{}",
-                                               plain_decimal(width), plain_decimal(height))));
+                                               message_number(width), message_number(height))));
   if (!finite(cx) || !finite(cy) || !finite(angle_deg))
     return std::unexpected(invalid("oriented box centre and angle must be finite"));
   return Geometry(OrientedBox{cx, cy, width, height, angle_deg});

@@ -13,6 +13,7 @@ CommandTable build_command_table() {
   register_reset_commands(table);
   register_images_commands(table);
   register_image_tile_commands(table);
+  register_project_commands(table);
   return table;
 }
 

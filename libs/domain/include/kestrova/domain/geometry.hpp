@@ -139,6 +139,10 @@ inline constexpr std::array<std::string_view, 5> kGeometryTags = {"box", "orient
 // The "type" tag of a geometry's variant.
 std::string_view type_tag(const Geometry& geometry);
 
+// The text of a geometry inside a message: its variant name and every field, as in
+// `OrientedBox { cx: 10.0, cy: 20.0, width: 4.0, height: 2.0, angle_deg: 30.0 }`.
+std::string debug_text(const Geometry& geometry);
+
 // Corners c − u − v, c + u − v, c + u + v, c − u + v of an oriented box.
 std::array<Point, 4> oriented_box_corners(const OrientedBox& box);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrova/domain/ids.hpp"
+#include "kestrova/domain/pose_export.hpp"
 #include "kestrova/domain/timestamp_json.hpp"
 #include "kestrova/platform/json_record.hpp"
 #include "kestrova/platform/time.hpp"
@@ -48,11 +49,7 @@ struct ExportSplitSummary {
 };
 
 // The minimum object-box size of pose export, in pixels.
-struct PoseBoxSettings {
-  double min_width_px = 0.0;
-  double min_height_px = 0.0;
-  friend bool operator==(const PoseBoxSettings&, const PoseBoxSettings&) = default;
-};
+using domain::pose_export::PoseBoxSettings;
 
 struct ExportRecord {
   std::string id;  // a ULID text without prefix
@@ -126,15 +123,6 @@ struct Record<project_store::exports::ExportSplitSummary> {
                  field("trainCount", &T::train_count),
                  field("validationCount", &T::validation_count),
                  field("testCount", &T::test_count)};
-};
-
-template <>
-struct Record<project_store::exports::PoseBoxSettings> {
-  using T = project_store::exports::PoseBoxSettings;
-  static constexpr std::string_view name = "PoseBoxSettings";
-  static constexpr bool accept_array = true;
-  static constexpr auto fields =
-      std::tuple{field("minWidthPx", &T::min_width_px), field("minHeightPx", &T::min_height_px)};
 };
 
 template <>

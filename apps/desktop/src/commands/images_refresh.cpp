@@ -1,0 +1,22 @@
+#include "commands/images_refresh.hpp"
+
+#include "kestrova/platform/log.hpp"
+
+namespace kestrova::desktop::commands::images {
+using project_store::index::ImageProjection;
+using project_store::index::ProjectIndex;
+
+void refresh_projection(std::optional<state::ProjectionSnapshot> snapshot) {
+  if (!snapshot) return;
+  const ImageProjection item{std::move(snapshot->record), std::move(snapshot->annotations)};
+  if (auto written = ProjectIndex::update_images_projection(snapshot->index.db_path, std::span(&item, 1)); !written)
+    platform::log::warn(kLogTarget, kRefreshAfterEditWarning, {{"error", written.error().to_string()}});
+}
+
+void refresh_projection_many(std::optional<state::DirtyProjectionSnapshot> snapshot) {
+  if (!snapshot) return;
+  if (auto written = ProjectIndex::update_images_projection(snapshot->index.db_path, snapshot->rows); !written)
+    platform::log::warn(kLogTarget, kRefreshAfterCommitWarning, {{"error", written.error().to_string()}});
+}
+
+}  // namespace kestrova::desktop::commands::images

@@ -1,0 +1,19 @@
+#pragma once
+// Writes edited images of the open project into its local index. The caller takes the snapshot
+// under the open-project lock and calls these after letting go; a failure is only logged.
+
+#include <optional>
+#include <string_view>
+
+#include "project/open_project.hpp"
+
+namespace kestrova::desktop::commands::images {
+
+inline constexpr std::string_view kLogTarget = "desktop::commands::images";
+inline constexpr std::string_view kRefreshAfterEditWarning = "failed to refresh local project index after edit";
+inline constexpr std::string_view kRefreshAfterCommitWarning = "failed to refresh local project index after commit";
+
+void refresh_projection(std::optional<state::ProjectionSnapshot> snapshot);
+void refresh_projection_many(std::optional<state::DirtyProjectionSnapshot> snapshot);
+
+}  // namespace kestrova::desktop::commands::images

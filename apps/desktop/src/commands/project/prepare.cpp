@@ -1,0 +1,78 @@
+#include "commands/project/prepare.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "commands/project/repair_workspace.hpp"
+#include "import_dispatch/dispatch.hpp"
+#include "kestrova/project_store/workspace.hpp"
+
+namespace kestrova::desktop::commands::project {
+namespace {
+
+namespace fs = std::filesystem;
+using error::CommandError;
+
+CommandError fail(std::string_view code, std::string message) { return CommandError::make(std::string(code), std::move(message)); }
+
+// Steps 2 to 4: the project file, and for repair an empty workspace.
+std::expected<std::optional<project_store::project::ProjectFile>, CommandError> check_mode(const fs::path& root,
+                                                                                          bool repair) {
+  auto existing = project_store::project::open_project(root);
+  if (!existing) return std::unexpected(fail(kOpenFailed, existing.error().to_string()));
+  if (!repair) {
+    if (*existing) return std::unexpected(fail(kAlreadyInitialized, std::string(kAlreadyInitializedMessage)));
+    return std::move(*existing);
+  }
+  if (!*existing) return std::unexpected(fail(kNotInitialized, std::string(kNotInitializedMessage)));
+  auto corpus = project_store::workspace::read_materialized(root);
+  if (!corpus) return std::unexpected(fail(kMaterializedReadFailed, corpus.error().to_string()));
+  if (*corpus && (!(*corpus)->images.empty() || !(*corpus)->annotations.empty()))
+    return std::unexpected(fail(kRepairNonEmpty, std::string(kRepairNonEmptyMessage)));
+  auto nonempty = repair_workspace_is_nonempty(root);
+  if (!nonempty) return std::unexpected(std::move(nonempty.error()));
+  if (*nonempty) return std::unexpected(fail(kRepairNonEmpty, std::string(kRepairNonEmptyMessage)));
+  return std::move(*existing);
+}
+
+}  // namespace
+
+CommandError no_supported_images() { return fail(kNoSupportedImages, std::string(kNoSupportedImagesMessage)); }
+
+std::expected<PreparedProjectImport, CommandError> prepare_project_import_with_progress(
+    InitializeProjectRequest request, state::AppState& state, bool repair, const formats::ImportControls& controls) {
+  PreparedProjectImport prepared;
+  prepared.dataset_root = std::move(request.path);
+  prepared.root = fs::path(prepared.dataset_root);
+  std::error_code ec;
+  if (!fs::is_directory(prepared.root, ec))
+    return std::unexpected(fail(kInvalidPath, fmt::format("not a directory: {}", prepared.dataset_root)));
+
+  auto existing = check_mode(prepared.root, repair);
+  if (!existing) return std::unexpected(std::move(existing.error()));
+  prepared.existing_project = std::move(*existing);
+
+  prepared.source = recorded_source(std::move(request));
+  auto schema = import_dispatch::pose_schema_for(prepared.root, prepared.source);
+  if (!schema) return std::unexpected(std::move(schema.error()));
+  prepared.pose_schema = std::move(*schema);
+
+  const domain::UserId creator = state.identity.lock_recover()->user_id;
+  auto imported = import_dispatch::import_with_progress(prepared.root, prepared.source, creator, controls);
+  if (!imported) return std::unexpected(std::move(imported.error()));
+  prepared.imported = std::move(*imported);
+  return prepared;
+}
+
+std::expected<PreparedProjectImport, CommandError> prepare_project_import(InitializeProjectRequest request,
+                                                                          state::AppState& state, bool repair) {
+  const formats::ImportControls silent = formats::ImportControls::none();
+  auto prepared = prepare_project_import_with_progress(std::move(request), state, repair, silent);
+  if (!prepared) return prepared;
+  if (prepared->imported.images.empty()) return std::unexpected(no_supported_images());
+  return prepared;
+}
+
+}  // namespace kestrova::desktop::commands::project

@@ -1,0 +1,58 @@
+#include "import_dispatch/dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <utility>
+
+#include "import_dispatch/yolo_import.hpp"
+#include "kestrova/formats/coco/discovery.hpp"
+#include "kestrova/formats/coco/detection.hpp"
+#include "kestrova/formats/coco/polygon.hpp"
+#include "kestrova/platform/utf8.hpp"
+
+namespace kestrova::desktop::import_dispatch {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::expected<formats::ImportResult, error::CommandError> import_coco(const fs::path& root, const Source& source,
+                                                                      bool polygon, const domain::UserId& creator,
+                                                                      const formats::ImportControls& controls) {
+  auto paths = coco_paths(root, source, polygon ? "COCO polygon" : "COCO detection");
+  if (!paths) return std::unexpected(std::move(paths.error()));
+  auto files = formats::coco::collect_coco_json_files(paths->annotation_path);
+  if (files.empty()) {
+    formats::ImportResult result;
+    result.diagnostics.push_back(formats::diagnostics::ImportDiagnostic{
+        formats::diagnostics::ImportSeverity::Error, std::string(kNoCocoFilesMessage),
+        platform::utf8::lossy(paths->annotation_path.native()), std::nullopt});
+    return result;
+  }
+  if (polygon)
+    return formats::coco::polygon::import_coco_polygon_multi_controlled(paths->images_dir, files, controls, creator);
+  return formats::coco::detection::import_coco_detection_multi_controlled(paths->images_dir, files, controls, creator);
+}
+
+}  // namespace
+
+std::optional<YoloDialect> yolo_dialect(std::string_view format) {
+  if (format == kYoloDetection) return YoloDialect::Detection;
+  if (format == kYoloSegmentation) return YoloDialect::Segmentation;
+  if (format == kYoloObb) return YoloDialect::Obb;
+  if (format == kYoloPose) return YoloDialect::Pose;
+  return std::nullopt;
+}
+
+std::expected<formats::ImportResult, error::CommandError> import_with_progress(const fs::path& root,
+                                                                               const Source& source,
+                                                                               const domain::UserId& creator,
+                                                                               const formats::ImportControls& controls) {
+  if (auto dialect = yolo_dialect(source.format)) return import_yolo(root, source, *dialect, creator, controls);
+  if (source.format == kCocoDetection) return import_coco(root, source, false, creator, controls);
+  if (source.format == kCocoPolygon) return import_coco(root, source, true, creator, controls);
+  return std::unexpected(
+      error::CommandError::make(std::string(kUnsupportedFormat), fmt::format("unsupported format: {}", source.format)));
+}
+
+}  // namespace kestrova::desktop::import_dispatch

@@ -1,0 +1,198 @@
+#include "import_dispatch/yolo_import.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+
+#include "kestrova/formats/prefetch.hpp"
+#include "kestrova/image_engine/dimensions.hpp"
+#include "kestrova/image_engine/error.hpp"
+#include "kestrova/platform/fd_io.hpp"
+#include "kestrova/platform/os_error.hpp"
+#include "kestrova/platform/utf8.hpp"
+
+namespace kestrova::desktop::import_dispatch {
+namespace {
+
+namespace fs = std::filesystem;
+namespace assets = formats::yolo::assets;
+using formats::diagnostics::ImportDiagnostic;
+using formats::diagnostics::ImportSeverity;
+
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+struct LabelReadError {
+  bool missing = false;  // the image has no label file: not a remark
+  std::string text;
+};
+
+struct Probe {
+  std::expected<image_engine::ImageDimensions, image_engine::ImageEngineError> dimensions;
+  std::expected<std::string, LabelReadError> label;
+};
+
+std::expected<std::string, LabelReadError> read_label_text(const fs::path& path) {
+  platform::fd_io::UniqueFd fd(platform::fd_io::open_retrying(path.c_str(), O_RDONLY));
+  if (!fd.valid()) {
+    const int code = errno;
+    return std::unexpected(LabelReadError{code == ENOENT, platform::os_error_text(code)});
+  }
+  std::string text;
+  std::size_t used = 0;
+  for (;;) {
+    if (text.size() - used < 4096) text.resize(text.size() < 4096 ? 8192 : text.size() * 2);
+    auto got = platform::fd_io::read_full(
+        fd.get(), std::as_writable_bytes(std::span(text.data() + used, text.size() - used)));
+    if (!got) return std::unexpected(LabelReadError{false, platform::os_error_text(got.error())});
+    used += *got;
+    if (used < text.size()) break;  // the file ended before the buffer was full
+  }
+  text.resize(used);
+  if (!platform::utf8::is_valid(text)) return std::unexpected(LabelReadError{false, std::string(kNotUtf8)});
+  return text;
+}
+
+Probe probe_asset(const assets::YoloAsset& asset) {
+  Probe probe{image_engine::read_image_dimensions(asset.image_path), {}};
+  probe.label = read_label_text(asset.label_path);
+  return probe;
+}
+
+// `path` relative to `base` as "/"-joined text, or the whole path when it is not inside `base`.
+std::string relative_text(const fs::path& path, const fs::path& base) {
+  auto it = path.begin();
+  for (const auto& part : base) {
+    if (part.empty()) continue;  // the trailing separator of a folder named with one
+    if (it == path.end() || *it != part) return platform::utf8::lossy(path.native());
+    ++it;
+  }
+  std::string text;
+  for (; it != path.end(); ++it) {
+    if (it->empty()) continue;
+    if (!text.empty()) text.push_back('/');
+    text += platform::utf8::lossy(it->native());
+  }
+  return text;
+}
+
+ImportDiagnostic error_for(std::string file, std::string message) {
+  return ImportDiagnostic{ImportSeverity::Error, std::move(message), std::move(file), std::nullopt};
+}
+
+class Importer {
+ public:
+  Importer(YoloDialect dialect, const YoloPaths& paths, std::uint32_t keypoint_count, const domain::UserId& creator,
+           const formats::ImportControls& controls, formats::ImportResult& result)
+      : dialect_(dialect),
+        paths_(paths),
+        keypoint_count_(keypoint_count),
+        creator_(creator),
+        controls_(controls),
+        result_(result) {
+    for (const auto& c : paths.classes) class_ids_.insert(c.id);
+  }
+
+  // False when the import was cancelled after this asset.
+  bool handle(const assets::YoloAsset& asset, Probe& probe, std::uint64_t processed, std::uint64_t total) {
+    if (!probe.dimensions) {
+      result_.diagnostics.push_back(error_for(
+          asset.relative_path, fmt::format(fmt::runtime(kUnreadableImageMessage), probe.dimensions.error().message())));
+      return true;
+    }
+    auto record = domain::ImageRecord::make(asset.relative_path, probe.dimensions->width, probe.dimensions->height);
+    if (!record) {
+      result_.diagnostics.push_back(error_for(
+          asset.relative_path, fmt::format(fmt::runtime(kInvalidDimensionsMessage), record.error().to_string())));
+      return true;
+    }
+    record->split = asset.split;
+    if (probe.label) {
+      read_lines(asset, *record, *probe.label);
+    } else if (!probe.label.error().missing) {
+      result_.diagnostics.push_back(error_for(
+          asset.relative_path, fmt::format(fmt::runtime(kLabelUnreadableMessage), probe.label.error().text)));
+    }
+    result_.images.push_back(std::move(*record));
+    controls_.progress(processed, total, result_.annotations.size());
+    if (!controls_.is_cancelled()) return true;
+    result_.cancelled = true;
+    return false;
+  }
+
+ private:
+  void read_lines(const assets::YoloAsset& asset, const domain::ImageRecord& record, std::string_view text) {
+    std::string label_file;  // made at the first remark
+    const LineContext context{class_ids_,
+                              static_cast<double>(record.width),
+                              static_cast<double>(record.height),
+                              keypoint_count_,
+                              record.id,
+                              asset.relative_path,
+                              creator_};
+    for_each_label_line(text, [&](std::uint64_t number, std::string_view line) {
+      if (platform::utf8::is_blank(line)) return;
+      LineOutcome outcome = convert_line(dialect_, line, context);
+      if (outcome.remark) {
+        if (label_file.empty()) label_file = relative_text(asset.label_path, paths_.labels_dir);
+        result_.diagnostics.push_back(
+            ImportDiagnostic{outcome.remark->severity, std::move(outcome.remark->message), label_file, number});
+      }
+      if (outcome.annotation) result_.annotations.push_back(std::move(*outcome.annotation));
+    });
+  }
+
+  YoloDialect dialect_;
+  const YoloPaths& paths_;
+  std::uint32_t keypoint_count_;
+  const domain::UserId& creator_;
+  const formats::ImportControls& controls_;
+  formats::ImportResult& result_;
+  formats::yolo::line_rules::ClassSet class_ids_;
+};
+
+}  // namespace
+
+std::expected<formats::ImportResult, error::CommandError> import_yolo(const fs::path& root, const Source& source,
+                                                                      YoloDialect dialect,
+                                                                      const domain::UserId& creator,
+                                                                      const formats::ImportControls& controls,
+                                                                      const YoloImportHooks& hooks) {
+  auto paths = yolo_paths_and_classes(root, source);
+  if (!paths) return std::unexpected(std::move(paths.error()));
+  std::uint32_t keypoint_count = 0;
+  if (dialect == YoloDialect::Pose) {
+    auto count = pose_keypoint_count(root, source);
+    if (!count) return std::unexpected(std::move(count.error()));
+    keypoint_count = *count;
+  }
+
+  formats::ImportResult result;
+  result.classes = paths->classes;
+  auto listed = assets::enumerate_yolo_assets(root, paths->images_dir, paths->labels_dir, paths->yaml_path);
+  if (!listed) {
+    result.diagnostics.push_back(error_for(platform::utf8::lossy(paths->images_dir.native()), listed.error().to_string()));
+    return result;
+  }
+  const std::span<const assets::YoloAsset> all(*listed);
+  const std::uint64_t total = all.size();
+  std::uint64_t processed = 0;
+  Importer importer(dialect, *paths, keypoint_count, creator, controls, result);
+  for (std::size_t start = 0; start < all.size(); start += formats::prefetch::kBatchSize) {
+    const auto batch = all.subspan(start, std::min(formats::prefetch::kBatchSize, all.size() - start));
+    if (hooks.before_probe) hooks.before_probe(batch);
+    std::vector<Probe> probes = formats::prefetch::map_bounded(batch, probe_asset);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      ++processed;
+      if (!importer.handle(batch[i], probes[i], processed, total)) return result;
+    }
+  }
+  return result;
+}
+
+}  // namespace kestrova::desktop::import_dispatch

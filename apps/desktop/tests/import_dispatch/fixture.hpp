@@ -1,0 +1,79 @@
+#pragma once
+// Small datasets made at test time: real JPEG images of chosen sizes, label and description
+// files, and a source describing them.
+
+#include <turbojpeg.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrova/formats/import_controls.hpp"
+#include "kestrova/project_store/project.hpp"
+#include "project/temp_dir.hpp"
+
+namespace kestrova::desktop::import_dispatch::testing {
+
+// A baseline JPEG of that size, grey.
+inline std::string jpeg(int width, int height) {
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height, 128);
+  tjhandle handle = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int failed = tjCompress2(handle, pixels.data(), width, 0, height, TJPF_GRAY, &out, &size, TJSAMP_GRAY, 80, 0);
+  std::string bytes;
+  if (failed == 0) bytes.assign(reinterpret_cast<const char*>(out), size);
+  tjFree(out);
+  tjDestroy(handle);
+  if (bytes.empty()) throw std::runtime_error("jpeg encoding failed");
+  return bytes;
+}
+
+struct Dataset {
+  desktop::testing::ScratchDir dir;
+  const std::filesystem::path& root() const { return dir.path(); }
+
+  // images/<rel> with its label file labels/<rel stem>.txt when `labels` is given.
+  void image(std::string_view rel, int width, int height, const std::string* labels = nullptr) {
+    desktop::testing::write_text(root() / "images" / rel, jpeg(width, height));
+    if (labels != nullptr) label(rel, *labels);
+  }
+  void image(std::string_view rel, int width, int height, const std::string& labels) {
+    image(rel, width, height, &labels);
+  }
+  void label(std::string_view rel, std::string_view text) {
+    std::filesystem::path path = root() / "labels" / rel;
+    path.replace_extension(".txt");
+    desktop::testing::write_text(path, text);
+  }
+  void file(std::string_view rel, std::string_view text) { desktop::testing::write_text(root() / rel, text); }
+
+  static project_store::project::ProjectSource source(std::string format, std::optional<std::string> yaml = "data.yaml") {
+    return {".", std::move(format), "images", "labels", std::nullopt, std::move(yaml)};
+  }
+};
+
+// Controls that record every progress call and cancel from a chosen call on.
+struct Recorder {
+  struct Call {
+    std::uint64_t processed, total, annotations;
+    friend bool operator==(const Call&, const Call&) = default;
+  };
+  std::vector<Call> calls;
+  std::size_t cancelled_asks = 0;
+  std::size_t cancel_from = SIZE_MAX;  // the call number (from 1) whose ask answers true first
+  bool cancel_now = false;
+
+  formats::ImportControls controls() {
+    return {[this](std::uint64_t p, std::uint64_t t, std::uint64_t a) { calls.push_back({p, t, a}); },
+            [this] {
+              ++cancelled_asks;
+              return cancel_now || calls.size() >= cancel_from;
+            }};
+  }
+};
+
+}  // namespace kestrova::desktop::import_dispatch::testing

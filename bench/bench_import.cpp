@@ -1,0 +1,180 @@
+// Importing a YOLO detection dataset of 100,000 small JPEGs (1 to 8 label lines each, 80 named
+// classes) through the import engine, with the project job's throttled progress. The baseline
+// in the same run opens every image file, reads up to its first 64 KiB and closes it, on one
+// thread: the ratio import / baseline says how much of the raw header-read rate the import keeps
+// (target at most 2.0). Both run after one untimed pass that warms the page cache.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <turbojpeg.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "bench_support.hpp"
+#include "import_dispatch/dispatch.hpp"
+#include "import_dispatch/throttle.hpp"
+
+namespace fs = std::filesystem;
+namespace idp = kestrova::desktop::import_dispatch;
+
+namespace {
+
+std::size_t image_count() { return kestrova::bench::small_run() ? 1'000 : 100'000; }
+
+const fs::path& root() {
+  static const fs::path r = kestrova::bench::make_scratch_dir("kestrova-bench-import");
+  return r;
+}
+
+std::vector<fs::path> g_images;
+
+std::string encode_jpeg(int width, int height, int seed) {
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>((i * 7 + seed * 31) % 251);
+  tjhandle handle = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  if (handle == nullptr ||
+      tjCompress2(handle, pixels.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 85, 0) != 0)
+    std::abort();
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  tjFree(out);
+  tjDestroy(handle);
+  return bytes;
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) std::abort();
+}
+
+void generate() {
+  const std::array<std::string, 4> jpegs = {encode_jpeg(64, 48, 1), encode_jpeg(96, 64, 2), encode_jpeg(128, 96, 3),
+                                            encode_jpeg(80, 80, 4)};
+  std::string yaml = "train: images/train\nval: images/val\nnames:\n";
+  for (int c = 0; c < 80; ++c) yaml += fmt::format("  {}: class {}\n", c, c);
+  write_file(root() / "data.yaml", yaml);
+  for (const char* split : {"train", "val"}) {
+    fs::create_directories(root() / "images" / split);
+    fs::create_directories(root() / "labels" / split);
+  }
+  std::mt19937 rng(7);
+  const std::size_t n = image_count();
+  g_images.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* split = i % 10 == 9 ? "val" : "train";
+    const std::string stem = fmt::format("img_{:06}", i);
+    const fs::path image = root() / "images" / split / (stem + ".jpg");
+    write_file(image, jpegs[i % jpegs.size()]);
+    g_images.push_back(image);
+    std::string labels;
+    const int lines = 1 + static_cast<int>(rng() % 8);
+    for (int l = 0; l < lines; ++l)
+      labels += fmt::format("{} {:.6f} {:.6f} {:.6f} {:.6f}\n", rng() % 80, 0.2 + (rng() % 600) / 1000.0,
+                            0.2 + (rng() % 600) / 1000.0, 0.05 + (rng() % 100) / 1000.0,
+                            0.05 + (rng() % 100) / 1000.0);
+    write_file(root() / "labels" / split / (stem + ".txt"), labels);
+  }
+}
+
+// Opens, reads up to 64 KiB and closes every image file, on this thread; the bytes read.
+std::uint64_t read_headers(const std::vector<fs::path>& files) {
+  static thread_local std::vector<char> buffer(64 * 1024);
+  std::uint64_t total = 0;
+  for (const auto& f : files) {
+    const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) std::abort();
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    ::close(fd);
+    if (got < 0) std::abort();
+    total += static_cast<std::uint64_t>(got);
+  }
+  return total;
+}
+
+void warm() {
+  read_headers(g_images);
+  std::vector<fs::path> labels;
+  for (const auto& entry : fs::recursive_directory_iterator(root() / "labels"))
+    if (entry.is_regular_file()) labels.push_back(entry.path());
+  read_headers(labels);
+}
+
+const kestrova::project_store::project::ProjectSource kSource{".", "yolo_detection", "images", "labels", std::nullopt,
+                                                              "data.yaml"};
+
+void BM_Import(benchmark::State& state) {
+  const auto creator = kestrova::domain::UserId::generate();
+  double seconds = 0;
+  std::uint64_t reports = 0, last_processed = 0, last_total = 0, images = 0;
+  for (auto _ : state) {
+    reports = 0;
+    kestrova::formats::ImportControls controls;
+    controls.progress = idp::throttled_progress([&](std::uint64_t p, std::uint64_t t, std::uint64_t) {
+      ++reports;
+      last_processed = p;
+      last_total = t;
+    });
+    controls.is_cancelled = [] { return false; };
+    const auto start = std::chrono::steady_clock::now();
+    auto result = idp::import_with_progress(root(), kSource, creator, controls);
+    const double took = kestrova::bench::seconds_since(start);
+    seconds += took;
+    if (!result || result->images.size() != image_count() || !result->diagnostics.empty()) {
+      state.SkipWithError(result ? "the import lost images or made remarks" : result.error().message.c_str());
+      break;
+    }
+    images = result->images.size();
+    const auto allowed = static_cast<std::uint64_t>(took / 0.1) + 2;
+    if (reports > allowed || last_processed != last_total) state.SkipWithError("progress was not throttled");
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["images_per_s"] = benchmark::Counter(static_cast<double>(images), benchmark::Counter::kIsRate);
+  state.counters["progress_reports"] = static_cast<double>(reports);
+  kestrova::bench::record_seconds(state, "import", seconds);
+  std::printf("progress reports: %llu, the last at %llu / %llu\n", static_cast<unsigned long long>(reports),
+              static_cast<unsigned long long>(last_processed), static_cast<unsigned long long>(last_total));
+}
+BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_HeaderReadBaseline(benchmark::State& state) {
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(read_headers(g_images));
+    seconds += kestrova::bench::seconds_since(start);
+  }
+  kestrova::bench::record_seconds(state, "baseline", seconds);
+}
+BENCHMARK(BM_HeaderReadBaseline)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool ran = kestrova::bench::run_benchmarks(argc, argv, [] {
+    generate();
+    warm();
+  });
+  if (ran) {
+    if (const auto c = kestrova::bench::compare("import", "baseline"))
+      std::printf("bench_import ratio %.2f (import %.0f ms, %.0f images/s; header reads %.0f ms; %zu images)\n",
+                  c->ratio(), c->measured * 1e3, static_cast<double>(image_count()) / c->measured, c->baseline * 1e3,
+                  image_count());
+  }
+  std::error_code ec;
+  fs::remove_all(root(), ec);
+  return ran ? 0 : 1;
+}

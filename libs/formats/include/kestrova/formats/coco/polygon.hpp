@@ -1,0 +1,116 @@
+#pragma once
+// COCO instance-segmentation files: the records both COCO file kinds share, the polygon kind's
+// annotation and file records, and the polygon importer.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrova/domain/geometry.hpp"
+#include "kestrova/domain/ids.hpp"
+#include "kestrova/formats/coco/lenient.hpp"
+#include "kestrova/formats/import_controls.hpp"
+#include "kestrova/formats/import_result.hpp"
+#include "kestrova/platform/json_record.hpp"
+
+namespace kestrova::formats::coco::polygon {
+
+struct CocoImageRaw {
+  std::int64_t id = 0;
+  std::string file_name;
+  std::optional<double> width;
+  std::optional<double> height;
+  friend bool operator==(const CocoImageRaw&, const CocoImageRaw&) = default;
+};
+
+struct CocoCategoryRaw {
+  std::int64_t id = 0;
+  std::string name;
+  friend bool operator==(const CocoCategoryRaw&, const CocoCategoryRaw&) = default;
+};
+
+struct CocoAnnotationRaw {
+  std::int64_t image_id = 0;
+  std::int64_t category_id = 0;
+  platform::json::Value segmentation;  // kept whole; parse_segmentation_rings reads it
+  std::optional<std::uint8_t> iscrowd;
+  friend bool operator==(const CocoAnnotationRaw&, const CocoAnnotationRaw&) = default;
+};
+
+struct CocoPolygonFileRaw {
+  std::vector<Lenient<CocoImageRaw>> images;
+  std::vector<Lenient<CocoAnnotationRaw>> annotations;
+  std::vector<CocoCategoryRaw> categories;
+};
+
+inline constexpr std::string_view kRleNotSupported =
+    R"(RLE segmentation ({"counts": ..., "size": ...}) is not supported; only polygon lists are)";
+inline constexpr std::string_view kPolygonNotFlat = "segmentation polygon must be a flat array of numbers";
+inline constexpr std::string_view kCoordinateNotNumber = "segmentation coordinate is not a number";
+inline constexpr std::string_view kPolygonCount = "polygon needs an even count of >= 6 coordinates (>= 3 points), got {}";
+inline constexpr std::string_view kInvalidPolygon = "invalid polygon: {}";
+
+// The whole text of a polygon annotation file; the failure is the reader's message with its
+// place ("missing field `categories` at line 3 column 1"). Touches no file.
+std::expected<CocoPolygonFileRaw, std::string> parse_coco_polygon_file(std::string_view text);
+
+// The rings of a "segmentation" value, in file order and unchanged, or the message that becomes
+// the annotation's diagnostic.
+std::expected<std::vector<domain::geometry::Ring>, std::string> parse_segmentation_rings(
+    const platform::json::Value& segmentation);
+
+// As the detection importer, with polygon annotations from "segmentation".
+ImportResult import_coco_polygon_multi_controlled(const std::filesystem::path& images_folder,
+                                                  std::span<const std::filesystem::path> annotation_files,
+                                                  const ImportControls& controls, const domain::UserId& user);
+
+}  // namespace kestrova::formats::coco::polygon
+
+namespace kestrova::formats::coco {
+template <>
+struct LenientKind<polygon::CocoImageRaw> {
+  static constexpr std::string_view kWord = "image";
+};
+template <>
+struct LenientKind<polygon::CocoAnnotationRaw> {
+  static constexpr std::string_view kWord = "annotation";
+};
+}  // namespace kestrova::formats::coco
+
+namespace kestrova::platform::json {
+template <>
+struct Record<formats::coco::polygon::CocoImageRaw> {
+  using T = formats::coco::polygon::CocoImageRaw;
+  static constexpr std::string_view name = "CocoImageRaw";
+  static constexpr auto fields = std::tuple{field("id", &T::id), field("file_name", &T::file_name),
+                                            optional_field("width", &T::width, Absent::omit).with_default(),
+                                            optional_field("height", &T::height, Absent::omit).with_default()};
+};
+template <>
+struct Record<formats::coco::polygon::CocoCategoryRaw> {
+  using T = formats::coco::polygon::CocoCategoryRaw;
+  static constexpr std::string_view name = "CocoCategoryRaw";
+  static constexpr auto fields = std::tuple{field("id", &T::id), field("name", &T::name)};
+};
+template <>
+struct Record<formats::coco::polygon::CocoAnnotationRaw> {
+  using T = formats::coco::polygon::CocoAnnotationRaw;
+  static constexpr std::string_view name = "CocoAnnotationRaw";
+  static constexpr auto fields =
+      std::tuple{field("image_id", &T::image_id), field("category_id", &T::category_id),
+                 field("segmentation", &T::segmentation),
+                 optional_field("iscrowd", &T::iscrowd, Absent::omit).with_default()};
+};
+template <>
+struct Record<formats::coco::polygon::CocoPolygonFileRaw> {
+  using T = formats::coco::polygon::CocoPolygonFileRaw;
+  static constexpr std::string_view name = "CocoPolygonFileRaw";
+  static constexpr auto fields = std::tuple{field("images", &T::images), field("annotations", &T::annotations),
+                                            field("categories", &T::categories)};
+};
+}  // namespace kestrova::platform::json

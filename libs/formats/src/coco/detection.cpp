@@ -1,0 +1,109 @@
+#include "kestrova/formats/coco/detection.hpp"
+
+#include <unordered_set>
+
+#include "coco/import_frame.hpp"
+#include "kestrova/domain/image.hpp"
+#include "kestrova/platform/json.hpp"
+#include "kestrova/platform/utf8.hpp"
+
+namespace kestrova::formats::coco::detection {
+namespace fs = std::filesystem;
+
+std::expected<CocoDetectionFileRaw, std::string> parse_coco_detection_file(std::string_view text) {
+  auto parsed = platform::json::from_text<CocoDetectionFileRaw>(text);
+  if (!parsed) return std::unexpected(parsed.error().text());
+  return std::move(*parsed);
+}
+
+namespace {
+
+// A path's components as the importers compare them: empty parts and "." left out.
+std::vector<std::string> components(const fs::path& path) {
+  std::vector<std::string> parts;
+  bool first = true;
+  for (const auto& part : path) {
+    const std::string text = part.string();
+    if (text.empty() || (text == "." && !first)) continue;
+    first = false;
+    parts.push_back(text);
+  }
+  return parts;
+}
+
+bool names_regular_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::pair<fs::path, std::string> resolve_image_path(const fs::path& images_folder, const fs::path& annotations_file,
+                                                    std::string_view file_name) {
+  fs::path in_folder = images_folder / fs::path(file_name);
+  if (domain::image::path_escapes_root(file_name) || names_regular_file(in_folder))
+    return {std::move(in_folder), std::string(file_name)};
+  const fs::path parent = annotations_file.parent_path();
+  if (!parent.empty()) {
+    fs::path beside = parent / fs::path(file_name);
+    if (names_regular_file(beside)) {
+      const auto full = components(beside);
+      const auto folder = components(images_folder);
+      std::size_t skip = 0;
+      if (folder.size() <= full.size() && std::equal(folder.begin(), folder.end(), full.begin())) skip = folder.size();
+      std::string relative;
+      for (std::size_t i = skip; i < full.size(); ++i) {
+        if (!relative.empty() && relative.back() != '/') relative += '/';
+        relative += full[i];
+      }
+      relative = platform::utf8::lossy(relative);
+      for (char& c : relative)
+        if (c == '\\') c = '/';
+      return {std::move(beside), std::move(relative)};
+    }
+  }
+  return {std::move(in_folder), std::string(file_name)};
+}
+
+domain::ClassId first_free_class_id(std::span<const domain::ClassDef> classes) {
+  std::unordered_set<domain::ClassId> used;
+  for (const auto& c : classes) used.insert(c.id);
+  domain::ClassId id = 0;
+  while (used.contains(id)) ++id;
+  return id;
+}
+
+std::string file_label(const fs::path& annotations_file) {
+  // The last component, "." parts ignored; a path that ends in ".." or in a root has no name.
+  const auto parts = components(annotations_file);
+  if (parts.empty()) return {};
+  const std::string& last = parts.back();
+  if (last == ".." || last == "." || last == "/") return {};
+  return platform::utf8::lossy(last);
+}
+
+namespace detail {
+
+ImportResult import_detection(const fs::path& images_folder, std::span<const fs::path> annotation_files,
+                              const ImportControls& controls, const domain::UserId& user,
+                              DimensionReader read_dimensions) {
+  return frame::run<CocoDetectionFileRaw>(
+      images_folder, annotation_files, controls, user, read_dimensions, domain::SourceFormat::CocoDetection,
+      parse_coco_detection_file,
+      [](const CocoAnnotationRaw& raw) -> std::expected<domain::Geometry, std::string> {
+        const auto [x, y, w, h] = raw.bbox;
+        auto geometry = domain::Geometry::new_box(x, y, w, h);
+        if (!geometry) return std::unexpected(fmt::format(fmt::runtime(kDegenerateBbox), geometry.error().to_string()));
+        return std::move(*geometry);
+      });
+}
+
+}  // namespace detail
+
+ImportResult import_coco_detection_multi_controlled(const fs::path& images_folder,
+                                                    std::span<const fs::path> annotation_files,
+                                                    const ImportControls& controls, const domain::UserId& user) {
+  return detail::import_detection(images_folder, annotation_files, controls, user, image_engine::read_image_dimensions);
+}
+
+}  // namespace kestrova::formats::coco::detection

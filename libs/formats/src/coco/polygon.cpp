@@ -1,0 +1,66 @@
+#include "kestrova/formats/coco/polygon.hpp"
+
+#include <fmt/format.h>
+
+#include "coco/import_frame.hpp"
+#include "kestrova/formats/coco/detection.hpp"
+#include "kestrova/platform/json.hpp"
+
+namespace kestrova::formats::coco::polygon {
+namespace fs = std::filesystem;
+using platform::json::Value;
+
+std::expected<CocoPolygonFileRaw, std::string> parse_coco_polygon_file(std::string_view text) {
+  auto parsed = platform::json::from_text<CocoPolygonFileRaw>(text);
+  if (!parsed) return std::unexpected(parsed.error().text());
+  return std::move(*parsed);
+}
+
+std::expected<std::vector<domain::geometry::Ring>, std::string> parse_segmentation_rings(const Value& segmentation) {
+  if (!segmentation.is_array()) return std::unexpected(std::string(kRleNotSupported));
+  std::vector<domain::geometry::Ring> rings;
+  rings.reserve(segmentation.size());
+  for (const Value& list : segmentation) {
+    if (!list.is_array()) return std::unexpected(std::string(kPolygonNotFlat));
+    for (const Value& v : list)
+      if (!v.is_number()) return std::unexpected(std::string(kCoordinateNotNumber));
+    if (list.size() < 6 || list.size() % 2 != 0)
+      return std::unexpected(fmt::format(fmt::runtime(kPolygonCount), list.size()));
+    domain::geometry::Ring ring;
+    ring.reserve(list.size() / 2);
+    for (std::size_t i = 0; i < list.size(); i += 2)
+      ring.push_back(domain::geometry::Point{list[i].get<double>(), list[i + 1].get<double>()});
+    rings.push_back(std::move(ring));
+  }
+  return rings;
+}
+
+ImportResult import_coco_polygon_multi_controlled(const fs::path& images_folder,
+                                                  std::span<const fs::path> annotation_files,
+                                                  const ImportControls& controls, const domain::UserId& user) {
+  return detection::detail::import_polygon(images_folder, annotation_files, controls, user,
+                                           image_engine::read_image_dimensions);
+}
+
+}  // namespace kestrova::formats::coco::polygon
+
+namespace kestrova::formats::coco::detection::detail {
+namespace fs = std::filesystem;
+
+ImportResult import_polygon(const fs::path& images_folder, std::span<const fs::path> annotation_files,
+                            const ImportControls& controls, const domain::UserId& user,
+                            DimensionReader read_dimensions) {
+  return frame::run<polygon::CocoPolygonFileRaw>(
+      images_folder, annotation_files, controls, user, read_dimensions, domain::SourceFormat::CocoPolygon,
+      polygon::parse_coco_polygon_file,
+      [](const polygon::CocoAnnotationRaw& raw) -> std::expected<domain::Geometry, std::string> {
+        auto rings = polygon::parse_segmentation_rings(raw.segmentation);
+        if (!rings) return std::unexpected(std::move(rings.error()));
+        auto geometry = domain::Geometry::new_polygon(std::move(*rings));
+        if (!geometry)
+          return std::unexpected(fmt::format(fmt::runtime(polygon::kInvalidPolygon), geometry.error().to_string()));
+        return std::move(*geometry);
+      });
+}
+
+}  // namespace kestrova::formats::coco::detection::detail

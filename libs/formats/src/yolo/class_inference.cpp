@@ -1,0 +1,171 @@
+// Class ids inferred from label files: the first field of every line, read in
+// chunks with the result of reading each file whole.
+
+#include <system_error>
+
+#include "kestrova/formats/yolo/data_yaml.hpp"
+#include "kestrova/formats/yolo/line_rules.hpp"
+#include "kestrova/platform/utf8.hpp"
+#include "yolo/file_bytes.hpp"
+
+namespace kestrova::formats::yolo::data_yaml::infer_classes_from_labels {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::uint32_t kLargestInferred = 999;
+constexpr std::size_t kChunk = 64 * 1024;
+
+// Follows one file's bytes: UTF-8 validity and the first field of each line.
+class Scanner {
+public:
+  void feed(std::string_view bytes) {
+    // Keep an incomplete code point for the next piece, so that every piece
+    // holds whole ones.
+    carry_ += bytes;
+    std::string_view text = carry_;
+    const std::size_t whole = complete_prefix(text);
+    std::string_view ready = text.substr(0, whole);
+    if (!platform::utf8::is_valid(ready))
+      valid_ = false;
+    if (valid_)
+      scan(ready);
+    carry_.erase(0, whole);
+    if (carry_.size() > 3)
+      valid_ = false; // no sequence is that long
+  }
+
+  std::optional<std::uint32_t> finish() {
+    if (!carry_.empty())
+      valid_ = false;
+    end_line();
+    if (!valid_)
+      return std::nullopt;
+    return max_;
+  }
+
+private:
+  enum class State : std::uint8_t { Leading, Sign, Digits, Done };
+
+  static std::size_t complete_prefix(std::string_view s) {
+    // Step back over continuation bytes to the last lead byte and see whether
+    // it is complete.
+    std::size_t i = s.size();
+    std::size_t back = 0;
+    while (i > 0 && back < 4 &&
+           (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80)
+      --i, ++back;
+    if (i == 0)
+      return s.size();
+    const auto lead = static_cast<unsigned char>(s[i - 1]);
+    const std::size_t need = lead >= 0xF0   ? 4
+                             : lead >= 0xE0 ? 3
+                             : lead >= 0xC0 ? 2
+                                            : 1;
+    return back + 1 >= need ? s.size() : i - 1;
+  }
+
+  void scan(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+      if (s[i] == '\n') {
+        end_line();
+        ++i;
+        continue;
+      }
+      const std::size_t ws = line_rules::white_space_at(s.substr(i));
+      if (ws) {
+        if (state_ == State::Sign)
+          state_ = State::Done, ok_ = false;
+        if (state_ == State::Digits)
+          state_ = State::Done;
+        i += ws;
+        continue;
+      }
+      const char c = s[i++];
+      switch (state_) {
+      case State::Leading:
+        if (c == '+') {
+          state_ = State::Sign;
+          break;
+        }
+        [[fallthrough]];
+      case State::Sign:
+      case State::Digits:
+        if (c >= '0' && c <= '9') {
+          if (value_ <= kLargestInferred)
+            value_ = value_ * 10 + static_cast<std::uint32_t>(c - '0');
+          state_ = State::Digits;
+          digits_seen_ = true;
+        } else {
+          state_ = State::Done;
+          ok_ = false;
+        }
+        break;
+      case State::Done:
+        break;
+      }
+    }
+  }
+
+  void end_line() {
+    const bool id = ok_ && digits_seen_;
+    if (id && value_ <= kLargestInferred && (!max_ || value_ > *max_))
+      max_ = value_;
+    state_ = State::Leading;
+    ok_ = true;
+    value_ = 0;
+    digits_seen_ = false;
+  }
+
+  std::string carry_;
+  bool valid_ = true;
+  State state_ = State::Leading;
+  bool ok_ = true;
+  bool digits_seen_ = false;
+  std::uint32_t value_ = 0;
+  std::optional<std::uint32_t> max_;
+};
+
+} // namespace
+
+std::optional<std::uint32_t> max_class_id(std::string_view bytes) {
+  Scanner scanner;
+  scanner.feed(bytes);
+  return scanner.finish();
+}
+
+void walk(const fs::path &folder, std::optional<std::uint32_t> &max_id) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec)
+    return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec)
+      return;
+    const fs::directory_entry &entry = *it;
+    std::error_code type_ec;
+    const fs::file_status status = entry.symlink_status(type_ec);
+    if (type_ec)
+      continue;
+    if (fs::is_directory(status)) {
+      walk(entry.path(), max_id);
+      continue;
+    }
+    if (!fs::is_regular_file(status))
+      continue;
+    const std::string name = entry.path().filename().native();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 ||
+        name.compare(dot + 1, std::string::npos, "txt") != 0)
+      continue;
+    Scanner scanner;
+    if (!file_bytes::read_chunks(
+            entry.path(), kChunk,
+            [&](std::string_view piece) { scanner.feed(piece); }))
+      continue;
+    if (auto found = scanner.finish(); found && (!max_id || *found > *max_id))
+      max_id = found;
+  }
+}
+
+} // namespace kestrova::formats::yolo::data_yaml::infer_classes_from_labels

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "kestrova/formats/coco/detection.hpp"
+#include "kestrova/formats/coco/polygon.hpp"
+#include "kestrova/platform/json.hpp"
+#include "support/coco_fixtures.hpp"
+
+namespace kestrova::formats::coco {
+namespace {
+
+namespace fs = std::filesystem;
+using detection::import_coco_detection_multi_controlled;
+using polygon::import_coco_polygon_multi_controlled;
+using testing::write_png;
+
+ImportDiagnostic error(std::string message, std::string file) {
+  return {ImportSeverity::Error, std::move(message), std::move(file), std::nullopt};
+}
+
+// An images folder and annotation files under a temporary folder.
+class CocoImport : public ::testing::Test {
+ protected:
+  fs::path images() const { return dir_.path() / "images"; }
+  fs::path annotations(std::string_view name, std::string_view text) const {
+    const fs::path path = dir_.path() / "annotations" / name;
+    test_support::write_bytes(path, text);
+    return path;
+  }
+  ImportResult detect(std::vector<fs::path> files, const ImportControls& controls = ImportControls::none()) {
+    return import_coco_detection_multi_controlled(images(), files, controls, user_);
+  }
+
+  test_support::TempDir dir_{"coco-import"};
+  domain::UserId user_ = domain::UserId::generate();
+};
+
+// One file with the given images, annotations and categories.
+std::string file_text(std::string_view images, std::string_view annotations, std::string_view categories) {
+  return std::string(R"({"info": {"year": 2020}, "licenses": [], "images": [)") + std::string(images) +
+         R"(], "annotations": [)" + std::string(annotations) + R"(], "categories": [)" + std::string(categories) +
+         "]}";
+}
+
+TEST_F(CocoImport, ClassesByNameOverAllFilesWithLow32BitIdsAndTheFirstFreeIdWhenTaken) {
+  write_png(images() / "a.png", 4, 4);
+  const auto one = annotations("one.json", file_text(R"({"id": 1, "file_name": "a.png"})",
+                                                     R"({"image_id": 1, "category_id": 3, "bbox": [0, 0, 1, 1]})",
+                                                     R"({"id": 3, "name": "car"})"));
+  const auto two = annotations(
+      "two.json", file_text(R"({"id": 1, "file_name": "a.png"})",
+                            R"({"image_id": 1, "category_id": 7, "bbox": [0, 0, 1, 1]},
+                               {"image_id": 1, "category_id": 1, "bbox": [0, 0, 1, 1]})",
+                            R"({"id": 7, "name": "car"}, {"id": 1, "name": "a"}, {"id": 1, "name": "b"},
+                               {"id": 4294967298, "name": "c"}, {"id": -1, "name": "d"})"));
+  const auto result = detect({one, two});
+  EXPECT_TRUE(result.diagnostics.empty());
+  EXPECT_EQ(result.classes, (std::vector<domain::ClassDef>{{3, "car", "#4F8A8B"},
+                                                           {1, "a", "#C0524A"},
+                                                           {0, "b", "#6A8759"},
+                                                           {2, "c", "#B08642"},
+                                                           {4294967295u, "d", "#7A5FB0"}}));
+  ASSERT_EQ(result.annotations.size(), 3u);
+  EXPECT_EQ(result.annotations[0].class_id, 3u);
+  EXPECT_EQ(result.annotations[1].class_id, 3u);
+  EXPECT_EQ(result.annotations[2].class_id, 0u) << "the later category with id 1 wins";
+  EXPECT_EQ(result.images.size(), 2u) << "an image listed in two files gives two records";
+  EXPECT_EQ(detection::first_free_class_id({}), 0u);
+}
+
+TEST_F(CocoImport, TheEleventhNewClassTakesTheFirstColourAgain) {
+  std::string categories;
+  for (int i = 0; i < 11; ++i) categories += (i ? "," : "") + fmt::format(R"({{"id": {}, "name": "n{}"}})", i, i);
+  const auto result = detect({annotations("a.json", file_text("", "", categories))});
+  ASSERT_EQ(result.classes.size(), 11u);
+  EXPECT_EQ(result.classes[9].color, "#5B6EAE");
+  EXPECT_EQ(result.classes[10].color, "#4F8A8B");
+}
+
+TEST_F(CocoImport, ImagesResolveInTheImagesFolderThenBesideTheAnnotationFile) {
+  write_png(images() / "in.png", 8, 6);
+  write_png(images() / "train" / "beside.png", 5, 5);
+  test_support::write_bytes(images() / "train" / "broken.png", "not a png");
+  write_png(dir_.path() / "x.png", 3, 3);
+  const fs::path ann = images() / "train" / "ann.json";
+  test_support::write_bytes(
+      ann, file_text(R"({"id": 1, "file_name": "in.png"}, {"id": 2, "file_name": "beside.png"},
+                        {"id": 3, "file_name": "../x.png"}, {"id": 4, "file_name": "broken.png"},
+                        {"id": 5, "file_name": "missing.png"})",
+                     R"({"image_id": 3, "category_id": 1, "bbox": [0, 0, 1, 1]})", R"({"id": 1, "name": "a"})"));
+  const auto result = detect({ann});
+  ASSERT_EQ(result.images.size(), 2u);
+  EXPECT_EQ(result.images[0].relative_path, "in.png");
+  EXPECT_EQ(result.images[0].split, domain::DatasetSplit::Unassigned);
+  EXPECT_EQ(std::tie(result.images[0].width, result.images[0].height), std::make_tuple(8u, 6u));
+  EXPECT_EQ(result.images[1].relative_path, "train/beside.png");
+  EXPECT_EQ(result.images[1].split, domain::DatasetSplit::Train);
+  ASSERT_EQ(result.diagnostics.size(), 4u);
+  EXPECT_EQ(result.diagnostics[0], error("image path leaves the images folder; move the image inside it", "../x.png"));
+  EXPECT_EQ(result.diagnostics[1].file, "train/broken.png") << "the relative path with / separators";
+  EXPECT_EQ(result.diagnostics[1].message.rfind("unreadable or corrupt image: failed to read image dimensions for ", 0),
+            0u);
+  EXPECT_EQ(result.diagnostics[2].file, "missing.png");
+  EXPECT_EQ(result.diagnostics[3], error("annotation references unknown or unimportable image_id 3", "ann.json"));
+}
+
+std::expected<image_engine::ImageDimensions, image_engine::ImageEngineError> sizes_by_name(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name == "zero.png") return image_engine::ImageDimensions{0, 0};
+  if (name == "big.png") return image_engine::ImageDimensions{800, 600};
+  return image_engine::ImageDimensions{640, 480};
+}
+
+TEST_F(CocoImport, DeclaredSizesAreComparedAsFloatsWhenBothAreGiven) {
+  const auto ann = annotations(
+      "instances.json",
+      file_text(R"({"id": 1, "file_name": "a.png", "width": 640.0, "height": 480.0},
+                   {"id": 2, "file_name": "big.png", "width": 640, "height": 480},
+                   {"id": 3, "file_name": "big.png", "width": 640},
+                   {"id": 4, "file_name": "zero.png", "width": 640.5, "height": 480},
+                   {"id": 5, "file_name": "b.png", "width": null, "height": null})",
+                "", ""));
+  const std::vector<fs::path> files{ann};
+  const auto result =
+      detection::detail::import_detection(images(), files, ImportControls::none(), user_, sizes_by_name);
+  ASSERT_EQ(result.images.size(), 4u);
+  EXPECT_EQ(std::tie(result.images[1].width, result.images[1].height), std::make_tuple(800u, 600u));
+  const auto warning = [](std::string m, std::string f) { return ImportDiagnostic::warning(std::move(f), std::move(m)); };
+  EXPECT_EQ(result.diagnostics,
+            (std::vector<ImportDiagnostic>{
+                warning("declared dimensions 640x480 do not match actual image dimensions 800x600; using actual dimensions",
+                        "big.png"),
+                warning("declared dimensions 640.5x480 do not match actual image dimensions 0x0; using actual dimensions",
+                        "zero.png"),
+                error("invalid image dimensions: image dimensions must be positive, got 0x0", "zero.png")}));
+}
+
+TEST_F(CocoImport, AnnotationsGetOneDiagnosticEachInTheOrderOfTheirChecks) {
+  write_png(images() / "a.png", 4, 4);
+  const auto ann = annotations(
+      "instances.json",
+      file_text(R"({"id": 1, "file_name": "a.png"}, {"id": 9223372036854775808, "file_name": "a.png"},
+                   {"id": 1, "file_name": "a.png"})",
+                R"({"image_id": 1, "category_id": 1, "bbox": [10, 20, 0, 5]},
+                   {"image_id": 2, "category_id": 9, "bbox": [0, 0, 1, 1]},
+                   {"image_id": 1, "category_id": 9, "bbox": [0, 0, 1, 1]},
+                   {"image_id": 1, "category_id": 1, "bbox": [1, 2, 3, 4], "iscrowd": 0},
+                   {"image_id": 1, "category_id": 1, "bbox": [1, 2, 3, 4], "iscrowd": 1.5},
+                   {"image_id": 1, "category_id": 1, "bbox": [1, 2, 3, 4]})",
+                R"({"id": 1, "name": "a"})"));
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> reports;
+  ImportControls controls{[&](std::uint64_t p, std::uint64_t t, std::uint64_t a) { reports.emplace_back(p, t, a); },
+                          [] { return false; }};
+  const auto result = detect({ann}, controls);
+  EXPECT_FALSE(result.cancelled);
+  EXPECT_EQ(result.diagnostics,
+            (std::vector<ImportDiagnostic>{
+                error("image #2 is malformed and was skipped", "instances.json"),
+                error("annotation #5 is malformed and was skipped", "instances.json"),
+                error("degenerate bbox geometry: invalid geometry: box width/height must be finite and > 0, got 0x5",
+                      "instances.json"),
+                error("annotation references unknown or unimportable image_id 2", "instances.json"),
+                error("annotation references unknown category_id 9", "instances.json")}));
+  ASSERT_EQ(result.images.size(), 2u) << "two images with one id give two records";
+  ASSERT_EQ(result.annotations.size(), 2u);
+  const auto& crowd = result.annotations[0];
+  EXPECT_EQ(crowd.image_id, result.images[1].id) << "annotations attach to the later image";
+  EXPECT_EQ(crowd.geometry, domain::Geometry(domain::geometry::Box{1, 2, 3, 4}));
+  ASSERT_EQ(crowd.attributes.size(), 1u);
+  EXPECT_TRUE(crowd.attributes.at("coco.iscrowd").is_number_unsigned());
+  EXPECT_EQ(crowd.attributes.at("coco.iscrowd"), 0u);
+  EXPECT_TRUE(result.annotations[1].attributes.empty());
+  EXPECT_EQ(crowd.source_format, domain::SourceFormat::CocoDetection);
+  EXPECT_EQ(crowd.created_by, user_);
+  EXPECT_EQ(crowd.updated_by, user_);
+  EXPECT_EQ(reports, (std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>{{2, 2, 2}}));
+}
+
+TEST_F(CocoImport, BadFilesAreSkippedWithoutProgressAndCancellationStopsAtAFileBoundary) {
+  write_png(images() / "a.png", 4, 4);
+  const std::string good = file_text(R"({"id": 1, "file_name": "a.png"})", "", "");
+  const auto first = annotations("first.json", good);
+  const auto broken = annotations("broken.json", "{\"images\": [");
+  const auto second = annotations("second.json", good);
+  const auto third = annotations("third.json", good);
+  fs::create_directories(dir_.path() / "folder");
+  const fs::path dotdot = dir_.path() / "folder" / "..";
+
+  int progress = 0;
+  int asked = 0;
+  ImportControls controls{[&](std::uint64_t, std::uint64_t, std::uint64_t) { ++progress; },
+                          [&] { return ++asked == 2; }};
+  const auto result = detect({dotdot, first, broken, second, third}, controls);
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.images.size(), 2u);
+  EXPECT_EQ(progress, 2);
+  ASSERT_EQ(result.diagnostics.size(), 2u);
+  EXPECT_EQ(result.diagnostics[0], error("failed to read annotations file: Is a directory (os error 21)", ""));
+  EXPECT_EQ(result.diagnostics[1], error("invalid COCO JSON: EOF while parsing a list at line 1 column 12", "broken.json"));
+
+  EXPECT_FALSE(detect({}).cancelled);
+  EXPECT_TRUE(detect({}).images.empty());
+}
+
+TEST_F(CocoImport, ACancelAfterTheFirstOfThreeFilesLeavesTheOthersUnread) {
+  write_png(images() / "a.png", 4, 4);
+  const std::string good =
+      file_text(R"({"id": 1, "file_name": "a.png"})", R"({"image_id": 1, "category_id": 1, "bbox": [0, 0, 1, 1]})",
+                R"({"id": 1, "name": "a"})");
+  const auto first = annotations("1.json", good);
+  fs::create_directories(dir_.path() / "annotations" / "2.json");  // would give a read error
+  const fs::path unread = dir_.path() / "annotations" / "2.json";
+  const auto result = detect({first, unread, first}, ImportControls{nullptr, [] { return true; }});
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.images.size(), 1u);
+  EXPECT_EQ(result.annotations.size(), 1u);
+  EXPECT_EQ(result.classes.size(), 1u);
+  EXPECT_TRUE(result.diagnostics.empty());
+}
+
+struct RingsCase {
+  const char* segmentation;
+  std::string outcome;  // the rings as x,y;x,y|next ring, or the message
+};
+
+std::string describe(const std::expected<std::vector<domain::geometry::Ring>, std::string>& rings) {
+  if (!rings) return rings.error();
+  std::string out;
+  for (const auto& ring : *rings) {
+    if (!out.empty()) out += '|';
+    for (std::size_t i = 0; i < ring.size(); ++i)
+      out += fmt::format("{}{},{}", i ? ";" : "", ring[i].x, ring[i].y);
+  }
+  return out;
+}
+
+TEST(ParseSegmentationRings, ReadsPolygonListsOnly) {
+  const std::string count = "polygon needs an even count of >= 6 coordinates (>= 3 points), got ";
+  const std::vector<RingsCase> cases = {
+      {"[[10, 10, 50, 10, 50, 40]]", "10,10;50,10;50,40"},
+      {"[[0, 0, 10, 0, 10, 10], [20, 20, 30, 20, 30, 30]]", "0,0;10,0;10,10|20,20;30,20;30,30"},
+      {"[[-5, 0, 2.5, 1e2, 7, 7]]", "-5,0;2.5,100;7,7"},
+      {"[]", ""},
+      {R"({"counts": [0, 5, 10], "size": [480, 640]})", std::string(polygon::kRleNotSupported)},
+      {"null", std::string(polygon::kRleNotSupported)},
+      {"3", std::string(polygon::kRleNotSupported)},
+      {R"("abc")", std::string(polygon::kRleNotSupported)},
+      {"[[]]", count + "0"},
+      {"[[1]]", count + "1"},
+      {"[[1, 2, 3, 4, 5]]", count + "5"},
+      {"[[1, 2, 3, 4, 5, 6, 7]]", count + "7"},
+      {R"([[1, 2, "3", 4, 5, 6]])", "segmentation coordinate is not a number"},
+      {"[[1, 2, 3, 4, 5, 6], 7]", "segmentation polygon must be a flat array of numbers"},
+      {R"([[1, 2, 3], [1, 2, "x"]])", count + "3"},
+      {"[1, 2, 3, 4, 5, 6]", "segmentation polygon must be a flat array of numbers"},
+      {"[[[1, 2], [3, 4], [5, 6]]]", "segmentation coordinate is not a number"},
+  };
+  EXPECT_EQ(polygon::kRleNotSupported.size(), 88u);
+  for (const auto& c : cases) {
+    auto value = platform::json::parse(c.segmentation);
+    ASSERT_TRUE(value) << c.segmentation;
+    EXPECT_EQ(describe(polygon::parse_segmentation_rings(*value)), c.outcome) << c.segmentation;
+  }
+}
+
+TEST_F(CocoImport, PolygonAnnotationsKeepEveryRingTogether) {
+  write_png(images() / "a.png", 100, 100);
+  const auto ann = annotations(
+      "instances.json",
+      file_text(R"({"id": 1, "file_name": "a.png"})",
+                R"({"id": 7, "image_id": 1, "category_id": 1, "bbox": [0, 0, 1, 1], "area": 3,
+                    "segmentation": [[0, 0, 40, 0, 40, 40, 0, 40], [10, 10, 20, 10, 20, 20]], "iscrowd": 1},
+                   {"id": 7, "image_id": 1, "category_id": 1, "segmentation": []},
+                   {"image_id": 1, "category_id": 1, "segmentation": {"counts": "abc", "size": [2, 2]}, "iscrowd": 1},
+                   {"image_id": 1, "category_id": 1, "bbox": [1, 2, 3, 4]},
+                   {"image_id": 5, "category_id": 5, "segmentation": [[0, 0, 1, 0, 1, 1]]},
+                   {"image_id": 1, "category_id": 1, "segmentation": [[0, 0, 1, 0, 1, 1]], "iscrowd": 0})",
+                R"({"id": 1, "name": "a"})"));
+  const std::vector<fs::path> files{ann};
+  const auto result = import_coco_polygon_multi_controlled(images(), files, ImportControls::none(), user_);
+  EXPECT_EQ(result.diagnostics,
+            (std::vector<ImportDiagnostic>{
+                error("annotation #4 is malformed and was skipped", "instances.json"),
+                error("invalid polygon: invalid geometry: polygon must have at least one ring", "instances.json"),
+                error(std::string(polygon::kRleNotSupported), "instances.json"),
+                error("annotation references unknown or unimportable image_id 5", "instances.json")}));
+  ASSERT_EQ(result.annotations.size(), 2u);
+  const auto* shape = result.annotations[0].geometry.get_if<domain::geometry::Polygon>();
+  ASSERT_NE(shape, nullptr);
+  ASSERT_EQ(shape->rings.size(), 2u);
+  EXPECT_EQ(shape->rings[0].size(), 4u);
+  EXPECT_EQ(shape->rings[1][2], (domain::geometry::Point{20, 20}));
+  EXPECT_EQ(result.annotations[0].attributes.at("coco.iscrowd"), 1u);
+  EXPECT_EQ(result.annotations[1].attributes.at("coco.iscrowd"), 0u);
+  EXPECT_EQ(result.annotations[0].source_format, domain::SourceFormat::CocoPolygon);
+}
+
+}  // namespace
+}  // namespace kestrova::formats::coco

@@ -1,0 +1,101 @@
+#pragma once
+// Local copies of shared-folder projects, reading side: the link record mirrors/{projectId}/
+// mirror.json in the app-data folder, the list of copies, and the comparison of dataset roots
+// that finds the copy standing in for a folder.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrova/domain/ids.hpp"
+#include "kestrova/domain/timestamp_json.hpp"
+#include "kestrova/platform/json_record.hpp"
+#include "kestrova/platform/time.hpp"
+
+namespace kestrova::project_store::mirror {
+
+inline constexpr std::string_view kMirrorsFolder = "mirrors";
+inline constexpr std::string_view kLinkFileName = "mirror.json";
+inline constexpr std::uint32_t kLinkSchemaVersion = 1;
+inline constexpr std::string_view kLogTarget = "kestrova_project_store::mirror";
+inline constexpr std::string_view kParseWarning = "could not parse mirror.json; ignoring this mirror";
+inline constexpr std::string_view kNewerVersionWarning = "mirror.json is from a newer version; ignoring it";
+// Root comparisons wait this long for each canonical form.
+inline constexpr std::chrono::nanoseconds kRootProbeDeadline = std::chrono::milliseconds(1500);
+
+enum class SyncMode : std::uint8_t { Direct, Mirrored, Offline };
+enum class PullState : std::uint8_t { InProgress, Complete };
+
+struct MirrorLink {
+  std::uint32_t schema_version = kLinkSchemaVersion;
+  domain::ProjectId project_id;
+  std::string remote_root;
+  std::string local_root;
+  platform::time::Timestamp created_at;
+  std::optional<platform::time::Timestamp> last_pull_at;
+  std::optional<platform::time::Timestamp> last_push_at;
+  std::optional<std::string> baseline_generation_id;
+  SyncMode sync_mode = SyncMode::Mirrored;
+  PullState pull_state = PullState::InProgress;
+  bool baseline_verified = false;
+  friend bool operator==(const MirrorLink&, const MirrorLink&) = default;
+};
+
+// mirrors/{projectId} in the app-data folder.
+std::filesystem::path mirror_dir(const std::filesystem::path& app_data_dir, const domain::ProjectId& project);
+
+// The project's link record; none when the file is missing or unreadable, and none with a
+// warning when it cannot be parsed or comes from a newer version.
+std::optional<MirrorLink> mirror_for_project(const std::filesystem::path& app_data_dir,
+                                             const domain::ProjectId& project);
+
+// Every readable record, in listing order; unreadable ones are skipped silently.
+std::vector<MirrorLink> list_mirrors(const std::filesystem::path& app_data_dir);
+
+// Both texts name the same dataset root: equal as text, equal without trailing separators, or
+// equal as paths after each is canonicalised (within the fixed deadline; else its stripped text).
+bool same_root_within(std::string_view a, std::string_view b);
+
+// The first listed copy whose local root, or else remote root, is the same root as `root`,
+// when its download is complete; none when there is none or the first match is incomplete.
+std::optional<MirrorLink> usable_mirror_for(const std::filesystem::path& app_data_dir, std::string_view root);
+
+}  // namespace kestrova::project_store::mirror
+
+namespace kestrova::platform::json {
+
+template <>
+struct Enum<project_store::mirror::SyncMode> {
+  using E = project_store::mirror::SyncMode;
+  static constexpr EnumText<E> values[] = {{E::Direct, "direct"}, {E::Mirrored, "mirrored"}, {E::Offline, "offline"}};
+};
+
+template <>
+struct Enum<project_store::mirror::PullState> {
+  using E = project_store::mirror::PullState;
+  static constexpr EnumText<E> values[] = {{E::InProgress, "inProgress"}, {E::Complete, "complete"}};
+};
+
+template <>
+struct Record<project_store::mirror::MirrorLink> {
+  using L = project_store::mirror::MirrorLink;
+  static constexpr std::string_view name = "MirrorLink";
+  static constexpr auto fields =
+      std::tuple{field("schemaVersion", &L::schema_version),
+                 field("projectId", &L::project_id),
+                 field("remoteRoot", &L::remote_root),
+                 field("localRoot", &L::local_root),
+                 field("createdAt", &L::created_at),
+                 optional_field("lastPullAt", &L::last_pull_at, Absent::omit),
+                 optional_field("lastPushAt", &L::last_push_at, Absent::omit),
+                 optional_field("baselineGenerationId", &L::baseline_generation_id, Absent::omit),
+                 field("syncMode", &L::sync_mode).with_default(),
+                 field("pullState", &L::pull_state),
+                 field("baselineVerified", &L::baseline_verified).with_default()};
+};
+
+}  // namespace kestrova::platform::json

@@ -1,0 +1,637 @@
+#include "kestrova/project_store/discovery.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <map>
+#include <string>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include "discovery_internal.hpp"
+#include "kestrova/domain/layout.hpp"
+#include "kestrova/platform/json_writer.hpp"
+#include "kestrova/platform/utf8.hpp"
+
+namespace kestrova::project_store::discovery {
+namespace fs = std::filesystem;
+using domain::image::DatasetSplit;
+
+namespace {
+
+constexpr std::size_t kRowsSampled = 32;
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kLongestRow = 1024 * 1024;
+constexpr std::size_t kKeyOverlap = 32;
+constexpr std::size_t kKeyScanLimit = 16 * 1024 * 1024;
+constexpr unsigned kImageDirDepth = 4;
+
+// The description file's hints; a key absent or null stays empty.
+struct YamlHints {
+  std::optional<std::string> path;
+  std::vector<std::string> train, val, test;
+  std::string task;
+  std::optional<std::array<std::uint32_t, 2>> kpt_shape;
+};
+
+std::optional<std::string> read_small_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[kChunk];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+bool read_scalar(const YAML::Node& node, std::string& out) {
+  if (!node.IsScalar()) return false;
+  out = node.Scalar();
+  return true;
+}
+
+bool read_path_field(const YAML::Node& node, std::vector<std::string>& out) {
+  std::string one;
+  if (read_scalar(node, one)) {
+    out.push_back(std::move(one));
+    return true;
+  }
+  if (!node.IsSequence()) return false;
+  for (const auto& item : node) {
+    if (!read_scalar(item, one)) return false;
+    out.push_back(std::move(one));
+  }
+  return true;
+}
+
+bool read_u32(const YAML::Node& node, std::uint32_t& out) {
+  std::string text;
+  if (!read_scalar(node, text)) return false;
+  std::string_view t = text;
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+  return ec == std::errc() && end == t.data() + t.size() && !t.empty();
+}
+
+// All hints, or none when the file cannot be read as one YAML mapping whose known keys have
+// readable values, each at most once (the YAML reader itself keeps repeated keys).
+YamlHints read_hints(const std::string& file) {
+  auto text = read_small_file(file);
+  if (!text || !platform::utf8::is_valid(*text)) return {};
+  YamlHints hints;
+  try {
+    const std::vector<YAML::Node> docs = YAML::LoadAll(*text);
+    if (docs.size() != 1 || !docs.front().IsMap()) return {};
+    std::map<std::string, int> seen;
+    for (const auto& kv : docs.front()) {
+      std::string key;
+      if (!read_scalar(kv.first, key)) continue;
+      static constexpr std::string_view kKnown[] = {"path", "train", "val", "test", "task", "kpt_shape"};
+      if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) continue;
+      if (++seen[key] > 1) return {};
+      const YAML::Node& v = kv.second;
+      if (!v.IsDefined() || v.IsNull()) continue;
+      bool ok = true;
+      if (key == "path") {
+        std::string p;
+        ok = read_scalar(v, p);
+        if (ok) hints.path = std::move(p);
+      } else if (key == "train") {
+        ok = read_path_field(v, hints.train);
+      } else if (key == "val") {
+        ok = read_path_field(v, hints.val);
+      } else if (key == "test") {
+        ok = read_path_field(v, hints.test);
+      } else if (key == "task") {
+        ok = read_scalar(v, hints.task);
+      } else {
+        std::array<std::uint32_t, 2> shape{};
+        ok = v.IsSequence() && v.size() == 2 && read_u32(v[0], shape[0]) && read_u32(v[1], shape[1]);
+        if (ok) hints.kpt_shape = shape;
+      }
+      if (!ok) return {};
+    }
+  } catch (const YAML::Exception&) {
+    return {};
+  }
+  return hints;
+}
+
+bool has_extension_ci(const fs::path& file, std::string_view a, std::string_view b) {
+  std::string ext = file.extension().native();
+  if (!ext.empty()) ext.erase(0, 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+  return ext == a || ext == b;
+}
+
+bool ends_with_ci(std::string_view text, std::string_view lower_suffix) {
+  if (text.size() < lower_suffix.size()) return false;
+  auto tail = text.substr(text.size() - lower_suffix.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_suffix[i]) return false;
+  }
+  return true;
+}
+
+// The canonical folder that a split entry resolves to, spelled under the root as passed, so that
+// image paths (which begin with the root as passed) can be compared with it.
+std::optional<fs::path> split_folder(const fs::path& root, const fs::path& base, const fs::path& description_dir,
+                                     std::string_view entry) {
+  auto outcome = domain::layout::resolve_split_dir(root, base, description_dir, entry);
+  if (outcome.kind != domain::layout::SplitDirOutcome::Kind::Inside) return std::nullopt;
+  std::error_code ec;
+  fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return outcome.path;
+  fs::path rest = outcome.path.lexically_relative(canonical_root);
+  if (rest.empty() || rest == ".") return root;
+  return root / rest;
+}
+
+bool starts_with_path(const fs::path& path, const fs::path& prefix) {
+  return domain::layout::starts_with_components(path.native(), prefix.native());
+}
+
+std::size_t depth_of(const fs::path& p) { return domain::layout::path_components(p.native()).size(); }
+
+// Splits valid UTF-8 at runs of Unicode white space.
+std::vector<std::string_view> split_white_space(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0, start = std::string_view::npos;
+  while (pos < line.size()) {
+    const std::size_t at = pos;
+    const char32_t c = platform::utf8::decode_at(line, pos);
+    if (platform::utf8::is_white_space(c)) {
+      if (start != std::string_view::npos) out.push_back(line.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) out.push_back(line.substr(start));
+  return out;
+}
+
+bool parse_class_id(std::string_view t) {
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  return !t.empty() && ec == std::errc() && end == t.data() + t.size();
+}
+
+bool parse_f64(std::string_view t) {
+  if (!t.empty() && t.front() == '+') {
+    t.remove_prefix(1);
+    if (!t.empty() && (t.front() == '+' || t.front() == '-')) return false;
+  }
+  if (t.empty()) return false;
+  double v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  return (ec == std::errc() || ec == std::errc::result_out_of_range) && end == t.data() + t.size();
+}
+
+// Length of the UTF-8 sequence an incomplete tail of `bytes` starts, so that it waits for the
+// next chunk; 0 when the text ends on a whole character (or the tail cannot become one).
+std::size_t incomplete_tail(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto c = static_cast<unsigned char>(bytes[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return want > back ? back : 0;
+  }
+  return 0;
+}
+
+// The first non-blank line of a label file that is a regular file by its own type and whose
+// whole content is UTF-8; read in chunks so that a large file never sits in memory.
+std::optional<std::string> first_row_line(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::string pending;  // an unfinished character from the previous chunk
+  std::string line;     // the line being read, until the first non-blank one is complete
+  std::optional<std::string> row;
+  bool failed = false;
+  auto take_line = [&](std::string_view l) {
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (!platform::utf8::is_blank(l)) row = std::string(l);
+  };
+  std::string buf(kChunk, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      failed = true;
+      break;
+    }
+    if (n == 0) break;
+    std::string chunk = pending + buf.substr(0, static_cast<std::size_t>(n));
+    const std::size_t tail = incomplete_tail(chunk);
+    pending = chunk.substr(chunk.size() - tail);
+    chunk.resize(chunk.size() - tail);
+    if (!platform::utf8::is_valid(chunk)) {
+      failed = true;
+      break;
+    }
+    if (row) continue;  // the rest is only checked for UTF-8
+    std::string_view rest = chunk;
+    while (!row && !rest.empty()) {
+      const std::size_t nl = rest.find('\n');
+      if (nl == std::string_view::npos) {
+        line.append(rest);
+        break;
+      }
+      line.append(rest.substr(0, nl));
+      rest.remove_prefix(nl + 1);
+      take_line(line);
+      line.clear();
+    }
+    if (!row && line.size() > kLongestRow) {
+      failed = true;
+      break;
+    }
+  }
+  ::close(fd);
+  if (failed || !pending.empty()) return std::nullopt;
+  if (!row && line.size() <= kLongestRow) take_line(line);
+  return row;
+}
+
+enum class CandidateFormat : std::uint8_t { YoloDetection, YoloObb, YoloPose, YoloSegmentation };  // tie order
+
+std::string_view display_name(CandidateFormat f) {
+  switch (f) {
+    case CandidateFormat::YoloDetection: return "YOLO detection";
+    case CandidateFormat::YoloSegmentation: return "YOLO polygon segmentation";
+    case CandidateFormat::YoloObb: return "YOLO OBB";
+    case CandidateFormat::YoloPose: return "YOLO pose";
+  }
+  return {};
+}
+
+DetectedFormat detected(CandidateFormat f) {
+  switch (f) {
+    case CandidateFormat::YoloDetection: return DetectedFormat::YoloDetection;
+    case CandidateFormat::YoloSegmentation: return DetectedFormat::YoloSegmentation;
+    case CandidateFormat::YoloObb: return DetectedFormat::YoloObb;
+    case CandidateFormat::YoloPose: return DetectedFormat::YoloPose;
+  }
+  return DetectedFormat::YoloDetection;
+}
+
+using Votes = std::map<CandidateFormat, std::uint32_t>;
+
+void vote_for_row(const std::vector<std::string_view>& tokens, const std::string& task,
+                  std::optional<std::uint64_t> pose_len, Votes& votes) {
+  const std::size_t n = tokens.size();
+  if (pose_len && n == *pose_len) {
+    votes[CandidateFormat::YoloPose] += 3;
+  } else if (n == 5) {
+    votes[CandidateFormat::YoloDetection] += 1;
+  } else if (n == 9 && task.find("obb") != std::string::npos) {
+    votes[CandidateFormat::YoloObb] += 3;
+  } else if (n == 9 && (task.find("segment") != std::string::npos || task.find("semantic") != std::string::npos)) {
+    votes[CandidateFormat::YoloSegmentation] += 3;
+  } else if (n == 9) {
+    votes[CandidateFormat::YoloObb] += 1;
+    votes[CandidateFormat::YoloSegmentation] += 1;
+  } else if (n % 2 == 1 && n >= 7) {
+    votes[CandidateFormat::YoloSegmentation] += 1;
+  }
+}
+
+bool is_coco_name(std::string_view name) {
+  return name == "instances.json" || name == "annotations.json" || name == "_annotations.coco.json" ||
+         name.ends_with(".coco.json") || (name.starts_with("instances_") && name.ends_with(".json"));
+}
+
+std::vector<std::string> find_coco_files(const fs::path& root) {
+  std::vector<std::string> found;
+  std::vector<std::string> level{root.native()};
+  for (int depth = 0; depth <= 4 && !level.empty(); ++depth) {
+    std::vector<std::string> next;
+    for (const auto& folder : level) {
+      std::vector<std::string> children;
+      for (const auto& e : detail::list_folder(folder)) {
+        if (e.kind == detail::EntryKind::Directory && !detail::is_hidden(e.name)) {
+          children.push_back(e.name);
+        } else if (e.kind == detail::EntryKind::File && platform::utf8::is_valid(e.name) && is_coco_name(e.name)) {
+          found.push_back(detail::join(folder, e.name));
+        }
+      }
+      if (depth < 4) {
+        std::sort(children.begin(), children.end());
+        for (const auto& c : children) next.push_back(detail::join(folder, c));
+      }
+    }
+    level = std::move(next);
+  }
+  std::stable_sort(found.begin(), found.end(), path_less);
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
+constexpr std::array<std::string_view, 4> kCocoKeys = {"\"images\"", "\"annotations\"", "\"categories\"",
+                                                       "\"segmentation\""};
+
+// The key texts found in a file, as bits in kCocoKeys order.
+unsigned scan_coco_keys(const std::string& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  unsigned found = 0;
+  std::string buffer;
+  buffer.reserve(kChunk + kKeyOverlap);
+  std::string chunk(kChunk, '\0');
+  std::size_t total = 0;
+  while (found != 0xF && total < kKeyScanLimit) {
+    const std::size_t want = std::min(kChunk, kKeyScanLimit - total);
+    ssize_t n = ::read(fd, chunk.data(), want);
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+    const std::size_t keep = std::min(kKeyOverlap, buffer.size());
+    buffer.erase(0, buffer.size() - keep);
+    buffer.append(chunk.data(), static_cast<std::size_t>(n));
+    for (std::size_t k = 0; k < kCocoKeys.size(); ++k)
+      if (!(found & (1u << k)) && buffer.find(kCocoKeys[k]) != std::string::npos) found |= 1u << k;
+  }
+  ::close(fd);
+  return found;
+}
+
+float confidence_for(float base, std::uint32_t votes, std::uint32_t max) {
+  float t = static_cast<float>(votes) * 0.25f;
+  t = t / static_cast<float>(max);
+  t = t + 0.75f;
+  return base * t;
+}
+
+// Display order of the split list: Test, Train, Unassigned, Validation.
+constexpr std::array<DatasetSplit, 4> kSplitOrder = {DatasetSplit::Test, DatasetSplit::Train, DatasetSplit::Unassigned,
+                                                     DatasetSplit::Validation};
+
+}  // namespace
+
+std::string_view to_text(DetectedFormat format) {
+  switch (format) {
+    case DetectedFormat::YoloDetection: return "yoloDetection";
+    case DetectedFormat::YoloSegmentation: return "yoloSegmentation";
+    case DetectedFormat::YoloObb: return "yoloObb";
+    case DetectedFormat::YoloPose: return "yoloPose";
+    case DetectedFormat::CocoDetection: return "cocoDetection";
+    case DetectedFormat::CocoPolygon: return "cocoPolygon";
+  }
+  return {};
+}
+
+std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
+  // 1. The description file and its hints.
+  std::optional<fs::path> description = find_named_file(root, kYamlNames);
+  if (!description) description = find_named_file(root, kClassListNames);
+  YamlHints hints;
+  if (description && has_extension_ci(*description, "yaml", "yml")) hints = read_hints(description->native());
+  const fs::path description_dir =
+      description && description->has_parent_path() ? description->parent_path() : root;
+  fs::path base = description_dir;
+  if (hints.path) base = hints.path->starts_with("/") ? fs::path(*hints.path) : description_dir / *hints.path;
+
+  // 2. Split folders named by the description.
+  std::vector<std::pair<fs::path, DatasetSplit>> split_folders;
+  const std::pair<const std::vector<std::string>*, DatasetSplit> keyed[] = {
+      {&hints.train, DatasetSplit::Train}, {&hints.val, DatasetSplit::Validation}, {&hints.test, DatasetSplit::Test}};
+  for (const auto& [entries, split] : keyed) {
+    for (const auto& entry : *entries) {
+      if (entry.find("://") != std::string::npos || ends_with_ci(entry, ".txt")) continue;
+      if (auto folder = split_folder(root, base, description_dir, entry)) split_folders.emplace_back(*folder, split);
+    }
+  }
+
+  // 3. The images folder and the labels folder.
+  std::vector<fs::path> image_dirs;
+  find_image_dirs(root, kImageDirDepth, image_dirs);
+  fs::path images_dir;
+  std::optional<fs::path> labels_dir;
+  auto is_dir = [](const fs::path& p) { return detail::is_dir_followed(p.native()); };
+  auto from_common = [&](const fs::path& common, std::span<const fs::path> dirs) {
+    images_dir = common;
+    const bool beside = std::any_of(dirs.begin(), dirs.end(), [&](const fs::path& d) {
+      return is_dir(d.parent_path() / "labels");
+    });
+    if (beside || is_dir(common / "labels")) labels_dir = common;
+  };
+  if (image_dirs.size() == 1) {
+    const fs::path& f = image_dirs.front();
+    const fs::path p = f.parent_path();
+    const fs::path g = p.parent_path();
+    if (is_dir(p) && p.has_filename() && domain::layout::is_split_dir_name(p.filename().native()) &&
+        !g.empty() && starts_with_path(g, root)) {
+      from_common(g, image_dirs);
+    } else {
+      images_dir = f;
+      if (is_dir(root / "labels")) labels_dir = root / "labels";
+      else if (is_dir(p / "labels")) labels_dir = p / "labels";
+    }
+  } else if (image_dirs.size() > 1) {
+    auto common = common_ancestor(image_dirs);
+    if (!common) return {};
+    from_common(*common, image_dirs);
+  } else {
+    std::optional<fs::path> chosen;
+    if (!split_folders.empty()) {
+      std::vector<fs::path> folders;
+      for (const auto& [f, s] : split_folders) folders.push_back(f);
+      auto common = common_ancestor(folders);
+      if (common && starts_with_path(*common, root) && contains_image(*common)) chosen = *common;
+    }
+    if (!chosen && contains_image(root)) chosen = root;
+    if (!chosen) return {};
+    images_dir = *chosen;
+    labels_dir = is_dir(root / "labels") ? root / "labels" : images_dir;
+  }
+
+  // 4. Images, splits and labels.
+  std::vector<fs::path> images;
+  collect_files(images_dir, images);
+  if (images.empty()) return {};
+  std::stable_sort(images.begin(), images.end(),
+                   [](const fs::path& a, const fs::path& b) { return path_less(a.native(), b.native()); });
+  std::array<CandidateSplit, 4> counts{};
+  std::uint64_t label_total = 0;
+  std::vector<fs::path> relatives;
+  relatives.reserve(images.size());
+  for (const auto& image : images) {
+    fs::path rel = starts_with_path(image, images_dir) ? image.lexically_relative(images_dir) : image;
+    std::optional<DatasetSplit> split;
+    std::size_t best_depth = 0;
+    for (const auto& [folder, s] : split_folders) {
+      if (!starts_with_path(image, folder)) continue;
+      const std::size_t d = depth_of(folder);
+      if (!split || d >= best_depth) split = s, best_depth = d;
+    }
+    if (!split) split = domain::layout::split_from_path(rel);
+    auto& c = counts[static_cast<std::size_t>(*split)];
+    c.split = *split;
+    ++c.image_count;
+    if (labels_dir && detail::is_regular_followed(domain::layout::label_path_for(*labels_dir, rel).native())) {
+      ++c.label_count;
+      ++label_total;
+    }
+    relatives.push_back(std::move(rel));
+  }
+  std::vector<CandidateSplit> splits;
+  std::string summary;
+  for (DatasetSplit s : kSplitOrder) {
+    const auto& c = counts[static_cast<std::size_t>(s)];
+    if (c.image_count == 0) continue;
+    splits.push_back(c);
+    if (!summary.empty()) summary += ", ";
+    summary += fmt::format("{}: {} images/{} labels", domain::image::display_name(s), c.image_count, c.label_count);
+  }
+
+  // 5 and 6. Votes of the sampled label rows.
+  Votes votes;
+  float base_confidence = 0.2f;
+  bool keep_labels = true;
+  if (!labels_dir || (*labels_dir == images_dir && label_total == 0)) {
+    votes[CandidateFormat::YoloDetection] = 1;
+    keep_labels = false;
+  } else {
+    std::string task = hints.task;
+    std::transform(task.begin(), task.end(), task.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    std::optional<std::uint64_t> pose_len;
+    if (hints.kpt_shape) pose_len = 5 + std::uint64_t{(*hints.kpt_shape)[0]} * std::uint64_t{(*hints.kpt_shape)[1]};
+    const std::size_t stride = std::max<std::size_t>(1, relatives.size() / kRowsSampled);
+    std::size_t rows = 0;
+    for (std::size_t i = 0; i < relatives.size() && rows < kRowsSampled; i += stride) {
+      auto line = first_row_line(domain::layout::label_path_for(*labels_dir, relatives[i]).native());
+      if (!line) continue;
+      const auto tokens = split_white_space(*line);
+      if (tokens.empty() || !parse_class_id(tokens.front()) ||
+          !std::all_of(tokens.begin() + 1, tokens.end(), parse_f64))
+        continue;
+      ++rows;
+      vote_for_row(tokens, task, pose_len, votes);
+    }
+    if (votes.empty()) votes[CandidateFormat::YoloDetection] = 1;
+    base_confidence = description ? 0.9f : 0.65f;
+  }
+
+  // 7. The YOLO candidates.
+  std::vector<std::pair<CandidateFormat, std::uint32_t>> ranked(votes.begin(), votes.end());
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  const std::uint32_t max_votes = ranked.front().second;
+  const std::string images_text = relative_string(root, images_dir);
+  std::vector<DetectionCandidate> out;
+  for (const auto& [format, count] : ranked) {
+    DetectionCandidate c;
+    c.format = detected(format);
+    c.confidence = confidence_for(base_confidence, count, max_votes);
+    c.images_dir = images_text;
+    if (keep_labels) c.labels_dir = relative_string(root, *labels_dir);
+    if (description) c.yaml_path = relative_string(root, *description);
+    c.reason = fmt::format("sampled nested label rows consistent with {}; {}", display_name(format), summary);
+    c.image_count = images.size();
+    c.label_count = label_total;
+    c.splits = splits;
+    out.push_back(std::move(c));
+  }
+
+  // 8. COCO annotation files.
+  const auto coco_files = find_coco_files(root);
+  if (!coco_files.empty()) {
+    unsigned keys = 0;
+    for (const auto& file : coco_files) {
+      keys |= scan_coco_keys(file);
+      if (keys == 0xF) break;
+    }
+    const int k = ((keys & 1u) != 0) + ((keys & 2u) != 0) + ((keys & 4u) != 0);
+    const bool polygon = (keys & 8u) != 0;
+    const std::string_view kind = polygon ? "polygon" : "bounding box";
+    DetectionCandidate c;
+    c.format = polygon ? DetectedFormat::CocoPolygon : DetectedFormat::CocoDetection;
+    if (coco_files.size() >= 2) {
+      c.reason = fmt::format("found {} COCO split annotation files ({})", coco_files.size(), kind);
+      c.annotations_path = ".";
+      c.confidence = k == 3 ? 0.95f : 0.3f;
+    } else {
+      c.reason = fmt::format("found {}/3 COCO keys ({})", k, kind);
+      c.annotations_path = relative_string(root, coco_files.front());
+      c.confidence = k == 3 ? 0.9f : 0.3f;
+    }
+    c.images_dir = images_text;
+    c.image_count = images.size();
+    c.splits = splits;
+    out.push_back(std::move(c));
+  }
+
+  // 9. Most confident first; equal confidences keep their order.
+  std::stable_sort(out.begin(), out.end(), [](const DetectionCandidate& a, const DetectionCandidate& b) {
+    return a.confidence > b.confidence;
+  });
+  return out;
+}
+
+platform::json::Value to_json(const DetectionCandidate& c) {
+  platform::json::Value v;
+  platform::json::Writer w(v);
+  w.begin_object();
+  w.key("format");
+  w.string(to_text(c.format));
+  w.key("confidence");
+  w.float32(c.confidence);
+  w.key("imagesDir");
+  w.string(c.images_dir);
+  auto optional = [&](std::string_view key, const std::optional<std::string>& value) {
+    if (!value) return;
+    w.key(key);
+    w.string(*value);
+  };
+  optional("labelsDir", c.labels_dir);
+  optional("yamlPath", c.yaml_path);
+  optional("annotationsPath", c.annotations_path);
+  w.key("reason");
+  w.string(c.reason);
+  w.key("imageCount");
+  w.unsigned_integer(c.image_count);
+  w.key("labelCount");
+  w.unsigned_integer(c.label_count);
+  if (!c.splits.empty()) {
+    w.key("splits");
+    w.begin_array();
+    for (const auto& s : c.splits) {
+      w.begin_object();
+      w.key("split");
+      w.string(domain::image::to_text(s.split));
+      w.key("imageCount");
+      w.unsigned_integer(s.image_count);
+      w.key("labelCount");
+      w.unsigned_integer(s.label_count);
+      w.end_object();
+    }
+    w.end_array();
+  }
+  w.end_object();
+  return v;
+}
+
+platform::json::Value to_json(const std::vector<DetectionCandidate>& candidates) {
+  auto out = platform::json::Value::array();
+  for (const auto& c : candidates) out.push_back(to_json(c));
+  return out;
+}
+
+}  // namespace kestrova::project_store::discovery

@@ -1,0 +1,30 @@
+#pragma once
+// Internal: one folder listing as the detection walks see it.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova::project_store::discovery::detail {
+
+enum class EntryKind : unsigned char { Directory, File, Link, Other };
+
+struct Entry {
+  std::string name;
+  EntryKind kind;  // the entry's own type; links are not followed
+};
+
+// The folder's entries in listing order, "." and ".." left out; an unlistable folder is empty
+// and an entry whose type cannot be told is skipped.
+std::vector<Entry> list_folder(const std::string& folder);
+
+// `folder` joined with `name`.
+std::string join(std::string_view folder, std::string_view name);
+
+bool is_hidden(std::string_view name);
+
+// A regular file after following links.
+bool is_regular_followed(const std::string& path);
+bool is_dir_followed(const std::string& path);
+
+}  // namespace kestrova::project_store::discovery::detail

@@ -1,0 +1,222 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "discovery_internal.hpp"
+#include "kestrova/image_engine/files.hpp"
+#include "kestrova/platform/utf8.hpp"
+#include "kestrova/project_store/discovery.hpp"
+
+namespace kestrova::project_store::discovery {
+namespace fs = std::filesystem;
+
+namespace detail {
+
+std::vector<Entry> list_folder(const std::string& folder) {
+  std::vector<Entry> out;
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return out;
+  while (const dirent* e = ::readdir(dir)) {
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st{};
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+    }
+    EntryKind kind = type == DT_DIR ? EntryKind::Directory
+                     : type == DT_REG ? EntryKind::File
+                     : type == DT_LNK ? EntryKind::Link
+                                      : EntryKind::Other;
+    out.push_back(Entry{std::string(name), kind});
+  }
+  ::closedir(dir);
+  return out;
+}
+
+std::string join(std::string_view folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out.append(folder);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+bool is_hidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
+
+bool is_regular_followed(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_dir_followed(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::EntryKind;
+
+bool is_walkable(const detail::Entry& e) { return e.kind == EntryKind::Directory && !detail::is_hidden(e.name); }
+
+// Walkable child folders in path order (byte order of their names).
+std::vector<std::string> walkable_children(const std::string& folder) {
+  std::vector<std::string> names;
+  for (auto& e : detail::list_folder(folder))
+    if (is_walkable(e)) names.push_back(std::move(e.name));
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const auto& n : names) out.push_back(detail::join(folder, n));
+  return out;
+}
+
+bool is_image_name(std::string_view name) { return image_engine::is_supported_image_extension(fs::path(name)); }
+
+// An image file entry: a regular file, or a link resolving to one, with an image extension.
+bool is_image_entry(const std::string& folder, const detail::Entry& e) {
+  if (e.kind == EntryKind::File) return is_image_name(e.name);
+  if (e.kind == EntryKind::Link) return is_image_name(e.name) && detail::is_regular_followed(detail::join(folder, e.name));
+  return false;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view lower) {
+  return a.size() == lower.size() && std::equal(a.begin(), a.end(), lower.begin(), [](char x, char y) {
+           return (x >= 'A' && x <= 'Z' ? static_cast<char>(x - 'A' + 'a') : x) == y;
+         });
+}
+
+bool is_image_folder_name(std::string_view name) {
+  return iequals_ascii(name, "images") || iequals_ascii(name, "img") || iequals_ascii(name, "jpegimages");
+}
+
+bool contains_image_in(const std::string& folder) {
+  for (const auto& e : detail::list_folder(folder)) {
+    if (e.kind == EntryKind::Directory) {
+      if (!detail::is_hidden(e.name) && contains_image_in(detail::join(folder, e.name))) return true;
+    } else if (is_image_entry(folder, e)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void collect_into(const std::string& folder, std::vector<fs::path>& out) {
+  for (const auto& e : detail::list_folder(folder)) {
+    if (e.kind == EntryKind::Directory) {
+      if (!detail::is_hidden(e.name)) collect_into(detail::join(folder, e.name), out);
+    } else if (is_image_entry(folder, e)) {
+      out.emplace_back(detail::join(folder, e.name));
+    }
+  }
+}
+
+void image_dirs_into(const std::string& folder, unsigned depth, std::vector<fs::path>& out) {
+  for (const auto& child : walkable_children(folder)) {
+    const std::string_view name = std::string_view(child).substr(child.rfind('/') + 1);
+    if (is_image_folder_name(name) && contains_image_in(child)) {
+      out.emplace_back(child);
+    } else if (depth > 0) {
+      image_dirs_into(child, depth - 1, out);
+    }
+  }
+}
+
+// Name components of a path ("/" and "." left out, ".." kept).
+std::vector<std::string> components(const fs::path& p) {
+  std::vector<std::string> out;
+  for (const auto& c : p) {
+    const auto& s = c.native();
+    if (s.empty() || s == "/" || s == ".") continue;
+    out.push_back(s);
+  }
+  return out;
+}
+
+bool starts_with(const fs::path& path, const fs::path& prefix) {
+  auto pi = path.begin();
+  for (auto qi = prefix.begin(); qi != prefix.end(); ++qi, ++pi) {
+    if (qi->empty()) continue;  // a trailing separator
+    if (pi == path.end() || *pi != *qi) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_named_file(const fs::path& root, std::span<const std::string_view> names) {
+  std::vector<std::string> level{root.native()};
+  for (int depth = 0; depth <= 4 && !level.empty(); ++depth) {
+    std::vector<std::string> next;
+    for (const auto& folder : level) {
+      for (std::string_view name : names) {
+        std::string candidate = detail::join(folder, name);
+        if (detail::is_regular_followed(candidate)) return fs::path(std::move(candidate));
+      }
+      if (depth < 4) {
+        auto children = walkable_children(folder);
+        next.insert(next.end(), std::make_move_iterator(children.begin()), std::make_move_iterator(children.end()));
+      }
+    }
+    level = std::move(next);
+  }
+  return std::nullopt;
+}
+
+void find_image_dirs(const fs::path& folder, unsigned depth, std::vector<fs::path>& out) {
+  image_dirs_into(folder.native(), depth, out);
+}
+
+bool contains_image(const fs::path& folder) { return contains_image_in(folder.native()); }
+
+void collect_files(const fs::path& folder, std::vector<fs::path>& out) { collect_into(folder.native(), out); }
+
+std::optional<fs::path> common_ancestor(std::span<const fs::path> paths) {
+  if (paths.empty()) return std::nullopt;
+  fs::path candidate = paths.front();
+  for (std::size_t i = 1; i < paths.size(); ++i) {
+    while (!starts_with(paths[i], candidate)) {
+      if (!candidate.has_relative_path()) return std::nullopt;
+      candidate = candidate.parent_path();
+      if (candidate.empty()) return std::nullopt;
+    }
+  }
+  return candidate;
+}
+
+std::string relative_string(const fs::path& root, const fs::path& path) {
+  std::vector<std::string> parts = components(path);
+  if (starts_with(path, root)) {
+    const auto root_parts = components(root);
+    // Only "/" and "." are dropped from both, so the root's name components lead the path's.
+    parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(std::min(root_parts.size(), parts.size())));
+  }
+  std::string out;
+  for (const auto& p : parts) {
+    if (p == "..") continue;
+    if (!out.empty()) out.push_back('/');
+    out += platform::utf8::lossy(p);
+  }
+  return out.empty() ? std::string(".") : out;
+}
+
+bool path_less(std::string_view a, std::string_view b) {
+  // With "/" ranked below every other byte, byte order of the whole text is component order.
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    if (a[i] == '/') return true;
+    if (b[i] == '/') return false;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+}  // namespace kestrova::project_store::discovery

@@ -1,0 +1,428 @@
+#include "kestrova/project_store/discovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kestrova/platform/json_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrova::project_store::discovery {
+namespace {
+namespace fs = std::filesystem;
+using domain::image::DatasetSplit;
+using testing::TempDir;
+using testing::write_bytes;
+
+void touch(const fs::path& p, std::string_view bytes = "x") { write_bytes(p, bytes); }
+
+std::vector<std::string> rel(const fs::path& root, const std::vector<fs::path>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) out.push_back(relative_string(root, p));
+  return out;
+}
+
+// --- Walks ---------------------------------------------------------------------------------
+
+TEST(FindNamedFile, ShallowerFolderFirstThenEarlierNameThenFolderOrder) {
+  constexpr std::string_view names[] = {"data.yaml", "dataset.yaml"};
+  {
+    TempDir d;
+    touch(d / "dataset.yaml");
+    touch(d / "sub/data.yaml");
+    EXPECT_EQ(find_named_file(d.path(), names), d / "dataset.yaml");
+    touch(d / "data.yaml");
+    EXPECT_EQ(find_named_file(d.path(), names), d / "data.yaml");
+  }
+  {
+    TempDir d;
+    touch(d / "b/data.yaml");
+    touch(d / "a/data.yaml");
+    EXPECT_EQ(find_named_file(d.path(), names), d / "a/data.yaml");
+  }
+}
+
+TEST(FindNamedFile, LimitsHiddenFoldersAndLinks) {
+  constexpr std::string_view names[] = {"data.yaml"};
+  TempDir d;
+  touch(d / "1/2/3/4/5/data.yaml");  // five levels down
+  touch(d / ".hidden/data.yaml");
+  touch(d.path().parent_path() / (d.path().filename().string() + "-outside/data.yaml"));
+  fs::create_directory_symlink(d.path().parent_path() / (d.path().filename().string() + "-outside"), d / "linked");
+  EXPECT_EQ(find_named_file(d.path(), names), std::nullopt);
+  touch(d / "1/2/3/4/data.yaml");  // four levels down
+  EXPECT_EQ(find_named_file(d.path(), names), d / "1/2/3/4/data.yaml");
+  TempDir e;
+  touch(e / "real.yaml");
+  fs::create_symlink(e / "real.yaml", e / "data.yaml");
+  EXPECT_EQ(find_named_file(e.path(), names), e / "data.yaml");
+  fs::remove_all(d.path().parent_path() / (d.path().filename().string() + "-outside"));
+}
+
+TEST(FindImageDirs, ReportsNamedFoldersHoldingImages) {
+  struct Case {
+    std::vector<std::string> files;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {{"images/train/1.jpg", "images/val/2.jpg"}, {"images"}},
+      {{"train/images/1.jpg", "val/images/2.jpg"}, {"train/images", "val/images"}},
+      {{"Images/1.png", "x/JPEGImages/2.jpg"}, {"Images", "x/JPEGImages"}},
+      {{"imgs/1.jpg", "imgs/img/2.jpg"}, {"imgs/img"}},
+      {{"1/2/3/4/5/images/1.jpg"}, {}},
+      {{"1/2/3/4/images/1.jpg"}, {"1/2/3/4/images"}},
+      {{"images/.hidden/1.jpg"}, {}},
+      {{"images/readme.txt", "images/a/img/1.jpg"}, {"images"}},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    for (const auto& f : c.files) touch(d / f);
+    std::vector<fs::path> out;
+    find_image_dirs(d.path(), 4, out);
+    EXPECT_EQ(rel(d.path(), out), c.want) << c.files.front();
+  }
+  TempDir named;
+  touch(named / "images/1.jpg");
+  std::vector<fs::path> out;
+  find_image_dirs(named / "images", 4, out);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(ImageFiles, LinksDotNamesAndFolders) {
+  TempDir d;
+  touch(d / "target.bin");
+  fs::create_symlink(d / "target.bin", d / "x.png");
+  fs::create_symlink(d / "missing.bin", d / "y.png");
+  fs::create_directories(d / "z.jpg");
+  touch(d / "z.jpg/inner.tif");
+  touch(d / ".cover.jpg");
+  touch(d / ".jpg");
+  touch(d / ".dot/in-hidden.jpg");
+  touch(d / "note.txt");
+  std::vector<fs::path> out;
+  collect_files(d.path(), out);
+  auto names = rel(d.path(), out);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".cover.jpg", "x.png", "z.jpg/inner.tif"}));
+
+  TempDir hidden_only;
+  touch(hidden_only / ".cache/1.jpg");
+  EXPECT_FALSE(contains_image(hidden_only.path()));
+  std::vector<fs::path> none;
+  collect_files(hidden_only.path(), none);
+  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(contains_image(d.path()));
+}
+
+TEST(PathHelpers, CommonAncestorRelativeStringAndOrder) {
+  auto ca = [](std::vector<fs::path> p) { return common_ancestor(p); };
+  EXPECT_EQ(ca({"/d/a/x", "/d/b/y"}), fs::path("/d"));
+  EXPECT_EQ(ca({"/d/img", "/d/imgs"}), fs::path("/d"));
+  EXPECT_EQ(ca({"/d/img"}), fs::path("/d/img"));
+  EXPECT_EQ(ca({}), std::nullopt);
+  EXPECT_EQ(ca({"a/x", "b/y"}), std::nullopt);
+
+  EXPECT_EQ(relative_string("/d", "/d"), ".");
+  EXPECT_EQ(relative_string("/d", "/d/a/b"), "a/b");
+  EXPECT_EQ(relative_string("/d", "/e/f"), "e/f");
+  EXPECT_EQ(relative_string("/d", std::string("/d/a\xff")), "a\xEF\xBF\xBD");
+
+  std::vector<std::string> names = {"ab", "a-b", "a/z", "B", "a"};
+  std::stable_sort(names.begin(), names.end(), path_less);
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "a/z", "a-b", "ab"}));
+}
+
+// --- Detection -----------------------------------------------------------------------------
+
+std::string json_of(const std::vector<DetectionCandidate>& c) { return to_json(c).dump(); }
+
+// Images under images/<split>, label files under labels/<split> holding `row`.
+void yolo_tree(const TempDir& d, const std::vector<std::string>& splits, int per_split, std::string_view row) {
+  for (const auto& s : splits)
+    for (int i = 0; i < per_split; ++i) {
+      touch(d / ("images/" + s + "/" + std::to_string(i) + ".jpg"));
+      touch(d / ("labels/" + s + "/" + std::to_string(i) + ".txt"), row);
+    }
+}
+
+TEST(ScanDirectory, EmptyOrImagelessFolders) {
+  TempDir d;
+  EXPECT_TRUE(scan_directory(d.path()).empty());
+  touch(d / "labels/a.txt", "0 0.5 0.5 0.1 0.1\n");
+  EXPECT_TRUE(scan_directory(d.path()).empty());
+}
+
+TEST(ScanDirectory, ImagesAloneFallBackToUnlabelledDetection) {
+  TempDir d;
+  touch(d / "a.jpg");
+  touch(d / "b.png");
+  auto c = scan_directory(d.path());
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(json_of(c),
+            R"([{"format":"yoloDetection","confidence":0.2,"imagesDir":".","reason":"sampled nested label rows )"
+            R"(consistent with YOLO detection; Unassigned: 2 images/0 labels","imageCount":2,"labelCount":0,)"
+            R"("splits":[{"split":"unassigned","imageCount":2,"labelCount":0}]}])");
+}
+
+TEST(ScanDirectory, SplitFoldersFromTheDescriptionOrTheirNames) {
+  TempDir d;
+  yolo_tree(d, {"val", "train"}, 2, "0 0.5 0.5 0.2 0.2\n");
+  touch(d / "images/train/extra.jpg");
+  auto without = scan_directory(d.path());
+  ASSERT_EQ(without.size(), 1u);
+  EXPECT_EQ(without[0].confidence, 0.65f);
+  EXPECT_EQ(without[0].images_dir, "images");
+  EXPECT_EQ(without[0].labels_dir, "labels");
+  EXPECT_EQ(without[0].yaml_path, std::nullopt);
+  EXPECT_EQ(without[0].reason,
+            "sampled nested label rows consistent with YOLO detection; Train: 3 images/2 labels, "
+            "Validation: 2 images/2 labels");
+
+  touch(d / "data.yaml", "train: images/val\nval: images/train\n");  // the description wins over names
+  auto with = scan_directory(d.path());
+  ASSERT_EQ(with.size(), 1u);
+  EXPECT_EQ(with[0].confidence, 0.9f);
+  EXPECT_EQ(with[0].yaml_path, "data.yaml");
+  EXPECT_EQ(with[0].splits, (std::vector<CandidateSplit>{{DatasetSplit::Train, 2, 2}, {DatasetSplit::Validation, 3, 2}}));
+
+  // Repeated, web and list entries are no hints; the file still counts.
+  for (std::string_view yaml : {"train: images/val\ntrain: images/train\n",
+                                "train: https://x/images/val\nval: images/LIST.TXT\n"}) {
+    touch(d / "data.yaml", yaml);
+    auto c = scan_directory(d.path());
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].confidence, 0.9f);
+    EXPECT_EQ(c[0].splits, without[0].splits) << yaml;
+  }
+}
+
+TEST(ScanDirectory, ClassListCountsAsDescription) {
+  TempDir d;
+  yolo_tree(d, {"train"}, 1, "0 0.5 0.5 0.2 0.2\n");
+  touch(d / "classes.txt", "cat\n");
+  auto c = scan_directory(d.path());
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].yaml_path, "classes.txt");
+  EXPECT_EQ(c[0].confidence, 0.9f);
+}
+
+TEST(ScanDirectory, ImageAndLabelFolderLayouts) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> files;
+    std::string images_dir;
+    std::optional<std::string> labels_dir;
+    std::uint64_t labels;
+  };
+  const std::vector<Case> cases = {
+      {"split-named parent", {"train/images/a.jpg", "train/labels/a.txt"}, ".", ".", 1},
+      {"split folders each with images and labels",
+       {"train/images/a.jpg", "train/labels/a.txt", "val/images/b.jpg", "val/labels/b.txt"}, ".", ".", 2},
+      {"labels beside the images", {"pics/a.jpg", "pics/a.txt", "pics/b.jpg"}, ".", ".", 1},
+      {"an empty labels folder", {"images/a.jpg", "labels/readme.md"}, "images", "labels", 0},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    for (const auto& f : c.files) touch(d / f, f.ends_with(".txt") ? "0 0.5 0.5 0.2 0.2\n" : "x");
+    auto got = scan_directory(d.path());
+    ASSERT_EQ(got.size(), 1u) << c.name;
+    EXPECT_EQ(got[0].images_dir, c.images_dir) << c.name;
+    EXPECT_EQ(got[0].labels_dir, c.labels_dir) << c.name;
+    EXPECT_EQ(got[0].label_count, c.labels) << c.name;
+    EXPECT_EQ(got[0].confidence, 0.65f) << c.name;
+  }
+  // A root that is itself named like a split: its own name is no split folder of the scan.
+  TempDir d;
+  touch(d / "train/images/a.jpg");
+  touch(d / "train/labels/a.txt", "0 0.5 0.5 0.2 0.2\n");
+  auto got = scan_directory(d / "train");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].images_dir, "images");
+  EXPECT_EQ(got[0].labels_dir, "labels");
+}
+
+TEST(ScanDirectory, VotesOfSampledRows) {
+  const std::string det = "3 0.5 0.5 0.2 0.2\n";
+  const std::string nine = "1 0.1 0.1 0.2 0.1 0.2 0.2 0.1 0.2\n";
+  std::string pose = "0 0.5 0.5 0.2 0.2";
+  for (int i = 0; i < 17 * 3; ++i) pose += " 0.5";
+  pose += "\n";
+  struct Case {
+    std::string name;
+    std::string yaml;  // empty: no description file
+    std::vector<std::string> rows;
+    std::vector<std::pair<DetectedFormat, float>> want;
+  };
+  std::vector<std::string> mixed(20, det);
+  mixed.insert(mixed.end(), 12, nine);
+  const std::vector<Case> cases = {
+      {"20 five-token and 12 nine-token rows", "", mixed,
+       {{DetectedFormat::YoloDetection, 0.65f},
+        {DetectedFormat::YoloObb, 0.65f * 0.9f},
+        {DetectedFormat::YoloSegmentation, 0.65f * 0.9f}}},
+      {"nine tokens without a task", "", {nine, nine},
+       {{DetectedFormat::YoloObb, 0.65f}, {DetectedFormat::YoloSegmentation, 0.65f}}},
+      {"nine tokens with the task OBB", "task: OBB\n", {nine, nine}, {{DetectedFormat::YoloObb, 0.9f}}},
+      {"nine tokens with a segment task", "task: Segment\n", {nine}, {{DetectedFormat::YoloSegmentation, 0.9f}}},
+      {"pose rows with kpt_shape", "kpt_shape: [17, 3]\n", {pose}, {{DetectedFormat::YoloPose, 0.9f}}},
+      {"pose rows without kpt_shape", "names: [a]\n", {pose}, {{DetectedFormat::YoloDetection, 0.9f}}},
+      {"kpt_shape [0, 3] takes five-token rows", "kpt_shape: [0, 3]\n", {det}, {{DetectedFormat::YoloPose, 0.9f}}},
+      {"polygon of seven tokens", "", {"0 0.1 0.1 0.2 0.2 0.3 0.1\n"}, {{DetectedFormat::YoloSegmentation, 0.65f}}},
+      {"a word among the numbers", "", {"0 0.5 abc 0.2 0.2\n", nine},
+       {{DetectedFormat::YoloObb, 0.65f}, {DetectedFormat::YoloSegmentation, 0.65f}}},
+      {"blank lines then a row, plus-signed class", "", {"\n  \r\n+3 0.5 0.5 0.2 0.2\n"},
+       {{DetectedFormat::YoloDetection, 0.65f}}},
+      {"minus one and a lone plus give no row", "", {"-1 0.5 0.5 0.2 0.2\n", "+ 0.5 0.5 0.2 0.2\n", nine},
+       {{DetectedFormat::YoloObb, 0.65f}, {DetectedFormat::YoloSegmentation, 0.65f}}},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    if (!c.yaml.empty()) touch(d / "data.yaml", c.yaml);
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      const std::string stem = fmt::format("{:03}", i);
+      touch(d / ("images/" + stem + ".jpg"));
+      touch(d / ("labels/" + stem + ".txt"), c.rows[i]);
+    }
+    auto got = scan_directory(d.path());
+    std::vector<std::pair<DetectedFormat, float>> have;
+    for (const auto& g : got) have.emplace_back(g.format, g.confidence);
+    EXPECT_EQ(have, c.want) << c.name << ": " << json_of(got);
+  }
+}
+
+TEST(ScanDirectory, ConfidenceIsWrittenAsItsFloatsShortestText) {
+  TempDir d;
+  std::vector<std::string> rows(2, "0 0.5 0.5 0.2 0.2\n");
+  rows.push_back("1 0.1 0.1 0.2 0.1 0.2 0.2 0.1 0.2\n");
+  touch(d / "data.yaml", "names: [a]\n");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    touch(d / ("images/" + std::to_string(i) + ".jpg"));
+    touch(d / ("labels/" + std::to_string(i) + ".txt"), rows[i]);
+  }
+  auto got = scan_directory(d.path());
+  ASSERT_EQ(got.size(), 3u);
+  // 0.9f × 0.875f in 32 bits, written with the float's own shortest digits.
+  EXPECT_EQ(to_json(got[1])["confidence"].dump(), "0.78749996");
+}
+
+TEST(ScanDirectory, SampledLabelFilesAreReadAsBoundedUtf8) {
+  const std::string row = "0 0.5 0.5 0.2 0.2\n";
+  struct Case {
+    std::string name;
+    std::string content;
+    bool row;
+  };
+  const std::vector<Case> cases = {
+      {"a valid first row with bytes that are not UTF-8 past 64 KiB", row + std::string(70000, 'a') + "\xff\n", false},
+      {"a character cut by the chunk boundary", row + std::string(65536 - row.size() - 1, 'a') + "\xC3\xA9\n", true},
+      {"a first line longer than 1 MiB", std::string(1024 * 1024 + 10, '7') + " 0.5\n", false},
+      {"not UTF-8 in the first line", "0 0.5 \xff 0.2 0.2\n", false},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    touch(d / "images/a.jpg");
+    touch(d / "labels/a.txt", c.content);
+    touch(d / "images/b.jpg");
+    touch(d / "labels/b.txt", "1 0.1 0.1 0.2 0.1 0.2 0.2 0.1 0.2\n");
+    auto got = scan_directory(d.path());
+    ASSERT_FALSE(got.empty()) << c.name;
+    // With the row, detection (1 vote) ties OBB and segmentation; without it, OBB leads.
+    EXPECT_EQ(got.size(), c.row ? 3u : 2u) << c.name << ": " << json_of(got);
+    EXPECT_EQ(got[0].format, c.row ? DetectedFormat::YoloDetection : DetectedFormat::YoloObb) << c.name;
+  }
+  // A label file that is a link counts as a label but is never sampled.
+  TempDir d;
+  touch(d / "images/a.jpg");
+  touch(d / "elsewhere.txt", "1 0.1 0.1 0.2 0.1 0.2 0.2 0.1 0.2\n");
+  fs::create_directories(d / "labels");
+  fs::create_symlink(d / "elsewhere.txt", d / "labels/a.txt");
+  auto got = scan_directory(d.path());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].format, DetectedFormat::YoloDetection);
+  EXPECT_EQ(got[0].label_count, 1u);
+}
+
+TEST(ScanDirectory, CocoFiles) {
+  const std::string all = R"({"images": [], "annotations": [{"segmentation": []}], "categories": []})";
+  const std::string boxes = R"({"images": [], "annotations": [], "categories": []})";
+  {
+    TempDir d;
+    yolo_tree(d, {"train"}, 1, "0 0.5 0.5 0.2 0.2\n");
+    touch(d / "classes.txt", "a\n");
+    for (std::string s : {"train", "val", "test"}) touch(d / ("annotations/instances_" + s + ".json"), all);
+    auto got = scan_directory(d.path());
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(to_json(got[0]).dump(),
+              R"j({"format":"cocoPolygon","confidence":0.95,"imagesDir":"images","annotationsPath":".",)j"
+              R"j("reason":"found 3 COCO split annotation files (polygon)","imageCount":1,"labelCount":0,)j"
+              R"j("splits":[{"split":"train","imageCount":1,"labelCount":1}]})j");
+    EXPECT_EQ(got[1].format, DetectedFormat::YoloDetection);
+  }
+  {
+    TempDir d;
+    yolo_tree(d, {"train"}, 1, "0 0.5 0.5 0.2 0.2\n");
+    touch(d / "data.yaml", "names: [a]\n");
+    touch(d / "x/_annotations.coco.json", boxes);
+    auto got = scan_directory(d.path());
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].format, DetectedFormat::YoloDetection);  // equal confidence: YOLO stays first
+    EXPECT_EQ(got[1].format, DetectedFormat::CocoDetection);
+    EXPECT_EQ(got[1].reason, "found 3/3 COCO keys (bounding box)");
+    EXPECT_EQ(got[1].annotations_path, "x/_annotations.coco.json");
+    EXPECT_EQ(got[1].confidence, 0.9f);
+  }
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string content;
+    std::optional<std::string> reason;  // none: no COCO candidate
+  };
+  const std::string cut = std::string(65536 - 5, ' ') + all;  // "images" straddles the first chunk's end
+  std::string far(16 * 1024 * 1024, ' ');
+  far += boxes;
+  const std::vector<Case> cases = {
+      {"no keys", "annotations.json", "{}", "found 0/3 COCO keys (bounding box)"},
+      {"a key cut at 65,536 bytes", "annotations.json", cut, "found 3/3 COCO keys (polygon)"},
+      {"keys past 16 MiB", "instances.json", far, "found 0/3 COCO keys (bounding box)"},
+      {"capital I", "Instances.json", all, std::nullopt},
+      {"below a dot folder", ".cache/instances.json", all, std::nullopt},
+      {"five folders down", "1/2/3/4/5/instances.json", all, std::nullopt},
+      {"four folders down", "1/2/3/4/instances.json", all, "found 3/3 COCO keys (polygon)"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    touch(d / "a.jpg");
+    touch(d / c.file, c.content);
+    auto got = scan_directory(d.path());
+    std::optional<std::string> reason;
+    for (const auto& g : got)
+      if (g.format == DetectedFormat::CocoDetection || g.format == DetectedFormat::CocoPolygon) reason = g.reason;
+    EXPECT_EQ(reason, c.reason) << c.name;
+  }
+  TempDir linked;
+  touch(linked / "a.jpg");
+  touch(linked / "real.json", all);
+  fs::create_symlink(linked / "real.json", linked / "instances.json");
+  EXPECT_EQ(scan_directory(linked.path()).size(), 1u);
+  TempDir no_images;
+  touch(no_images / "instances.json", all);
+  EXPECT_TRUE(scan_directory(no_images.path()).empty());
+}
+
+TEST(ScanDirectory, SharedCoco8) {
+  const fs::path coco8 = fs::path(KESTROVA_SHARED_DIR) / "datasets/coco8";
+  if (!fs::exists(coco8)) GTEST_SKIP() << "no shared datasets";
+  auto got = scan_directory(coco8);
+  EXPECT_EQ(json_of(got),
+            R"([{"format":"yoloDetection","confidence":0.65,"imagesDir":"images","labelsDir":"labels",)"
+            R"("reason":"sampled nested label rows consistent with YOLO detection; Train: 4 images/4 labels, )"
+            R"(Validation: 4 images/4 labels","imageCount":8,"labelCount":8,"splits":[{"split":"train",)"
+            R"("imageCount":4,"labelCount":4},{"split":"validation","imageCount":4,"labelCount":4}]}])");
+}
+
+}  // namespace
+}  // namespace kestrova::project_store::discovery

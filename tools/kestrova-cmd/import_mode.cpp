@@ -1,0 +1,149 @@
+// The import engine driven from outside, with no window and no project: SOURCE is a JSON object
+// with the keys of a project source (format, imagesPath, labelsPath, yamlPath, cocoPath; root is
+// not read). Progress lines are printed unthrottled:
+//   {"progress": {"processed": p, "total": t, "annotations": a}}
+// and the last line is {"ok": {"images": […], "annotations": […], "classes": […],
+// "diagnostics": […], "cancelled": b}} or {"error": {code, correlationId, message}}.
+
+#include "import_mode.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "import_dispatch/dispatch.hpp"
+#include "kestrova/platform/json.hpp"
+#include "kestrova/project_store/identity.hpp"
+#include "kestrova/webview/user_dirs.hpp"
+#include "paths/fallback_dirs.hpp"
+#include "run/context.hpp"
+#include "run/setup.hpp"
+
+namespace {
+
+namespace json = kestrova::platform::json;
+namespace kd = kestrova::desktop;
+
+// The source as given: a project source without its root.
+struct SourceArg {
+  std::string format;
+  std::string images_path;
+  std::optional<std::string> labels_path;
+  std::optional<std::string> coco_path;
+  std::optional<std::string> yaml_path;
+};
+
+void print_line(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int usage() {
+  std::fputs("usage: kestrova-cmd --import FOLDER SOURCE-JSON [--cancel-after N]\n", stderr);
+  return 2;
+}
+
+kestrova::domain::UserId current_user() {
+  namespace id = kestrova::project_store::identity;
+  const auto dirs = kestrova::webview::resolve_user_dirs(kd::run::kApplicationId);
+  const auto env = kestrova::webview::process_env();
+  auto app_data = kd::run::app_data_folder(dirs, env);
+  if (!dirs.data_dir) app_data = kd::paths::secure_fallback_dir(app_data);
+  auto saved = id::ensure_user_identity(app_data);
+  return saved ? saved->user_id : id::UserIdentity::make_new().user_id;
+}
+
+template <class T>
+void write_list(json::Writer& w, std::string_view key, const std::vector<T>& items) {
+  w.key(key);
+  w.begin_array();
+  for (const auto& item : items) w.write(item);
+  w.end_array();
+}
+
+}  // namespace
+
+template <>
+struct json::Record<SourceArg> {
+  static constexpr std::string_view name = "ProjectSource";
+  static constexpr auto fields =
+      std::tuple{json::field("format", &SourceArg::format), json::field("imagesPath", &SourceArg::images_path),
+                 json::optional_field("labelsPath", &SourceArg::labels_path, json::Absent::omit),
+                 json::optional_field("cocoPath", &SourceArg::coco_path, json::Absent::omit),
+                 json::optional_field("yamlPath", &SourceArg::yaml_path, json::Absent::omit)};
+};
+
+int run_import_mode(int argc, char** argv) {
+  if (argc != 4 && argc != 6) return usage();
+  std::optional<std::uint64_t> cancel_after;
+  if (argc == 6) {
+    const std::string_view flag = argv[4], value = argv[5];
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (flag != "--cancel-after" || ec != std::errc() || end != value.data() + value.size()) return usage();
+    cancel_after = n;
+  }
+  auto arg = json::from_text<SourceArg>(argv[3]);
+  if (!arg) {
+    std::fputs(fmt::format("kestrova-cmd: SOURCE: {}\n", arg.error().text()).c_str(), stderr);
+    return 2;
+  }
+  kestrova::project_store::project::ProjectSource source{".", std::move(arg->format), std::move(arg->images_path),
+                                                          std::move(arg->labels_path), std::move(arg->coco_path),
+                                                          std::move(arg->yaml_path)};
+
+  std::uint64_t calls = 0;
+  kestrova::formats::ImportControls controls;
+  controls.progress = [&](std::uint64_t processed, std::uint64_t total, std::uint64_t annotations) {
+    ++calls;
+    std::string line;
+    json::Writer w(line, json::Writer::Mode::compact);
+    w.begin_object();
+    w.key("progress");
+    w.begin_object();
+    w.key("processed");
+    w.unsigned_integer(processed);
+    w.key("total");
+    w.unsigned_integer(total);
+    w.key("annotations");
+    w.unsigned_integer(annotations);
+    w.end_object();
+    w.end_object();
+    print_line(line);
+  };
+  controls.is_cancelled = [&] { return cancel_after && calls >= *cancel_after; };
+
+  try {
+    auto result = kd::import_dispatch::import_with_progress(argv[2], source, current_user(), controls);
+    std::string line;
+    json::Writer w(line, json::Writer::Mode::compact);
+    w.begin_object();
+    if (!result) {
+      w.key("error");
+      w.json(result.error().to_json());
+    } else {
+      w.key("ok");
+      w.begin_object();
+      write_list(w, "images", result->images);
+      write_list(w, "annotations", result->annotations);
+      write_list(w, "classes", result->classes);
+      write_list(w, "diagnostics", result->diagnostics);
+      w.key("cancelled");
+      w.boolean(result->cancelled);
+      w.end_object();
+    }
+    w.end_object();
+    print_line(line);
+    return result ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fputs(fmt::format("kestrova-cmd: the import ended abnormally: {}\n", e.what()).c_str(), stderr);
+    return 1;
+  }
+}
