@@ -19,6 +19,7 @@
 #include "commands/images/display_tiles.hpp"
 #include "project/temp_dir.hpp"
 #include "run/context.hpp"
+#include "support/asset_state.hpp"
 #include "support/fake_app.hpp"
 
 namespace kestrova::desktop::commands::images {
@@ -93,12 +94,10 @@ class RasterDataset : public ::testing::Test {
 
   ScratchDir scratch, app_data;
   std::shared_ptr<EventApp> app = std::make_shared<EventApp>();
-  std::shared_ptr<assets::AssetRegistry> registry = std::make_shared<assets::AssetRegistry>();
-  std::shared_ptr<assets::AssetCache> cache =
-      std::make_shared<assets::AssetCache>(app_data.path() / "asset-cache", 512ULL << 20);
-  std::shared_ptr<state::AppState> state = std::make_shared<state::AppState>(
-      project_store::identity::UserIdentity::make_new(), app_data.path(), registry, cache,
-      std::move(*scheduler::WorkScheduler::create()), false);
+  test::AssetState assets_state{app_data.path()};
+  std::shared_ptr<assets::AssetRegistry> registry = assets_state.registry;
+  std::shared_ptr<assets::AssetCache> cache = assets_state.cache;
+  std::shared_ptr<state::AppState> state = assets_state.state;
   Dispatcher dispatcher{build_command_table(), app};
 };
 
