@@ -13,6 +13,7 @@
 #include "project/app_state.hpp"
 #include "project/fixture.hpp"
 #include "project/temp_dir.hpp"
+#include "support/asset_state.hpp"
 #include "support/fake_app.hpp"
 
 namespace kestrova::desktop::commands::images {
@@ -94,12 +95,10 @@ class DisplayTiles : public ::testing::Test {
   }
 
   ScratchDir app_data, root;
-  std::shared_ptr<assets::AssetRegistry> registry = std::make_shared<assets::AssetRegistry>();
-  std::shared_ptr<assets::AssetCache> cache =
-      std::make_shared<assets::AssetCache>(app_data.path() / "asset-cache", 512ULL << 20);
-  std::shared_ptr<state::AppState> state = std::make_shared<state::AppState>(
-      project_store::identity::UserIdentity::make_new(), app_data.path(), registry, cache,
-      std::move(*scheduler::WorkScheduler::create()), false);
+  test::AssetState assets_state{app_data.path()};
+  std::shared_ptr<assets::AssetRegistry> registry = assets_state.registry;
+  std::shared_ptr<assets::AssetCache> cache = assets_state.cache;
+  std::shared_ptr<state::AppState> state = assets_state.state;
   Dispatcher dispatcher{build_command_table(), std::make_shared<test::FakeApp>()};
   domain::ImageRecord ramp, photo;
   std::string project_text;
@@ -142,7 +141,7 @@ TEST_F(DisplayTiles, ServesExactPixelsAndTheAssetRecord) {
     const float t = std::clamp((v - lo) / (hi - lo), 0.0F, 1.0F) * 255.0F;
     return static_cast<int>(std::round(t));
   };
-  for (const auto [x, y] : {std::pair{0, 0}, {10, 0}, {255, 0}, {0, 100}, {200, 255}, {128, 77}}) {
+  for (const auto& [x, y] : {std::pair{0, 0}, {10, 0}, {255, 0}, {0, 100}, {200, 255}, {128, 77}}) {
     const unsigned char* px = &png.rgba[(y * 256 + x) * 4];
     EXPECT_EQ(px[0], expect(static_cast<float>(x + 100 * y))) << x << "," << y;
     EXPECT_EQ(px[1], px[0]);

@@ -30,6 +30,8 @@ std::vector<float> npy(const std::filesystem::path& path) {
   return out;
 }
 
+std::vector<float> floats(const Samples& s) { return {s.begin(), s.end()}; }
+
 std::string reason_of(const ImageEngineError& e) {
   const auto* k = std::get_if<UnsupportedScientificRaster>(&e.kind());
   return k ? k->reason : e.message();
@@ -53,7 +55,7 @@ TEST(DicomDecoding, ValueTransformation) {
   for (const auto& c : cases) {
     auto r = decode_dicom(raster("dicom_values", c.file));
     ASSERT_TRUE(r) << c.file << ": " << r.error().message();
-    EXPECT_EQ((*r)->samples, c.samples) << c.file;
+    EXPECT_EQ(floats((*r)->samples), c.samples) << c.file;
   }
 }
 
@@ -61,7 +63,7 @@ TEST(DicomDecoding, ColourInPixelOrder) {
   auto r = decode_dicom(raster("dicom_values", "rgb_100x50.dcm"));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ((*r)->samples.size(), 15000U);
-  EXPECT_EQ((*r)->samples, npy<std::uint8_t>(raster("dicom_values", "rgb_100x50.npy")));
+  EXPECT_EQ(floats((*r)->samples), npy<std::uint8_t>(raster("dicom_values", "rgb_100x50.npy")));
   EXPECT_TRUE((*r)->metadata.native_rgb);
 }
 
@@ -78,6 +80,7 @@ TEST(DicomDecoding, Refusals) {
       {"admit_8192.dcm", "Frame #0 is out of range"},
       {"admit_exact.dcm", "Frame #0 is out of range"},
       {"refuse_16384.dcm", "scientific decode exceeds the 512 MiB admission limit"},
+      {"huge_pixel_element.dcm", "scientific decode exceeds the 512 MiB admission limit"},
       {"j2k.dcm", "Unsupported TransferSyntax `JPEG 2000 Image Compression (Lossless Only)`"},
       {"jpegls.dcm", "Unsupported TransferSyntax `JPEG-LS Lossless Image Compression`"},
       {"unknown_ts.dcm", "Unknown transfer syntax `1.2.3.4.5.6`"},
@@ -97,7 +100,7 @@ TEST(DicomDecoding, CompressedSyntaxes) {
   for (const char* file : {"lossless_sv1.dcm", "rle.dcm", "native16.dcm"}) {
     auto r = decode_dicom(raster("dicom_codecs", file));
     ASSERT_TRUE(r) << file << ": " << r.error().message();
-    EXPECT_EQ((*r)->samples, native) << file;
+    EXPECT_EQ(floats((*r)->samples), native) << file;
   }
   auto jpeg = decode_dicom(raster("dicom_codecs", "jpeg_baseline.dcm"));
   ASSERT_TRUE(jpeg) << jpeg.error().message();
@@ -117,7 +120,7 @@ TEST(TiffDecoding, SampleTypes) {
   for (const auto& c : cases) {
     auto r = decode_tiff(raster("values", c.file));
     ASSERT_TRUE(r) << c.file << ": " << r.error().message();
-    EXPECT_EQ((*r)->samples, c.samples) << c.file;
+    EXPECT_EQ(floats((*r)->samples), c.samples) << c.file;
   }
   auto f = decode_tiff(raster("values", "f32.tif"));
   ASSERT_TRUE(f);
@@ -130,10 +133,10 @@ TEST(TiffDecoding, SampleTypes) {
 
 TEST(TiffDecoding, StripsAndTilesGiveTheSameSamples) {
   const auto expected = npy<std::uint16_t>(raster("layouts", "layouts.npy"));
-  for (const char* file : {"striped.tif", "tiled.tif"}) {
+  for (const char* file : {"striped.tif", "tiled.tif", "big.tif"}) {
     auto r = decode_tiff(raster("layouts", file));
     ASSERT_TRUE(r) << file << ": " << r.error().message();
-    EXPECT_EQ((*r)->samples, expected) << file;
+    EXPECT_EQ(floats((*r)->samples), expected) << file;
   }
 }
 
@@ -241,7 +244,7 @@ TEST_F(RasterCacheTest, FailuresAreNotCachedAndABrokenLockIsBypassed) {
   auto second = decoded(cache_, path);
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->get(), second->get());
-  EXPECT_EQ((*second)->samples, (std::vector<float>{65535.0F, 0.0F, 1.0F}));
+  EXPECT_EQ(floats((*second)->samples), (std::vector<float>{65535.0F, 0.0F, 1.0F}));
 }
 
 TEST(DecodedRasterLayout, SampleIndex) {
@@ -249,7 +252,7 @@ TEST(DecodedRasterLayout, SampleIndex) {
   m.width = 3;
   m.height = 2;
   m.channels = {{0, "Channel 1", ChannelRole::Unknown}, {1, "Channel 2", ChannelRole::Unknown}};
-  std::vector<float> samples(12);
+  Samples samples(12);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i);
   const DecodedRaster r(m, samples);
   EXPECT_EQ(r.samples[(1 * 3 + 2) * 2 + 1], 11.0F);

@@ -51,7 +51,7 @@ class RenderTest : public ::testing::Test {
     for (std::size_t c = 0; c < channels; ++c)
       m.channels.push_back({static_cast<std::uint16_t>(c), default_channel_name(ChannelRole::Unknown, c), ChannelRole::Unknown});
     m.level_count = pyramid_level_count(width, height);
-    auto r = std::make_shared<const DecodedRaster>(m, std::move(samples));
+    auto r = std::make_shared<const DecodedRaster>(m, Samples(samples.begin(), samples.end()));
     const auto key = raster_key(path);
     RASTERS.with([&](RasterCache& c) {
       c.entries.emplace_front(*key, r);

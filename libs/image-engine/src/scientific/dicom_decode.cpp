@@ -133,7 +133,7 @@ std::expected<std::shared_ptr<DecodedRaster>, ImageEngineError> decode_dicom(con
   }
   if (!ok) return std::unexpected(tiff_error(path, "Could not decode the pixel data"));
 
-  std::vector<float> samples(count);
+  Samples samples(count);
   if (monochrome) {
     std::vector<float> table(eight ? 256 : std::size_t{1} << bits_stored);
     for (std::size_t v = 0; v < table.size(); ++v) {

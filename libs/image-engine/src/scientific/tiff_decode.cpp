@@ -194,7 +194,7 @@ std::expected<std::shared_ptr<DecodedRaster>, ImageEngineError> decode_tiff(cons
   const std::uint64_t chunk_bytes = std::uint64_t{l.chunk_w} * l.chunk_h * l.spp * bytes_of(l.type);
   if (chunk_bytes > detail::kIntermediateLimit) return std::unexpected(tiff_error(path, detail::kLimitsExceeded));
 
-  std::vector<float> samples(expected);
+  Samples samples(expected);
   const ChunkDecoder decoder(l, samples.data());
   const unsigned threads =
       expected < kThreadedSamples ? 1U : std::min({kMaxThreads, std::max(1U, std::thread::hardware_concurrency()), l.chunks});

@@ -187,6 +187,7 @@ def fx_layouts():
     data = ((np.arange(h)[:, None] * 7 + np.arange(w)[None, :] * 3) % 65536).astype(np.uint16)
     tiff("striped.tif", data, photometric="minisblack", rowsperstrip=16, compression="zlib", predictor=True)
     tiff("tiled.tif", data, photometric="minisblack", tile=(64, 128), compression="zlib", predictor=True)
+    tiff("big.tif", data, photometric="minisblack", bigtiff=True, rowsperstrip=7)
     np.save(out("layouts.npy"), data)
 
 
@@ -283,6 +284,14 @@ def fx_dicom_values():
     dicom("admit_8192.dcm", rows=8192, cols=8192, pixels=bytes(16))
     dicom("admit_exact.dcm", rows=8192, cols=16384, pixels=bytes(16))
     dicom("refuse_16384.dcm", rows=16384, cols=16384, pixels=bytes(16))
+    # Its Pixel Data element claims 512 MiB that the file does not hold: only a reader that
+    # admits the header before reading the pixel data gives the admission sentence.
+    with open(out("refuse_16384.dcm"), "rb") as f:
+        b = bytearray(f.read())
+    at = b.rfind(b"\xe0\x7f\x10\x00OW\x00\x00")
+    struct.pack_into("<I", b, at + 8, 16384 * 16384 * 2)
+    with open(out("huge_pixel_element.dcm"), "wb") as f:
+        f.write(b)
     dicom("j2k.dcm", ts="1.2.840.10008.1.2.4.90", pixels=b"\xfe\xff\x00\xe0\x00\x00\x00\x00\xfe\xff\x00\xe0\x04\x00\x00\x00abcd\xfe\xff\xdd\xe0\x00\x00\x00\x00")
     dicom("jpegls.dcm", ts="1.2.840.10008.1.2.4.80", pixels=b"\xfe\xff\x00\xe0\x00\x00\x00\x00\xfe\xff\x00\xe0\x04\x00\x00\x00abcd\xfe\xff\xdd\xe0\x00\x00\x00\x00")
     dicom("unknown_ts.dcm", ts="1.2.3.4.5.6", pixels=bytes(32))

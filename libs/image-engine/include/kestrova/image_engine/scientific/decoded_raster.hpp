@@ -5,6 +5,8 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "kestrova/image_engine/scientific/breakable_lock.hpp"
@@ -28,16 +30,36 @@ struct LevelWindow {
 
 using LevelCache = std::map<LevelKey, LevelWindow>;
 
+// Leaves new floats uninitialised: decoders write every sample, and zeroing 512 MiB first
+// (on one thread, before the decoding threads start) is a visible part of a first picture.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0)
+      ::new (static_cast<void*>(p)) U;
+    else
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using Samples = std::vector<float, DefaultInitAllocator<float>>;
+
 class DecodedRaster {
  public:
   // The sample count (width × height × channels) is the caller's to guarantee.
-  DecodedRaster(RasterMetadata metadata, std::vector<float> samples)
+  DecodedRaster(RasterMetadata metadata, Samples samples)
       : metadata(std::move(metadata)), samples(std::move(samples)) {}
 
   std::size_t channel_count() const { return metadata.channels.size(); }
 
   const RasterMetadata metadata;
-  const std::vector<float> samples;
+  const Samples samples;
   // Only the renderer fills it; shared by every caller of this raster.
   mutable BreakableLock<LevelCache> level_cache;
 };
