@@ -94,16 +94,23 @@ export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:symbolize=0:print_stacktra
 
 run_one() {
   local reader=$1 binary=$2; shift 2
-  local seeds out
+  local seeds out tmp
   seeds=$(seed_dir "$reader" "$@")
   out="$work/$reader/out"
-  mkdir -p "$work/$reader/tmp"
+  # The drivers write the files they read: in memory (tmpfs) where there is one, since a disk's
+  # syncs would bound the executions.
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    tmp=$(mktemp -d /dev/shm/kestrova-fuzz-XXXXXX)
+  else
+    tmp="$(pwd)/$work/$reader/tmp"
+    mkdir -p "$tmp"
+  fi
   local dict_option=()
   case $reader in mask_tiles | image_size) ;; *) dict_option=(-x "$dict") ;; esac
-  KESTROVA_FUZZ_TMP="$(pwd)/$work/$reader/tmp" \
+  KESTROVA_FUZZ_TMP="$tmp" \
     afl-fuzz -i "$seeds" -o "$out" -m none -t 2000 -V "$FUZZ_SECONDS" "${dict_option[@]}" -- "$binary" \
     >"$work/$reader/afl.log" 2>&1 || echo "fuzz $reader: afl-fuzz failed, see $work/$reader/afl.log" >&2
-  rm -rf "$work/$reader/tmp"
+  rm -rf "$tmp"
 }
 
 mapfile -t drivers < "$BUILD/fuzz-drivers.txt"

@@ -1,5 +1,7 @@
 #include "input_line.hpp"
 
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 namespace kestrova::cmd {
@@ -7,6 +9,8 @@ namespace kestrova::cmd {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+constexpr std::uint64_t kMaxWaitMs = 86'400'000;
 
 // The value of a line's "wait".
 std::expected<Wait, std::string> read_wait(const Json* it) {
@@ -24,6 +28,8 @@ std::expected<Wait, std::string> read_wait(const Json* it) {
   }
   if (auto ms = it->find("timeoutMs"); ms != it->end()) {
     if (!ms->is_number_unsigned()) return std::unexpected(std::string("`wait.timeoutMs` is not a whole number"));
+    // A longer wait would overflow the clock's arithmetic (or wrap to a negative wait).
+    if (ms->get<std::uint64_t>() > kMaxWaitMs) return std::unexpected(std::string("`wait.timeoutMs` is more than a day"));
     w.timeout = std::chrono::milliseconds(ms->get<std::uint64_t>());
   }
   return w;
