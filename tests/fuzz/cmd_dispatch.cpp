@@ -48,17 +48,13 @@ kd::scheduler::WorkScheduler& scheduler() {
   return s;
 }
 
-// The state as start-up makes it, over the folder of this run.
+// The state as start-up makes it over an empty folder: a new identity and the default settings.
 std::shared_ptr<kd::state::AppState> fresh_state(const fs::path& app_data) {
   namespace ps = kestrova::project_store;
-  auto identity = ps::identity::ensure_user_identity(app_data);
-  if (!identity) fail("cannot make an identity", identity.error().to_string());
-  const auto settings = ps::settings::read_or_default<ps::settings::AppSettings>(
-      app_data / std::string(ps::settings::kAppSettingsFileName));
   auto cache = std::make_shared<kd::assets::AssetCache>(
       app_data / std::string(kd::assets::kAssetCacheDirName),
-      kd::assets::AssetCache::cap_bytes_for_mb(settings.thumbnail_cache_mb));
-  return std::make_shared<kd::state::AppState>(std::move(*identity), app_data,
+      kd::assets::AssetCache::cap_bytes_for_mb(ps::settings::AppSettings{}.thumbnail_cache_mb));
+  return std::make_shared<kd::state::AppState>(ps::identity::UserIdentity::make_new(), app_data,
                                                std::make_shared<kd::assets::AssetRegistry>(), std::move(cache),
                                                scheduler(), false);
 }

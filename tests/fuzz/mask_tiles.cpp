@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,15 @@ std::uint64_t set_pixels(const mask::MaskTiles& m) {
     n += static_cast<std::uint64_t>(std::count_if(m.tiles().tile(i).begin(), m.tiles().tile(i).end(),
                                                   [](std::uint8_t b) { return b != 0; }));
   return n;
+}
+
+bool pixels_have_coordinates(const mask::MaskTiles& m) {
+  constexpr std::int32_t kLimit = std::numeric_limits<std::int32_t>::max() / mask::kTileSide;
+  for (std::size_t i = 0; i < m.tiles().size(); ++i) {
+    const mask::TileKey key = m.tiles().key(i);
+    if (key.tx < -kLimit || key.tx >= kLimit || key.ty < -kLimit || key.ty >= kLimit) return false;
+  }
+  return true;
 }
 
 // The same set pixels, tile by tile (tiles without one may be missing on either side).
@@ -88,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (m.pixel_count() != set_pixels(m)) fail("the pixel count differs from the set pixels");
   const auto box = m.bounding_box();
   if (box.has_value() != (m.pixel_count() != 0)) fail("a bounding box without pixels, or pixels without one");
-  if (box && (std::int64_t{box->x1} - box->x0) * (std::int64_t{box->y1} - box->y0) <= (1 << 20)) {
+  // Pixels of tiles past 2^25 have no 32-bit coordinates: the box clamps them (only a foreign
+  // file holds such tiles).
+  if (box && pixels_have_coordinates(m) && (std::int64_t{box->x1} - box->x0) * (std::int64_t{box->y1} - box->y0) <= (1 << 20)) {
     const auto region = m.dense_region(box->x0, box->y0, box->x1, box->y1);
     if (static_cast<std::uint64_t>(std::count(region.begin(), region.end(), 1)) != m.pixel_count())
       fail("the bounding box's region misses set pixels");
