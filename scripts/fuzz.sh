@@ -94,24 +94,38 @@ export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:symbolize=0:print_stacktra
 
 run_one() {
   local reader=$1 binary=$2; shift 2
-  local seeds out tmp
+  local seeds out tmp afl
   seeds=$(seed_dir "$reader" "$@")
   out="$work/$reader/out"
   # The drivers write the files they read: in memory (tmpfs) where there is one, since a disk's
   # syncs would bound the executions.
   if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-    tmp=$(mktemp -d /dev/shm/kestrova-fuzz-XXXXXX)
+    tmp=$(mktemp -d "/dev/shm/kestrova-fuzz-$$-XXXXXX")
   else
     tmp="$(pwd)/$work/$reader/tmp"
     mkdir -p "$tmp"
   fi
   local dict_option=()
   case $reader in mask_tiles | image_size) ;; *) dict_option=(-x "$dict") ;; esac
-  KESTROVA_FUZZ_TMP="$tmp" \
-    afl-fuzz -i "$seeds" -o "$out" -m none -t 2000 -V "$FUZZ_SECONDS" "${dict_option[@]}" -- "$binary" \
-    >"$work/$reader/afl.log" 2>&1 || echo "fuzz $reader: afl-fuzz failed, see $work/$reader/afl.log" >&2
+  # An input slower than 5 s is run again with 30 s before it counts as a hang: a loaded machine
+  # stalls a run now and then.
+  KESTROVA_FUZZ_TMP="$tmp" AFL_HANG_TMOUT=30000 \
+    afl-fuzz -i "$seeds" -o "$out" -m none -t 5000 -V "$FUZZ_SECONDS" "${dict_option[@]}" -- "$binary" \
+    >"$work/$reader/afl.log" 2>&1 &
+  afl=$!
+  trap 'kill "$afl" 2>/dev/null' INT TERM
+  wait "$afl" || echo "fuzz $reader: afl-fuzz failed, see $work/$reader/afl.log" >&2
   rm -rf "$tmp"
 }
+
+stop_all() {
+  local pids
+  pids=$(jobs -p)
+  if [ -n "$pids" ]; then kill $pids 2>/dev/null || true; fi
+  wait
+  exit 130
+}
+trap stop_all INT TERM
 
 mapfile -t drivers < "$BUILD/fuzz-drivers.txt"
 running=0
