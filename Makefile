@@ -2,7 +2,7 @@
 PRESET ?= $(if $(CI),ci,dev)
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test run bench release clean
+.PHONY: deps build test run bench release fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -24,6 +24,10 @@ run: release
 
 bench: release
 	@bash scripts/run-bench.sh build/release
+
+# Every fuzz driver under AFL++ for FUZZ_SECONDS (default 600), in parallel.
+fuzz: deps
+	@bash scripts/fuzz.sh
 
 clean:
 	rm -rf build

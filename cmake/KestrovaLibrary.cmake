@@ -33,6 +33,7 @@ function(kestrova_tests binary)
   target_compile_definitions(${binary} PRIVATE
     KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KESTROVA_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
-  gtest_discover_tests(${binary} DISCOVERY_MODE PRE_TEST
+  # A loaded machine can take more than the default five seconds to list a binary's tests.
+  gtest_discover_tests(${binary} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0")
 endfunction()

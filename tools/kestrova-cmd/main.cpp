@@ -26,6 +26,8 @@
 #include "commands/dispatcher.hpp"
 #include "convert.hpp"
 #include "import_mode.hpp"
+#include "input_line.hpp"
+#include "waiting_responder.hpp"
 #include "kestrova/webview/user_dirs.hpp"
 #include "run/context.hpp"
 #include "run/page_calls.hpp"
@@ -112,49 +114,6 @@ class HeadlessApp final : public kd::run::AppHandle {
   std::vector<EventRecord> events_;
 };
 
-class WaitingResponder final : public kd::commands::Responder {
- public:
-  void settle(std::string wire_text) override {
-    std::lock_guard lock(mutex_);
-    if (settled_) return;
-    settled_ = true;
-    promise_.set_value(std::move(wire_text));
-  }
-  std::future<std::string> answer() { return promise_.get_future(); }
-
- private:
-  std::mutex mutex_;
-  bool settled_ = false;
-  std::promise<std::string> promise_;
-};
-
-struct Wait {
-  std::string event;
-  std::vector<std::string> types;
-  std::chrono::milliseconds timeout{60000};
-};
-
-// The value of a line's "wait".
-std::expected<Wait, std::string> read_wait(const Json* it) {
-  if (!it->is_object()) return std::unexpected(std::string("`wait` is not an object"));
-  Wait w;
-  auto event = it->find("event");
-  if (event == it->end() || !event->is_string()) return std::unexpected(std::string("`wait` has no text `event`"));
-  w.event = event->get<std::string>();
-  if (auto types = it->find("types"); types != it->end()) {
-    if (!types->is_array()) return std::unexpected(std::string("`wait.types` is not an array"));
-    for (const auto& t : *types) {
-      if (!t.is_string()) return std::unexpected(std::string("`wait.types` holds a value that is not a text"));
-      w.types.push_back(t.get<std::string>());
-    }
-  }
-  if (auto ms = it->find("timeoutMs"); ms != it->end()) {
-    if (!ms->is_number_unsigned()) return std::unexpected(std::string("`wait.timeoutMs` is not a whole number"));
-    w.timeout = std::chrono::milliseconds(ms->get<std::uint64_t>());
-  }
-  return w;
-}
-
 int run(std::istream& in) {
   Output out;
   const auto dirs = kestrova::webview::resolve_user_dirs(kd::run::kApplicationId);
@@ -176,28 +135,20 @@ int run(std::istream& in) {
   std::size_t number = 0;
   while (std::getline(in, text)) {
     ++number;
-    if (text.empty() || text.front() == '#') continue;
+    if (kestrova::cmd::is_skipped(text)) continue;
     auto fail = [&](const std::string& why) {
       Json j = Json::object();
       j["error"] = fmt::format("input line {}: {}", number, why);
       out.line(dump(j));
       status = 1;
     };
-    Json line = Json::parse(text, nullptr, false);
-    if (line.is_discarded() || !line.is_object()) {
-      fail("not a JSON object");
+    auto read = kestrova::cmd::read_line_wait(text);
+    if (!read) {
+      fail(read.error());
       continue;
     }
-    std::optional<Wait> wait;
-    if (auto w = line.find("wait"); w != line.end() && !w->is_null()) {
-      auto read = read_wait(&*w);
-      if (!read) {
-        fail(read.error());
-        continue;
-      }
-      wait = std::move(*read);
-    }
-    auto responder = std::make_shared<WaitingResponder>();
+    const std::optional<kestrova::cmd::Wait> wait = std::move(*read);
+    auto responder = std::make_shared<kestrova::cmd::WaitingResponder>();
     auto answer = responder->answer();
     auto call = kd::run::parse_page_message(text, responder);
     if (!call) {
