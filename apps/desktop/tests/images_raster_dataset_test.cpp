@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "commands/dispatcher.hpp"
 #include "commands/images/display_tiles.hpp"
 #include "project/temp_dir.hpp"
@@ -129,9 +131,11 @@ TEST_F(RasterDataset, ImportViewTilesAndThumbnails) {
     ASSERT_TRUE(open->has_value());
     for (const auto& r : (*open)->image_records) {
       const std::pair<std::uint32_t, std::uint32_t> size{r.width, r.height};
-      if (r.relative_path == "train/rgb.tif") EXPECT_EQ(size, std::pair(1000U, 600U));
-      if (r.relative_path == "train/ct.dcm") EXPECT_EQ(size, std::pair(512U, 512U));
-      if (r.relative_path == "train/ramp.tif") EXPECT_EQ(size, std::pair(520U, 300U));
+      const std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> expected = {
+          {"train/rgb.tif", {1000U, 600U}}, {"train/ct.dcm", {512U, 512U}}, {"train/ramp.tif", {520U, 300U}}};
+      if (const auto want = expected.find(r.relative_path); want != expected.end()) {
+        EXPECT_EQ(size, want->second) << r.relative_path;
+      }
     }
   }
 
