@@ -23,6 +23,7 @@
 #include "kestrova/webview/host.hpp"
 #include "run/asset_scheme_hook.hpp"
 #include "run/context.hpp"
+#include "support/live_page.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ka = kestrova::desktop::assets;
@@ -32,9 +33,6 @@ using kestrova::desktop::test::TempDir;
 using Json = nlohmann::json;
 
 namespace {
-
-constexpr std::string_view kPage = R"(<!doctype html><html><head><script type="module" src="/app.js"></script></head>
-<body><p id="state">loading</p></body></html>)";
 
 // Asks for the URLs, loads each as an image and reads it with fetch() (whole and ranged), then
 // reports everything it saw.
@@ -71,8 +69,6 @@ const read = async (url, range) => {
 })().catch((e) => post('done', { failed: String(e) }));
 )JS";
 
-std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
-
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -107,70 +103,6 @@ Json at(const Json& from, std::initializer_list<const char*> path) {
   return *node;
 }
 
-gboolean give_up(gpointer window) {
-  ADD_FAILURE() << "the page did not report within the time allowed";
-  gtk_widget_destroy(GTK_WIDGET(window));
-  return G_SOURCE_REMOVE;
-}
-
-// WebKit takes a URI scheme once per process, so one window per process; ctest runs each test
-// in a process of its own.
-bool g_window_shown = false;
-
-// What the page saw of `urls`, shown in a window built like the application's, with `policy`
-// as the page's content-security policy.
-Json run_page(const std::shared_ptr<ka::AssetRegistry>& registry, const Json& urls, std::string policy) {
-  auto page = bytes_of(kPage);
-  auto script = bytes_of(kScript);
-  const std::vector<wv::StaticAsset> assets{
-      {"/index.html", "identity", "", page.data(), page.data() + page.size()},
-      {"/app.js", "identity", "", script.data(), script.data() + script.size()},
-  };
-  auto app = kr::generated_context(assets);
-  if (!app) {
-    ADD_FAILURE() << app.error();
-    return nullptr;
-  }
-  wv::Context ctx = std::move(app->webview);
-  ctx.application_id = "org.kestrova.AssetsLive" + std::to_string(getpid());
-  ctx.content_security_policy = std::move(policy);
-  ctx.window.width = 400;
-  ctx.window.height = 300;
-  ctx.window.min_width = 0;
-  ctx.window.min_height = 0;
-
-  g_window_shown = true;
-  wv::Host* host_ptr = nullptr;
-  Json seen;
-  guint deadline = 0;
-  wv::HostBuilder builder;
-  builder.options(wv::Options{});
-  builder.register_uri_scheme(std::string(kr::kAssetScheme), kr::asset_scheme_hook(registry));
-  builder.setup([&deadline](wv::Host& host) -> std::expected<void, std::string> {
-    deadline = g_timeout_add_seconds(90, &give_up, host.window(kr::kMainWindow));
-    return {};
-  });
-  builder.invoke_handler([&](std::string message, wv::Reply reply) {
-    const Json m = Json::parse(message);
-    if (m["cmd"] == "urls") {
-      reply.resolve(Json{{"ok", urls}}.dump());
-    } else if (m["cmd"] == "done") {
-      seen = m["args"];
-      reply.resolve(R"({"ok":null})");
-      host_ptr->run_on_ui([host_ptr] { gtk_widget_destroy(GTK_WIDGET(host_ptr->window(kr::kMainWindow))); });
-    }
-  });
-  auto host = std::move(builder).build(ctx);
-  if (!host) {
-    ADD_FAILURE() << host.error();
-    return nullptr;
-  }
-  host_ptr = host->get();
-  EXPECT_EQ((*host)->run(), 0);
-  if (deadline != 0 && !seen.is_null()) g_source_remove(deadline);
-  return seen;
-}
-
 // Two registered PNGs (one small enough to be answered from memory, one streamed from its open
 // file), one registered file that is gone, and a token nobody registered.
 class AssetsLive : public ::testing::Test {
@@ -186,8 +118,7 @@ class AssetsLive : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    if (g_window_shown) GTEST_SKIP() << "one live web view per process: run this test on its own";
+    KESTROVA_REQUIRE_LIVE_PAGE();
     small_file_ = read_file(dir_->path() / "small.png");
     large_file_ = read_file(dir_->path() / "large.png");
     ASSERT_FALSE(small_file_.empty());
@@ -202,6 +133,10 @@ class AssetsLive : public ::testing::Test {
         {"missing", registry_->register_asset(entry("missing", dir_->path() / "gone.png", 1, 1)).url},
         {"unknown", std::string(ka::kAssetUrlPrefix) + "01J0000000000000000000000Z"},
     };
+  }
+
+  Json run_page(std::string policy) const {
+    return kestrova::desktop::test::run_live_page(registry_, kScript, std::move(policy), [this](const Json&) { return urls_; });
   }
 
   void expect_images_load() const {
@@ -228,7 +163,7 @@ class AssetsLive : public ::testing::Test {
 // The page as the application serves it: images load, but its policy lets it connect to its
 // own origin only, so fetch() of an asset URL is refused before any request is made.
 TEST_F(AssetsLive, UnderTheApplicationsPolicyImagesLoadAndFetchIsRefused) {
-  seen_ = run_page(registry_, urls_, std::string(kr::kContentSecurityPolicy));
+  seen_ = run_page(std::string(kr::kContentSecurityPolicy));
   SCOPED_TRACE(seen_.dump(2));
   ASSERT_TRUE(seen_.is_object());
   ASSERT_FALSE(seen_.contains("failed"));
@@ -239,7 +174,7 @@ TEST_F(AssetsLive, UnderTheApplicationsPolicyImagesLoadAndFetchIsRefused) {
 
 // With connections to the scheme allowed, fetch() gets what the responder's headers promise.
 TEST_F(AssetsLive, FetchReadsFilesRangesAndReadable404s) {
-  seen_ = run_page(registry_, urls_, fmt::format("{}; connect-src 'self' {}:", kr::kContentSecurityPolicy, kr::kAssetScheme));
+  seen_ = run_page(fmt::format("{}; connect-src 'self' {}:", kr::kContentSecurityPolicy, kr::kAssetScheme));
   SCOPED_TRACE(seen_.dump(2));
   ASSERT_TRUE(seen_.is_object());
   ASSERT_FALSE(seen_.contains("failed"));

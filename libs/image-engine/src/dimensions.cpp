@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestrova/image_engine/files.hpp"
+#include "kestrova/image_engine/scientific/inspection.hpp"
 #include "kestrova/platform/fd_io.hpp"
 
 namespace kestrova::image_engine {
@@ -125,17 +126,15 @@ std::string ascii_lower_extension(const std::filesystem::path& path) {
   return extension;
 }
 
-// Scientific rasters are measured by raster inspection, which this engine does not hold yet.
-std::expected<ImageDimensions, ImageEngineError> scientific_dimensions(const std::filesystem::path& path) {
-  return std::unexpected(
-      ImageEngineError(UnsupportedScientificRaster{display_path(path), "raster inspection is not available"}));
-}
-
 }  // namespace
 
 std::expected<ImageDimensions, ImageEngineError> read_image_dimensions(const std::filesystem::path& path) {
   if (!is_supported_image_extension(path)) return std::unexpected(ImageEngineError(UnsupportedExtension{display_path(path)}));
-  if (scientific::is_scientific_image_extension(path)) return scientific_dimensions(path);
+  if (scientific::is_scientific_image_extension(path)) {
+    auto metadata = scientific::inspect_raster(path);
+    if (!metadata) return std::unexpected(std::move(metadata.error()));
+    return ImageDimensions{metadata->width, metadata->height};
+  }
   const std::string extension = ascii_lower_extension(path);
   auto measured = extension == "png" ? png_dimensions(path) : jpeg_dimensions(path);
   if (!measured)

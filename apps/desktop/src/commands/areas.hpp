@@ -13,6 +13,8 @@ void register_identity_commands(CommandTable& table);
 void register_reset_commands(CommandTable& table);
 void register_classes_commands(CommandTable& table);
 void register_workspace_commit_commands(CommandTable& table);
+void register_images_commands(CommandTable& table);
+void register_image_tile_commands(CommandTable& table);
 void register_project_commands(CommandTable& table);
 
 }  // namespace kestrova::desktop::commands

@@ -30,7 +30,8 @@ std::string refusal_text(std::string_view text) {
 std::string wire_text(const Outcome& outcome) {
   if (const auto* v = std::get_if<Json>(&outcome)) return ok_text(*v);
   if (const auto* e = std::get_if<error::CommandError>(&outcome)) return error_text(*e);
-  return refusal_text(std::get<Refusal>(outcome).text);
+  if (const auto* r = std::get_if<Refusal>(&outcome)) return refusal_text(r->text);
+  return refusal_text("the command's answer was deferred");
 }
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }

@@ -37,8 +37,12 @@ struct Refusal {
   std::string text;
 };
 
-using Outcome = std::variant<Json, error::CommandError, Refusal>;
+// The handler took the call's responder and answers later (Invocation::defer).
+struct Deferred {};
 
+using Outcome = std::variant<Json, error::CommandError, Refusal, Deferred>;
+
+// Not for Deferred, which has no text.
 std::string wire_text(const Outcome& outcome);
 std::string ok_text(const Json& value);
 std::string error_text(const error::CommandError& error);

@@ -9,10 +9,21 @@ void run_handler(const CommandEntry& entry, const Call& call, std::shared_ptr<ru
                  std::shared_ptr<state::AppState> state) {
   Invocation in(entry, call, std::move(app), std::move(state));
   Outcome outcome = entry.handler(in);
+  if (std::holds_alternative<Deferred>(outcome)) return;
   call.responder->settle(wire_text(outcome));
 }
 
 }  // namespace
+
+LateAnswer::~LateAnswer() {
+  if (responder_ && !std::holds_alternative<Deferred>(if_dropped_)) responder_->settle(wire_text(if_dropped_));
+}
+
+void LateAnswer::settle(const Outcome& outcome) {
+  if (!responder_ || std::holds_alternative<Deferred>(outcome)) return;
+  auto responder = std::move(responder_);
+  responder->settle(wire_text(outcome));
+}
 
 void CommandTable::add(CommandEntry entry) {
   std::string name(entry.name);
@@ -35,8 +46,7 @@ std::expected<std::shared_ptr<state::AppState>, Refusal> Invocation::state() con
   return state_;
 }
 
-std::optional<logging::Span> Invocation::span() const {
-  if (!entry_.span.enabled) return std::nullopt;
+std::pair<std::string, platform::log::Fields> Invocation::span_parts() const {
   platform::log::Fields fields;
   if (call_.args.is_object()) {
     for (const auto& [key, field] : entry_.span.fields) {
@@ -44,7 +54,13 @@ std::optional<logging::Span> Invocation::span() const {
       if (it != call_.args.end() && !it->is_null()) fields.emplace_back(std::string(field), *it);
     }
   }
-  return std::optional<logging::Span>(std::in_place, std::string(entry_.name), std::move(fields));
+  return {std::string(entry_.name), std::move(fields)};
+}
+
+std::optional<logging::Span> Invocation::span() const {
+  if (!entry_.span.enabled) return std::nullopt;
+  auto [name, fields] = span_parts();
+  return std::optional<logging::Span>(std::in_place, std::move(name), std::move(fields));
 }
 
 Dispatcher::Dispatcher(CommandTable table, std::shared_ptr<run::AppHandle> app)

@@ -38,6 +38,26 @@ struct SpanFields {
   static SpanFields with(std::vector<std::pair<std::string_view, std::string_view>> f) { return {true, std::move(f)}; }
 };
 
+// The answer of a call that a handler settles later, from any thread: it keeps the call's
+// responder. Dropped unsettled, it answers with the fallback it was made with, so no call is
+// left without an answer.
+class LateAnswer {
+ public:
+  LateAnswer(std::shared_ptr<Responder> responder, Outcome if_dropped)
+      : responder_(std::move(responder)), if_dropped_(std::move(if_dropped)) {}
+  LateAnswer(LateAnswer&&) noexcept = default;
+  LateAnswer& operator=(LateAnswer&&) = delete;
+  LateAnswer(const LateAnswer&) = delete;
+  LateAnswer& operator=(const LateAnswer&) = delete;
+  ~LateAnswer();
+
+  void settle(const Outcome& outcome);
+
+ private:
+  std::shared_ptr<Responder> responder_;
+  Outcome if_dropped_;
+};
+
 class Invocation;
 using Handler = std::function<Outcome(Invocation&)>;
 
@@ -76,6 +96,11 @@ class Invocation {
   std::expected<std::shared_ptr<state::AppState>, Refusal> state() const;
   // The command's span from the table (none when the table names none).
   std::optional<logging::Span> span() const;
+  // Spans are bound to their thread: the same span, to enter again where a late answer is made.
+  std::pair<std::string, platform::log::Fields> span_parts() const;
+
+  // Takes the call's answer over; the handler then returns Deferred.
+  LateAnswer defer(Outcome if_dropped) const { return LateAnswer(call_.responder, std::move(if_dropped)); }
 
  private:
   const CommandEntry& entry_;

@@ -53,6 +53,8 @@ struct OneShot {
   std::condition_variable ready;
   std::optional<T> value;
   bool closed = false;
+  // Set by JobHandle::then: takes the result in place of a waiter.
+  std::move_only_function<void(std::expected<T, SchedulerError>)> continuation;
 };
 
 // The job's end of the channel; closing it unsent tells the waiter the job gave no result.
@@ -63,25 +65,26 @@ class Sender {
   Sender(Sender&&) noexcept = default;
   Sender& operator=(Sender&&) noexcept = default;
   ~Sender() { close(); }
-  void send(T v) {
-    {
-      std::lock_guard lock(c_->mutex);
-      c_->value.emplace(std::move(v));
-      c_->closed = true;
-    }
-    c_->ready.notify_all();
-    c_.reset();
-  }
+  void send(T v) { finish(std::expected<T, SchedulerError>(std::in_place, std::move(v))); }
 
  private:
   void close() {
-    if (!c_) return;
+    if (c_) finish(std::unexpected(SchedulerError{SchedulerError::Kind::WorkerFailed}));
+  }
+  // The continuation, when there is one, runs here, outside the channel's lock.
+  void finish(std::expected<T, SchedulerError> result) {
+    auto c = std::move(c_);
+    std::move_only_function<void(std::expected<T, SchedulerError>)> next;
     {
-      std::lock_guard lock(c_->mutex);
-      c_->closed = true;
+      std::lock_guard lock(c->mutex);
+      if (c->continuation)
+        next = std::move(c->continuation);
+      else if (result)
+        c->value.emplace(std::move(*result));
+      c->closed = true;
     }
-    c_->ready.notify_all();
-    c_.reset();
+    c->ready.notify_all();
+    if (next) next(std::move(result));
   }
   std::shared_ptr<OneShot<T>> c_;
 };
@@ -128,6 +131,25 @@ class JobHandle {
     channel->ready.wait(lock, [&] { return channel->closed; });
     if (!channel->value) return std::unexpected(SchedulerError{SchedulerError::Kind::WorkerFailed});
     return std::move(*channel->value);
+  }
+
+  // In place of wait(): `next` gets the outcome on the thread that finishes the job (at once,
+  // here, when it has finished already), so no thread waits. The job is no longer cancelled
+  // when the handle goes away. Consumes the handle like wait().
+  void then(std::move_only_function<void(std::expected<T, SchedulerError>)> next) {
+    if (!channel_) throw std::logic_error(std::string(kConsumedTwice));
+    auto channel = std::move(channel_);
+    token_.reset();
+    std::unique_lock lock(channel->mutex);
+    if (!channel->closed) {
+      channel->continuation = std::move(next);
+      return;
+    }
+    lock.unlock();
+    if (channel->value)
+      next(std::move(*channel->value));
+    else
+      next(std::unexpected(SchedulerError{SchedulerError::Kind::WorkerFailed}));
   }
 
   const CancelToken& token() const { return token_; }

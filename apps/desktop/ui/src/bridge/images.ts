@@ -69,8 +69,10 @@ export function getDisplayTiles(
   );
 }
 
+export const thumbnailKey = (imageId: string) => `images:thumbnail:${imageId}`;
+
 export function getThumbnail(imageId: string): Promise<ThumbnailAnswer> {
-  return requestCache.fetch(`images:thumbnail:${imageId}`, () => imagesGetThumbnail(imageId), {
+  return requestCache.fetch(thumbnailKey(imageId), () => imagesGetThumbnail(imageId), {
     ttlMs: kThumbnailTtlMs,
   });
 }

@@ -13,6 +13,7 @@ export type { Segment } from './Progress';
 export { ReviewStatusBadge } from './ReviewStatusBadge';
 export { SegmentedControl } from './SegmentedControl';
 export type { SegmentOption } from './SegmentedControl';
+export { ThumbnailImage } from './ThumbnailImage';
 export { Tooltip } from './Tooltip';
 export { cx, kTones, toneClass } from './tone';
 export type { Tone } from './tone';

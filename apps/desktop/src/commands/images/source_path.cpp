@@ -1,0 +1,56 @@
+#include "commands/images/source_path.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "commands/dispatcher.hpp"
+
+namespace kestrova::desktop::commands::images {
+
+std::expected<domain::ImageId, error::CommandError> parse_image_id(std::string_view text) {
+  auto id = domain::ImageId::parse(text);
+  if (!id) return std::unexpected(error::CommandError::make(std::string(kInvalidIdCode), std::string(kInvalidIdMessage)));
+  return *id;
+}
+
+std::expected<std::filesystem::path, error::CommandError> source_path(const state::OpenProject& project,
+                                                                      const domain::ImageRecord& record) {
+  // Records come from project files anyone with the folder can write.
+  if (domain::image::path_escapes_root(record.relative_path))
+    return std::unexpected(error::CommandError::make(
+        std::string(kInvalidPathCode), fmt::format(fmt::runtime(kInvalidPathMessage), record.relative_path)));
+  return project.root / project.project.source.images_path / record.relative_path;
+}
+
+std::expected<ImageSource, error::CommandError> copy_image_source(state::AppState& state, const domain::ImageId& id) {
+  auto open = state.open_project.lock_recover();
+  if (!open->has_value())
+    return std::unexpected(
+        error::CommandError::make(std::string(kNoProjectOpenCode), std::string(kNoProjectOpenMessage)));
+  const state::OpenProject& project = **open;
+  const domain::ImageRecord* record = project.record(id);
+  if (record == nullptr)
+    return std::unexpected(error::CommandError::make(std::string(kNotFoundCode), std::string(kNotFoundMessage)));
+  auto path = source_path(project, *record);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return ImageSource{project.project.project_id.to_string(), id.to_string(), *record, std::move(*path)};
+}
+
+std::expected<ImageSource, error::CommandError> copy_image_source(state::AppState& state, std::string_view image_id) {
+  auto id = parse_image_id(image_id);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return copy_image_source(state, *id);
+}
+
+std::expected<ImageCall, Outcome> open_image_call(const Invocation& in) {
+  auto image_id = in.args().required<std::string>("imageId");
+  if (!image_id) return std::unexpected(std::move(image_id.error()));
+  auto state = in.state();
+  if (!state) return std::unexpected(std::move(state.error()));
+  auto image = copy_image_source(**state, *image_id);
+  if (!image) return std::unexpected(std::move(image.error()));
+  return ImageCall{std::move(*image_id), std::move(*state), std::move(*image)};
+}
+
+}  // namespace kestrova::desktop::commands::images

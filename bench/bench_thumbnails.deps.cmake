@@ -1,0 +1,1 @@
+target_link_libraries(${name} PRIVATE kestrova::image_engine kestrova::desktop_core PkgConfig::TURBOJPEG)

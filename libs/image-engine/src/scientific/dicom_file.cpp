@@ -1,0 +1,176 @@
+#include "scientific/dicom_file.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <istream>
+#include <mutex>
+#include <streambuf>
+
+#include <gdcmImageReader.h>
+#include <gdcmTrace.h>
+#include <gdcmTransferSyntax.h>
+
+#include "kestrova/image_engine/error.hpp"
+#include "kestrova/platform/fd_io.hpp"
+#include "scientific/dicom_values.hpp"
+#include "scientific/raster_file.hpp"
+
+namespace kestrova::image_engine::scientific::detail {
+
+// The file's bytes, optionally behind 128 zero bytes standing in for a missing preamble.
+class DicomSource {
+ public:
+  explicit DicomSource(int fd) : fd_(fd) {}
+  int fd() const { return fd_.get(); }
+
+ private:
+  platform::fd_io::UniqueFd fd_;
+};
+
+// GDCM's Reader keeps a pointer to the stream; both live as long as the reader.
+struct StreamReader {
+  std::unique_ptr<std::streambuf> buf;
+  std::unique_ptr<std::istream> stream;
+  std::unique_ptr<gdcm::Reader> reader;
+};
+
+DicomFile::DicomFile(std::shared_ptr<DicomSource> source, std::shared_ptr<StreamReader> reader)
+    : source_(std::move(source)), reader_(std::move(reader)) {}
+const gdcm::File& DicomFile::file() const { return reader_->reader->GetFile(); }
+const gdcm::DataSet& DicomFile::data_set() const { return reader_->reader->GetFile().GetDataSet(); }
+const gdcm::Image* DicomFile::image() const {
+  const auto* images = dynamic_cast<const gdcm::ImageReader*>(reader_->reader.get());
+  return images != nullptr ? &images->GetImage() : nullptr;
+}
+
+namespace {
+
+constexpr std::size_t kPreamble = 128;
+
+// A seekable read-only stream buffer over pread, so GDCM can seek freely.
+class FdStreamBuf final : public std::streambuf {
+ public:
+  FdStreamBuf(int fd, std::size_t zero_prefix) : fd_(fd), prefix_(zero_prefix) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    const std::uint64_t at = position_;
+    std::size_t got = 0;
+    if (at < prefix_) {
+      got = prefix_ - static_cast<std::size_t>(at);
+      std::memset(buffer_.data(), 0, got);
+    } else {
+      auto read = platform::fd_io::pread_full(fd_, at - prefix_, std::as_writable_bytes(std::span(buffer_)));
+      if (!read || *read == 0) return traits_type::eof();
+      got = *read;
+    }
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+    position_ = at + got;
+    return traits_type::to_int_type(*gptr());
+  }
+
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
+    if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
+    const off_type current = static_cast<off_type>(position_) - (egptr() - gptr());
+    off_type target = 0;
+    if (dir == std::ios_base::beg) {
+      target = off;
+    } else if (dir == std::ios_base::cur) {
+      target = current + off;
+    } else {
+      const off_type end = ::lseek(fd_, 0, SEEK_END);
+      if (end < 0) return pos_type(off_type(-1));
+      target = end + static_cast<off_type>(prefix_) + off;
+    }
+    return seekpos(pos_type(target), which);
+  }
+
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    if (!(which & std::ios_base::in) || off_type(pos) < 0) return pos_type(off_type(-1));
+    position_ = static_cast<std::uint64_t>(off_type(pos));
+    setg(buffer_.data(), buffer_.data(), buffer_.data());
+    return pos;
+  }
+
+ private:
+  int fd_;
+  std::size_t prefix_;
+  std::uint64_t position_ = 0;
+  std::array<char, 65536> buffer_{};
+};
+
+bool starts_with_dicm(int fd) {
+  char magic[4] = {};
+  auto got = platform::fd_io::pread_full(fd, 0, std::as_writable_bytes(std::span(magic)));
+  return got && *got == 4 && std::memcmp(magic, "DICM", 4) == 0;
+}
+
+
+bool read_with(int fd, std::size_t prefix, bool whole, StreamReader& out) {
+  out.reader.reset();
+  out.stream.reset();
+  out.buf = std::make_unique<FdStreamBuf>(fd, prefix);
+  out.stream = std::make_unique<std::istream>(out.buf.get());
+  if (whole)
+    out.reader = std::make_unique<gdcm::ImageReader>();
+  else
+    out.reader = std::make_unique<gdcm::Reader>();
+  out.reader->SetStream(*out.stream);
+  try {
+    if (whole) return out.reader->Read();
+    return out.reader->ReadUpToTag(gdcm::Tag(0x7fe0, 0x0010));
+  } catch (...) {
+    return false;
+  }
+}
+
+std::expected<std::shared_ptr<StreamReader>, std::string> read_from(int fd, bool whole,
+                                                                    const std::filesystem::path& path) {
+  auto attempt = std::make_shared<StreamReader>();
+  bool ok = read_with(fd, 0, whole, *attempt);
+  if (!ok && starts_with_dicm(fd)) ok = read_with(fd, kPreamble, whole, *attempt);
+  if (!ok) {
+    // GDCM cannot read a data set in a syntax it does not know; its meta group names it.
+    const gdcm::Tag syntax_tag(0x0002, 0x0010);
+    if (attempt->reader) {
+      const gdcm::FileMetaInformation& meta = attempt->reader->GetFile().GetHeader();
+      if (auto uid = trimmed_text(meta, syntax_tag);
+          uid && !uid->empty() && gdcm::TransferSyntax::GetTSType(uid->c_str()) == gdcm::TransferSyntax::TS_END)
+        return std::unexpected("Unknown transfer syntax `" + *uid + "`");
+    }
+    return std::unexpected("Could not read DICOM file '" + display_path(path) + "'");
+  }
+  return attempt;
+}
+
+}  // namespace
+
+void silence_gdcm() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gdcm::Trace::DebugOff();
+    gdcm::Trace::WarningOff();
+    gdcm::Trace::ErrorOff();
+  });
+}
+
+std::expected<DicomFile, std::string> read_dicom_header(const std::filesystem::path& path) {
+  silence_gdcm();
+  auto opened = open_regular_file(path);
+  if (!opened) return std::unexpected("Could not open file '" + display_path(path) + "': " + opened.error());
+  auto source = std::make_shared<DicomSource>(*opened);
+  auto reader = read_from(source->fd(), false, path);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  return DicomFile(std::move(source), std::move(*reader));
+}
+
+std::expected<DicomFile, std::string> read_dicom_whole(const DicomFile& header, const std::filesystem::path& path) {
+  auto reader = read_from(header.source()->fd(), true, path);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  return DicomFile(header.source(), std::move(*reader));
+}
+
+}  // namespace kestrova::image_engine::scientific::detail

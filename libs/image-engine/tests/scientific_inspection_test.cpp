@@ -1,0 +1,188 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kestrova/image_engine/dimensions.hpp"
+#include "kestrova/image_engine/scientific/inspection.hpp"
+#include "kestrova/platform/json.hpp"
+#include "support/raster_fixtures.hpp"
+
+namespace kestrova::image_engine::scientific {
+namespace {
+
+using test_fixtures::raster;
+namespace json = platform::json;
+
+std::string channels_json(std::initializer_list<const char*> items) {
+  std::string out = "[";
+  for (const char* item : items) out += std::string(out.size() > 1 ? "," : "") + item;
+  return out + "]";
+}
+
+struct Accepted {
+  const char* group;
+  const char* file;
+  std::string json;
+};
+
+TEST(RasterInspection, DescribesAcceptedFiles) {
+  const std::string rgb = channels_json({R"({"index":0,"name":"Red","role":"red"})",
+                                         R"({"index":1,"name":"Green","role":"green"})",
+                                         R"({"index":2,"name":"Blue","role":"blue"})"});
+  const Accepted cases[] = {
+      {"rgb_1000x600", "rgb_1000x600.tif",
+       R"({"format":"tiff","width":1000,"height":600,"channels":)" + rgb +
+           R"(,"sampleType":"u8","nativeRgb":true,"tileSize":256,"levelCount":3})"},
+      {"subifd", "subifd.tif",
+       R"({"format":"tiff","width":64,"height":64,"channels":[{"index":0,"name":"Luminance","role":"luminance"}],"sampleType":"u16","nativeRgb":false,"tileSize":256,"levelCount":1})"},
+      {"ome_dapi", "dapi.ome.tif",
+       R"({"format":"omeTiff","width":64,"height":48,"channels":[{"index":0,"name":"DAPI","role":"luminance"}],"sampleType":"u16","nativeRgb":false,"tileSize":256,"levelCount":1})"},
+      {"ome_sizez_quoted", "sizez_quoted.ome.tif",
+       R"({"format":"omeTiff","width":64,"height":48,"channels":[{"index":0,"name":"DAPI","role":"luminance"}],"sampleType":"u16","nativeRgb":false,"tileSize":256,"levelCount":1})"},
+      {"ome_prefixed", "prefixed.ome.tif",
+       R"({"format":"omeTiff","width":64,"height":48,"channels":[{"index":0,"name":"Luminance","role":"luminance"}],"sampleType":"u16","nativeRgb":false,"tileSize":256,"levelCount":1})"},
+      {"ome_unnamed", "unnamed.ome.tif",
+       R"({"format":"omeTiff","width":64,"height":48,"channels":[{"index":0,"name":"Channel 1","role":"luminance"}],"sampleType":"u16","nativeRgb":false,"tileSize":256,"levelCount":1})"},
+      {"ome_two_band", "two_band.ome.tif",
+       R"({"format":"omeTiff","width":64,"height":48,"channels":[{"index":0,"name":"Nuclei","role":"unknown"},{"index":1,"name":"Actin","role":"unknown"}],"sampleType":"u16","nativeRgb":false,"tileSize":256,"levelCount":1})"},
+      {"gray_alpha", "gray_alpha.tif",
+       R"({"format":"tiff","width":30,"height":20,"channels":[{"index":0,"name":"Channel 1","role":"unknown"},{"index":1,"name":"Channel 2","role":"unknown"}],"sampleType":"u8","nativeRgb":false,"tileSize":256,"levelCount":1})"},
+      {"geo", "geo.tif",
+       R"({"format":"geoTiff","width":30,"height":20,"channels":[{"index":0,"name":"Luminance","role":"luminance"}],"sampleType":"u16","nativeRgb":false,"tileSize":256,"levelCount":1})"},
+      {"geo", "geo_tags_only.tif",
+       R"({"format":"tiff","width":30,"height":20,"channels":[{"index":0,"name":"Luminance","role":"luminance"}],"sampleType":"u16","nativeRgb":false,"tileSize":256,"levelCount":1})"},
+      {"int32", "int32.tif",
+       R"({"format":"tiff","width":30,"height":20,"channels":[{"index":0,"name":"Luminance","role":"luminance"}],"sampleType":"f32","nativeRgb":false,"tileSize":256,"levelCount":1})"},
+      {"dicom_attributes", "ct_512.dcm",
+       R"({"format":"dicom","width":512,"height":512,"channels":[{"index":0,"name":"Luminance","role":"luminance"}],"sampleType":"u16","nativeRgb":false,"tileSize":256,"levelCount":2})"},
+      {"dicom_attributes", "rgb8.dcm",
+       R"({"format":"dicom","width":4,"height":4,"channels":)" + rgb +
+           R"(,"sampleType":"u8","nativeRgb":true,"tileSize":256,"levelCount":1})"},
+      {"dicom_attributes", "rows_text.dcm",
+       R"({"format":"dicom","width":4,"height":512,"channels":[{"index":0,"name":"Luminance","role":"luminance"}],"sampleType":"u16","nativeRgb":false,"tileSize":256,"levelCount":2})"},
+  };
+  for (const auto& c : cases) {
+    const auto path = raster(c.group, c.file);
+    auto metadata = inspect_raster(path);
+    ASSERT_TRUE(metadata) << c.file << ": " << metadata.error().message();
+    EXPECT_EQ(json::to_compact(*metadata), c.json) << c.file;
+  }
+  for (const char* file : {"frames_1.dcm", "frames_absent.dcm", "frames_empty.dcm"})
+    EXPECT_TRUE(inspect_raster(raster("dicom_attributes", file))) << file;
+  EXPECT_TRUE(inspect_raster(raster("dicom_values", "no_preamble.dcm")));
+}
+
+struct Refused {
+  const char* group;
+  const char* file;
+  const char* path_text;  // null: the file's own path
+  const char* reason;     // null: the reader's own text, not checked
+};
+
+TEST(RasterInspection, RefusesWithTheirReasons) {
+  const Refused cases[] = {
+      {"two_pages", "two_pages.tif", nullptr, "multi-IFD TIFF stacks are not supported"},
+      {"ome_sizet7", "sizet7.ome.tif", nullptr, "OME-TIFF Z stacks and time series are not supported"},
+      {"ome_three_gray", "three_gray.ome.tif", nullptr, "OME-TIFF declares 1 channels but contains 3 IFDs"},
+      {"ome_rgb_one", "rgb_one.ome.tif", nullptr, "OME-TIFF declares 3 channels but contains 1 IFDs"},
+      {"bits12", "bits12.tif", "TIFF", "unsupported 12-bit TIFF samples"},
+      {"cmyk", "cmyk.tif", "TIFF", "unsupported TIFF color model"},
+      {"palette", "palette.tif", nullptr, nullptr},
+      {"loop", "loop.tif", nullptr, nullptr},
+      {"dicom_attributes", "frames_2.dcm", nullptr, "DICOM multi-frame inputs are not supported"},
+      {"dicom_attributes", "frames_0.dcm", nullptr, "DICOM multi-frame inputs are not supported"},
+      {"dicom_attributes", "frames_two.dcm", nullptr, "DICOM NumberOfFrames is not a valid number"},
+      {"dicom_attributes", "spp_4.dcm", nullptr, "DICOM SamplesPerPixel=4 is not supported"},
+      {"dicom_attributes", "bits_32.dcm", nullptr, "DICOM 32-bit samples are not supported"},
+      {"dicom_attributes", "no_rows.dcm", nullptr, "No such data element with tag (0028,0010)"},
+  };
+  for (const auto& c : cases) {
+    const auto path = raster(c.group, c.file);
+    auto metadata = inspect_raster(path);
+    ASSERT_FALSE(metadata) << c.file;
+    const auto* kind = std::get_if<UnsupportedScientificRaster>(&metadata.error().kind());
+    ASSERT_NE(kind, nullptr) << c.file;
+    EXPECT_EQ(kind->path, c.path_text ? std::string(c.path_text) : path.string()) << c.file;
+    if (c.reason)
+      EXPECT_EQ(kind->reason, c.reason) << c.file;
+    else
+      EXPECT_FALSE(kind->reason.empty()) << c.file;
+  }
+}
+
+TEST(RasterInspection, NamesDecideTheReader) {
+  EXPECT_TRUE(is_dicom("a/scan.DCM"));
+  EXPECT_TRUE(is_dicom("scan.Dicom"));
+  EXPECT_FALSE(is_dicom("scan.dcm.tif"));
+  EXPECT_FALSE(is_dicom(".dcm"));
+  EXPECT_FALSE(is_dicom("scan"));
+  // A DICOM file under a TIFF name goes to the TIFF reader and fails there.
+  test_support::TempDir dir;
+  std::filesystem::copy_file(raster("dicom_attributes", "ct_512.dcm"), dir / "scan.tif");
+  auto metadata = inspect_raster(dir / "scan.tif");
+  ASSERT_FALSE(metadata);
+  EXPECT_TRUE(metadata.error().message().starts_with("unsupported scientific raster " + (dir / "scan.tif").string() + ": "));
+}
+
+TEST(RasterInspection, NonRegularFilesAreRefusedWithoutBlocking) {
+  test_support::TempDir dir;
+  for (const char* name : {"scan.tif", "scan.dcm"}) {
+    const auto fifo = dir / name;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto result = std::async(std::launch::async, [&] { return inspect_raster(fifo); });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+    auto metadata = result.get();
+    ASSERT_FALSE(metadata);
+    EXPECT_NE(metadata.error().message().find("not a regular file"), std::string::npos) << metadata.error().message();
+  }
+  // A folder where the file should be.
+  std::filesystem::create_directory(dir / "folder.tif");
+  auto folder = inspect_raster(dir / "folder.tif");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(), "unsupported scientific raster " + (dir / "folder.tif").string() + ": not a regular file");
+  auto missing = inspect_raster(dir / "missing.tif");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message().find("(os error 2)"), std::string::npos);
+}
+
+TEST(RasterInspection, XmlDimension) {
+  const struct {
+    const char* text;
+    std::uint32_t value;
+  } cases[] = {
+      {R"(<Pixels SizeZ="+3"/>)", 3}, {R"(<Pixels SizeZ=""/>)", 1},          {R"(<Pixels SizeZ="abc"/>)", 1},
+      {R"(<Pixels SizeZ="99999999999"/>)", 1}, {R"(<Pixels SizeT="4"/>)", 1}, {R"(<Pixels SizeZ="0"/>)", 0},
+      {R"(<Pixels SizeZ='7'/>)", 1},        {R"(<P SizeZ="4294967295"/>)", 4294967295U}, {R"(<P SizeZ="4294967296"/>)", 1},
+      {R"(<P SizeZ="5)", 1},                {R"(<P SizeZ="2" SizeZ="9"/>)", 2}, {R"(<P SizeZ="-2"/>)", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xml_dimension(c.text, "SizeZ"), c.value) << c.text;
+}
+
+TEST(RasterInspection, PyramidLevels) {
+  EXPECT_EQ(pyramid_level_count(256, 256), 1U);
+  EXPECT_EQ(pyramid_level_count(257, 10), 2U);
+  EXPECT_EQ(pyramid_level_count(1000, 600), 3U);
+  EXPECT_EQ(pyramid_level_count(65535, 65535), 9U);
+  EXPECT_EQ(pyramid_level_count(1, 1), 1U);
+}
+
+TEST(ImageDimensions, ScientificRastersAreMeasuredByInspection) {
+  auto size = read_image_dimensions(raster("rgb_1000x600", "rgb_1000x600.tif"));
+  ASSERT_TRUE(size) << size.error().message();
+  EXPECT_EQ(*size, (ImageDimensions{1000, 600}));
+  auto dicom = read_image_dimensions(raster("dicom_attributes", "ct_512.dcm"));
+  ASSERT_TRUE(dicom);
+  EXPECT_EQ(*dicom, (ImageDimensions{512, 512}));
+  const auto refused = raster("ome_three_gray", "three_gray.ome.tif");
+  auto error = read_image_dimensions(refused);
+  ASSERT_FALSE(error);
+  EXPECT_EQ(error.error().message(), "unsupported scientific raster " + refused.string() +
+                                         ": OME-TIFF declares 1 channels but contains 3 IFDs");
+}
+
+}  // namespace
+}  // namespace kestrova::image_engine::scientific

@@ -1,0 +1,312 @@
+#!/usr/bin/python3
+"""Writes the raster fixtures named on the command line into a folder.
+
+usage: make_rasters.py OUT_DIR NAME...   (each NAME is a function below, without "fx_")
+"""
+import os
+import struct
+import subprocess
+import sys
+
+import numpy as np
+import tifffile
+
+OUT = sys.argv[1] if len(sys.argv) > 1 else "."
+
+
+def out(name):
+    return os.path.join(OUT, name)
+
+
+def ome(channels, size_z='"1"', size_t='"1"', prefix="", extra=""):
+    p = prefix
+    chans = "".join(f'<{p}Channel ID="Channel:0:{i}"{n}/>' for i, n in enumerate(channels))
+    return (f'<?xml version="1.0" encoding="UTF-8"?><{p}OME xmlns="http://www.openmicroscopy.org/Schemas/OME/2016-06">'
+            f'<{p}Image ID="Image:0"><{p}Pixels ID="Pixels:0" DimensionOrder="XYCZT" Type="uint16" SizeX="64" SizeY="48" '
+            f'SizeC="{len(channels)}" SizeZ={size_z} SizeT={size_t}{extra}>{chans}</{p}Pixels></{p}Image></{p}OME>')
+
+
+def tiff(name, data, **kw):
+    kw.setdefault("metadata", None)
+    tifffile.imwrite(out(name), data, **kw)
+
+
+def ramp(h, w, dtype=np.uint16):
+    return (np.arange(h * w, dtype=np.uint64).reshape(h, w) % (np.iinfo(dtype).max + 1)).astype(dtype)
+
+
+def patch_tag(path, tag, value):
+    """Sets the SHORT value of `tag` in the first directory of a classic little-endian TIFF."""
+    with open(path, "r+b") as f:
+        b = bytearray(f.read())
+        (ifd,) = struct.unpack_from("<I", b, 4)
+        (n,) = struct.unpack_from("<H", b, ifd)
+        for i in range(n):
+            at = ifd + 2 + 12 * i
+            t, typ, count = struct.unpack_from("<HHI", b, at)
+            if t == tag:
+                if count == 1:
+                    struct.pack_into("<H", b, at + 8, value)
+                else:
+                    (off,) = struct.unpack_from("<I", b, at + 8)
+                    for k in range(count):
+                        struct.pack_into("<H", b, off + 2 * k, value)
+        f.seek(0)
+        f.write(b)
+
+
+def directory_offsets(b):
+    offs = []
+    (ifd,) = struct.unpack_from("<I", b, 4)
+    while ifd and ifd not in offs:
+        offs.append(ifd)
+        (n,) = struct.unpack_from("<H", b, ifd)
+        (ifd,) = struct.unpack_from("<I", b, ifd + 2 + 12 * n)
+    return offs
+
+
+def fx_rgb_1000x600():
+    rgb = np.zeros((600, 1000, 3), np.uint8)
+    rgb[..., 0] = 10
+    rgb[..., 1] = 20
+    rgb[..., 2] = 30
+    tiff("rgb_1000x600.tif", rgb, photometric="rgb")
+
+
+def fx_two_pages():
+    with tifffile.TiffWriter(out("two_pages.tif")) as t:
+        t.write(ramp(32, 32), photometric="minisblack", metadata=None)
+        t.write(ramp(16, 16), photometric="minisblack", metadata=None)
+
+
+def fx_subifd():
+    with tifffile.TiffWriter(out("subifd.tif")) as t:
+        t.write(ramp(64, 64), photometric="minisblack", subifds=1, metadata=None)
+        t.write(ramp(32, 32), photometric="minisblack", subfiletype=1, metadata=None)
+
+
+def fx_ome_dapi():
+    tiff("dapi.ome.tif", ramp(48, 64), photometric="minisblack", description=ome([' Name="DAPI"']))
+
+
+def fx_ome_sizet7():
+    tiff("sizet7.ome.tif", ramp(48, 64), photometric="minisblack", description=ome([' Name="DAPI"'], size_t='"7"'))
+
+
+def fx_ome_sizez_quoted():
+    tiff("sizez_quoted.ome.tif", ramp(48, 64), photometric="minisblack", description=ome([' Name="DAPI"'], size_z="'7'"))
+
+
+def fx_ome_three_gray():
+    with tifffile.TiffWriter(out("three_gray.ome.tif")) as t:
+        desc = ome([' Name="A"', ' Name="B"', ' Name="C"'])
+        for i in range(3):
+            t.write(ramp(48, 64), photometric="minisblack", description=desc if i == 0 else None, metadata=None)
+
+
+def fx_ome_rgb_one():
+    tiff("rgb_one.ome.tif", np.zeros((48, 64, 3), np.uint8), photometric="rgb", description=ome(["", "", ""]))
+
+
+def fx_ome_prefixed():
+    tiff("prefixed.ome.tif", ramp(48, 64), photometric="minisblack", description=ome([' Name="DAPI"'], prefix="ome:"))
+
+
+def fx_ome_unnamed():
+    tiff("unnamed.ome.tif", ramp(48, 64), photometric="minisblack", description=ome([""]))
+
+
+def fx_ome_two_band():
+    # Two directories of two samples each: as many directories as channels.
+    with tifffile.TiffWriter(out("two_band.ome.tif")) as t:
+        desc = ome([' Name="Nuclei"', ' Name="Actin"'])
+        first = np.zeros((48, 64, 2), np.uint16)
+        first[..., 0] = 7
+        first[..., 1] = 9
+        t.write(first, photometric="minisblack", planarconfig="contig", extrasamples=[0],
+                description=desc, metadata=None)
+        t.write(np.full((48, 64, 2), 500, np.uint16), photometric="minisblack", planarconfig="contig",
+                extrasamples=[0], metadata=None)
+
+
+def fx_gray_alpha():
+    tiff("gray_alpha.tif", np.zeros((20, 30, 2), np.uint8), photometric="minisblack", planarconfig="contig",
+         extrasamples=[2])
+
+
+def fx_geo():
+    tiff("geo.tif", ramp(20, 30), photometric="minisblack", description="ModelTiepoint 0 0 0 10 20 0")
+    tiff("geo_tags_only.tif", ramp(20, 30), photometric="minisblack",
+         extratags=[(33922, 12, 6, (0.0, 0.0, 0.0, 10.0, 20.0, 0.0), True)])
+
+
+def fx_bits12():
+    tiff("bits12.tif", ramp(20, 30), photometric="minisblack")
+    patch_tag(out("bits12.tif"), 258, 12)
+
+
+def fx_cmyk():
+    tiff("cmyk.tif", np.zeros((20, 30, 4), np.uint8), photometric="separated")
+
+
+def fx_int32():
+    tiff("int32.tif", np.full((20, 30), -7, np.int32), photometric="minisblack")
+
+
+def fx_palette():
+    tiff("palette.tif", np.zeros((20, 30), np.uint8), photometric="palette",
+         colormap=np.zeros((3, 256), np.uint16))
+
+
+def fx_loop():
+    fx_two_pages()
+    with open(out("two_pages.tif"), "rb") as f:
+        b = bytearray(f.read())
+    first, second = directory_offsets(b)[:2]
+    (n,) = struct.unpack_from("<H", b, second)
+    struct.pack_into("<I", b, second + 2 + 12 * n, first)
+    with open(out("loop.tif"), "wb") as f:
+        f.write(b)
+
+
+def fx_planar():
+    tiff("planar.tif", np.zeros((3, 20, 30), np.uint8), photometric="rgb", planarconfig="separate")
+
+
+def fx_values():
+    tiff("i16.tif", np.array([[-5, 0, 7]], np.int16), photometric="minisblack")
+    tiff("u16.tif", np.array([[65535, 0, 1]], np.uint16), photometric="minisblack")
+    tiff("f32.tif", np.array([[np.nan, 1.5, -2.0]], np.float32), photometric="minisblack")
+    tiff("white.tif", np.array([[0, 255, 5]], np.uint8), photometric="miniswhite")
+    tiff("u32.tif", np.array([[1, 2, 3]], np.uint32), photometric="minisblack")
+
+
+def fx_layouts():
+    # One 16-bit grey image, striped and tiled, deflate-compressed with a predictor.
+    h, w = 300, 520
+    data = ((np.arange(h)[:, None] * 7 + np.arange(w)[None, :] * 3) % 65536).astype(np.uint16)
+    tiff("striped.tif", data, photometric="minisblack", rowsperstrip=16, compression="zlib", predictor=True)
+    tiff("tiled.tif", data, photometric="minisblack", tile=(64, 128), compression="zlib", predictor=True)
+    np.save(out("layouts.npy"), data)
+
+
+def fx_huge_header():
+    # 8-bit grey 25600 x 24576 (600 MiB decoded): a header only, its one strip never read.
+    w, h = 25600, 24576
+    entries = [(256, 4, 1, w), (257, 4, 1, h), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+               (273, 4, 1, 8), (277, 3, 1, 1), (278, 4, 1, h), (279, 4, 1, w * h)]
+    b = bytearray(b"II*\x00") + struct.pack("<I", 8)
+    b += struct.pack("<H", len(entries))
+    for tag, typ, count, value in entries:
+        b += struct.pack("<HHI", tag, typ, count) + (struct.pack("<HH", value, 0) if typ == 3 else struct.pack("<I", value))
+    b += struct.pack("<I", 0)
+    with open(out("huge_header.tif"), "wb") as f:
+        f.write(b)
+
+
+# ---- DICOM ---------------------------------------------------------------------------------
+
+def dicom(name, rows=4, cols=4, spp=1, bits=16, stored=None, signed=0, photometric=None, pixels=None,
+          extra=None, ts=None, drop=(), override=None):
+    import pydicom
+    from pydicom.dataset import Dataset, FileMetaDataset
+    from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ts or ExplicitVRLittleEndian
+    ds = Dataset()
+    ds.file_meta = meta
+    ds.is_little_endian = True
+    ds.is_implicit_VR = meta.TransferSyntaxUID == "1.2.840.10008.1.2"
+    ds.SOPClassUID = meta.MediaStorageSOPClassUID
+    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+    ds.Rows = rows
+    ds.Columns = cols
+    ds.SamplesPerPixel = spp
+    ds.BitsAllocated = bits
+    ds.BitsStored = stored if stored is not None else bits
+    ds.HighBit = ds.BitsStored - 1
+    ds.PixelRepresentation = signed
+    ds.PhotometricInterpretation = photometric or ("MONOCHROME2" if spp == 1 else "RGB")
+    if spp == 3:
+        ds.PlanarConfiguration = 0
+    for k, v in (extra or {}).items():
+        setattr(ds, k, v)
+    for tag, (vr, value) in (override or {}).items():
+        ds.add_new(tag, vr, value)
+    for k in drop:
+        delattr(ds, k)
+    if pixels is None:
+        pixels = bytes(rows * cols * spp * (bits // 8))
+    ds.PixelData = pixels
+    if ts is not None and ts not in ("1.2.840.10008.1.2.1", "1.2.840.10008.1.2"):
+        ds["PixelData"].VR = "OB"
+    ds.save_as(out(name), write_like_original=False)
+
+
+def fx_dicom_attributes():
+    dicom("frames_1.dcm", extra={"NumberOfFrames": 1})
+    dicom("frames_absent.dcm")
+    dicom("frames_empty.dcm", override={0x00280008: ("IS", None)})
+    dicom("frames_2.dcm", extra={"NumberOfFrames": 2})
+    dicom("frames_0.dcm", extra={"NumberOfFrames": 0})
+    dicom("frames_two.dcm", override={0x00280008: ("LO", "two")})
+    dicom("spp_4.dcm", spp=1, override={0x00280002: ("US", 4)})
+    dicom("bits_32.dcm", override={0x00280100: ("US", 32)})
+    dicom("no_rows.dcm", drop=("Rows",))
+    dicom("rows_text.dcm", override={0x00280010: ("IS", " 512 ")})
+    dicom("ct_512.dcm", rows=512, cols=512, pixels=bytes(512 * 512 * 2))
+    dicom("rgb8.dcm", spp=3, bits=8)
+
+
+def fx_dicom_values():
+    words = np.array([0x1400, 0, 0xFFFF, 5], np.uint16).tobytes()
+    dicom("ct12.dcm", rows=1, cols=4, stored=12, pixels=words,
+          extra={"RescaleSlope": "1", "RescaleIntercept": "-1024"})
+    dicom("signed16.dcm", rows=1, cols=4, stored=16, signed=1, pixels=words,
+          extra={"RescaleSlope": "1", "RescaleIntercept": "-1024"})
+    dicom("mono1.dcm", rows=1, cols=4, stored=12, pixels=words, photometric="MONOCHROME1",
+          extra={"RescaleSlope": "2", "RescaleIntercept": "3"})
+    dicom("mono2.dcm", rows=1, cols=4, stored=12, pixels=words, photometric="MONOCHROME2",
+          extra={"RescaleSlope": "2", "RescaleIntercept": "3"})
+    dicom("window.dcm", rows=1, cols=4, stored=12, pixels=words, photometric="MONOCHROME2",
+          extra={"RescaleSlope": "2", "RescaleIntercept": "3", "WindowCenter": "40", "WindowWidth": "400"})
+    dicom("window_2_1.dcm", rows=1, cols=4, pixels=words, override={0x00281050: ("DS", ["40", "50"]), 0x00281051: ("DS", "400")})
+    dicom("rescale_2_1.dcm", rows=1, cols=4, pixels=words, override={0x00281053: ("DS", ["1", "2"]), 0x00281052: ("DS", "0")})
+    rgb = (np.arange(100 * 50 * 3) % 251).astype(np.uint8)
+    dicom("rgb_100x50.dcm", rows=50, cols=100, spp=3, bits=8, pixels=rgb.tobytes())
+    np.save(out("rgb_100x50.npy"), rgb)
+    dicom("rgb_planar.dcm", rows=50, cols=100, spp=3, bits=8, pixels=rgb.tobytes(), extra={"PlanarConfiguration": 1})
+    dicom("short.dcm", rows=4, cols=4, pixels=bytes(10))
+    dicom("admit_8192.dcm", rows=8192, cols=8192, pixels=bytes(16))
+    dicom("admit_exact.dcm", rows=8192, cols=16384, pixels=bytes(16))
+    dicom("refuse_16384.dcm", rows=16384, cols=16384, pixels=bytes(16))
+    dicom("j2k.dcm", ts="1.2.840.10008.1.2.4.90", pixels=b"\xfe\xff\x00\xe0\x00\x00\x00\x00\xfe\xff\x00\xe0\x04\x00\x00\x00abcd\xfe\xff\xdd\xe0\x00\x00\x00\x00")
+    dicom("jpegls.dcm", ts="1.2.840.10008.1.2.4.80", pixels=b"\xfe\xff\x00\xe0\x00\x00\x00\x00\xfe\xff\x00\xe0\x04\x00\x00\x00abcd\xfe\xff\xdd\xe0\x00\x00\x00\x00")
+    dicom("unknown_ts.dcm", ts="1.2.3.4.5.6", pixels=bytes(32))
+    dicom("implicit.dcm", rows=1, cols=4, stored=12, pixels=words, ts="1.2.840.10008.1.2",
+          extra={"RescaleSlope": "1", "RescaleIntercept": "-1024"})
+    with open(out("ct12.dcm"), "rb") as f:
+        b = f.read()
+    with open(out("no_preamble.dcm"), "wb") as f:
+        f.write(b[128:])
+
+
+def fx_dicom_codecs():
+    from PIL import Image
+    gray = ((np.arange(64)[:, None] * 3 + np.arange(48)[None, :] * 2) % 256).astype(np.uint8)
+    Image.fromarray(gray).save(out("gray.jpg"), quality=95)
+    subprocess.run(["img2dcm", "-q", out("gray.jpg"), out("jpeg_baseline.dcm")], check=True)
+    dicom("native16.dcm", rows=64, cols=48, stored=16,
+          pixels=(np.arange(64 * 48, dtype=np.uint16) * 13).tobytes())
+    np.save(out("native16.npy"), (np.arange(64 * 48, dtype=np.uint16) * 13))
+    subprocess.run(["dcmcjpeg", "--encode-lossless-sv1", out("native16.dcm"), out("lossless_sv1.dcm")], check=True)
+    subprocess.run(["dcmcrle", out("native16.dcm"), out("rle.dcm")], check=True)
+
+
+if __name__ == "__main__":
+    os.makedirs(OUT, exist_ok=True)
+    for name in sys.argv[2:]:
+        globals()["fx_" + name]()
