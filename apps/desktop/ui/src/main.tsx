@@ -2,6 +2,7 @@ import { render } from 'preact';
 import { getTransport } from './bridge/wire';
 import { App } from './shell/App';
 import './screens/settings/register';
+import './screens/open-flow/register';
 import './screens/recents/register';
 import './styles/tokens.css';
 import './styles/base.css';
