@@ -3,6 +3,7 @@ import { getTransport } from './bridge/wire';
 import { App } from './shell/App';
 import './screens/settings/register';
 import './screens/open-flow/register';
+import './screens/dashboard/register';
 import './screens/recents/register';
 import './styles/tokens.css';
 import './styles/base.css';
