@@ -2,7 +2,6 @@
 // by the portal stand-in), its detected layout reviewed and imported, the dashboard reached;
 // an empty folder going to the manual form first.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -11,22 +10,12 @@ import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
 
 import { screenshot, startApp } from './support/app.mjs';
+import { startPortal } from './support/portal.mjs';
 
 const kHere = dirname(fileURLToPath(import.meta.url));
-const kPortal = join(kHere, 'settings_portal.py');
 const kCoco8 = join(kHere, '..', '..', '..', 'shared', 'datasets', 'coco8');
 const testId = (id) => By.css(`[data-testid="${id}"]`);
 const text = (el) => el.getAttribute('textContent');
-
-function startPortal(answersFile, logFile) {
-  const child = spawn('/usr/bin/python3', [kPortal, answersFile, logFile], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    child.once('exit', (code) => reject(new Error(`the portal stand-in exited with ${code}`)));
-    child.stdout.on('data', (d) => {
-      if (String(d).includes('ready')) resolve(child);
-    });
-  });
-}
 
 describe('the open flow', () => {
   let app;

@@ -9,7 +9,7 @@ import { errorCode, errorMessage } from '../../bridge/ipc';
 import { runSyncJob } from '../../bridge/jobs';
 import type { DetectionCandidate, ProjectJobEvent, ProjectSource } from '../../bridge/types';
 import type { OpenFlowProps } from '../../shell/mounts';
-import { Button, Icon, IconButton, ProductMark, Tooltip } from '../../ui';
+import { Button, Icon, IconButton, ProductMark } from '../../ui';
 import { timeSince } from '../recents/recents-model';
 import { RecentsPanel } from '../recents/RecentsPanel';
 import { Banner, kResetDone, ResetControl } from '../reset/ResetControl';
@@ -301,23 +301,17 @@ export function OpenFlow({ appVersion, onProjectOpened, onReset, onOpenSettings,
         <span class="open-flow-note">Local workspace · Nothing leaves this device</span>
         {state.step === 'idle' ? (
           <span class="open-flow-top-actions">
-            <Tooltip label="About" side="bottom">
-              <IconButton icon="info" label="About Kestrova" title="About" data-testid="about-button" onClick={onOpenAbout} />
-            </Tooltip>
-            <Tooltip label="Settings" hint="Storage, appearance and AI models" side="bottom">
-              <IconButton icon="settings" label="Settings" title="Settings" onClick={onOpenSettings} />
-            </Tooltip>
-            <Tooltip label="Reset Kestrova" hint="Reset Kestrova like a fresh install" side="bottom">
-              <ResetControl
-                onResetDone={() => {
-                  setBanner(kResetDone);
-                  setRecentsKey((k) => k + 1);
-                  dispatch({ type: 'reset' });
-                  onReset();
-                }}
-                onResetFailed={setBanner}
-              />
-            </Tooltip>
+            <IconButton icon="info" label="About Kestrova" title="About" data-testid="about-button" onClick={onOpenAbout} />
+            <IconButton icon="settings" label="Settings" title="Settings · Storage, appearance and AI models" onClick={onOpenSettings} />
+            <ResetControl
+              onResetDone={() => {
+                setBanner(kResetDone);
+                setRecentsKey((k) => k + 1);
+                dispatch({ type: 'reset' });
+                onReset();
+              }}
+              onResetFailed={setBanner}
+            />
           </span>
         ) : null}
       </header>
