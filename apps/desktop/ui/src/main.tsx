@@ -4,6 +4,7 @@ import { App } from './shell/App';
 import './screens/settings/register';
 import './screens/open-flow/register';
 import './screens/dashboard/register';
+import './screens/shortcuts/register';
 import './screens/recents/register';
 import './styles/tokens.css';
 import './styles/base.css';
