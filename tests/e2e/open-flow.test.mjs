@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { By, until } from 'selenium-webdriver';
+import { By, Key, until } from 'selenium-webdriver';
 
 import { screenshot, startApp } from './support/app.mjs';
 import { startPortal } from './support/portal.mjs';
@@ -77,5 +77,15 @@ describe('the open flow', () => {
       assert.match(await text(dashboard), /8 images to review/);
       assert.match(await text(dashboard), /Start reviewing/);
     }
+  });
+
+  it('opens the shortcuts window with Ctrl+K and closes it with Escape', async () => {
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    const dialog = await driver.wait(until.elementLocated(testId('shortcuts-dialog')), 10000);
+    assert.match(await text(dialog), /Keyboard shortcuts/);
+    assert.match(await text(dialog), /Shortcuts are fixed and cannot be customised in this version\./);
+    await screenshot(driver, 'open-flow-shortcuts');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await driver.findElements(testId('shortcuts-dialog'))).length === 0, 10000);
   });
 });
