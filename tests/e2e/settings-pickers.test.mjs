@@ -1,27 +1,15 @@
 // The native file pickers behind the settings' "Change…" and the save picker, answered by a
 // file-chooser portal stand-in on the test's session bus.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
 
 import { postMessage, startApp } from './support/app.mjs';
+import { startPortal } from './support/portal.mjs';
 
-const kPortal = join(dirname(fileURLToPath(import.meta.url)), 'settings_portal.py');
 const text = (el) => el.getAttribute('textContent');
-
-function startPortal(answersFile, logFile) {
-  const child = spawn('/usr/bin/python3', [kPortal, answersFile, logFile], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    child.once('exit', (code) => reject(new Error(`the portal stand-in exited with ${code}`)));
-    child.stdout.on('data', (d) => {
-      if (String(d).includes('ready')) resolve(child);
-    });
-  });
-}
 
 describe('the file pickers', () => {
   let app;

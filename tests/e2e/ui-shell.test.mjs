@@ -22,7 +22,7 @@ describe('the interface shell', () => {
   let driver;
 
   const waitFor = (what, check, ms = 10000) => driver.wait(async () => Boolean(await check()), ms, what);
-  const startScreen = () => driver.wait(until.elementLocated(testId('start-panels')), 20000);
+  const startScreen = () => driver.wait(until.elementLocated(testId('open-flow')), 20000);
   // What a person sees of the theme: the attribute, the stored preference and the painted background.
   const themeNow = () =>
     driver.executeScript(

@@ -36,6 +36,7 @@ describe('RequestCache', () => {
       { name: 'the same revision again is accepted', revisions: [7, 7], accepted: [true, true] },
       { name: 'after clearScope any revision is accepted', revisions: [7, 1], clearBefore: 1, accepted: [true, true] },
       { name: 'a refused answer leaves the recorded revision', revisions: [7, 6, 7], accepted: [true, false, true] },
+      { name: 'revision 0 comes from memory and is never stale', revisions: [7, 0, 0, 6], accepted: [true, true, true, false] },
     ];
     for (const c of cases) {
       it(c.name, async () => {

@@ -4,6 +4,10 @@
 export const kStaleProjectionMessage = 'A newer project projection is already active';
 export const kRequestCancelledMessage = 'Request cancelled';
 
+/** Answers from the open project's memory (after its local index was dropped) are always current. */
+const kMemoryRevision = 0;
+const isCurrent = (revision: number, floor: number) => revision === kMemoryRevision || revision >= floor;
+
 export class StaleProjectionError extends Error {
   constructor() {
     super(kStaleProjectionMessage);
@@ -45,7 +49,7 @@ export class RequestCache {
       if (hit.expiresAt > Date.now()) {
         const value = hit.value as T;
         const floor = revisionScope !== undefined ? this.revisionOfScope(revisionScope) : 0;
-        if (!revisionOf || revisionOf(value) >= floor) return waitFor(Promise.resolve(value), signal);
+        if (!revisionOf || isCurrent(revisionOf(value), floor)) return waitFor(Promise.resolve(value), signal);
       }
       this.cache.delete(key);
     }
@@ -55,8 +59,8 @@ export class RequestCache {
       const call: Promise<T> = loader().then((answer) => {
         if (revisionScope !== undefined && revisionOf) {
           const revision = revisionOf(answer);
-          if (revision < this.revisionOfScope(revisionScope)) throw new StaleProjectionError();
-          this.revisions.set(revisionScope, revision);
+          if (!isCurrent(revision, this.revisionOfScope(revisionScope))) throw new StaleProjectionError();
+          if (revision !== kMemoryRevision) this.revisions.set(revisionScope, revision);
         }
         // An answer to a call that was invalidated meanwhile is handed to its callers only.
         if (ttlMs > 0 && this.inFlight.get(key) === call) {

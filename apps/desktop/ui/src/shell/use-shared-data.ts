@@ -1,7 +1,7 @@
 // Data that several screens of the open project share; each reloads when its counter moves.
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { imagesGet } from '../bridge/commands/images';
-import { projectGetStats, reviewSetsList, reviewSetsProgress } from '../bridge/commands/review-sets';
+import { reviewSetsList, reviewSetsProgress } from '../bridge/commands/review-sets';
 import { syncProbeLiveness, syncStatus } from '../bridge/commands/sync';
 import { workspaceListConflicts } from '../bridge/commands/workspace';
 import { errorMessage } from '../bridge/ipc';
@@ -9,6 +9,7 @@ import type { ProjectStats, ProjectSummary, ReviewSetProgress, ReviewSets } from
 import { deriveSyncDisplay } from '../state/sync-display';
 import type { ViewState } from '../state/view-state';
 import type { Loadable, SharedData } from './shell-context';
+import { useProjectStatsLoader } from './stats-loader';
 
 export const kStatusReadFailed = 'Could not read the review status: ';
 export const kListLoadFailed = 'Could not load the image list: ';
@@ -45,7 +46,6 @@ export function useSharedData(
   const { data: dataCounter, sync: syncCounter, reachability: reachabilityCounter } = state.counters;
 
   const [reviewSets, reloadReviewSets] = useProjectRead<ReviewSets>(projectId, reviewSetsList);
-  const [stats, loadStats] = useProjectRead<ProjectStats>(projectId, projectGetStats);
   const [progress, reloadProgress] = useProjectRead<ReviewSetProgress[]>(projectId, reviewSetsProgress);
 
   useEffect(() => void reloadReviewSets(), [projectId, dataCounter, reloadReviewSets]);
@@ -61,14 +61,18 @@ export function useSharedData(
   const reviewTabShown = state.view === 'annotate' && state.showInspector && state.inspectorTab === 'review';
   const demanded =
     statsDemand > 0 || state.view === 'dashboard' || state.imageSelection.length > 0 || reviewTabShown;
-  useEffect(() => {
-    if (demanded) void loadStats();
-  }, [projectId, dataCounter, demanded, loadStats]);
+  const statsLoader = useProjectStatsLoader(projectId, dataCounter, demanded);
+  const { value: statsValue, error: statsError, loading: statsLoading } = statsLoader.snapshot;
+  const stats = useMemo<Loadable<ProjectStats>>(
+    () => ({ value: statsValue, error: statsError, loading: statsLoading }),
+    [statsValue, statsError, statsLoading],
+  );
   const reloadStats = useCallback(
     async (force?: boolean) => {
-      if (force || demanded) await loadStats();
+      // A forced read never joins an outstanding one; without force, only while shown.
+      if (force || demanded) await statsLoader.refresh(force);
     },
-    [demanded, loadStats],
+    [demanded, statsLoader.refresh],
   );
 
   const onDashboard = state.view === 'dashboard' && projectId !== null;

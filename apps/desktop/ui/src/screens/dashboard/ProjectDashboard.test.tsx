@@ -1,0 +1,95 @@
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, describe, expect, it } from 'vitest';
+import type { ProjectStats } from '../../bridge/types';
+import { ShellContext, type ShellApi } from '../../shell/shell-context';
+import type { Scope } from '../../state/scope';
+import { kEmptyScope } from '../../state/scope';
+import { ProjectDashboard } from './ProjectDashboard';
+
+const kStats: ProjectStats = {
+  imageCount: 8,
+  classCount: 80,
+  annotatedImageCount: 8,
+  taggedImageCount: 0,
+  conflictCount: 0,
+  pendingCommit: false,
+  countsByWorkflowStatus: [{ status: 'unreviewed', imageCount: 8 }],
+  countsBySplitStatus: [
+    { split: 'train', status: 'unreviewed', imageCount: 4 },
+    { split: 'test', status: 'unreviewed', imageCount: 4 },
+  ],
+  countsByClass: [{ classId: 0, className: '<i>person</i>', annotationCount: 10 }],
+  countsByQcTag: [],
+  lastValidation: null,
+  contributors: [],
+};
+
+let host: HTMLElement | null = null;
+afterEach(() => {
+  if (host) render(null, host);
+  host?.remove();
+});
+
+function show(stats: ProjectStats | null, error: string | null = null) {
+  const opened: Partial<Scope>[] = [];
+  const loadable = <T,>(value: T) => ({ value, error: null, loading: false });
+  const shell = {
+    state: { scope: kEmptyScope, identity: null, committing: false },
+    project: { projectId: 'prj_1', datasetRoot: '/data/coco8/', format: 'yolo_detection', syncMode: 'direct' },
+    data: {
+      stats: { value: stats, error, loading: false },
+      reviewSets: loadable(null),
+      progress: loadable([]),
+      useStatsDemand: () => {},
+      unsentCount: 0,
+    },
+    openScope: (scope: Partial<Scope>) => opened.push(scope),
+    openDialog: () => {},
+    refreshProject: async () => {},
+  } as unknown as ShellApi;
+  host = document.createElement('div');
+  document.body.append(host);
+  act(() =>
+    render(
+      <ShellContext.Provider value={shell}>
+        <ProjectDashboard />
+      </ShellContext.Provider>,
+      host!,
+    ),
+  );
+  return opened;
+}
+
+const key = (init: KeyboardEventInit) => act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, ...init })));
+
+describe('project dashboard', () => {
+  it('shows loading and failed states before any statistics', () => {
+    show(null);
+    expect(host!.textContent).toContain('Loading project');
+    render(null, host!);
+    show(null, 'disk gone');
+    expect(host!.querySelector('[role="alert"]')?.textContent).toBe('Couldn’t load this project’s overview: disk gone');
+  });
+
+  it('names the next step and opens it from Ctrl+Enter and the digits', async () => {
+    const opened = show(kStats);
+    expect(host!.querySelector('[data-testid="dashboard-title"]')?.textContent).toBe('coco8');
+    expect(host!.textContent).toContain('8 images to review');
+    expect(host!.textContent).toContain('Start reviewing');
+    expect(host!.querySelector('.kd-class-name')?.textContent).toBe('<i>person</i>');
+    await key({ key: 'Enter', ctrlKey: true });
+    await key({ key: '2' });
+    await key({ key: '3' });
+    await key({ key: '1', altKey: true });
+    expect(opened).toEqual([{ status: 'unreviewed' }, { split: 'test' }]);
+  });
+
+  it('leaves the digits alone while typing', async () => {
+    const opened = show(kStats);
+    const input = document.createElement('input');
+    host!.append(input);
+    await act(() => void input.dispatchEvent(new KeyboardEvent('keydown', { key: '1', bubbles: true })));
+    expect(opened).toEqual([]);
+  });
+});

@@ -1,0 +1,158 @@
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { deferred, FakeTransport, flush } from '../../bridge/fake-transport';
+import type { DetectionCandidate, ProjectSummary } from '../../bridge/types';
+import { OpenFlow } from './OpenFlow';
+
+let host: HTMLElement;
+let fake: FakeTransport;
+let opened: ProjectSummary[];
+
+const summary = { projectId: 'prj_1', name: 'coco8' } as unknown as ProjectSummary;
+const candidates: DetectionCandidate[] = [
+  { format: 'yoloDetection', confidence: 0.9, reason: 'data.yaml', imagesDir: 'images', labelsDir: 'labels', yamlPath: 'data.yaml', imageCount: 8, labelCount: 8, splits: [] },
+  { format: 'cocoDetection', confidence: 0.4, reason: 'json', imagesDir: 'images', annotationsPath: 'a.json', imageCount: 8, labelCount: 8, splits: [] },
+];
+
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 5; i++) await flush();
+  });
+const q = (selector: string) => host.querySelector<HTMLElement>(selector);
+const step = () => q('[data-testid="open-flow"]')?.dataset.step;
+const button = (text: string) =>
+  [...host.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === text);
+const click = async (el: HTMLElement | null | undefined) => {
+  expect(el).toBeTruthy();
+  await act(() => el!.click());
+  await settle();
+};
+const emit = async (payload: unknown) => {
+  await act(() => fake.emit('project-job', payload));
+  await settle();
+};
+
+beforeEach(async () => {
+  host = document.createElement('div');
+  document.body.append(host);
+  opened = [];
+  fake = new FakeTransport()
+    .on('recents_list', () => [])
+    .on('dialog_pick_folder', () => '/data/coco8')
+    .on('project_open_start', () => 'open-1')
+    .on('project_import_start', () => 'import-1')
+    .on('project_job_cancel', () => null)
+    .install();
+  render(
+    <OpenFlow appVersion="3.9.0" onProjectOpened={(s) => opened.push(s)} onReset={() => {}} onOpenSettings={() => {}} onOpenAbout={() => {}} />,
+    host,
+  );
+  await settle();
+});
+
+afterEach(() => {
+  render(null, host);
+  host.remove();
+});
+
+describe('open flow', () => {
+  it('opens a project whose outcome arrives before the start command answers', async () => {
+    const answer = deferred<string>();
+    fake.on('project_open_start', () => answer.promise);
+    await click(button('Browse folders'));
+    expect(step()).toBe('scanning');
+    expect(fake.callsOf('sync_probe_remote')).toHaveLength(1);
+    await emit({ type: 'openCompleted', jobId: 'open-7', result: { kind: 'alreadyOpen', summary } });
+    expect(opened).toEqual([]);
+    answer.resolve('open-7');
+    await settle();
+    expect(opened).toEqual([summary]);
+  });
+
+  it('ignores outcomes of jobs it did not start', async () => {
+    await click(button('Browse folders'));
+    await emit({ type: 'openCompleted', jobId: 'someone-else', result: { kind: 'alreadyOpen', summary } });
+    expect(opened).toEqual([]);
+    expect(step()).toBe('scanning');
+  });
+
+  it('returns to the review with the same selection when the import is cancelled', async () => {
+    await click(button('Browse folders'));
+    await emit({ type: 'openCompleted', jobId: 'open-1', result: { kind: 'needsSetup', candidates } });
+    expect(step()).toBe('needsSetup');
+    expect(host.textContent).toContain('90% match');
+    const radios = host.querySelectorAll<HTMLInputElement>('input[type="radio"]');
+    await click(radios[1]);
+    expect(host.textContent).toContain('COCO detection is ready to import.');
+    await click(button('Open dataset'));
+    expect(step()).toBe('initializing');
+    expect(fake.callsOf('project_import_start')[0]!.args).toEqual({
+      mode: 'initialize',
+      request: { path: '/data/coco8', format: 'coco_detection', imagesPath: 'images', cocoPath: 'a.json' },
+    });
+    await emit({ type: 'progress', jobId: 'import-1', phase: 'scan', processedImages: 2, totalImages: 0, annotationCount: 3 });
+    expect(q('[data-testid="import-progress"]')?.textContent).toBe('scan: 2 images · 3 annotations');
+    await click(button('Cancel import'));
+    expect(fake.callsOf('project_job_cancel')[0]!.args).toEqual({ jobId: 'import-1' });
+    await emit({ type: 'cancelled', jobId: 'import-1' });
+    expect(step()).toBe('needsSetup');
+    expect(host.querySelectorAll<HTMLInputElement>('input[type="radio"]')[1]!.checked).toBe(true);
+  });
+
+  it('offers the review again after a failed import', async () => {
+    await click(button('Browse folders'));
+    await emit({ type: 'openCompleted', jobId: 'open-1', result: { kind: 'needsRepair', candidates, explanation: 'The workspace holds no images.' } });
+    expect(host.textContent).toContain('The workspace holds no images.');
+    await click(button('Repair and open'));
+    await emit({ type: 'failed', jobId: 'import-1', error: { code: 'import.bad', message: '<b>broken</b> label' } });
+    expect(step()).toBe('error');
+    expect(q('[role="alert"]')?.textContent).toBe('<b>broken</b> label');
+    await click(button('Return to setup'));
+    expect(step()).toBe('needsSetup');
+    expect(host.textContent).toContain('Repair and open');
+  });
+
+  it('goes to the manual form when nothing is detected, and back to the start', async () => {
+    await click(button('Browse folders'));
+    await emit({ type: 'openCompleted', jobId: 'open-1', result: { kind: 'needsSetup', candidates: [] } });
+    expect(step()).toBe('manualMapping');
+    expect(document.activeElement?.textContent).toBe('Map coco8');
+    await click(button('Back'));
+    expect(step()).toBe('idle');
+  });
+
+  it('shows a failed start and returns to the start when the picker is cancelled', async () => {
+    fake.on('project_open_start', () => {
+      throw { code: 'project.not_found', message: 'No such folder' };
+    });
+    await click(button('Browse folders'));
+    expect(step()).toBe('error');
+    expect(button('Return to setup')).toBeUndefined();
+    fake.on('dialog_pick_folder', () => null);
+    await click(button('Choose another folder'));
+    expect(step()).toBe('error');
+  });
+
+  it('cancelling an open job returns to the start', async () => {
+    await click(button('Browse folders'));
+    await click(button('Cancel scan'));
+    await emit({ type: 'cancelled', jobId: 'open-1' });
+    expect(step()).toBe('idle');
+  });
+
+  it('opens a dropped local folder and ignores anything else', async () => {
+    const stage = q('[data-testid="open-flow-stage"]')!;
+    const drop = (uris: string) => {
+      const event = new Event('drop', { bubbles: true, cancelable: true }) as DragEvent;
+      Object.defineProperty(event, 'dataTransfer', { value: { getData: (t: string) => (t === 'text/uri-list' ? uris : '') } });
+      return event;
+    };
+    await act(() => void stage.dispatchEvent(drop('https://example.com/x')));
+    await settle();
+    expect(step()).toBe('idle');
+    await act(() => void stage.dispatchEvent(drop('file:///data/my%20set')));
+    await settle();
+    expect(fake.callsOf('project_open_start')[0]!.args).toEqual({ path: '/data/my set' });
+  });
+});

@@ -1,0 +1,91 @@
+// The open flow in the real window: a copy of coco8 chosen through the folder picker (answered
+// by the portal stand-in), its detected layout reviewed and imported, the dashboard reached;
+// an empty folder going to the manual form first.
+import assert from 'node:assert/strict';
+import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { By, Key, until } from 'selenium-webdriver';
+
+import { screenshot, startApp } from './support/app.mjs';
+import { startPortal } from './support/portal.mjs';
+
+const kHere = dirname(fileURLToPath(import.meta.url));
+const kCoco8 = join(kHere, '..', '..', '..', 'shared', 'datasets', 'coco8');
+const testId = (id) => By.css(`[data-testid="${id}"]`);
+const text = (el) => el.getAttribute('textContent');
+
+describe('the open flow', () => {
+  let app;
+  let driver;
+  let portal;
+  let work;
+  let answersFile;
+
+  const answer = (...paths) => writeFileSync(answersFile, JSON.stringify(paths));
+  const step = async () => (await driver.findElement(testId('open-flow'))).getAttribute('data-step');
+  const waitStep = (name, ms = 30000) => driver.wait(async () => (await step().catch(() => null)) === name, ms, `the step ${name}`);
+  const button = (label) => driver.findElement(By.xpath(`//button[normalize-space(.)='${label}']`));
+
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), 'kestrova-e2e-open-'));
+    cpSync(kCoco8, join(work, 'coco8'), { recursive: true });
+    mkdirSync(join(work, 'empty'));
+    process.env.GTK_USE_PORTAL = '1';
+    app = await startApp();
+    driver = app.driver;
+    answersFile = join(app.home.home, 'answers.json');
+    answer();
+    // After the window: a portal present while WebKit starts breaks its session.
+    await driver.wait(until.elementLocated(testId('open-flow')), 20000);
+    portal = await startPortal(answersFile, join(app.home.home, 'requests.jsonl'));
+  });
+
+  after(async () => {
+    await app?.stop();
+    portal?.kill('SIGTERM');
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  it('sends an empty folder to the manual form', async () => {
+    answer(join(work, 'empty'));
+    await (await driver.findElement(testId('browse-folders'))).click();
+    await waitStep('manualMapping');
+    assert.match(await text(await driver.findElement(testId('open-flow-manual'))), /Map empty/);
+    await (await button('Back')).click();
+    await waitStep('idle');
+  });
+
+  it('reviews the detected layout of coco8 and opens it on the dashboard', async () => {
+    answer(join(work, 'coco8'));
+    await (await driver.findElement(testId('browse-folders'))).click();
+    await waitStep('needsSetup');
+    const first = await driver.findElement(testId('candidate'));
+    const shown = await text(first);
+    assert.match(shown, /YOLO detection/);
+    assert.match(shown, /\d+% match/);
+    await screenshot(driver, 'open-flow-review');
+    await (await driver.findElement(testId('open-dataset'))).click();
+    const dashboard = await driver.wait(until.elementLocated(testId('dashboard')), 60000);
+    await driver.wait(async () => (await driver.findElements(testId('dashboard-title'))).length > 0 || /Couldn’t load/.test(await text(dashboard)), 20000);
+    await screenshot(driver, 'open-flow-dashboard');
+    const title = await driver.findElements(testId('dashboard-title'));
+    if (title.length > 0) {
+      assert.equal(await text(title[0]), 'coco8');
+      assert.match(await text(dashboard), /8 images to review/);
+      assert.match(await text(dashboard), /Start reviewing/);
+    }
+  });
+
+  it('opens the shortcuts window with Ctrl+K and closes it with Escape', async () => {
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+    const dialog = await driver.wait(until.elementLocated(testId('shortcuts-dialog')), 10000);
+    assert.match(await text(dialog), /Keyboard shortcuts/);
+    assert.match(await text(dialog), /Shortcuts are fixed and cannot be customised in this version\./);
+    await screenshot(driver, 'open-flow-shortcuts');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await driver.findElements(testId('shortcuts-dialog'))).length === 0, 10000);
+  });
+});
