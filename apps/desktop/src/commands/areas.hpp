@@ -13,5 +13,8 @@ void register_identity_commands(CommandTable& table);
 void register_reset_commands(CommandTable& table);
 void register_classes_commands(CommandTable& table);
 void register_workspace_commit_commands(CommandTable& table);
+void register_annotations_commands(CommandTable& table);
+void register_masks_commands(CommandTable& table);
+void register_workspace_commands(CommandTable& table);
 
 }  // namespace kestrova::desktop::commands

@@ -13,6 +13,9 @@ CommandTable build_command_table() {
   register_reset_commands(table);
   register_classes_commands(table);
   register_workspace_commit_commands(table);
+  register_annotations_commands(table);
+  register_masks_commands(table);
+  register_workspace_commands(table);
   return table;
 }
 
