@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "commands/images/filters.hpp"
+#include "commands/images/listing.hpp"
+#include "project/app_state.hpp"
 #include "commands/validation/findings.hpp"
 #include "kestrova/project_store/index.hpp"
 #include "project/fixture.hpp"
@@ -113,6 +115,53 @@ TEST(ImageScopeParity, BothPathsListTheSameImagesInTheSameOrder) {
   EXPECT_EQ(in_memory(c, *all).size(), 8u);
   auto star = json::from_text<ImageListFilters>(R"({"findingRule": "*"})");
   EXPECT_EQ(in_memory(c, *star).size(), 2u);
+}
+
+std::vector<std::string> ids_of(std::expected<std::vector<domain::ImageId>, error::CommandError> ids) {
+  EXPECT_TRUE(ids) << (ids ? "" : ids.error().code);
+  std::vector<std::string> out;
+  if (ids)
+    for (const auto& id : *ids) out.push_back(id.to_string());
+  return out;
+}
+
+TEST(ImageIdList, SameIdsWithAndWithoutIndexAndItsRefusals) {
+  Corpus c;
+  test::TempDir app_data;
+  auto state = testing::make_state(app_data.path());
+  auto refused = list_ids(*state, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, kNoProjectOpenCode);
+  auto file = testing::project_file();
+  std::vector<std::vector<std::string>> expected;
+  const char* texts[] = {"{}", R"({"workflowStatus": "approved", "order": "approvedDesc"})", R"({"findingRule": "*"})",
+                         R"({"qc": {"kind": "tags", "tags": ["other:Glare"]}})", R"({"split": "train"})"};
+  for (const char* text : texts) expected.push_back(in_memory(c, *json::from_text<ImageListFilters>(text)));
+  *state->open_project.lock_recover() = std::move(*c.project);
+  auto install = [&](bool with_index) {
+    auto open = state->open_project.lock_recover();
+    if (with_index)
+      (*open)->index = ProjectIndex{file.project_id, c.index_path, "gen"};
+    else
+      (*open)->index.reset();
+  };
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    SCOPED_TRACE(texts[i]);
+    auto filters = json::from_text<ImageListFilters>(texts[i]);
+    ASSERT_TRUE(filters);
+    install(false);
+    const auto memory = ids_of(list_ids(*state, *filters));
+    install(true);
+    EXPECT_EQ(ids_of(list_ids(*state, *filters)), memory);
+    EXPECT_EQ(memory, expected[i]);
+  }
+  fs::remove(c.index_path);
+  fs::create_directories(c.index_path);
+  install(true);
+  auto damaged = list_ids(*state, {});
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().code, kIndexQueryFailedCode);
+  EXPECT_TRUE(damaged.error().message.starts_with("local project index failed: ")) << damaged.error().message;
 }
 
 }  // namespace

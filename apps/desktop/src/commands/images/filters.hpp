@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/args.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/platform/json.hpp"
@@ -72,3 +73,16 @@ struct Record<desktop::commands::images::ImageListFilters> {
 };
 
 }  // namespace kestrova::platform::json
+
+namespace kestrova::desktop::commands {
+
+template <>
+struct ArgParser<images::ImageListFilters> {
+  static std::expected<images::ImageListFilters, std::string> parse(const Json& v) {
+    auto filters = platform::json::from_value<images::ImageListFilters>(v);
+    if (!filters) return std::unexpected(filters.error().text());
+    return std::move(*filters);
+  }
+};
+
+}  // namespace kestrova::desktop::commands
