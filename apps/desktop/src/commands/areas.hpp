@@ -19,5 +19,6 @@ void register_project_commands(CommandTable& table);
 void register_annotations_commands(CommandTable& table);
 void register_masks_commands(CommandTable& table);
 void register_workspace_commands(CommandTable& table);
+void register_image_browsing_commands(CommandTable& table);
 
 }  // namespace kestrova::desktop::commands

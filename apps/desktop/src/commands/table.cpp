@@ -19,6 +19,7 @@ CommandTable build_command_table() {
   register_annotations_commands(table);
   register_masks_commands(table);
   register_workspace_commands(table);
+  register_image_browsing_commands(table);
   return table;
 }
 
