@@ -22,9 +22,10 @@ continue on the next lines up to "----". Lines before "----" that start with a k
   - "wait <event> <type>...": wait for that job event after the answer (the answer must then
     be the job id);
   - "keep <NAME> <path>": keep the value at <path> in the successful answer (keys and list
-    indexes joined by dots, e.g. "id" or "images.0.id"; "." is the whole answer) as ${NAME}
-    for the blocks that follow. A text is put in as it stands (write "${NAME}" in JSON), any
-    other value as its JSON text.
+    indexes joined by dots, e.g. "id" or "images.0.id", -1 the last; "." is the whole answer) as ${NAME}
+    for the blocks that follow; with "wait", a path "events.<i>..." looks into the job's list
+    of events instead. A text is put in as it stands (write "${NAME}" in JSON), any other
+    value as its JSON text.
 Below "----":
   - a JSON value: the answer must succeed, and every key given must match (objects may carry
     more keys; arrays and plain values must be equal);
@@ -32,13 +33,14 @@ Below "----":
   - "error <code> [<message>]": the answer is an error object with that code (and message);
   - "refused <text>": the command is refused before it runs, with exactly that text;
   - with "wait", a further line "final <JSON>" matches the job's final event payload, and
-    "events <JSON list>" matches every event of that name and job, in order, one for one.
+    "events <JSON list>" matches every event of that name and job, in order, one for one; an
+    element "..." stands for any number of events (none included).
 
 Other blocks:
   - "setup copy <from> [<to>]" copies the file or folder <from> (relative to --shared, e.g.
     datasets/coco8) to ${TMP}/<to> (default: its last name) before kestrova-cmd starts;
-    "setup rename <from> <to>" renames within ${TMP} after the copies. Setup blocks run first,
-    wherever they stand, in the order written.
+    "setup rename <from> <to>" renames within ${TMP}. Setup lines may follow one another; they
+    run first, wherever they stand, in the order written.
   - "restart" ends kestrova-cmd (closing its input) and starts a new one on the same folders.
 
 ${TMP} (a fresh folder for the file), ${SHARED} and ${SOURCE} are replaced in every block.
@@ -91,11 +93,15 @@ def parse(path, variables):
                 blocks.append(block)
             block, below = None, False
             continue
+        if block is not None and block.kind == "setup" and stripped.startswith("setup "):
+            blocks.append(block)
+            block = None
         if block is None:
             block = Block(number)
             words = stripped.split()
-            if words[0] == "setup" and len(words) >= 3 and words[1] in ("copy", "rename"):
-                if (words[1] == "copy" and len(words) > 4) or (words[1] == "rename" and len(words) != 4):
+            if words[0] == "setup":
+                if len(words) < 3 or words[1] not in ("copy", "rename") or (
+                        words[1] == "copy" and len(words) > 4) or (words[1] == "rename" and len(words) != 4):
                     raise SystemExit(f"{path}:{number}: 'setup copy <from> [<to>]' or 'setup rename <from> <to>'")
                 block.kind, block.name, block.args_text = "setup", words[1], words[2:]
                 continue
@@ -151,7 +157,7 @@ def at_path(value, path):
     if path == ".":
         return value
     for step in path.split("."):
-        if isinstance(value, list) and step.isdigit() and int(step) < len(value):
+        if isinstance(value, list) and step.lstrip("-").isdigit() and -len(value) <= int(step) < len(value):
             value = value[int(step)]
         elif isinstance(value, dict) and step in value:
             value = value[step]
@@ -167,6 +173,15 @@ def matches(expected, actual):
         return isinstance(actual, list) and len(expected) == len(actual) and all(
             matches(e, a) for e, a in zip(expected, actual))
     return type(expected) is type(actual) and expected == actual
+
+
+def matches_events(expected, actual):
+    """One for one, an element "..." standing for any run of events."""
+    if not expected:
+        return not actual
+    if expected[0] == "...":
+        return any(matches_events(expected[1:], actual[i:]) for i in range(len(actual) + 1))
+    return bool(actual) and matches(expected[0], actual[0]) and matches_events(expected[1:], actual[1:])
 
 
 def check(expect_text, answer):
@@ -222,31 +237,41 @@ class Process:
             self.lines.put(out)
         self.lines.put(None)
 
+    def next_line(self, deadline):
+        """The next value printed (an event is also kept), or None when the output ended or time ran out."""
+        try:
+            out = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+        except queue.Empty:
+            return None
+        if out is None:
+            return None
+        value = json.loads(out)
+        if is_event(value):
+            self.events.append(value)
+        return value
+
     def next_value(self, deadline):
         """The next line that is not an event, or None when the output ended or time ran out."""
         while True:
-            try:
-                out = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
-            except queue.Empty:
-                return None
-            if out is None:
-                return None
-            value = json.loads(out)
-            if is_event(value):
-                self.events.append(value)
-                continue
-            return value
+            value = self.next_line(deadline)
+            if value is None or not is_event(value):
+                return value
 
     def wait_final(self, wait, job, deadline):
         """Reads until the job's final event; kestrova-cmd's complaint instead, or None."""
+        def final(e):
+            return (e["event"] == wait["event"] and isinstance(e["payload"], dict)
+                    and e["payload"].get("jobId") == job and e["payload"].get("type") in wait["types"])
+        if any(final(e) for e in self.events):
+            return None
         while True:
-            for e in self.events:
-                if (e["event"] == wait["event"] and isinstance(e["payload"], dict)
-                        and e["payload"].get("jobId") == job and e["payload"].get("type") in wait["types"]):
-                    return None
-            value = self.next_value(deadline)
+            value = self.next_line(deadline)
             if value is None:
-                return "the output ended before the job's final event"
+                return "the output ended (or time ran out) before the job's final event"
+            if is_event(value):
+                if final(value):
+                    return None
+                continue
             if is_input_failure(value):
                 return value["error"]
             return f"an unexpected answer while waiting: {json.dumps(value)}"
@@ -331,6 +356,7 @@ def run_file(path, cmd, variables):
                     failures.append(f"{where}: no answer (kestrova-cmd exited {proc.proc.poll()})")
                     break
                 problem = check(expect_text, answer)
+                job_events = []
                 if b.wait and isinstance(answer, dict) and isinstance(answer.get("ok"), str):
                     waited = proc.wait_final(b.wait, answer["ok"], deadline)
                     problem = problem or waited
@@ -340,11 +366,14 @@ def run_file(path, cmd, variables):
                         finals = [p for p in job_events if p.get("type") in b.wait["types"]]
                         if not finals or not matches(final, finals[-1]):
                             problem = f"expected the final event {json.dumps(final)}"
-                    if problem is None and events is not None and not matches(events, job_events):
+                    if problem is None and events is not None and not matches_events(events, job_events):
                         problem = f"expected the events {json.dumps(events)}\n    got events: {json.dumps(job_events)}"
                 for name, where_in in b.keep:
                     try:
-                        kept[name] = at_path(answer["ok"], where_in)
+                        if where_in.startswith("events.") and b.wait:
+                            kept[name] = at_path(job_events, where_in[len("events."):])
+                        else:
+                            kept[name] = at_path(answer["ok"], where_in)
                     except (KeyError, TypeError):
                         problem = problem or f"no value at {where_in!r} to keep as {name}"
                 if problem is not None:

@@ -168,6 +168,24 @@ bool starts_with_path(const fs::path& path, const fs::path& prefix) {
 
 std::size_t depth_of(const fs::path& p) { return domain::layout::path_components(p.native()).size(); }
 
+// The rest of `path` below `folder`, when it lies below it (both spelled from the same root).
+std::optional<std::string_view> text_under(std::string_view path, std::string_view folder) {
+  if (!path.starts_with(folder)) return std::nullopt;
+  std::string_view rest = path.substr(folder.size());
+  if (!folder.empty() && folder.back() == '/') return rest.empty() ? std::nullopt : std::optional(rest);
+  if (rest.size() < 2 || rest.front() != '/') return std::nullopt;
+  return rest.substr(1);
+}
+
+// The label file of an image exists as a regular file; the common place is tried with one look.
+bool has_label(const fs::path& labels_dir, const fs::path& rel) {
+  fs::path first = labels_dir / rel;
+  first.replace_extension("txt");
+  if (detail::is_regular_followed(first.native())) return true;
+  const fs::path found = domain::layout::label_path_for(labels_dir, rel);
+  return found != first && detail::is_regular_followed(found.native());
+}
+
 // Splits valid UTF-8 at runs of Unicode white space.
 std::vector<std::string_view> split_white_space(std::string_view line) {
   std::vector<std::string_view> out;
@@ -327,17 +345,15 @@ std::vector<std::string> find_coco_files(const fs::path& root) {
     std::vector<std::string> next;
     for (const auto& folder : level) {
       std::vector<std::string> children;
-      for (const auto& e : detail::list_folder(folder)) {
-        if (e.kind == detail::EntryKind::Directory && !detail::is_hidden(e.name)) {
-          children.push_back(e.name);
-        } else if (e.kind == detail::EntryKind::File && platform::utf8::is_valid(e.name) && is_coco_name(e.name)) {
-          found.push_back(detail::join(folder, e.name));
+      detail::for_each_entry(folder, [&](std::string_view name, detail::EntryKind kind) {
+        if (kind == detail::EntryKind::Directory && !detail::is_hidden(name)) {
+          if (depth < 4) children.emplace_back(name);
+        } else if (kind == detail::EntryKind::File && is_coco_name(name) && platform::utf8::is_valid(name)) {
+          found.push_back(detail::join(folder, name));
         }
-      }
-      if (depth < 4) {
-        std::sort(children.begin(), children.end());
-        for (const auto& c : children) next.push_back(detail::join(folder, c));
-      }
+      });
+      std::sort(children.begin(), children.end());
+      for (const auto& c : children) next.push_back(detail::join(folder, c));
     }
     level = std::move(next);
   }
@@ -473,20 +489,28 @@ std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
   std::uint64_t label_total = 0;
   std::vector<fs::path> relatives;
   relatives.reserve(images.size());
+  struct SplitFolder {
+    std::string text;
+    std::size_t depth;
+    DatasetSplit split;
+  };
+  std::vector<SplitFolder> folders;
+  for (const auto& [folder, s] : split_folders) folders.push_back({folder.native(), depth_of(folder), s});
   for (const auto& image : images) {
-    fs::path rel = starts_with_path(image, images_dir) ? image.lexically_relative(images_dir) : image;
+    const std::string& text = image.native();
+    const auto under = text_under(text, images_dir.native());
+    fs::path rel = under ? fs::path(std::string(*under)) : image;
     std::optional<DatasetSplit> split;
     std::size_t best_depth = 0;
-    for (const auto& [folder, s] : split_folders) {
-      if (!starts_with_path(image, folder)) continue;
-      const std::size_t d = depth_of(folder);
-      if (!split || d >= best_depth) split = s, best_depth = d;
+    for (const auto& f : folders) {
+      if (!text_under(text, f.text) && text != f.text) continue;
+      if (!split || f.depth >= best_depth) split = f.split, best_depth = f.depth;
     }
     if (!split) split = domain::layout::split_from_path(rel);
     auto& c = counts[static_cast<std::size_t>(*split)];
     c.split = *split;
     ++c.image_count;
-    if (labels_dir && detail::is_regular_followed(domain::layout::label_path_for(*labels_dir, rel).native())) {
+    if (labels_dir && has_label(*labels_dir, rel)) {
       ++c.label_count;
       ++label_total;
     }

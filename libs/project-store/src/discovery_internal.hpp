@@ -1,6 +1,7 @@
 #pragma once
 // Internal: one folder listing as the detection walks see it.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,10 @@ struct Entry {
   std::string name;
   EntryKind kind;  // the entry's own type; links are not followed
 };
+
+// Calls `fn(name, kind)` for each entry in listing order, with the same skips as list_folder;
+// the name is valid only during the call.
+void for_each_entry(const std::string& folder, const std::function<void(std::string_view, EntryKind)>& fn);
 
 // The folder's entries in listing order, "." and ".." left out; an unlistable folder is empty
 // and an entry whose type cannot be told is skipped.

@@ -14,10 +14,9 @@ namespace fs = std::filesystem;
 
 namespace detail {
 
-std::vector<Entry> list_folder(const std::string& folder) {
-  std::vector<Entry> out;
+void for_each_entry(const std::string& folder, const std::function<void(std::string_view, EntryKind)>& fn) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return out;
+  if (dir == nullptr) return;
   while (const dirent* e = ::readdir(dir)) {
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
@@ -27,13 +26,17 @@ std::vector<Entry> list_folder(const std::string& folder) {
       if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
     }
-    EntryKind kind = type == DT_DIR ? EntryKind::Directory
-                     : type == DT_REG ? EntryKind::File
-                     : type == DT_LNK ? EntryKind::Link
-                                      : EntryKind::Other;
-    out.push_back(Entry{std::string(name), kind});
+    fn(name, type == DT_DIR   ? EntryKind::Directory
+             : type == DT_REG ? EntryKind::File
+             : type == DT_LNK ? EntryKind::Link
+                              : EntryKind::Other);
   }
   ::closedir(dir);
+}
+
+std::vector<Entry> list_folder(const std::string& folder) {
+  std::vector<Entry> out;
+  for_each_entry(folder, [&](std::string_view name, EntryKind kind) { out.push_back(Entry{std::string(name), kind}); });
   return out;
 }
 
@@ -109,13 +112,16 @@ bool contains_image_in(const std::string& folder) {
 }
 
 void collect_into(const std::string& folder, std::vector<fs::path>& out) {
-  for (const auto& e : detail::list_folder(folder)) {
-    if (e.kind == EntryKind::Directory) {
-      if (!detail::is_hidden(e.name)) collect_into(detail::join(folder, e.name), out);
-    } else if (is_image_entry(folder, e)) {
-      out.emplace_back(detail::join(folder, e.name));
+  std::vector<std::string> subfolders;
+  detail::for_each_entry(folder, [&](std::string_view name, EntryKind kind) {
+    if (kind == EntryKind::Directory) {
+      if (!detail::is_hidden(name)) subfolders.push_back(detail::join(folder, name));
+    } else if ((kind == EntryKind::File || kind == EntryKind::Link) && is_image_name(name)) {
+      std::string path = detail::join(folder, name);
+      if (kind == EntryKind::File || detail::is_regular_followed(path)) out.emplace_back(std::move(path));
     }
-  }
+  });
+  for (const auto& sub : subfolders) collect_into(sub, out);
 }
 
 void image_dirs_into(const std::string& folder, unsigned depth, std::vector<fs::path>& out) {

@@ -13,5 +13,6 @@ void register_identity_commands(CommandTable& table);
 void register_reset_commands(CommandTable& table);
 void register_classes_commands(CommandTable& table);
 void register_workspace_commit_commands(CommandTable& table);
+void register_project_commands(CommandTable& table);
 
 }  // namespace kestrova::desktop::commands

@@ -13,6 +13,7 @@ CommandTable build_command_table() {
   register_reset_commands(table);
   register_classes_commands(table);
   register_workspace_commit_commands(table);
+  register_project_commands(table);
   return table;
 }
 

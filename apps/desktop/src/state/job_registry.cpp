@@ -11,11 +11,22 @@ JobRegistry::Registration JobRegistry::register_job() {
   return r;
 }
 
-bool JobRegistry::cancel(std::string_view job_id) {
+JobRegistry::Registration JobRegistry::enter_job(std::string job_id) {
+  Registration r{std::move(job_id), std::make_shared<std::atomic<bool>>(false)};
   auto jobs = jobs_.lock_recover();
-  auto it = jobs->find(job_id);
-  if (it == jobs->end()) return false;
-  it->second->store(true);
+  jobs->insert_or_assign(r.job_id, r.cancel);
+  return r;
+}
+
+bool JobRegistry::cancel(std::string_view job_id) {
+  CancelFlag flag;
+  {
+    auto jobs = jobs_.lock_recover();
+    auto it = jobs->find(job_id);
+    if (it == jobs->end()) return false;
+    flag = it->second;
+  }
+  flag->store(true);
   return true;
 }
 

@@ -25,6 +25,8 @@ class JobRegistry {
 
   // A new job id with a fresh cancel flag.
   Registration register_job();
+  // An entry under an id the caller chose (replacing one of the same id).
+  Registration enter_job(std::string job_id);
   // Sets the job's flag; false when no such job is registered.
   bool cancel(std::string_view job_id);
   void remove(std::string_view job_id);

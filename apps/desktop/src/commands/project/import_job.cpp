@@ -1,0 +1,59 @@
+#include "commands/project/import_job.hpp"
+
+#include <algorithm>
+
+#include "commands/project_jobs.hpp"
+#include "import_dispatch/throttle.hpp"
+#include "kestrova/platform/json.hpp"
+#include "kestrova/project_store/discovery.hpp"
+
+namespace kestrova::desktop::commands::project {
+
+Outcome start_import_job(const std::shared_ptr<run::AppHandle>& app, const std::shared_ptr<state::AppState>& state,
+                         ProjectImportMode mode, InitializeProjectRequest request) {
+  return project_jobs::start(app, state, [mode, request = std::move(request)](project_jobs::JobReport& job) mutable {
+    job.progress(kPhaseEnumerate, 0, 0, 0);
+    std::uint64_t found = 0;
+    for (const auto& c : project_store::discovery::scan_directory(request.path)) found = std::max(found, c.image_count);
+    job.progress(kPhaseEnumerate, found, found, 0);
+    if (job.cancelled()) return job.cancel();
+    job.progress(kPhaseImport, 0, 0, 0);
+    formats::ImportControls controls{
+        import_dispatch::throttled_progress([&job](std::uint64_t done, std::uint64_t total, std::uint64_t annotations) {
+          job.progress(kPhaseImport, done, total, annotations);
+        }),
+        [&job] { return job.cancelled(); }};
+    auto prepared = prepare_project_import_with_progress(std::move(request), *job.state(),
+                                                         mode == ProjectImportMode::Repair, controls);
+    if (!prepared) return job.fail(std::move(prepared.error()));
+    if (prepared->imported.cancelled) return job.cancel();
+    if (prepared->imported.images.empty()) return job.fail(no_supported_images());
+    const std::uint64_t images = prepared->imported.images.size();
+    const std::uint64_t annotations = prepared->imported.annotations.size();
+    const std::uint64_t total = std::max(found, images);
+    job.progress(kPhaseImport, images, total, annotations);
+    if (job.cancelled()) return job.cancel();
+    job.progress(kPhaseMaterialize, images, total, annotations);
+    auto summary = commit_prepared_project_import(std::move(*prepared), *job.state(), mode);
+    if (!summary) return job.fail(std::move(summary.error()));
+    job.index_ready();
+    job.finish(project_jobs::event::ImportCompleted{job.id(), summary->to_json()});
+  });
+}
+
+std::expected<ProjectSummary, error::CommandError> import_now(InitializeProjectRequest request, state::AppState& state,
+                                                              ProjectImportMode mode) {
+  auto prepared = prepare_project_import(std::move(request), state, mode == ProjectImportMode::Repair);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  return commit_prepared_project_import(std::move(*prepared), state, mode);
+}
+
+}  // namespace kestrova::desktop::commands::project
+
+namespace kestrova::desktop::commands {
+std::expected<project::ProjectImportMode, std::string> ArgParser<project::ProjectImportMode>::parse(const Json& v) {
+  auto parsed = platform::json::from_value<project::ProjectImportMode>(v);
+  if (!parsed) return std::unexpected(parsed.error().text());
+  return *parsed;
+}
+}  // namespace kestrova::desktop::commands

@@ -1,0 +1,33 @@
+#pragma once
+// The local index of a project taken up with its committed corpus: reused when it was built from
+// the same generation and holds no edits, else rebuilt; its review-set membership seeded.
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "error/command_error.hpp"
+#include "kestrova/domain/annotation.hpp"
+#include "kestrova/domain/image.hpp"
+#include "kestrova/project_store/index.hpp"
+#include "kestrova/project_store/project.hpp"
+#include "kestrova/project_store/review_sets.hpp"
+#include "state/app_state.hpp"
+
+namespace kestrova::desktop::commands::project {
+
+inline constexpr std::string_view kGenerationReadFailedCode = "project.generation_read_failed";
+inline constexpr std::string_view kIndexBuildFailedCode = "project.index_build_failed";
+inline constexpr std::string_view kLegacyGeneration = "legacy-materialized-v1";
+inline constexpr std::string_view kSeedWarning = "could not seed review-set membership into the local index";
+
+// indexes/{projectId}.sqlite in the app-data folder.
+std::filesystem::path index_path(const std::filesystem::path& app_data_dir, const domain::ProjectId& project);
+
+std::expected<project_store::index::ProjectIndex, error::CommandError> local_project_index(
+    const state::AppState& state, const std::filesystem::path& dataset_root,
+    const project_store::project::ProjectFile& project, std::span<const domain::ImageRecord> images,
+    std::span<const domain::Annotation> annotations, const project_store::review_sets::ReviewSets& review_sets);
+
+}  // namespace kestrova::desktop::commands::project

@@ -1,0 +1,132 @@
+#include "commands/project/open.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "commands/images_refresh.hpp"
+#include "commands/project/local_index.hpp"
+#include "commands/project_jobs.hpp"
+#include "kestrova/platform/utf8.hpp"
+#include "kestrova/project_store/conflicts.hpp"
+#include "kestrova/project_store/discovery.hpp"
+#include "kestrova/project_store/events.hpp"
+#include "kestrova/project_store/mirror.hpp"
+#include "kestrova/project_store/project.hpp"
+#include "kestrova/project_store/review_sets.hpp"
+#include "kestrova/project_store/workspace.hpp"
+#include "netpath/network_path.hpp"
+
+namespace kestrova::desktop::commands::project {
+namespace fs = std::filesystem;
+namespace mirror = project_store::mirror;
+using error::CommandError;
+
+namespace {
+
+bool is_folder(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::unexpected<CommandError> fail(std::string_view code, std::string message) {
+  return std::unexpected(CommandError::make(std::string(code), std::move(message)));
+}
+
+}  // namespace
+
+std::expected<OpenProjectResult, CommandError> project_open_from(const std::string& path, state::AppState& state,
+                                                                 const CancelCheck& cancelled) {
+  const fs::path root(path);
+  if (auto link = mirror::usable_mirror_for(state.app_data_dir, path);
+      link && link->sync_mode != mirror::SyncMode::Direct && mirror::same_root_within(link->remote_root, path))
+    return outcome::MirrorAvailable{std::move(*link)};
+  if (!is_folder(path)) return fail(kInvalidPath, fmt::format(fmt::runtime(kInvalidPathMessage), path));
+  if (!project_store::project::is_initialized(root)) {
+    if (cancelled()) return std::unexpected(cancelled_error());
+    return outcome::NeedsSetup{project_store::discovery::scan_directory(root)};
+  }
+  auto file = project_store::project::open_project(root);
+  if (!file) return fail(kOpenFailed, file.error().to_string());
+  if (!*file) return fail(kOpenFailed, fmt::format(fmt::runtime(kBecameUnreadableMessage), path));
+  project_store::project::ProjectFile project = std::move(**file);
+  if (cancelled()) return std::unexpected(cancelled_error());
+
+  std::optional<mirror::MirrorLink> link = mirror::usable_mirror_for(state.app_data_dir, path);
+  if (link && !mirror::same_root_within(link->local_root, path)) link.reset();
+  auto corpus = link ? project_store::workspace::read_materialized(root)
+                     : project_store::workspace::read_materialized_cached(
+                           root, corpus_cache_dir(state.app_data_dir, project.project_id));
+  if (!corpus) {
+    if (link)
+      return fail(kLocalCopyDamagedCode, fmt::format(fmt::runtime(kLocalCopyDamagedMessage),
+                                                     corpus.error().to_string(), link->remote_root));
+    return fail(kMaterializedReadFailed, corpus.error().to_string());
+  }
+  if (!*corpus || ((*corpus)->images.empty() && (*corpus)->annotations.empty()))
+    return outcome::NeedsRepair{project_store::discovery::scan_directory(root), std::string(kNeedsRepairExplanation)};
+  project_store::workspace::Corpus records = std::move(**corpus);
+  project_store::events::backfill_approval_times(root, records.images);
+
+  ProjectSummary summary = summary_of(project, path, records.images.size(), records.annotations.size());
+  if (link) {
+    summary.remote_root = link->remote_root;
+    summary.sync_mode = link->sync_mode == mirror::SyncMode::Offline ? state::SyncMode::Offline : state::SyncMode::Mirrored;
+  } else if (auto faster = network_path::faster_path(root, project.project_id)) {
+    summary.faster_path = platform::utf8::lossy(faster->native());
+  }
+  record_recent_project(state, summary);
+  if (cancelled()) return std::unexpected(cancelled_error());
+
+  auto review_sets = project_store::review_sets::read_review_sets(root)
+                         .value_or(project_store::review_sets::ReviewSets::empty());
+  auto index = local_project_index(state, root, project, records.images, records.annotations, review_sets);
+  if (!index) return std::unexpected(std::move(index.error()));
+  state::OpenProject open = state::OpenProject::with_review_sets(root, std::move(project), std::move(records.images),
+                                                                 std::move(records.annotations),
+                                                                 std::move(review_sets))
+                                .with_index(std::move(*index));
+  if (link) open.remote_root = fs::path(link->remote_root);
+  open.sync_mode = summary.sync_mode;
+  open = with_pending_conflicts(state, std::move(open));
+  {
+    auto slot = state.open_project.lock_recover();
+    *slot = std::move(open);
+  }
+  return outcome::AlreadyOpen{std::move(summary)};
+}
+
+state::OpenProject with_pending_conflicts(const state::AppState& state, state::OpenProject project) {
+  if (!project.remote_root) return project;
+  const auto& id = project.project.project_id;
+  auto records = project_store::conflicts::read_conflicts(state.app_data_dir, id);
+  project.conflict_masks_dir = project_store::conflicts::conflict_masks_dir(state.app_data_dir, id);
+  for (auto& r : records) {
+    const domain::ImageId image = r.image.id;
+    if (project.record(image) == nullptr) continue;
+    project.pending_conflicts.insert_or_assign(
+        image, state::PendingConflict{std::move(r.image), std::move(r.annotations), r.masks_complete});
+    project.mark_conflicted(image);
+  }
+  images::refresh_projection_many(project.take_dirty_projection_snapshot());
+  return project;
+}
+
+Outcome start_open_job(const std::shared_ptr<run::AppHandle>& app, const std::shared_ptr<state::AppState>& state,
+                       std::string path) {
+  return project_jobs::start(app, state, [path = std::move(path)](project_jobs::JobReport& job) {
+    job.progress("scan", 0, 0, 0);
+    if (job.cancelled()) return job.cancel();
+    finish_open_job(job, project_open_from(path, *job.state(), [&] { return job.cancelled(); }));
+  });
+}
+
+void finish_open_job(project_jobs::JobReport& job, std::expected<OpenProjectResult, CommandError> result) {
+  const bool opened = result && std::holds_alternative<outcome::AlreadyOpen>(*result);
+  if (job.cancelled() && !opened) return job.cancel();
+  if (!result) return job.fail(std::move(result.error()));
+  job.index_ready();
+  job.finish(project_jobs::event::OpenCompleted{job.id(), to_json(*result)});
+}
+
+}  // namespace kestrova::desktop::commands::project

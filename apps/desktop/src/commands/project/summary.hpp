@@ -1,0 +1,97 @@
+#pragma once
+// What opening, initialising, repairing and importing answer: the summary of the open project,
+// the outcome of opening a folder, and the recent-projects entry an opened project leaves.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "commands/call.hpp"
+#include "commands/project/prepare.hpp"
+#include "error/command_error.hpp"
+#include "kestrova/domain/ids.hpp"
+#include "kestrova/domain/project.hpp"
+#include "kestrova/formats/diagnostics.hpp"
+#include "kestrova/platform/time.hpp"
+#include "kestrova/project_store/discovery.hpp"
+#include "kestrova/project_store/mirror.hpp"
+#include "project/open_project.hpp"
+#include "state/app_state.hpp"
+
+namespace kestrova::desktop::commands::project {
+
+inline constexpr std::string_view kLogTarget = "desktop::commands::project";
+inline constexpr std::string_view kInvalidPathMessage = "not a directory: {}";
+inline constexpr std::string_view kBecameUnreadableMessage =
+    "the project at {} became unreadable while it was being opened; if it is on a network share, check the "
+    "connection and try again";
+inline constexpr std::string_view kCancelledCode = "project.cancelled";
+inline constexpr std::string_view kCancelledMessage = "opening this project was cancelled";
+inline constexpr std::string_view kLocalCopyDamagedCode = "project.local_copy_damaged";
+inline constexpr std::string_view kLocalCopyDamagedMessage =
+    "this local copy is damaged ({}). Repair it from the shared folder at {}.";
+inline constexpr std::string_view kNeedsRepairExplanation =
+    "This project has no materialized images. Review the newly detected source layout, then repair it without "
+    "changing source images or labels.";
+inline constexpr std::string_view kRecentsWarning = "could not update the recent-projects list";
+inline constexpr std::size_t kMaxRecentProjects = 50;
+
+std::string_view to_text(state::SyncMode mode);
+
+struct ProjectSummary {
+  domain::ProjectId project_id;
+  std::string dataset_root;
+  std::optional<std::string> remote_root;
+  state::SyncMode sync_mode = state::SyncMode::Direct;
+  std::string format;
+  std::uint64_t image_count = 0;
+  std::uint64_t annotation_count = 0;
+  std::vector<domain::ClassDef> classes;
+  std::optional<domain::PoseSchema> pose_schema;
+  std::vector<formats::ImportDiagnostic> diagnostics;
+  platform::time::Timestamp created_at;
+  domain::UserId created_by;
+  std::optional<std::string> faster_path;
+
+  Json to_json() const;
+};
+
+namespace outcome {
+struct AlreadyOpen {
+  ProjectSummary summary;
+};
+struct NeedsSetup {
+  std::vector<project_store::discovery::DetectionCandidate> candidates;
+};
+struct NeedsRepair {
+  std::vector<project_store::discovery::DetectionCandidate> candidates;
+  std::string explanation;
+};
+struct MirrorAvailable {
+  project_store::mirror::MirrorLink mirror;
+};
+}  // namespace outcome
+
+using OpenProjectResult =
+    std::variant<outcome::AlreadyOpen, outcome::NeedsSetup, outcome::NeedsRepair, outcome::MirrorAvailable>;
+
+Json to_json(const OpenProjectResult& result);
+
+// The summary's fields taken from a project file (the counts, roots and faster path are the
+// caller's).
+ProjectSummary summary_of(const project_store::project::ProjectFile& file, std::string dataset_root,
+                          std::uint64_t images, std::uint64_t annotations);
+
+// Puts the project first in the recent-projects list (under its shared folder for a local copy),
+// keeping pins, at most 50 entries with every pinned one kept. A failed write is only logged.
+void record_recent_project(const state::AppState& state, const ProjectSummary& summary);
+
+// corpus-cache/{projectId} in the app-data folder.
+std::filesystem::path corpus_cache_dir(const std::filesystem::path& app_data_dir, const domain::ProjectId& project);
+
+error::CommandError cancelled_error();
+
+}  // namespace kestrova::desktop::commands::project

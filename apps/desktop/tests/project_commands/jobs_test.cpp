@@ -1,0 +1,112 @@
+#include "commands/project_jobs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include "commands/project/open.hpp"
+#include "project/fixture.hpp"
+#include "project_commands/fixture.hpp"
+
+namespace kestrova::desktop::commands::project_jobs {
+namespace {
+
+using project::testing::job_id_of;
+using project::testing::ProjectEnv;
+
+TEST(ProjectJobEvent, KeysInOrderAndTheErrorAsCodeMessageCorrelation) {
+  EXPECT_EQ(to_json(event::Progress{"J", "scan", 1, 2, 3}).dump(),
+            R"({"type":"progress","jobId":"J","phase":"scan","processedImages":1,"totalImages":2,"annotationCount":3})");
+  EXPECT_EQ(to_json(event::IndexReady{"J", 7}).dump(), R"({"type":"indexReady","jobId":"J","projectionRevision":7})");
+  EXPECT_EQ(to_json(event::Cancelled{"J"}).dump(), R"({"type":"cancelled","jobId":"J"})");
+  auto failed = to_json(event::Failed{"J", error::CommandError::make("a.b", "text")});
+  std::vector<std::string> keys;
+  for (auto it = failed["error"].begin(); it != failed["error"].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"code", "message", "correlationId"}));
+  EXPECT_EQ(failed.begin().key(), "type");
+}
+
+TEST(ProjectJobs, CancellingTwiceGivesOneCancelledAndThenTheIdIsGone) {
+  ProjectEnv env;
+  std::atomic<bool> started{false};
+  auto started_job = start(env.app, env.state, [&](JobReport& job) {
+    started = true;
+    while (!job.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    job.cancel();
+    job.cancel();
+  });
+  const std::string id = job_id_of(started_job);
+  ASSERT_EQ(id.size(), 26u);
+  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(std::holds_alternative<Json>(cancel(*env.state, id)));
+  EXPECT_TRUE(std::holds_alternative<Json>(cancel(*env.state, id)));
+  env.wait_for_job_end(id);
+  EXPECT_EQ(env.event_types(id), std::vector<std::string>{"cancelled"});
+  auto after = cancel(*env.state, id);
+  ASSERT_TRUE(std::holds_alternative<error::CommandError>(after));
+  EXPECT_EQ(std::get<error::CommandError>(after).code, "project.job_not_found");
+  EXPECT_EQ(std::get<error::CommandError>(after).message, "project job is no longer active");
+}
+
+TEST(ProjectJobs, AJobThatThrowsEndsWithFailed) {
+  ProjectEnv env;
+  const std::string id = job_id_of(start(env.app, env.state, [](JobReport& job) {
+    job.progress("scan", 0, 0, 0);
+    throw std::runtime_error("boom");
+  }));
+  env.wait_for_job_end(id);
+  EXPECT_EQ(env.event_types(id), (std::vector<std::string>{"progress", "failed"}));
+  auto last = env.events("project-job").back();
+  EXPECT_EQ(last["error"]["code"], "work.worker_failed");
+  EXPECT_EQ(last["error"]["message"], "work item ended before producing a result");
+}
+
+TEST(ProjectJobs, AFullQueueIsRefusedWithTheRegistryUnchanged) {
+  ProjectEnv env;
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> running{0};
+  auto block = [&](JobReport& job) {
+    ++running;
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return release; });
+    job.cancel();
+  };
+  std::vector<std::string> ids;
+  for (int i = 0; i < scheduler::kWorkerCount; ++i) ids.push_back(job_id_of(start(env.app, env.state, block)));
+  while (running < scheduler::kWorkerCount) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (std::size_t i = 0; i < scheduler::kMaxWaiting; ++i) ids.push_back(job_id_of(start(env.app, env.state, block)));
+  const std::size_t registered = env.state->project_jobs.size();
+  EXPECT_EQ(registered, ids.size());
+  auto refused = project::start_open_job(env.app, env.state, "/nowhere");
+  ASSERT_TRUE(std::holds_alternative<error::CommandError>(refused));
+  EXPECT_EQ(std::get<error::CommandError>(refused).code, "work.queue_full");
+  EXPECT_EQ(std::get<error::CommandError>(refused).message, "work queue is full; try again after current work completes");
+  EXPECT_EQ(env.state->project_jobs.size(), registered);
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  for (const auto& id : ids) env.wait_for_job_end(id);
+}
+
+TEST(ProjectJobs, IndexReadyNeedsAnOpenProjectWithAReadableIndex) {
+  ProjectEnv env;
+  emit_index_ready(*env.app, *env.state, "J");
+  EXPECT_TRUE(env.events("project-job").empty());
+  auto project = state::OpenProject::with_review_sets(env.app_data.path(), desktop::testing::project_file(), {}, {},
+                                                      project_store::review_sets::ReviewSets::empty());
+  project.index = project_store::index::ProjectIndex{project.project.project_id, env.app_data / "folder", "gen"};
+  std::filesystem::create_directories(env.app_data / "folder");  // a folder where the database should be
+  *env.state->open_project.lock_recover() = std::move(project);
+  emit_index_ready(*env.app, *env.state, "J");
+  EXPECT_TRUE(env.events("project-job").empty());
+}
+
+}  // namespace
+}  // namespace kestrova::desktop::commands::project_jobs
