@@ -14,5 +14,7 @@ void register_reset_commands(CommandTable& table);
 void register_classes_commands(CommandTable& table);
 void register_workspace_commit_commands(CommandTable& table);
 void register_project_commands(CommandTable& table);
+void register_review_sets_commands(CommandTable& table);
+void register_stats_commands(CommandTable& table);
 
 }  // namespace kestrova::desktop::commands

@@ -14,6 +14,8 @@ CommandTable build_command_table() {
   register_classes_commands(table);
   register_workspace_commit_commands(table);
   register_project_commands(table);
+  register_review_sets_commands(table);
+  register_stats_commands(table);
   return table;
 }
 
