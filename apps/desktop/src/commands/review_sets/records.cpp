@@ -153,6 +153,13 @@ std::expected<Change<T>, std::string> change(const Fields& f, std::string_view k
   return Change<T>(std::optional<T>(std::move(*out)));
 }
 
+// The error of `e` (if any) under the key it was read for.
+template <class T>
+std::expected<T, std::string> under(std::string_view key, std::expected<T, std::string> e) {
+  if (!e) return Fail(at(key, e.error()));
+  return e;
+}
+
 #define KESTROVA_TRY(var, expr)                          \
   auto var = (expr);                                     \
   if (!var) return Fail(std::move(var.error()))
@@ -177,7 +184,7 @@ std::expected<SplitRequest, std::string> read_split_request(const Json& v) {
   KESTROVA_TRY(status, optional<domain::WorkflowStatus>(*f, "workflowStatus"));
   r.workflow_status = *status;
   if (const Json* names = f->get("names")) {
-    KESTROVA_TRY(list, read_list<std::string>(*names).transform_error([](std::string e) { return at("names", e); }));
+    KESTROVA_TRY(list, under("names", read_list<std::string>(*names)));
     r.names = std::move(*list);
   }
   if (const Json* assignees = f->get("assignees")) {
@@ -187,15 +194,13 @@ std::expected<SplitRequest, std::string> read_split_request(const Json& v) {
         r.assignees.emplace_back();
         continue;
       }
-      KESTROVA_TRY(user, read_value<domain::UserId>(item).transform_error([](std::string e) {
-        return at("assignees", e);
-      }));
+      KESTROVA_TRY(user, under("assignees", read_value<domain::UserId>(item)));
       r.assignees.emplace_back(*user);
     }
   }
   const Json* mode = f->get("mode");
   if (mode == nullptr) return Fail(missing("mode"));
-  KESTROVA_TRY(m, read_split_mode(*mode).transform_error([](std::string e) { return at("mode", e); }));
+  KESTROVA_TRY(m, under("mode", read_split_mode(*mode)));
   r.mode = *m;
   KESTROVA_TRY(rev, required<std::uint64_t>(*f, "expectedRevision"));
   r.expected_revision = *rev;
@@ -275,7 +280,7 @@ std::expected<RemoveSetRequest, std::string> read_remove_request(const Json& v) 
   KESTROVA_TRY(id, required<domain::ReviewSetId>(*f, "id"));
   r.id = *id;
   if (const Json* action = f->get("imageAction"); action != nullptr && !action->is_null()) {
-    KESTROVA_TRY(a, read_image_action(*action).transform_error([](std::string e) { return at("imageAction", e); }));
+    KESTROVA_TRY(a, under("imageAction", read_image_action(*action)));
     r.image_action = *a;
   }
   KESTROVA_TRY(rev, required<std::uint64_t>(*f, "expectedRevision"));
