@@ -49,9 +49,11 @@ struct Corpus {
   }
 };
 
+const project_store::identity::UserIdentity kMe = project_store::identity::UserIdentity::make_new();
+
 Json answer_for(const Corpus& corpus, const std::filesystem::path& root, bool with_index) {
   testing::ScratchDir app;
-  auto state = desktop::testing::make_state(app.path());
+  auto state = desktop::testing::make_state(app.path(), nullptr, kMe);
   OpenProject p = corpus.open(root);
   if (with_index) {
     const auto db = root / "index.sqlite";
