@@ -68,10 +68,6 @@ std::expected<std::uint64_t, std::string> read_value(const Json& v) {
   return ArgParser<std::uint64_t>::parse(v);
 }
 template <>
-std::expected<std::uint32_t, std::string> read_value(const Json& v) {
-  return ArgParser<std::uint32_t>::parse(v);
-}
-template <>
 std::expected<std::string, std::string> read_value(const Json& v) {
   if (!v.is_string()) return Fail(expected_found("a string", v));
   return v.get<std::string>();
