@@ -16,5 +16,8 @@ void register_workspace_commit_commands(CommandTable& table);
 void register_project_commands(CommandTable& table);
 void register_review_sets_commands(CommandTable& table);
 void register_stats_commands(CommandTable& table);
+void register_annotations_commands(CommandTable& table);
+void register_masks_commands(CommandTable& table);
+void register_workspace_commands(CommandTable& table);
 
 }  // namespace kestrova::desktop::commands

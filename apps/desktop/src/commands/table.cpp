@@ -16,6 +16,9 @@ CommandTable build_command_table() {
   register_project_commands(table);
   register_review_sets_commands(table);
   register_stats_commands(table);
+  register_annotations_commands(table);
+  register_masks_commands(table);
+  register_workspace_commands(table);
   return table;
 }
 

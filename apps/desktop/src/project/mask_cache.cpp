@@ -20,15 +20,6 @@ using image_engine::mask::MaskTiles;
 constexpr std::string_view kWorkspaceFolder = "workspace";
 constexpr std::string_view kMasksFolder = "masks";
 
-bool is_safe_mask_id(std::string_view id) {
-  if (id.empty()) return false;
-  for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 error::CommandError unreadable(std::string_view cause) {
   return error::CommandError::make(std::string(kMasksUnreadableCode),
                                    fmt::format(fmt::runtime(kMasksUnreadableMessage), cause));
@@ -41,10 +32,19 @@ const std::string* mask_id_of(const domain::Annotation& a) {
 
 }  // namespace
 
+bool OpenProject::is_well_formed_mask_id(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 fs::path OpenProject::mask_dir(const fs::path& root, std::string_view mask_id) {
   fs::path dir = root / std::string(project_store::project::kProjectFolderName) / std::string(kWorkspaceFolder) /
                  std::string(kMasksFolder);
-  return dir / std::string(is_safe_mask_id(mask_id) ? mask_id : kInvalidMaskIdFolder);
+  return dir / std::string(is_well_formed_mask_id(mask_id) ? mask_id : kInvalidMaskIdFolder);
 }
 
 std::expected<std::reference_wrapper<MaskTiles>, error::CommandError> OpenProject::get_or_load_mask(
@@ -81,6 +81,8 @@ void OpenProject::insert_mask(std::string_view mask_id, MaskTiles mask) {
 
 void OpenProject::adopt_annotations(const domain::ImageId& id, const std::vector<domain::Annotation>& annotations) {
   std::vector<domain::Annotation> replaced = std::exchange(annotations_by_image[id], annotations);
+  for (const domain::Annotation& a : replaced) editing::note_removed(*this, a.id);
+  for (const domain::Annotation& a : annotations) editing::note_added(*this, a.id, id);
 
   auto evict = [this](const std::vector<domain::Annotation>& list) {
     for (const domain::Annotation& a : list) {
@@ -93,7 +95,7 @@ void OpenProject::adopt_annotations(const domain::ImageId& id, const std::vector
   evict(replaced);
   evict(annotations);
 
-  auto drop_steps = [this, &id](std::vector<editing::UndoEntry>& steps) {
+  auto drop_steps = [this, &id](std::deque<editing::UndoEntry>& steps) {
     std::erase_if(steps, [this, &id](const editing::UndoEntry& e) {
       if (e.image_id() != id) return false;
       history_bytes -= std::min(history_bytes, e.byte_size());

@@ -16,6 +16,7 @@ OpenProject OpenProject::with_review_sets(std::filesystem::path root, project_st
     const domain::ImageId image = a.image_id;
     p.annotations_by_image[image].push_back(std::move(a));
   }
+  editing::rebuild_index(p);
   p.base_revisions.reserve(p.image_records.size());
   for (const domain::ImageRecord& r : p.image_records) p.base_revisions.insert_or_assign(r.id, r.revision);
   p.settings = project_store::settings::load_project_settings(p.root);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "editing/annotation_index.hpp"
+#include "editing/undo_entry.hpp"
 #include "error/command_error.hpp"
 #include "kestrova/domain/annotation.hpp"
 #include "kestrova/domain/ids.hpp"
@@ -30,7 +33,6 @@
 #include "project/keyed_hash.hpp"
 #include "project/pending_conflict.hpp"
 #include "project/pose_source.hpp"
-#include "project/undo_entry.hpp"
 
 namespace kestrova::desktop::state {
 
@@ -86,8 +88,8 @@ struct OpenProject {
   TextMap<image_engine::mask::MaskTiles> mask_cache;
   TextSet dirty_masks;
   std::optional<std::string> last_commit_generation;
-  std::vector<editing::UndoEntry> undo;  // oldest first
-  std::vector<editing::UndoEntry> redo;  // oldest first
+  std::deque<editing::UndoEntry> undo;  // oldest first; trimmed from the front
+  std::deque<editing::UndoEntry> redo;  // oldest first
   ImageMap<std::pair<std::string, std::uint64_t>> content_hashes;
   ImageMap<FileStamp> hash_stamps;
   ImageMap<std::uint64_t> base_revisions;
@@ -100,6 +102,7 @@ struct OpenProject {
   project_store::review_sets::ReviewSets review_sets;
   ImageMap<domain::ReviewSetId> review_set_membership;
   PoseSourceCache pose_source_cache;
+  editing::AnnotationIndex annotation_index;  // annotation id -> image position
 
   std::uint64_t history_bytes = 0;
   std::uint64_t commit_count = 0;
@@ -127,6 +130,8 @@ struct OpenProject {
 
   // ---- masks ------------------------------------------------------------------------------
 
+  // Nonempty, ASCII letters, digits, "-" and "_" only.
+  static bool is_well_formed_mask_id(std::string_view mask_id);
   // `<root>/.kestrova/workspace/masks/<id>`; an id other than ASCII letters, digits, "-" and
   // "_" (or an empty one) is replaced by "invalid-mask-id", so it never leaves that folder.
   static std::filesystem::path mask_dir(const std::filesystem::path& root, std::string_view mask_id);

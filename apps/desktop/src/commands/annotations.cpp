@@ -1,0 +1,131 @@
+#include "commands/annotations.hpp"
+
+#include <fmt/format.h>
+
+#include "audit/audit.hpp"
+#include "commands/areas.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/images_refresh.hpp"
+#include "commands/side_writes.hpp"
+#include "editing/annotation_index.hpp"
+#include "kestrova/project_store/leases.hpp"
+
+namespace kestrova::desktop::commands::annotations {
+namespace {
+
+namespace leases = project_store::leases;
+
+error::CommandError no_project() {
+  return error::CommandError::make(std::string(kNoProjectCode), std::string(kNoProjectMessage));
+}
+
+// The image an operation touches: the request's for the two creations, else the image whose
+// list holds the annotation (none when no image does).
+std::optional<domain::ImageId> image_of(state::OpenProject& project, const editing::AnnotationOperation& operation) {
+  return std::visit(
+      [&](const auto& op) -> std::optional<domain::ImageId> {
+        if constexpr (requires { op.image_id; }) {
+          return op.image_id;
+        } else {
+          auto where = editing::locate(project, op.annotation_id);
+          if (!where) return std::nullopt;
+          return where->image;
+        }
+      },
+      operation.op);
+}
+
+Outcome handle_apply(Invocation& in) {
+  auto operation = in.args().required<editing::AnnotationOperation>("operation");
+  if (!operation) return operation.error();
+  auto state = in.state();
+  if (!state) return state.error();
+  auto span = in.span();
+  auto result = apply_operation(**state, *operation);
+  if (!result) return std::move(result.error());
+  return platform::json::to_value(*result);
+}
+
+Outcome handle_list(Invocation& in) {
+  auto image_id = in.args().required<std::string>("imageId");
+  if (!image_id) return image_id.error();
+  auto state = in.state();
+  if (!state) return state.error();
+  auto span = in.span();
+  auto result = list(**state, *image_id);
+  if (!result) return std::move(result.error());
+  return platform::json::to_value(*result);
+}
+
+}  // namespace
+
+std::expected<editing::ApplyResult, error::CommandError> apply_operation(state::AppState& state,
+                                                                         const editing::AnnotationOperation& operation) {
+  const project_store::identity::UserIdentity identity = state.identity.lock_recover().get();
+
+  DeferredWrites deferred;
+  std::optional<state::ProjectionSnapshot> snapshot;
+  std::expected<editing::ApplyResult, error::CommandError> result;
+  {
+    auto open = state.open_project.lock_recover();
+    if (!*open) return std::unexpected(no_project());
+    state::OpenProject& project = **open;
+
+    if (auto image = image_of(project, operation)) {
+      std::string key = image->to_string();
+      if (auto holder = leases::current_holder(project.root, key); holder && holder->device_id != identity.device_id)
+        return std::unexpected(error::CommandError::make(
+            std::string(kImageLockedCode), fmt::format(fmt::runtime(kImageLockedMessage), holder->display_name)));
+      deferred.lease_key = std::move(key);
+    }
+
+    result = editing::apply_operation(project, operation, identity.user_id);
+    if (!result) return result;
+    deferred.dataset_root = project.root;
+    if (!project.undo.empty()) deferred.audit_step = project.undo.back();
+    snapshot = project.projection_snapshot(result->image_id);
+  }
+
+  side_writes::post([deferred = std::move(deferred), identity, app_data = state.app_data_dir,
+                     snapshot = std::move(snapshot)] {
+    if (deferred.lease_key)
+      (void)leases::acquire(deferred.dataset_root, *deferred.lease_key, identity.user_id, identity.device_id,
+                            identity.display_name);
+    if (deferred.audit_step) audit::record(deferred.dataset_root, identity, app_data, *deferred.audit_step, false);
+    images::refresh_projection(snapshot);
+  });
+  return result;
+}
+
+std::expected<std::vector<domain::Annotation>, error::CommandError> list(state::AppState& state,
+                                                                         std::string_view image_id) {
+  auto id = domain::ImageId::parse(image_id);
+  if (!id)
+    return std::unexpected(error::CommandError::make(std::string(kInvalidImageIdCode), std::string(kInvalidImageIdMessage)));
+  std::optional<project_store::index::ProjectIndex> index;
+  {
+    auto open = state.open_project.lock_recover();
+    if (!*open) return std::unexpected(no_project());
+    const state::OpenProject& project = **open;
+    if (!project.index) {
+      auto annotations = project.annotations_of(*id);
+      return std::vector<domain::Annotation>(annotations.begin(), annotations.end());
+    }
+    index = *project.index;
+  }
+  auto rows = project_store::index::ProjectIndex::annotations_for_image(index->db_path, *id);
+  if (!rows) return std::unexpected(error::CommandError::make(std::string(kIndexQueryFailedCode), rows.error().to_string()));
+  return std::move(*rows);
+}
+
+}  // namespace kestrova::desktop::commands::annotations
+
+namespace kestrova::desktop::commands {
+
+void register_annotations_commands(CommandTable& table) {
+  using namespace annotations;
+  table.add(CommandEntry{kApplyOperation, Kind::Sync, SpanFields::plain(), &handle_apply});
+  table.add(CommandEntry{kList, Kind::Async, SpanFields::with({{"imageId", "image_id"}}), &handle_list});
+}
+
+}  // namespace kestrova::desktop::commands

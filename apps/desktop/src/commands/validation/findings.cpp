@@ -1,0 +1,95 @@
+#include "commands/validation/findings.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <unordered_set>
+
+#include "kestrova/platform/lock.hpp"
+#include "kestrova/platform/log.hpp"
+#include "kestrova/platform/utf8.hpp"
+
+namespace kestrova::desktop::commands::validation {
+namespace {
+
+using ModTime = std::optional<std::filesystem::file_time_type>;
+
+ModTime modification_time(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto time = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return time;
+}
+
+struct FindingImages {
+  std::filesystem::path path;
+  ModTime modified;
+  std::map<std::string, SharedImageIds, std::less<>> by_rule;
+};
+
+platform::lock::PoisonMutex<std::optional<FindingImages>>& cache() {
+  static platform::lock::PoisonMutex<std::optional<FindingImages>> slot;
+  return slot;
+}
+
+FindingImages build(const std::filesystem::path& root, std::filesystem::path path, ModTime modified) {
+  std::map<std::string, std::vector<domain::ImageId>, std::less<>> lists;
+  std::map<std::string, std::unordered_set<domain::ImageId>, std::less<>> seen;
+  auto add = [&](const std::string& rule, const domain::ImageId& id) {
+    if (seen[rule].insert(id).second) lists[rule].push_back(id);
+  };
+  if (auto stored = read_stored_findings(root)) {
+    for (const Finding& finding : stored->findings) {
+      if (!finding.image_id) continue;
+      add(finding.rule_id, *finding.image_id);
+      add("*", *finding.image_id);
+    }
+  }
+  FindingImages built{std::move(path), modified, {}};
+  for (auto& [rule, ids] : lists)
+    built.by_rule.emplace(rule, std::make_shared<const std::vector<domain::ImageId>>(std::move(ids)));
+  return built;
+}
+
+}  // namespace
+
+std::filesystem::path findings_path(const std::filesystem::path& root) {
+  return root / ".kestrova" / "reports" / "findings.json";
+}
+
+std::optional<StoredFindings> read_stored_findings(const std::filesystem::path& root) {
+  const auto path = findings_path(root);
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return std::nullopt;
+  const ModTime modified = modification_time(path);
+  if (std::filesystem::is_directory(status)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !platform::utf8::is_valid(text)) return std::nullopt;
+  auto findings = platform::json::from_text<std::vector<Finding>>(text);
+  if (!findings) {
+    platform::log::warn(kLogTarget, kUnreadableWarning, {{"error", findings.error().text()}});
+    return std::nullopt;
+  }
+  platform::time::Timestamp ran_at = platform::time::now();
+  if (modified) {
+    ran_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(*modified));
+  }
+  return StoredFindings{std::move(*findings), ran_at};
+}
+
+SharedImageIds images_with_finding(const std::filesystem::path& root, std::string_view rule) {
+  auto path = findings_path(root);
+  const ModTime modified = modification_time(path);
+  auto slot = cache().lock_recover();
+  if (!*slot || (*slot)->path != path || (*slot)->modified != modified) *slot = build(root, std::move(path), modified);
+  const auto found = (*slot)->by_rule.find(rule);
+  if (found == (*slot)->by_rule.end()) return std::make_shared<const std::vector<domain::ImageId>>();
+  return found->second;
+}
+
+}  // namespace kestrova::desktop::commands::validation

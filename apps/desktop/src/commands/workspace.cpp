@@ -1,0 +1,66 @@
+#include "commands/workspace.hpp"
+
+#include <optional>
+
+#include "audit/audit.hpp"
+#include "commands/areas.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/images_refresh.hpp"
+#include "commands/side_writes.hpp"
+
+namespace kestrova::desktop::commands::workspace {
+
+std::expected<editing::ApplyResult, error::CommandError> step(state::AppState& state, editing::Direction direction) {
+  const bool undoing = direction == editing::Direction::Undo;
+  project_store::identity::UserIdentity identity;
+  std::optional<editing::UndoEntry> audit_step;
+  std::filesystem::path root;
+  std::optional<state::ProjectionSnapshot> snapshot;
+  std::expected<editing::ApplyResult, error::CommandError> result;
+  {
+    auto open = state.open_project.lock_recover();
+    if (!*open)
+      return std::unexpected(error::CommandError::make(std::string(kNoProjectCode), std::string(kNoProjectMessage)));
+    // Open project, then identity: taken and let go at once.
+    identity = state.identity.lock_recover().get();
+    state::OpenProject& project = **open;
+    result = editing::step_history(project, direction);
+    if (!result) return result;
+    const auto& moved_to = undoing ? project.redo : project.undo;
+    if (!moved_to.empty()) audit_step = moved_to.back();
+    root = project.root;
+    snapshot = project.projection_snapshot(result->image_id);
+  }
+  side_writes::post([audit_step = std::move(audit_step), root = std::move(root), identity = std::move(identity),
+                     app_data = state.app_data_dir, snapshot = std::move(snapshot), undoing] {
+    if (audit_step) audit::record(root, identity, app_data, *audit_step, undoing);
+    images::refresh_projection(snapshot);
+  });
+  return result;
+}
+
+namespace {
+
+template <editing::Direction D>
+Outcome handle_step(Invocation& in) {
+  auto state = in.state();
+  if (!state) return state.error();
+  auto span = in.span();
+  auto result = step(**state, D);
+  if (!result) return std::move(result.error());
+  return platform::json::to_value(*result);
+}
+
+}  // namespace
+}  // namespace kestrova::desktop::commands::workspace
+
+namespace kestrova::desktop::commands {
+
+// The workspace area; the commit and conflict commands join here.
+void register_workspace_commands(CommandTable& table) {
+  using namespace workspace;
+  table.add(CommandEntry{kUndo, Kind::Sync, SpanFields::plain(), &handle_step<editing::Direction::Undo>});
+  table.add(CommandEntry{kRedo, Kind::Sync, SpanFields::plain(), &handle_step<editing::Direction::Redo>});
+}
+
+}  // namespace kestrova::desktop::commands

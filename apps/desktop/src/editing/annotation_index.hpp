@@ -1,0 +1,61 @@
+#pragma once
+// Which image holds an annotation: annotation id -> the image's position in the corpus, in a
+// flat open-addressing table (about a third of a node map's memory at ten million entries).
+// Kept in step by the engine, the undo steps and `adopt_annotations`; a lookup is always checked
+// against the image's list, so a stale or missing entry costs a full search, never a wrong
+// answer.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "kestrova/domain/ids.hpp"
+#include "project/keyed_hash.hpp"
+
+namespace kestrova::desktop::state {
+struct OpenProject;
+}
+
+namespace kestrova::desktop::editing {
+
+class AnnotationIndex {
+ public:
+  std::optional<std::uint32_t> find(const domain::AnnotationId& id) const;
+  void insert(const domain::AnnotationId& id, std::uint32_t image_position);
+  void erase(const domain::AnnotationId& id);
+  void clear();
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  struct Slot {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    std::uint32_t position = kEmpty;
+  };
+  std::size_t home(const domain::AnnotationId& id) const { return hash_(id) & (slots_.size() - 1); }
+  std::optional<std::size_t> slot_of(const domain::AnnotationId& id) const;
+  void grow();
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+  state::KeyedHash hash_;
+};
+
+// Where an annotation is: its image and its place in that image's list.
+struct Location {
+  domain::ImageId image;
+  std::size_t at = 0;
+};
+
+// The annotation's place, through the index, else by searching every image's list (which also
+// mends the index). None when no image holds it.
+std::optional<Location> locate(state::OpenProject& project, const domain::AnnotationId& id);
+// Keep the index in step with an annotation added to, or removed from, its image's list.
+void note_added(state::OpenProject& project, const domain::AnnotationId& id, const domain::ImageId& image);
+void note_removed(state::OpenProject& project, const domain::AnnotationId& id);
+// Every annotation of the corpus, afresh.
+void rebuild_index(state::OpenProject& project);
+
+}  // namespace kestrova::desktop::editing

@@ -1,0 +1,71 @@
+#include "editing/annotation_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "project/editing_fixture.hpp"
+
+namespace kestrova::desktop::editing {
+namespace {
+
+TEST(AnnotationIndex, MatchesAPlainMapThroughGrowthAndDeletion) {
+  AnnotationIndex index;
+  std::map<domain::AnnotationId, std::uint32_t> model;
+  std::vector<domain::AnnotationId> ids;
+  std::mt19937 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    const int action = static_cast<int>(random() % 3);
+    if (action < 2 || ids.empty()) {
+      ids.push_back(domain::AnnotationId::generate());
+      const auto position = static_cast<std::uint32_t>(random() % 1000);
+      index.insert(ids.back(), position);
+      model[ids.back()] = position;
+    } else {
+      const auto& id = ids[random() % ids.size()];
+      index.erase(id);
+      model.erase(id);
+    }
+  }
+  EXPECT_EQ(index.size(), model.size());
+  for (const auto& id : ids) {
+    auto it = model.find(id);
+    EXPECT_EQ(index.find(id), it == model.end() ? std::nullopt : std::optional<std::uint32_t>(it->second));
+  }
+}
+
+struct Locate : testing::EditingFixture {};
+
+TEST_F(Locate, AStaleOrMissingEntryIsMendedBySearching) {
+  ASSERT_TRUE(locate(p, box.id));
+  EXPECT_EQ(locate(p, box.id)->image, a.id);
+
+  // Moved behind the index's back.
+  p.annotations_by_image[a.id].clear();
+  domain::Annotation moved = box;
+  moved.image_id = b.id;
+  p.annotations_by_image[b.id].push_back(moved);
+  auto found = locate(p, box.id);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->image, b.id);
+  EXPECT_EQ(p.annotation_index.find(box.id), p.position_of(b.id));
+
+  // Added behind its back, then removed.
+  domain::Annotation extra = testing::box_on(c.id);
+  p.annotations_by_image[c.id].push_back(extra);
+  EXPECT_EQ(locate(p, extra.id)->image, c.id);
+  p.annotations_by_image[c.id].clear();
+  EXPECT_FALSE(locate(p, extra.id));
+  EXPECT_FALSE(p.annotation_index.find(extra.id));
+}
+
+TEST_F(Locate, AdoptingAnotherVersionKeepsTheIndexInStep) {
+  domain::Annotation theirs = testing::box_on(a.id);
+  p.adopt_annotations(a.id, {theirs});
+  EXPECT_FALSE(p.annotation_index.find(box.id));
+  EXPECT_EQ(p.annotation_index.find(theirs.id), p.position_of(a.id));
+}
+
+}  // namespace
+}  // namespace kestrova::desktop::editing

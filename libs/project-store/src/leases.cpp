@@ -1,0 +1,49 @@
+#include "kestrova/project_store/leases.hpp"
+
+#include <system_error>
+
+#include "file_io.hpp"
+#include "kestrova/project_store/atomic.hpp"
+#include "kestrova/project_store/project.hpp"
+
+namespace kestrova::project_store::leases {
+namespace fs = std::filesystem;
+
+fs::path lease_path(const fs::path& root, std::string_view key) {
+  return root / std::string(project::kProjectFolderName) / std::string(kLeasesFolder) / (std::string(key) + ".json");
+}
+
+bool is_live(const Lease& lease, platform::time::Timestamp now) {
+  const auto age = now - lease.renewed_at;
+  return age >= std::chrono::nanoseconds::zero() && age <= kLeaseTtl;
+}
+
+std::optional<Lease> current_holder(const fs::path& root, std::string_view key) {
+  auto text = detail::read_text_file(lease_path(root, key));
+  if (!text) return std::nullopt;
+  auto lease = platform::json::from_text<Lease>(*text);
+  if (!lease || !is_live(*lease, platform::time::now())) return std::nullopt;
+  return std::move(*lease);
+}
+
+AcquireOutcome acquire(const fs::path& root, std::string_view key, const domain::UserId& user,
+                       const domain::DeviceId& device, std::string_view display_name) {
+  if (auto holder = current_holder(root, key); holder && holder->device_id != device)
+    return HeldByOther{std::move(*holder)};
+  const platform::time::Timestamp now = platform::time::now();
+  // Asked again: keep this device's run of renewals, start a new one in every other case.
+  auto again = current_holder(root, key);
+  Lease lease{user, device, std::string(display_name),
+              again && again->device_id == device ? again->acquired_at : now, now};
+  (void)atomic::write_replacing(lease_path(root, key), platform::json::to_pretty(lease),
+                                atomic::Durability::durable);
+  return Acquired{std::move(lease)};
+}
+
+void release(const fs::path& root, std::string_view key, const domain::DeviceId& device) {
+  if (auto holder = current_holder(root, key); holder && holder->device_id != device) return;
+  std::error_code ignored;
+  fs::remove(lease_path(root, key), ignored);
+}
+
+}  // namespace kestrova::project_store::leases
