@@ -29,6 +29,14 @@ struct ArgParser<review_sets::AddImagesToSetRequest> {
   static auto parse(const Json& v) { return review_sets::read_add_images_request(v); }
 };
 template <>
+struct ArgParser<review_sets::CreateCustomSetRangeRequest> {
+  static auto parse(const Json& v) { return review_sets::read_create_custom_range_request(v); }
+};
+template <>
+struct ArgParser<review_sets::AddImagesToSetRangeRequest> {
+  static auto parse(const Json& v) { return review_sets::read_add_images_range_request(v); }
+};
+template <>
 struct ArgParser<review_sets::RenameSetRequest> {
   static auto parse(const Json& v) { return review_sets::read_rename_request(v); }
 };
@@ -285,6 +293,69 @@ std::expected<ReviewSetsUpdate, error::CommandError> add_images(AppState& state,
   return ReviewSetsUpdate{std::move(*written), std::move(moved)};
 }
 
+// The ids at positions start..end (from 1, inclusive) of the index's list for the filters. A
+// position past the signed 64-bit range is past every image: it never reaches the database,
+// which would read a negative offset as 0.
+static std::expected<std::vector<domain::ImageId>, error::CommandError> resolve_range(
+    const OpenProject& project, const images::ImageListFilters& filters, std::uint64_t start, std::uint64_t end) {
+  if (!project.index)
+    return std::unexpected(
+        fail("reviewSets.no_index", "this project has no local index yet, so a range cannot be resolved"));
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
+  std::vector<domain::ImageId> ids;
+  const std::uint64_t offset = start - 1;
+  if (offset <= kMax) {
+    const std::uint64_t limit = std::min(end - start + 1, kMax);
+    auto page = project_store::index::ProjectIndex::list_images_page(project.index->db_path, std::nullopt, offset,
+                                                                     limit, filters.scope(project.root));
+    if (!page) return std::unexpected(fail("reviewSets.index_query_failed", page.error().to_string()));
+    ids.reserve(page->items.size());
+    for (const auto& item : page->items) ids.push_back(item.record.id);
+  }
+  if (ids.empty()) return std::unexpected(fail("reviewSets.no_images", "that range does not cover any images"));
+  return ids;
+}
+
+static bool bad_range(std::uint64_t start, std::uint64_t end) { return start == 0 || end < start; }
+static error::CommandError invalid_range() {
+  return fail("reviewSets.invalid_range", "the range must start at 1 or later and end at or after it starts");
+}
+
+std::expected<ReviewSetsUpdate, error::CommandError> create_custom_range(AppState& state,
+                                                                        CreateCustomSetRangeRequest request) {
+  if (bad_range(request.start_index, request.end_index)) return std::unexpected(invalid_range());
+  auto slot = state.open_project.lock_recover();
+  if (!slot->has_value()) return std::unexpected(no_project());
+  auto ids = resolve_range(**slot, request.filters, request.start_index, request.end_index);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  const domain::UserId creator = current_user(state);
+  std::vector<rs::ReviewSet> sets = (*slot)->review_sets.sets;
+  auto moved = membership_shifts(sets, *ids, std::nullopt);
+  auto created = rs::create_custom_set(sets, request.name, request.assignee, request.assignee_name, std::move(*ids),
+                                       creator);
+  if (!created) return std::unexpected(store_error(std::move(created.error())));
+  auto written = write_and_hold(slot, std::move(sets), request.expected_revision, true);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return ReviewSetsUpdate{std::move(*written), std::move(moved)};
+}
+
+std::expected<ReviewSetsUpdate, error::CommandError> add_images_range(AppState& state,
+                                                                     AddImagesToSetRangeRequest request) {
+  if (bad_range(request.start_index, request.end_index)) return std::unexpected(invalid_range());
+  auto slot = state.open_project.lock_recover();
+  if (!slot->has_value()) return std::unexpected(no_project());
+  auto ids = resolve_range(**slot, request.filters, request.start_index, request.end_index);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  std::vector<rs::ReviewSet> sets = (*slot)->review_sets.sets;
+  dedupe_preserving_order(*ids);
+  auto moved = membership_shifts(sets, *ids, request.id);
+  if (auto added = rs::add_images_to_set(sets, request.id, *ids); !added)
+    return std::unexpected(store_error(std::move(added.error())));
+  auto written = write_and_hold(slot, std::move(sets), request.expected_revision, true);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return ReviewSetsUpdate{std::move(*written), std::move(moved)};
+}
+
 std::expected<std::vector<ReviewSetProgress>, error::CommandError> progress(AppState& state) {
   auto slot = state.open_project.lock_recover();
   if (!slot->has_value()) return std::unexpected(no_project());
@@ -442,6 +513,10 @@ void register_review_sets_commands(CommandTable& table) {
                          &with_request<CreateCustomSetRequest, &create_custom>});
   table.add(CommandEntry{"review_sets_add_images", Kind::Sync, request,
                          &with_request<AddImagesToSetRequest, &add_images>});
+  table.add(CommandEntry{"review_sets_create_custom_range", Kind::Sync, request,
+                         &with_request<CreateCustomSetRangeRequest, &create_custom_range>});
+  table.add(CommandEntry{"review_sets_add_images_range", Kind::Sync, request,
+                         &with_request<AddImagesToSetRangeRequest, &add_images_range>});
 }
 
 }  // namespace kestrova::desktop::commands

@@ -20,6 +20,10 @@ std::expected<rs::ReviewSets, error::CommandError> rename(AppState& state, const
 std::expected<rs::ReviewSets, error::CommandError> remove(AppState& state, const RemoveSetRequest& request);
 std::expected<ReviewSetsUpdate, error::CommandError> create_custom(AppState& state, CreateCustomSetRequest request);
 std::expected<ReviewSetsUpdate, error::CommandError> add_images(AppState& state, AddImagesToSetRequest request);
+std::expected<ReviewSetsUpdate, error::CommandError> create_custom_range(AppState& state,
+                                                                        CreateCustomSetRangeRequest request);
+std::expected<ReviewSetsUpdate, error::CommandError> add_images_range(AppState& state,
+                                                                     AddImagesToSetRangeRequest request);
 std::expected<std::vector<ReviewSetProgress>, error::CommandError> progress(AppState& state);
 std::expected<rs::ReviewSets, error::CommandError> reload(AppState& state);
 

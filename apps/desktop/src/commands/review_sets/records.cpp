@@ -68,6 +68,10 @@ std::expected<std::uint64_t, std::string> read_value(const Json& v) {
   return ArgParser<std::uint64_t>::parse(v);
 }
 template <>
+std::expected<std::uint32_t, std::string> read_value(const Json& v) {
+  return ArgParser<std::uint32_t>::parse(v);
+}
+template <>
 std::expected<std::string, std::string> read_value(const Json& v) {
   if (!v.is_string()) return Fail(expected_found("a string", v));
   return v.get<std::string>();
@@ -226,6 +230,29 @@ std::expected<AddImagesToSetRequest, std::string> read_add_images_request(const 
   KESTROVA_TRY(ids, required_list<domain::ImageId>(*f, "imageIds"));
   KESTROVA_TRY(rev, required<std::uint64_t>(*f, "expectedRevision"));
   return AddImagesToSetRequest{*id, std::move(*ids), *rev};
+}
+
+std::expected<CreateCustomSetRangeRequest, std::string> read_create_custom_range_request(const Json& v) {
+  KESTROVA_TRY(f, Fields::of(v, "CreateCustomSetRangeRequest", {}, false));
+  KESTROVA_TRY(name, required<std::string>(*f, "name"));
+  KESTROVA_TRY(assignee, optional<domain::UserId>(*f, "assignee"));
+  KESTROVA_TRY(assignee_name, optional<std::string>(*f, "assigneeName"));
+  KESTROVA_TRY(start, required<std::uint32_t>(*f, "startIndex"));
+  KESTROVA_TRY(end, required<std::uint32_t>(*f, "endIndex"));
+  KESTROVA_TRY(rev, required<std::uint64_t>(*f, "expectedRevision"));
+  KESTROVA_TRY(filters, images::read_spread_filters(v));
+  return CreateCustomSetRangeRequest{std::move(*name), *assignee, std::move(*assignee_name), *start, *end,
+                                     std::move(*filters), *rev};
+}
+
+std::expected<AddImagesToSetRangeRequest, std::string> read_add_images_range_request(const Json& v) {
+  KESTROVA_TRY(f, Fields::of(v, "AddImagesToSetRangeRequest", {}, false));
+  KESTROVA_TRY(id, required<domain::ReviewSetId>(*f, "id"));
+  KESTROVA_TRY(start, required<std::uint64_t>(*f, "startIndex"));
+  KESTROVA_TRY(end, required<std::uint64_t>(*f, "endIndex"));
+  KESTROVA_TRY(rev, required<std::uint64_t>(*f, "expectedRevision"));
+  KESTROVA_TRY(filters, images::read_spread_filters(v));
+  return AddImagesToSetRangeRequest{*id, *start, *end, std::move(*filters), *rev};
 }
 
 std::expected<RenameSetRequest, std::string> read_rename_request(const Json& v) {

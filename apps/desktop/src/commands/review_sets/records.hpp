@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/call.hpp"
+#include "commands/images/filters.hpp"
 #include "error/command_error.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/image.hpp"
@@ -42,6 +43,25 @@ struct CreateCustomSetRequest {
   std::optional<domain::UserId> assignee;
   std::optional<std::string> assignee_name;
   std::vector<domain::ImageId> image_ids;
+  std::uint64_t expected_revision = 0;
+};
+
+// The range records: positions counted from 1, inclusive, in the image list the filters give.
+struct CreateCustomSetRangeRequest {
+  std::string name;
+  std::optional<domain::UserId> assignee;
+  std::optional<std::string> assignee_name;
+  std::uint32_t start_index = 0;
+  std::uint32_t end_index = 0;
+  images::ImageListFilters filters;
+  std::uint64_t expected_revision = 0;
+};
+
+struct AddImagesToSetRangeRequest {
+  domain::ReviewSetId id;
+  std::uint64_t start_index = 0;
+  std::uint64_t end_index = 0;
+  images::ImageListFilters filters;
   std::uint64_t expected_revision = 0;
 };
 
@@ -114,6 +134,8 @@ struct ReviewSetProgress {
 std::expected<SplitRequest, std::string> read_split_request(const Json& v);
 std::expected<CreateCustomSetRequest, std::string> read_create_custom_request(const Json& v);
 std::expected<AddImagesToSetRequest, std::string> read_add_images_request(const Json& v);
+std::expected<CreateCustomSetRangeRequest, std::string> read_create_custom_range_request(const Json& v);
+std::expected<AddImagesToSetRangeRequest, std::string> read_add_images_range_request(const Json& v);
 std::expected<RenameSetRequest, std::string> read_rename_request(const Json& v);
 std::expected<RemoveSetRequest, std::string> read_remove_request(const Json& v);
 std::expected<RemoveSetImageAction, std::string> read_image_action(const Json& v);

@@ -9,6 +9,7 @@
 
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/validation/findings.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/platform/utf8.hpp"
 #include "kestrova/project_store/events.hpp"
@@ -156,10 +157,25 @@ std::vector<SplitStatusCell> split_status_grid(const std::vector<SplitStatusRow>
   return out;
 }
 
-std::optional<LastValidationSummary> validation_summary(const std::filesystem::path&) {
-  // The stored findings are read by the validation commands' reader, which this build does not
-  // have yet: until it does, no summary is given.
-  return std::nullopt;
+std::optional<LastValidationSummary> validation_summary(const std::filesystem::path& root) {
+  auto stored = validation::read_stored_findings(root);
+  if (!stored) return std::nullopt;
+  LastValidationSummary out;
+  out.ran_at = stored->ran_at;
+  for (const validation::Finding& f : stored->findings) {
+    // A rule's summary finding stands for the findings it did not list.
+    std::uint64_t weight = 1;
+    if (f.evidence.is_object()) {
+      auto it = f.evidence.find("suppressed");
+      if (it != f.evidence.end() && it->is_number_unsigned()) weight = it->get<std::uint64_t>();
+    }
+    switch (f.severity) {
+      case validation::Severity::Error: out.error_count += weight; break;
+      case validation::Severity::Warning: out.warning_count += weight; break;
+      case validation::Severity::Info: out.info_count += weight; break;
+    }
+  }
+  return out;
 }
 
 std::vector<Contributor> collect_contributors(const std::filesystem::path& root,
