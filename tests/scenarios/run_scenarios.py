@@ -41,6 +41,10 @@ Other blocks:
     datasets/coco8) to ${TMP}/<to> (default: its last name) before kestrova-cmd starts;
     "setup rename <from> <to>" renames within ${TMP}. Setup lines may follow one another; they
     run first, wherever they stand, in the order written.
+  - "file <path>" followed by lines of text writes them to ${TMP}/<path> at that point of the run
+    (kept values filled in, and ${NOW} and ${NOW_MINUS_91S}, the UTC time of writing and 91 s
+    before it); "folder <path>" puts an empty folder there instead, in place of any
+    file (the unreadable-file fixture: tests run as root).
   - "restart" ends kestrova-cmd (closing its input) and starts a new one on the same folders.
 
 ${TMP} (a fresh folder for the file), ${SHARED} and ${SOURCE} are replaced in every block.
@@ -50,6 +54,7 @@ usage: run_scenarios.py --cmd <kestrova-cmd> [--shared DIR] [--source DIR] file.
 """
 
 import argparse
+import datetime
 import json
 import os
 import queue
@@ -108,11 +113,16 @@ def parse(path, variables):
             if words == ["restart"]:
                 block.kind = "restart"
                 continue
+            if words[0] in ("file", "folder") and len(words) == 2:
+                block.kind, block.name, block.args_text = words[0], words[1], None
+                continue
             if words[0] != "command":
                 raise SystemExit(f"{path}:{number}: a block starts with 'command <name>', 'setup' or 'restart'")
             rest = stripped[len("command "):].strip()
             name, _, args = rest.partition(" ")
             block.name, block.args_text = name, args.strip()
+        elif block.kind == "file":
+            block.args_text = text if block.args_text is None else block.args_text + "\n" + text
         elif block.kind != "command":
             raise SystemExit(f"{path}:{number}: a {block.kind} block is one line")
         elif not below and stripped == "----":
@@ -309,6 +319,24 @@ def setup(block, shared, tmp):
         os.rename(os.path.join(tmp, block.args_text[0]), os.path.join(tmp, block.args_text[1]))
 
 
+def write_fixture(block, tmp, kept):
+    """A file written (or a folder put in the file's place) at this point of the run."""
+    now = datetime.datetime.now(datetime.timezone.utc)
+    stamp = lambda t: t.strftime("%Y-%m-%dT%H:%M:%S.%fZ")
+    kept = dict(kept, NOW=stamp(now), NOW_MINUS_91S=stamp(now - datetime.timedelta(seconds=91)))
+    target = os.path.join(tmp, fill(block.name, kept))
+    if os.path.isdir(target) and not os.path.islink(target):
+        shutil.rmtree(target)
+    elif os.path.lexists(target):
+        os.remove(target)
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    if block.kind == "folder":
+        os.makedirs(target)
+    else:
+        with open(target, "w", encoding="utf-8") as f:
+            f.write(fill(block.args_text or "", kept))
+
+
 def run_file(path, cmd, variables):
     with tempfile.TemporaryDirectory(prefix="kestrova-scenario-") as tmp:
         variables = dict(variables, TMP=tmp)
@@ -325,6 +353,9 @@ def run_file(path, cmd, variables):
             proc = None
             for b in blocks:
                 if b.kind == "setup":
+                    continue
+                if b.kind in ("file", "folder"):
+                    write_fixture(b, tmp, kept)
                     continue
                 if b.kind == "restart":
                     if proc is not None:

@@ -1,0 +1,54 @@
+#include "kestrova/project_store/presence.hpp"
+
+#include <system_error>
+
+#include "file_io.hpp"
+#include "kestrova/platform/json.hpp"
+#include "kestrova/project_store/atomic.hpp"
+#include "kestrova/project_store/project.hpp"
+
+namespace kestrova::project_store::presence {
+
+namespace fs = std::filesystem;
+
+namespace {
+fs::path folder(const fs::path& root) { return root / project::kProjectFolderName / kFolderName; }
+}  // namespace
+
+fs::path presence_path(const fs::path& root, const domain::DeviceId& device) {
+  return folder(root) / (device.to_string() + ".json");
+}
+
+std::expected<void, ProjectStoreError> heartbeat(const fs::path& root, const domain::UserId& user,
+                                                 const domain::DeviceId& device, std::string_view display_name,
+                                                 const std::optional<domain::ImageId>& active_image) {
+  const PresenceRecord record{user, device, std::string(display_name), active_image, platform::time::now()};
+  auto written = atomic::write_replacing(presence_path(root, device), platform::json::to_pretty(record),
+                                         atomic::Durability::durable);
+  if (!written) return std::unexpected(ProjectStoreError(std::move(written.error())));
+  return {};
+}
+
+std::vector<PresenceRecord> list_active_presence_at(const fs::path& root, platform::time::Timestamp now) {
+  std::vector<PresenceRecord> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder(root), ec);
+  if (ec) return out;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    auto text = detail::read_text_file(it->path());
+    if (!text) continue;
+    auto record = platform::json::from_text<PresenceRecord>(*text);
+    if (!record) continue;
+    const auto age = now - record->last_heartbeat;
+    if (age < platform::time::Timestamp::duration::zero() || age > kLiveWindow) continue;
+    out.push_back(std::move(*record));
+  }
+  return out;
+}
+
+std::vector<PresenceRecord> list_active_presence(const fs::path& root) {
+  return list_active_presence_at(root, platform::time::now());
+}
+
+}  // namespace kestrova::project_store::presence
