@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::Bytes;
 using test_support::jpeg_bytes;
-using test_support::PngSpec;
+using test_support::PngLayout;
 using test_support::write_png;
 
 void write_file(const fs::path& path, const Bytes& bytes) {

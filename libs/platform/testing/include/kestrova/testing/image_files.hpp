@@ -46,7 +46,7 @@ inline Bytes jpeg_bytes(std::uint32_t width, std::uint32_t height, int format = 
   return bytes;
 }
 
-struct PngSpec {
+struct PngLayout {
   std::uint32_t width = 1, height = 1;
   int color_type = PNG_COLOR_TYPE_RGB;
   int bit_depth = 8;
@@ -54,7 +54,7 @@ struct PngSpec {
   std::vector<png_color> palette;  // for PNG_COLOR_TYPE_PALETTE; samples are indexes
 };
 
-inline void write_png(const std::filesystem::path& path, const PngSpec& spec, const PixelFn& fill = fill_grey) {
+inline void write_png(const std::filesystem::path& path, const PngLayout& layout, const PixelFn& fill = fill_grey) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) throw std::runtime_error("fixture PNG could not be opened");
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -66,23 +66,23 @@ inline void write_png(const std::filesystem::path& path, const PngSpec& spec, co
   }
   png_init_io(png, file);
   png_set_compression_level(png, 1);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.color_type,
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty())
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  if (!layout.palette.empty())
+    png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
   png_write_info(png, info);
-  if (spec.bit_depth < 8) png_set_packing(png);
-  if (spec.bit_depth == 16) png_set_swap(png);  // rows below are little-endian 16-bit
+  if (layout.bit_depth < 8) png_set_packing(png);
+  if (layout.bit_depth == 16) png_set_swap(png);  // rows below are little-endian 16-bit
   const int channels = png_get_channels(png, info);
-  const int bytes = spec.bit_depth == 16 ? 2 : 1;
-  std::vector<unsigned char> rows(static_cast<std::size_t>(spec.width) * channels * bytes * spec.height);
-  std::vector<png_bytep> pointers(spec.height);
+  const int bytes = layout.bit_depth == 16 ? 2 : 1;
+  std::vector<unsigned char> rows(static_cast<std::size_t>(layout.width) * channels * bytes * layout.height);
+  std::vector<png_bytep> pointers(layout.height);
   std::uint16_t s[4];
-  for (std::uint32_t y = 0; y < spec.height; ++y) {
-    unsigned char* row = rows.data() + static_cast<std::size_t>(y) * spec.width * channels * bytes;
+  for (std::uint32_t y = 0; y < layout.height; ++y) {
+    unsigned char* row = rows.data() + static_cast<std::size_t>(y) * layout.width * channels * bytes;
     pointers[y] = row;
-    for (std::uint32_t x = 0; x < spec.width; ++x) {
+    for (std::uint32_t x = 0; x < layout.width; ++x) {
       fill(x, y, s);
       for (int c = 0; c < channels; ++c) {
         unsigned char* at = row + (static_cast<std::size_t>(x) * channels + c) * bytes;
