@@ -21,7 +21,11 @@ if ! command -v afl-fuzz >/dev/null 2>&1 || [ ! -f /usr/lib/afl/libAFLDriver.a ]
 fi
 
 cmake --preset fuzz >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target fuzz_drivers
+targets=(fuzz_drivers)
+if [ -n "${FUZZ_DRIVERS:-}" ]; then
+  read -r -a targets <<<"$(printf 'fuzz_%s ' $FUZZ_DRIVERS)"
+fi
+cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
 
 work="$BUILD/run"
 rm -rf "$work"

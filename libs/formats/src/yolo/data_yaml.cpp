@@ -1,12 +1,14 @@
 #include "kestrova/formats/yolo/data_yaml.hpp"
 
 #include <fmt/format.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <set>
+#include <sstream>
 
 #include "kestrova/domain/number_text.hpp"
 #include "kestrova/formats/yolo/file_bytes.hpp"
@@ -263,12 +265,38 @@ std::expected<std::array<std::uint32_t, 2>, Failure> kpt_shape(const YAML::Node&
   return out;
 }
 
+// Events are not needed: the documents are only counted.
+class IgnoreEvents final : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
+// yaml-cpp's LoadAll never returns on some inputs (a "," outside any flow collection yields one
+// empty document after another without consuming it), so documents are counted up to two.
+bool more_than_one_document(const std::string& text) {
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  IgnoreEvents events;
+  int documents = 0;
+  while (documents < 2 && parser.HandleNextDocument(events)) ++documents;
+  return documents > 1;
+}
+
 std::expected<DataYamlRaw, Failure> read_document(std::string_view text) {
-  std::vector<YAML::Node> docs = YAML::LoadAll(std::string(text));
-  if (docs.size() > 1) return std::unexpected(Failure{std::string(kMoreThanOneDocument)});
+  const std::string owned(text);
+  if (more_than_one_document(owned)) return std::unexpected(Failure{std::string(kMoreThanOneDocument)});
+  const YAML::Node document = YAML::Load(owned);
   DataYamlRaw raw;
-  if (docs.empty() || docs[0].IsNull()) return raw;
-  const YAML::Node& top = docs[0];
+  if (document.IsNull()) return raw;
+  const YAML::Node& top = document;
   const std::string top_at = at(top.Mark());
   if (!top.IsMap())
     return std::unexpected(Failure{fmt::format(fmt::runtime(kInvalidType), describe(top), kExpectStruct) + top_at});

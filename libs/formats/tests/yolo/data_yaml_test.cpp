@@ -78,6 +78,9 @@ TEST(DataYamlRead, RefusedFormsAndTheirTexts) {
       {"a: 1\n---\nb: 2\n",
        "deserializing from YAML containing more than one "
        "document is not supported"},
+      // The YAML library's multi-document reader never returns on these.
+      {", ", "deserializing from YAML containing more than one document is not supported"},
+      {" \"b\", c]\nnbJ J\n", "deserializing from YAML containing more than one document is not supported"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << c.text;
   // Malformed YAML carries the reader's position; deep nesting is refused,
