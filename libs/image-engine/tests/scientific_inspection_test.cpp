@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrova/image_engine/dimensions.hpp"
+#include "kestrova/image_engine/scientific/dicom_decode.hpp"
 #include "kestrova/image_engine/scientific/inspection.hpp"
 #include "kestrova/platform/json.hpp"
 #include "support/raster_fixtures.hpp"
@@ -185,4 +186,39 @@ TEST(ImageDimensions, ScientificRastersAreMeasuredByInspection) {
 }
 
 }  // namespace
+// A length field that claims more than the file holds is refused before the DICOM library
+// allocates it; sequences nest at most 64 deep.
+TEST(RasterInspection, DicomLengthsMustFitTheFile) {
+  const struct {
+    const char* file;
+    const char* inspection;  // the refusal after the path, or null when inspected
+    const char* decoding;
+  } cases[] = {
+      {"private_ob.dcm", nullptr, nullptr},
+      {"value_past_end.dcm", "element (0009,1010) claims 4294967280 bytes where 138 remain", ""},
+      {"unknown_vr_past_end.dcm", "element (0009,1010) claims 3570423646 bytes where 142 remain", ""},
+      {"item_value.dcm", nullptr, nullptr},
+      {"item_value_past_end.dcm", "element (0008,0100) claims 2147483632 bytes where 2 remain", ""},
+      {"sequences_64.dcm", nullptr, nullptr},
+      {"sequences_65.dcm", "sequences nest deeper than 64 levels", ""},
+      // The header before Pixel Data is sound; only reading the pixels would allocate.
+      {"pixels_past_end.dcm", nullptr, "element (7FE0,0010) claims 2147483632 bytes where 32 remain"},
+  };
+  for (const auto& c : cases) {
+    const auto path = raster("dicom_lengths", c.file);
+    const std::string prefix = "Could not read DICOM file '" + path.string() + "': ";
+    auto metadata = inspect_raster(path);
+    EXPECT_EQ(metadata.has_value(), c.inspection == nullptr) << c.file;
+    if (!metadata) {
+      const auto* kind = std::get_if<UnsupportedScientificRaster>(&metadata.error().kind());
+      ASSERT_NE(kind, nullptr) << c.file;
+      EXPECT_EQ(kind->reason, prefix + c.inspection) << c.file;
+    }
+    auto decoded = decode_dicom(path);
+    EXPECT_EQ(decoded.has_value(), c.decoding == nullptr) << c.file;
+    if (!decoded && c.decoding != nullptr && *c.decoding != '\0')
+      EXPECT_NE(decoded.error().message().find(prefix + c.decoding), std::string::npos) << decoded.error().message();
+  }
+}
+
 }  // namespace kestrova::image_engine::scientific

@@ -14,6 +14,7 @@
 
 #include "kestrova/image_engine/error.hpp"
 #include "kestrova/platform/fd_io.hpp"
+#include "scientific/dicom_lengths.hpp"
 #include "scientific/dicom_values.hpp"
 #include "scientific/raster_file.hpp"
 
@@ -129,6 +130,12 @@ bool read_with(int fd, std::size_t prefix, bool whole, StreamReader& out) {
 
 std::expected<std::shared_ptr<StreamReader>, std::string> read_from(int fd, bool whole,
                                                                     const std::filesystem::path& path) {
+  // GDCM would allocate what a length field claims before finding that the file ends sooner.
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  if (size < 0) return std::unexpected("Could not read DICOM file '" + display_path(path) + "'");
+  if (auto misfit =
+          dicom_length_misfit(fd, static_cast<std::uint64_t>(size), whole ? DicomScan::Whole : DicomScan::Header))
+    return std::unexpected("Could not read DICOM file '" + display_path(path) + "': " + *misfit);
   auto attempt = std::make_shared<StreamReader>();
   bool ok = read_with(fd, 0, whole, *attempt);
   if (!ok && starts_with_dicm(fd)) ok = read_with(fd, kPreamble, whole, *attempt);

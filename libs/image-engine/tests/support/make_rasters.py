@@ -303,6 +303,41 @@ def fx_dicom_values():
         f.write(b[128:])
 
 
+def fx_dicom_lengths():
+    from pydicom.dataset import Dataset
+    from pydicom.sequence import Sequence
+
+    def patched(src, dst, find, offset, value):
+        with open(out(src), "rb") as f:
+            b = bytearray(f.read())
+        at = b.find(find)
+        assert at >= 0, (src, find)
+        struct.pack_into("<I", b, at + offset, value)
+        with open(out(dst), "wb") as f:
+            f.write(b)
+
+    dicom("private_ob.dcm", override={0x00091010: ("OB", b"abcd")})
+    patched("private_ob.dcm", "value_past_end.dcm", b"\x09\x00\x10\x10OB\x00\x00", 8, 0xFFFFFFF0)
+    # An unknown VR: the four bytes after the tag are read as an implicit length.
+    patched("private_ob.dcm", "unknown_vr_past_end.dcm", b"\x09\x00\x10\x10OB\x00\x00", 4, 0xD4D0575E)
+    dicom("pixels_4x4.dcm")
+    patched("pixels_4x4.dcm", "pixels_past_end.dcm", b"\xe0\x7f\x10\x00OW\x00\x00", 8, 0x7FFFFFF0)
+
+    def nested(depth):
+        item = Dataset()
+        item.CodeValue = "x"
+        for _ in range(depth - 1):
+            outer = Dataset()
+            outer.add_new(0x00400275, "SQ", Sequence([item]))
+            item = outer
+        return Sequence([item])
+
+    for depth in (64, 65):
+        dicom(f"sequences_{depth}.dcm", override={0x00400275: ("SQ", nested(depth))})
+    dicom("item_value.dcm", override={0x00400275: ("SQ", nested(1))})
+    patched("item_value.dcm", "item_value_past_end.dcm", b"\x08\x00\x00\x01SH\x02\x00x ", 4, 0x7FFFFFF0)
+
+
 def fx_dicom_codecs():
     from PIL import Image
     gray = ((np.arange(64)[:, None] * 3 + np.arange(48)[None, :] * 2) % 256).astype(np.uint8)

@@ -1,0 +1,240 @@
+#include "scientific/dicom_lengths.hpp"
+
+#include <array>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "kestrova/platform/fd_io.hpp"
+
+namespace kestrova::image_engine::scientific::detail {
+namespace {
+
+constexpr std::uint32_t kUndefined = 0xFFFFFFFF;
+// Real files nest a handful of sequences; GDCM parses each level by recursion.
+constexpr int kMaxDepth = 64;
+constexpr std::uint32_t kItem = 0xFFFEE000;
+constexpr std::uint32_t kItemEnd = 0xFFFEE00D;
+constexpr std::uint32_t kSequenceEnd = 0xFFFEE0DD;
+constexpr std::uint32_t kPixelData = 0x7FE00010;
+
+enum class Syntax : std::uint8_t { ExplicitLittle, ImplicitLittle, ExplicitBig };
+
+struct Misfit {
+  std::string what;
+};
+
+std::string tag_text(std::uint32_t tag) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text = "(gggg,eeee)";
+  for (int i = 0; i < 4; ++i) {
+    text[1 + i] = kHex[(tag >> (28 - 4 * i)) & 15];
+    text[6 + i] = kHex[(tag >> (12 - 4 * i)) & 15];
+  }
+  return text;
+}
+// The walk cannot follow the file any further; GDCM fails on it by itself.
+struct GiveUp {};
+
+bool in_list(std::string_view list, const std::uint8_t* vr) {
+  for (std::size_t i = 0; i + 1 < list.size(); i += 2)
+    if (static_cast<std::uint8_t>(list[i]) == vr[0] && static_cast<std::uint8_t>(list[i + 1]) == vr[1]) return true;
+  return false;
+}
+bool known_vr(const std::uint8_t* vr) {
+  return in_list("AEASATCSDADSDTFLFDISLOLTOBODOFOLOVOWPNSHSLSQSSSTSVTMUCUIULUNURUSUTUV", vr);
+}
+bool long_vr(const std::uint8_t* vr) { return in_list("OBODOFOLOVOWSQSVUCUNURUTUV", vr); }
+
+struct Element {
+  std::uint32_t tag = 0;  // group << 16 | element
+  bool sequence_vr = false;
+  bool known = false;  // an explicit VR was read
+  std::uint32_t length = 0;
+  std::uint64_t value_at = 0;
+};
+
+class Walker {
+ public:
+  Walker(int fd, std::uint64_t size, DicomScan scan) : fd_(fd), size_(size), scan_(scan) {}
+
+  void run() {
+    std::uint64_t pos = 0;
+    std::array<std::uint8_t, 4> magic{};
+    if (read(128, magic) && std::memcmp(magic.data(), "DICM", 4) == 0) {
+      pos = 132;
+    } else if (read(0, magic) && std::memcmp(magic.data(), "DICM", 4) == 0) {
+      pos = 4;
+    }
+    Syntax syntax = Syntax::ExplicitLittle;
+    if (pos != 0) {
+      std::string uid;
+      pos = meta_group(pos, uid);
+      if (uid == "1.2.840.10008.1.2.1.99") return;  // deflated: the data set is not in the file as is
+      if (uid == "1.2.840.10008.1.2") syntax = Syntax::ImplicitLittle;
+      if (uid == "1.2.840.10008.1.2.2") syntax = Syntax::ExplicitBig;
+    }
+    elements(pos, size_, syntax, 0, true, 0);
+  }
+
+ private:
+  template <std::size_t N>
+  bool read(std::uint64_t at, std::array<std::uint8_t, N>& out) const {
+    if (at > size_ || size_ - at < N) return false;
+    auto got = platform::fd_io::pread_full(fd_, at, std::as_writable_bytes(std::span(out)));
+    return got && *got == N;
+  }
+
+  static std::uint16_t u16(const std::uint8_t* p, bool big) {
+    return big ? static_cast<std::uint16_t>(p[0] << 8 | p[1]) : static_cast<std::uint16_t>(p[1] << 8 | p[0]);
+  }
+  static std::uint32_t u32(const std::uint8_t* p, bool big) {
+    return big ? (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3])
+               : (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0]);
+  }
+
+  static void check_fits(std::uint32_t tag, std::uint64_t at, std::uint64_t length, std::uint64_t end) {
+    if (at > end || length > end - at)
+      throw Misfit{"element " + tag_text(tag) + " claims " + std::to_string(length) + " bytes where " +
+                   std::to_string(at > end ? 0 : end - at) + " remain"};
+  }
+  static void check_depth(int depth) {
+    if (depth >= kMaxDepth) throw Misfit{"sequences nest deeper than " + std::to_string(kMaxDepth) + " levels"};
+  }
+
+  // The header at `pos`; an unknown VR in an explicit syntax is read as implicit, as GDCM does.
+  Element header(std::uint64_t pos, Syntax syntax) const {
+    std::array<std::uint8_t, 12> b{};
+    std::array<std::uint8_t, 8> head{};
+    if (!read(pos, head)) throw GiveUp{};
+    std::memcpy(b.data(), head.data(), head.size());
+    const bool big = syntax == Syntax::ExplicitBig;
+    Element e;
+    e.tag = std::uint32_t{u16(b.data(), big)} << 16 | u16(b.data() + 2, big);
+    const bool explicit_vr = syntax != Syntax::ImplicitLittle && (e.tag >> 16) != 0xFFFE && known_vr(b.data() + 4);
+    if (!explicit_vr) {
+      e.length = u32(b.data() + 4, big);
+      e.value_at = pos + 8;
+      return e;
+    }
+    e.known = true;
+    e.sequence_vr = b[4] == 'S' && b[5] == 'Q';
+    if (!long_vr(b.data() + 4)) {
+      e.length = u16(b.data() + 6, big);
+      e.value_at = pos + 8;
+      return e;
+    }
+    if (!read(pos, b)) throw GiveUp{};
+    e.length = u32(b.data() + 8, big);
+    e.value_at = pos + 12;
+    return e;
+  }
+
+  std::uint64_t meta_group(std::uint64_t pos, std::string& transfer_syntax) const {
+    for (;;) {
+      std::array<std::uint8_t, 2> group{};
+      if (!read(pos, group) || u16(group.data(), false) != 0x0002) return pos;
+      const Element e = header(pos, Syntax::ExplicitLittle);
+      if (e.length == kUndefined) throw GiveUp{};
+      check_fits(e.tag, e.value_at, e.length, size_);
+      if (e.tag == 0x00020010 && e.length <= 64) {
+        std::array<std::uint8_t, 64> value{};
+        const auto got =
+            platform::fd_io::pread_full(fd_, e.value_at, std::as_writable_bytes(std::span(value).first(e.length)));
+        if (!got || *got != e.length) throw GiveUp{};
+        transfer_syntax.assign(reinterpret_cast<const char*>(value.data()), e.length);
+        while (!transfer_syntax.empty() && (transfer_syntax.back() == '\0' || transfer_syntax.back() == ' '))
+          transfer_syntax.pop_back();
+      }
+      pos = e.value_at + e.length;
+    }
+  }
+
+  bool starts_with_item(std::uint64_t at, Syntax syntax) const {
+    std::array<std::uint8_t, 4> b{};
+    if (!read(at, b)) return false;
+    const bool big = syntax == Syntax::ExplicitBig;
+    return (std::uint32_t{u16(b.data(), big)} << 16 | u16(b.data() + 2, big)) == kItem;
+  }
+
+  // Elements from `pos` to `end`, or up to the delimiter `until` when there is one. Returns the
+  // position after them.
+  std::uint64_t elements(std::uint64_t pos, std::uint64_t end, Syntax syntax, int depth, bool top,
+                         std::uint32_t until) const {
+    while (pos < end) {
+      if (end - pos < 8) return end;
+      const Element e = header(pos, syntax);
+      if (until != 0 && e.tag == until) return e.value_at;
+      if (top && scan_ == DicomScan::Header && e.tag >= kPixelData) return pos;
+      if (e.length == kUndefined) {
+        check_depth(depth);
+        pos = e.tag == kPixelData ? fragments(e.value_at, syntax) : sequence(e.value_at, size_, syntax, depth + 1);
+        continue;
+      }
+      check_fits(e.tag, e.value_at, e.length, end);
+      const bool nested = e.sequence_vr || ((!e.known || e.tag == kItem) && e.length >= 8 &&
+                                            starts_with_item(e.value_at, syntax));
+      if (nested) {
+        check_depth(depth);
+        sequence(e.value_at, e.value_at + e.length, syntax, depth + 1);
+      }
+      pos = e.value_at + e.length;
+    }
+    return pos;
+  }
+
+  // The items of a sequence; an undefined length ends at its delimiter.
+  std::uint64_t sequence(std::uint64_t pos, std::uint64_t end, Syntax syntax, int depth) const {
+    const bool big = syntax == Syntax::ExplicitBig;
+    while (pos < end) {
+      std::array<std::uint8_t, 8> b{};
+      if (!read(pos, b)) throw GiveUp{};
+      const std::uint32_t tag = std::uint32_t{u16(b.data(), big)} << 16 | u16(b.data() + 2, big);
+      const std::uint32_t length = u32(b.data() + 4, big);
+      if (tag == kSequenceEnd) return pos + 8;
+      if (tag != kItem) throw GiveUp{};
+      if (length == kUndefined) {
+        pos = elements(pos + 8, size_, syntax, depth, false, kItemEnd);
+        continue;
+      }
+      check_fits(tag, pos + 8, length, end);
+      elements(pos + 8, pos + 8 + length, syntax, depth, false, 0);
+      pos += 8 + std::uint64_t{length};
+    }
+    return pos;
+  }
+
+  // Encapsulated Pixel Data: fragments of defined length up to the sequence delimiter.
+  std::uint64_t fragments(std::uint64_t pos, Syntax syntax) const {
+    const bool big = syntax == Syntax::ExplicitBig;
+    for (;;) {
+      std::array<std::uint8_t, 8> b{};
+      if (!read(pos, b)) throw GiveUp{};
+      const std::uint32_t tag = std::uint32_t{u16(b.data(), big)} << 16 | u16(b.data() + 2, big);
+      const std::uint32_t length = u32(b.data() + 4, big);
+      if (tag == kSequenceEnd) return pos + 8;
+      if (tag != kItem || length == kUndefined) throw GiveUp{};
+      check_fits(tag, pos + 8, length, size_);
+      pos += 8 + std::uint64_t{length};
+    }
+  }
+
+  int fd_;
+  std::uint64_t size_;
+  DicomScan scan_;
+};
+
+}  // namespace
+
+std::optional<std::string> dicom_length_misfit(int fd, std::uint64_t file_size, DicomScan scan) {
+  try {
+    Walker(fd, file_size, scan).run();
+  } catch (const Misfit& misfit) {
+    return misfit.what;
+  } catch (const GiveUp&) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrova::image_engine::scientific::detail
