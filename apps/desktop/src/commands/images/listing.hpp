@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "commands/images/filters.hpp"
+#include "commands/images/source_path.hpp"
 #include "error/command_error.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrova::desktop::commands::images {
 
 inline constexpr std::string_view kListIds = "images_list_ids";
-inline constexpr std::string_view kNoProjectOpenCode = "images.no_project_open";
-inline constexpr std::string_view kNoProjectOpenMessage = "no project is open";
 inline constexpr std::string_view kIndexQueryFailedCode = "images.index_query_failed";
 
 std::expected<std::vector<domain::ImageId>, error::CommandError> list_ids(state::AppState& state,
