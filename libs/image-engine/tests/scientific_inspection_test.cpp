@@ -216,8 +216,9 @@ TEST(RasterInspection, DicomLengthsMustFitTheFile) {
     }
     auto decoded = decode_dicom(path);
     EXPECT_EQ(decoded.has_value(), c.decoding == nullptr) << c.file;
-    if (!decoded && c.decoding != nullptr && *c.decoding != '\0')
+    if (!decoded && c.decoding != nullptr && *c.decoding != '\0') {
       EXPECT_NE(decoded.error().message().find(prefix + c.decoding), std::string::npos) << decoded.error().message();
+    }
   }
 }
 
