@@ -42,7 +42,7 @@ Other blocks:
     "setup rename <from> <to>" renames within ${TMP}. Setup lines may follow one another; they
     run first, wherever they stand, in the order written.
   - "setup generate <script> [<arg>...]" runs the fixture generator <script> (relative to
-    --source, e.g. tests/scenarios/support/make_rasters.py) with /usr/bin/python3 in ${TMP}, in
+    --source, e.g. tests/scenarios/support/raster_dataset.py) with /usr/bin/python3 in ${TMP}, in
     its place among the setup lines; it must exit 0.
   - "file <path>" followed by lines of text writes them to ${TMP}/<path> at that point of the run
     (kept values filled in, and ${NOW} and ${NOW_MINUS_<n>S}, the UTC time of writing and n
