@@ -41,11 +41,23 @@ Other blocks:
     datasets/coco8) to ${TMP}/<to> (default: its last name) before kestrova-cmd starts;
     "setup rename <from> <to>" renames within ${TMP}. Setup lines may follow one another; they
     run first, wherever they stand, in the order written.
+  - "setup generate <script> [<arg>...]" runs the fixture generator <script> (relative to
+    --source, e.g. tests/scenarios/support/raster_dataset.py) with /usr/bin/python3 in ${TMP}, in
+    its place among the setup lines; it must exit 0.
   - "file <path>" followed by lines of text writes them to ${TMP}/<path> at that point of the run
-    (kept values filled in, and ${NOW} and ${NOW_MINUS_91S}, the UTC time of writing and 91 s
-    before it); "folder <path>" puts an empty folder there instead, in place of any
-    file (the unreadable-file fixture: tests run as root).
-  - "restart" ends kestrova-cmd (closing its input) and starts a new one on the same folders.
+    (kept values filled in, and ${NOW} and ${NOW_MINUS_<n>S}, the UTC time of writing and n
+    seconds before it, e.g. ${NOW_MINUS_91S}); "folder <path>" puts an empty folder there
+    instead, in place of any file (the unreadable-file fixture: tests run as root).
+  - "python" followed by lines of Python runs them with /usr/bin/python3 in ${TMP} at that point
+    of the run (filled in as a file is; no blank lines); it must exit 0: a check of files that
+    no answer shows (an assert names what is wrong).
+  - "restart" ends the current kestrova-cmd (closing its input) and starts a new one on the same
+    folders.
+  - "process <name>" sends the blocks that follow to the kestrova-cmd named <name> (letters,
+    digits, "-" and "_"), started at its first command. Each has its own per-user folders, so
+    its own identity and device id: the process "default", which the blocks before any
+    "process" line go to, uses ${TMP}/home and ${TMP}/data; any other uses ${TMP}/home-<name>
+    and ${TMP}/data-<name>. The others keep running meanwhile; all are ended at the end.
 
 ${TMP} (a fresh folder for the file), ${SHARED} and ${SOURCE} are replaced in every block.
 Commands are sent one at a time, each after the previous answer.
@@ -68,6 +80,9 @@ import time
 
 TIMEOUT_SECONDS = 600
 VARIABLE = re.compile(r"\$\{([A-Za-z_][A-Za-z0-9_]*)\}")
+NOW_MINUS = re.compile(r"\$\{NOW_MINUS_([0-9]+)S\}")
+PROCESS_NAME = re.compile(r"[A-Za-z0-9_-]+")
+PYTHON = "/usr/bin/python3"
 
 
 class Block:
@@ -105,23 +120,33 @@ def parse(path, variables):
             block = Block(number)
             words = stripped.split()
             if words[0] == "setup":
-                if len(words) < 3 or words[1] not in ("copy", "rename") or (
+                if len(words) < 3 or words[1] not in ("copy", "rename", "generate") or (
                         words[1] == "copy" and len(words) > 4) or (words[1] == "rename" and len(words) != 4):
-                    raise SystemExit(f"{path}:{number}: 'setup copy <from> [<to>]' or 'setup rename <from> <to>'")
+                    raise SystemExit(f"{path}:{number}: 'setup copy <from> [<to>]', 'setup rename <from> <to>'"
+                                     " or 'setup generate <script> [<arg>...]'")
                 block.kind, block.name, block.args_text = "setup", words[1], words[2:]
                 continue
             if words == ["restart"]:
                 block.kind = "restart"
                 continue
+            if words[0] == "process":
+                if len(words) != 2 or not PROCESS_NAME.fullmatch(words[1]):
+                    raise SystemExit(f"{path}:{number}: 'process <name>' (letters, digits, '-' and '_')")
+                block.kind, block.name = "process", words[1]
+                continue
+            if words == ["python"]:
+                block.kind, block.args_text = "python", None
+                continue
             if words[0] in ("file", "folder") and len(words) == 2:
                 block.kind, block.name, block.args_text = words[0], words[1], None
                 continue
             if words[0] != "command":
-                raise SystemExit(f"{path}:{number}: a block starts with 'command <name>', 'setup' or 'restart'")
+                raise SystemExit(f"{path}:{number}: a block starts with 'command <name>', 'setup', 'file',"
+                                 " 'folder', 'python', 'restart' or 'process <name>'")
             rest = stripped[len("command "):].strip()
             name, _, args = rest.partition(" ")
             block.name, block.args_text = name, args.strip()
-        elif block.kind == "file":
+        elif block.kind in ("file", "python"):
             block.args_text = text if block.args_text is None else block.args_text + "\n" + text
         elif block.kind != "command":
             raise SystemExit(f"{path}:{number}: a {block.kind} block is one line")
@@ -306,7 +331,12 @@ class Process:
         return extra
 
 
-def setup(block, shared, tmp):
+def setup(block, variables, tmp):
+    """None when the setup line ran, else what went wrong."""
+    shared = variables["SHARED"]
+    if block.name == "generate":
+        script = os.path.join(variables["SOURCE"], block.args_text[0])
+        return run_python([script] + block.args_text[1:], tmp, f"the generator {block.args_text[0]}")
     if block.name == "copy":
         source = os.path.join(shared, block.args_text[0])
         target = os.path.join(tmp, block.args_text[1] if len(block.args_text) > 1
@@ -317,13 +347,31 @@ def setup(block, shared, tmp):
             shutil.copy2(source, target)
     else:
         os.rename(os.path.join(tmp, block.args_text[0]), os.path.join(tmp, block.args_text[1]))
+    return None
+
+
+def run_python(args, tmp, what):
+    """Runs /usr/bin/python3 with `args` in `tmp`; None when it exits 0, else its complaint."""
+    done = subprocess.run([PYTHON] + args, cwd=tmp, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          timeout=TIMEOUT_SECONDS)
+    if done.returncode == 0:
+        return None
+    return f"{what} exited {done.returncode}:\n" + "\n".join("    " + l for l in done.stdout.splitlines()[-20:])
+
+
+def with_times(kept, text):
+    """The kept values plus ${NOW} and each ${NOW_MINUS_<n>S} that `text` names."""
+    now = datetime.datetime.now(datetime.timezone.utc)
+    stamp = lambda t: t.strftime("%Y-%m-%dT%H:%M:%S.%fZ")
+    times = {"NOW": stamp(now)}
+    for seconds in NOW_MINUS.findall(text):
+        times[f"NOW_MINUS_{seconds}S"] = stamp(now - datetime.timedelta(seconds=int(seconds)))
+    return dict(kept, **times)
 
 
 def write_fixture(block, tmp, kept):
     """A file written (or a folder put in the file's place) at this point of the run."""
-    now = datetime.datetime.now(datetime.timezone.utc)
-    stamp = lambda t: t.strftime("%Y-%m-%dT%H:%M:%S.%fZ")
-    kept = dict(kept, NOW=stamp(now), NOW_MINUS_91S=stamp(now - datetime.timedelta(seconds=91)))
+    kept = with_times(kept, block.args_text or "")
     target = os.path.join(tmp, fill(block.name, kept))
     if os.path.isdir(target) and not os.path.islink(target):
         shutil.rmtree(target)
@@ -343,31 +391,56 @@ def run_file(path, cmd, variables):
         blocks = parse(path, variables)
         for b in blocks:
             if b.kind == "setup":
-                setup(b, variables["SHARED"], tmp)
-        env = dict(os.environ, HOME=os.path.join(tmp, "home"), XDG_DATA_HOME=os.path.join(tmp, "data"),
-                   TMPDIR=tmp)
-        os.makedirs(env["HOME"], exist_ok=True)
+                problem = setup(b, variables, tmp)
+                if problem is not None:
+                    return [f"{path}:{b.line}: {problem}"]
+
+        def environment(name):
+            suffix = "" if name == "default" else "-" + name
+            env = dict(os.environ, HOME=os.path.join(tmp, "home" + suffix),
+                       XDG_DATA_HOME=os.path.join(tmp, "data" + suffix), TMPDIR=tmp)
+            os.makedirs(env["HOME"], exist_ok=True)
+            return env
+
         deadline = time.monotonic() + TIMEOUT_SECONDS
-        failures, kept, processes = [], {}, []
+        failures, kept = [], {}
+        running = {}  # process name -> its kestrova-cmd, while it runs
+        current = "default"
+
+        def finish(name, line):
+            extra = running.pop(name).finish(deadline)
+            if extra:
+                where = f"{path}:{line}" if line else path
+                failures.append(f"{where}: more answers than commands (process {name}): {extra}")
+
         with tempfile.TemporaryFile(mode="w+") as stderr:
-            proc = None
             for b in blocks:
                 if b.kind == "setup":
                     continue
                 if b.kind in ("file", "folder"):
                     write_fixture(b, tmp, kept)
                     continue
-                if b.kind == "restart":
-                    if proc is not None:
-                        extra = proc.finish(deadline)
-                        if extra:
-                            failures.append(f"{path}:{b.line}: more answers than commands: {extra}")
-                    proc = None
+                if b.kind == "python":
+                    try:
+                        code = fill(b.args_text or "", with_times(kept, b.args_text or ""))
+                    except KeyError as e:
+                        failures.append(f"{path}:{b.line}: python: ${{{e.args[0]}}} was not kept by an earlier block")
+                        break
+                    problem = run_python(["-c", code], tmp, "the python block")
+                    if problem is not None:
+                        failures.append(f"{path}:{b.line}: {problem}")
                     continue
-                if proc is None:
-                    proc = Process(cmd, env, stderr)
-                    processes.append(proc)
-                where = f"{path}:{b.line}: {b.name}"
+                if b.kind == "process":
+                    current = b.name
+                    continue
+                if b.kind == "restart":
+                    if current in running:
+                        finish(current, b.line)
+                    continue
+                if current not in running:
+                    running[current] = Process(cmd, environment(current), stderr)
+                proc = running[current]
+                where = f"{path}:{b.line}: {b.name}" + ("" if current == "default" else f" (process {current})")
                 try:
                     args_text = fill(b.args_text, kept)
                     expect_text = fill("\n".join(b.expect), kept)
@@ -409,10 +482,8 @@ def run_file(path, cmd, variables):
                         problem = problem or f"no value at {where_in!r} to keep as {name}"
                 if problem is not None:
                     failures.append(f"{where}: {problem}\n    got: {json.dumps(answer)}")
-            if proc is not None:
-                extra = proc.finish(deadline)
-                if extra:
-                    failures.append(f"{path}: more answers than commands: {extra}")
+            for name in list(running):
+                finish(name, None)
             if failures:
                 stderr.seek(0)
                 text = stderr.read()

@@ -1,5 +1,7 @@
 // The editing commands through the dispatcher, on a project held in memory over a scratch folder.
 
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -298,6 +300,20 @@ TEST_F(EditingCommands, ListingFromTheIndexSeesEditsInIdOrderAndFailsWithoutFall
   const Json failed = call("annotations_list", {{"imageId", a.id.to_string()}});
   EXPECT_EQ(code(failed), "annotations.index_query_failed");
   EXPECT_THAT(failed["error"]["message"].get<std::string>(), ::testing::StartsWith("local project index failed: "));
+}
+
+TEST_F(EditingCommands, ListingFromTheIndexWaitsForTheRowsOfEarlierEdits) {
+  open(true);
+  // Holds the queue of side writes, so the edit's index refresh is still waiting when the
+  // listing starts.
+  commands::side_writes::post([] { std::this_thread::sleep_for(300ms); });
+  auto answer = std::make_shared<test::Answer>();
+  commands::dispatch_or_refuse(dispatcher, commands::Call{"annotations_apply_operation",
+                                                          {{"operation", Json::parse(create_box(a.id))}}, answer});
+  const std::string made = ok(answer->json())["annotation"]["id"];
+  const Json list = ok(call("annotations_list", {{"imageId", a.id.to_string()}}));
+  ASSERT_EQ(list.size(), 2u) << list.dump();
+  EXPECT_TRUE(list[0]["id"] == made || list[1]["id"] == made) << list.dump();
 }
 
 // ---- the image half of the audit -----------------------------------------------------------------

@@ -232,6 +232,21 @@ TEST_F(RasterCacheTest, AdmissionAndEvictionOrder) {
   });
 }
 
+// Under the 512 MiB decoded limit, over the cache's 2^27 samples: 1600 MiB of floats, handed
+// to the caller and not kept.
+TEST_F(RasterCacheTest, An8BitImageOf400MiBDecodesAndIsNotCached) {
+  const auto path = copy("big_8bit", "big_8bit.tif", "big.tif");
+  auto r = decoded(cache_, path);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ((*r)->samples.size(), std::size_t{20480} * 20480);
+  EXPECT_EQ((*r)->samples[0], 7.0F);
+  EXPECT_EQ((*r)->samples[(*r)->samples.size() - 1], 7.0F);
+  cache_.with([](RasterCache& c) {
+    EXPECT_TRUE(c.entries.empty());
+    EXPECT_EQ(c.total_bytes, 0U);
+  });
+}
+
 TEST_F(RasterCacheTest, FailuresAreNotCachedAndABrokenLockIsBypassed) {
   const auto bad = copy("planar", "planar.tif", "planar.tif");
   EXPECT_FALSE(decoded(cache_, bad));

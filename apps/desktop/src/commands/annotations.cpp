@@ -113,6 +113,9 @@ std::expected<std::vector<domain::Annotation>, error::CommandError> list(state::
     }
     index = *project.index;
   }
+  // The index rows of edits already answered are written behind them: wait for those, so a
+  // listing never shows the image as it was before an edit, undo or redo it follows.
+  side_writes::drain();
   auto rows = project_store::index::ProjectIndex::annotations_for_image(index->db_path, *id);
   if (!rows) return std::unexpected(error::CommandError::make(std::string(kIndexQueryFailedCode), rows.error().to_string()));
   return std::move(*rows);

@@ -205,6 +205,32 @@ def fx_huge_header():
         f.write(b)
 
 
+def fx_big_8bit():
+    # 8-bit grey 20480 x 20480 (400 MiB decoded, every sample 7), deflate-compressed: every strip
+    # points at the same compressed bytes, so the file is a few kilobytes.
+    import zlib
+    w = h = 20480
+    rows = 256
+    strips = h // rows
+    data = zlib.compress(bytes([7]) * (w * rows), 9)
+    entries_at = 8
+    count = 10
+    offsets_at = entries_at + 2 + 12 * count + 4
+    counts_at = offsets_at + 4 * strips
+    data_at = counts_at + 4 * strips
+    entries = [(256, 4, 1, w), (257, 4, 1, h), (258, 3, 1, 8), (259, 3, 1, 8), (262, 3, 1, 1),
+               (273, 4, strips, offsets_at), (277, 3, 1, 1), (278, 4, 1, rows), (279, 4, strips, counts_at),
+               (284, 3, 1, 1)]
+    assert len(entries) == count
+    b = bytearray(b"II*\x00") + struct.pack("<I", entries_at) + struct.pack("<H", count)
+    for tag, typ, n, value in entries:
+        b += struct.pack("<HHI", tag, typ, n) + (struct.pack("<HH", value, 0) if typ == 3 and n == 1 else struct.pack("<I", value))
+    b += struct.pack("<I", 0)
+    b += struct.pack(f"<{strips}I", *([data_at] * strips)) + struct.pack(f"<{strips}I", *([len(data)] * strips)) + data
+    with open(out("big_8bit.tif"), "wb") as f:
+        f.write(b)
+
+
 # ---- DICOM ---------------------------------------------------------------------------------
 
 def dicom(name, rows=4, cols=4, spp=1, bits=16, stored=None, signed=0, photometric=None, pixels=None,
