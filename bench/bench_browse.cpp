@@ -6,7 +6,8 @@
 //  - images_next_matching from the middle (the unreviewed images in path order, the approved
 //    ones newest first) against the one-row SELECT that finds the same image.
 // A page's total is remembered per file, revision and scope (index_total_cache.hpp), so the
-// page figures are the steady state of paging through one list.
+// page figures are the steady state of paging through one list. Each ratio compares the
+// fastest of five repetitions on both sides.
 
 #include <benchmark/benchmark.h>
 
@@ -39,6 +40,15 @@ using kestrova::desktop::state::AppState;
 using kestrova::desktop::state::OpenProject;
 
 constexpr std::uint64_t kPage = 200;
+
+// The fastest of the repetitions: on a shared machine the other runs measure its load.
+void record_best(benchmark::State& state, const char* name, double seconds) {
+  if (state.iterations() == 0) return;
+  const double per_iteration = seconds / static_cast<double>(state.iterations());
+  auto& kept = kestrova::bench::seconds_per_iteration();
+  const auto it = kept.find(name);
+  if (it == kept.end() || per_iteration < it->second) kept[name] = per_iteration;
+}
 constexpr const char* kFilterTexts[] = {"{}", R"({"workflowStatus": "unreviewed"})",
                                         R"({"workflowStatus": "approved", "order": "approvedDesc"})"};
 
@@ -114,6 +124,7 @@ void BM_ListPage(benchmark::State& state) {
   const Middle m = middle_of(filters);
   const images::ListRequest request{m.cursor, std::nullopt, static_cast<std::uint32_t>(kPage), filters};
   std::size_t bytes = 0;
+  double writing = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto page = images::list(*f.state, request);
@@ -121,16 +132,21 @@ void BM_ListPage(benchmark::State& state) {
       state.SkipWithError("wrong page");
       break;
     }
-    const std::string answer = kestrova::desktop::commands::ok_text(json::to_value(*page));
+    const auto written = std::chrono::steady_clock::now();
+    const std::string answer = kestrova::desktop::commands::ok_text(page->to_json());
+    writing += kestrova::bench::seconds_since(written);
     bytes = answer.size();
     benchmark::DoNotOptimize(answer.data());
   }
-  kestrova::bench::record_seconds(state, state.range(0) == 0 ? "page" : "page unreviewed",
-                                  kestrova::bench::seconds_since(start));
+  const double seconds = kestrova::bench::seconds_since(start);
+  record_best(state, state.range(0) == 0 ? "page" : "page unreviewed", seconds);
+  const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["answer_kB"] = static_cast<double>(bytes) / 1e3;
+  state.counters["query_ms"] = (seconds - writing) / n * 1e3;
+  state.counters["write_ms"] = writing / n * 1e3;
   state.SetLabel(kFilterTexts[state.range(0)]);
 }
-BENCHMARK(BM_ListPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListPage)->Arg(0)->Arg(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 // The same rows by primary key on a fresh connection, read as records.
 void BM_Baseline_PageRowsById(benchmark::State& state) {
@@ -155,11 +171,11 @@ void BM_Baseline_PageRowsById(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(n);
   }
-  kestrova::bench::record_seconds(state, state.range(0) == 0 ? "page bare" : "page unreviewed bare",
+  record_best(state, state.range(0) == 0 ? "page bare" : "page unreviewed bare",
                                   kestrova::bench::seconds_since(start));
   state.SetLabel(kFilterTexts[state.range(0)]);
 }
-BENCHMARK(BM_Baseline_PageRowsById)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_PageRowsById)->Arg(0)->Arg(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 // ---- next matching --------------------------------------------------------------------------
 
@@ -182,10 +198,10 @@ void BM_NextMatching(benchmark::State& state) {
       break;
     }
   }
-  kestrova::bench::record_seconds(state, next_name(state.range(0), false), kestrova::bench::seconds_since(start));
+  record_best(state, next_name(state.range(0), false), kestrova::bench::seconds_since(start));
   state.SetLabel(kFilterTexts[state.range(0)]);
 }
-BENCHMARK(BM_NextMatching)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NextMatching)->Arg(1)->Arg(2)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
 // The one-row SELECT after a known position, on a fresh connection, read as a record.
 void BM_Baseline_NextRow(benchmark::State& state) {
@@ -217,10 +233,10 @@ void BM_Baseline_NextRow(benchmark::State& state) {
       break;
     }
   }
-  kestrova::bench::record_seconds(state, next_name(state.range(0), true), kestrova::bench::seconds_since(start));
+  record_best(state, next_name(state.range(0), true), kestrova::bench::seconds_since(start));
   state.SetLabel(kFilterTexts[state.range(0)]);
 }
-BENCHMARK(BM_Baseline_NextRow)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Baseline_NextRow)->Arg(1)->Arg(2)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
 // ---- bulk review update -----------------------------------------------------------------------
 // images_bulk_update of 100,000 images against one bare UPDATE of the same rows: to be added

@@ -242,6 +242,9 @@ TEST_F(Browse, PageWritesSummariesWithTheirTagsAndANullCursor) {
         R"( "qcTags": [{"kind": "blurry"}, {"kind": "other", "label": "glare"}]}], "nextCursor": null, "total": 1, "projectionRevision": )" +
         std::to_string(p->projection_revision) + "}");
     EXPECT_EQ(json::to_value(*p), expected);
+    EXPECT_EQ(p->to_json(), expected);
+    auto all = page({});
+    EXPECT_EQ(all->to_json().dump(), json::to_value(*all).dump());
   }
 }
 

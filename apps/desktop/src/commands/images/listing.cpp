@@ -96,7 +96,7 @@ Outcome handle_list(Invocation& in) {
   request.filters = filters->value_or(ImageListFilters{});
   auto page = list(**state, request);
   if (!page) return std::move(page.error());
-  return platform::json::to_value(*page);
+  return page->to_json();
 }
 
 }  // namespace
@@ -116,6 +116,37 @@ project_store::index::Result<void> bind_values(project_store::sqlite::Statement&
     ++at;
   }
   return {};
+}
+
+platform::json::Value PaginatedImages::to_json() const {
+  using Value = platform::json::Value;
+  Value list(Value::value_t::array);
+  auto& rows = list.get_ref<Value::array_t&>();
+  rows.reserve(items.size());
+  for (const ImageSummary& s : items) {
+    Value tags(Value::value_t::array);
+    for (const domain::QcTag& tag : s.qc_tags) tags.push_back(platform::json::to_value(tag));
+    Value item(Value::value_t::object);
+    // Keys are distinct by construction, so the map's own search is not needed.
+    auto& fields = item.get_ref<Value::object_t&>();
+    fields.reserve(7);
+    fields.emplace_back("id", s.id.to_string());
+    fields.emplace_back("relativePath", s.relative_path);
+    fields.emplace_back("width", s.width);
+    fields.emplace_back("height", s.height);
+    fields.emplace_back("workflowStatus", platform::json::enum_text(s.workflow_status));
+    fields.emplace_back("annotationCount", s.annotation_count);
+    fields.emplace_back("qcTags", std::move(tags));
+    rows.push_back(std::move(item));
+  }
+  Value out(Value::value_t::object);
+  auto& fields = out.get_ref<Value::object_t&>();
+  fields.reserve(4);
+  fields.emplace_back("items", std::move(list));
+  fields.emplace_back("nextCursor", next_cursor ? Value(*next_cursor) : Value(nullptr));
+  fields.emplace_back("total", total);
+  fields.emplace_back("projectionRevision", projection_revision);
+  return out;
 }
 
 error::CommandError no_project_open() {

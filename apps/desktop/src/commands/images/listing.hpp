@@ -42,6 +42,10 @@ struct PaginatedImages {
   std::optional<std::string> next_cursor;
   std::uint64_t total = 0;
   std::uint64_t projection_revision = 0;  // 0 without an index
+
+  // The declared JSON form (below), built without the generic writer's lookups: a page is
+  // written on every scroll of the list.
+  platform::json::Value to_json() const;
 };
 
 struct ListRequest {
