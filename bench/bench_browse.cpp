@@ -4,7 +4,9 @@
 //    the unreviewed images), the answer written as the page receives it, against the same 200
 //    rows selected by id on a fresh connection and read as records;
 //  - images_next_matching from the middle (the unreviewed images in path order, the approved
-//    ones newest first) against the one-row SELECT that finds the same image.
+//    ones newest first) against the one-row SELECT that finds the same image;
+//  - images_bulk_update of a status on every tenth image (100,000) against one UPDATE of the
+//    same rows' status and stored record, with the command's phases timed one by one.
 // A page's total is remembered per file, revision and scope (index_total_cache.hpp), so the
 // page figures are the steady state of paging through one list. Each ratio compares the
 // fastest of five repetitions on both sides.
@@ -22,8 +24,11 @@
 #include "bench_corpus.hpp"
 #include "bench_support.hpp"
 #include "commands/call.hpp"
+#include "audit/audit.hpp"
+#include "commands/images/bulk.hpp"
 #include "commands/images/listing.hpp"
 #include "commands/images/locate.hpp"
+#include "commands/images_refresh.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/index.hpp"
 #include "kestrova/project_store/review_sets.hpp"
@@ -239,18 +244,119 @@ void BM_Baseline_NextRow(benchmark::State& state) {
 BENCHMARK(BM_Baseline_NextRow)->Arg(1)->Arg(2)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
 // ---- bulk review update -----------------------------------------------------------------------
-// images_bulk_update of 100,000 images against one bare UPDATE of the same rows: to be added
-// with the bulk command.
+
+// Every tenth image (1,000 in a small run: every tenth of 10,000).
+std::vector<domain::ImageId> bulk_ids() {
+  const Fixture& f = fixture();
+  std::vector<domain::ImageId> ids;
+  auto open = f.state->open_project.lock_recover();
+  for (std::size_t i = 0; i < (*open)->image_records.size(); i += 10) ids.push_back((*open)->image_records[i].id);
+  return ids;
+}
+
+// Two statuses in turn, neither the generator's, so that every run changes every image.
+domain::WorkflowStatus bulk_status(std::uint64_t run) {
+  return run % 2 == 0 ? domain::WorkflowStatus::InReview : domain::WorkflowStatus::NeedsChanges;
+}
+
+// The whole command: the in-memory change under the lock, the index refresh, the change log.
+void BM_BulkUpdate(benchmark::State& state) {
+  Fixture& f = fixture();
+  images::BulkUpdateRequest request{bulk_ids(), std::nullopt, {}, {}};
+  std::uint64_t run = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    request.status = bulk_status(run++);
+    const auto start = std::chrono::steady_clock::now();
+    auto done = images::images_bulk_update(*f.state, request);
+    seconds += kestrova::bench::seconds_since(start);
+    if (!done || done->before.size() != request.image_ids.size()) {
+      state.SkipWithError("not every image changed");
+      break;
+    }
+  }
+  record_best(state, "bulk", seconds);
+  state.counters["images"] = static_cast<double>(request.image_ids.size());
+}
+BENCHMARK(BM_BulkUpdate)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// The command's three phases one by one, from the same public pieces run_bulk puts together.
+void BM_BulkUpdatePhases(benchmark::State& state) {
+  Fixture& f = fixture();
+  const auto ids = bulk_ids();
+  const auto identity = f.state->identity.lock_recover().get();
+  std::uint64_t run = 0;
+  double memory = 0, refresh = 0, log = 0;
+  for (auto _ : state) {
+    const domain::WorkflowStatus status = bulk_status(run++);
+    images::BulkChange change;
+    std::optional<kestrova::desktop::state::DirtyProjectionSnapshot> snapshot;
+    auto start = std::chrono::steady_clock::now();
+    {
+      auto open = f.state->open_project.lock_recover();
+      OpenProject& project = **open;
+      for (const auto& id : ids) {
+        const std::size_t at = *project.position_of(id);
+        change.set(project, at, status, std::nullopt, project.image_records[at].qc_tags);
+      }
+      snapshot = project.take_dirty_projection_snapshot();
+    }
+    memory += kestrova::bench::seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    std::ranges::sort(snapshot->rows, {}, [](const auto& row) -> const domain::ImageId& { return row.first.id; });
+    images::refresh_projection_many(std::move(snapshot));
+    refresh += kestrova::bench::seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    kestrova::desktop::audit::record_image_changes(f.root, f.dir / "app", identity, std::move(change.entries));
+    log += kestrova::bench::seconds_since(start);
+  }
+  const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["memory_ms"] = memory / n * 1e3;
+  state.counters["refresh_ms"] = refresh / n * 1e3;
+  state.counters["log_ms"] = log / n * 1e3;
+}
+BENCHMARK(BM_BulkUpdatePhases)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// One UPDATE of the same rows' status column and stored record, in one transaction.
+void BM_Baseline_BulkUpdate(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const auto ids = bulk_ids();
+  std::string id_array = "[";
+  for (const auto& id : ids) id_array += (id_array.size() > 1 ? ",\"" : "\"") + id.to_string() + "\"";
+  id_array += "]";
+  std::uint64_t run = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const std::string status(idx::enum_key(bulk_status(run++)));
+    const auto start = std::chrono::steady_clock::now();
+    auto db = ProjectIndex::connect(f.db).value();
+    auto tx = kestrova::project_store::sqlite::Transaction::begin(db).value();
+    auto st = db.prepare(
+                    "UPDATE images SET workflow_status = ?1, record_json = json_set(record_json, '$.workflowStatus', ?1) "
+                    "WHERE id IN (SELECT value FROM json_each(?2))")
+                  .value();
+    (void)st.bind(1, std::string_view(status));
+    (void)st.bind(2, std::string_view(id_array));
+    if (!st.run() || static_cast<std::size_t>(db.changes()) != ids.size() || !tx.commit()) {
+      state.SkipWithError("update failed");
+      break;
+    }
+    seconds += kestrova::bench::seconds_since(start);
+  }
+  record_best(state, "bulk bare", seconds);
+}
+BENCHMARK(BM_Baseline_BulkUpdate)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 void print_ratios() {
   const Fixture& f = fixture();
   const std::pair<const char*, const char*> pairs[] = {{"page", "page bare"},
                                                       {"page unreviewed", "page unreviewed bare"},
                                                       {"next unreviewed", "next unreviewed bare"},
-                                                      {"next approved", "next approved bare"}};
+                                                      {"next approved", "next approved bare"},
+                                                      {"bulk", "bulk bare"}};
   for (const auto& [measured, baseline] : pairs) {
     if (auto c = kestrova::bench::compare(measured, baseline))
-      fmt::print("bench_browse: {} of {} images: {:.3f} ms against {:.3f} ms bare, ratio {:.2f}\n", measured, f.images,
+      fmt::print("bench_browse: {} (project of {} images): {:.3f} ms against {:.3f} ms bare, ratio {:.2f}\n", measured, f.images,
                  c->measured * 1e3, c->baseline * 1e3, c->ratio());
   }
 }
