@@ -220,7 +220,7 @@ TEST_F(Browse, CursorPagesVisitEveryImageOnceAndTheIndexEndsAFullPageWithACursor
     EXPECT_EQ(visited, approval_order);
     const std::uint64_t revision = with_index ? *ProjectIndex::projection_revision(corpus.index_path) : 0;
     EXPECT_EQ(by_three[0].projection_revision, revision);
-    if (with_index) EXPECT_GT(revision, 0u);
+    EXPECT_EQ(revision > 0, with_index);
   }
   // A cursor of one path read by the other starts again at the first page.
   open(true);
