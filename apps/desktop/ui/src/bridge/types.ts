@@ -351,6 +351,13 @@ export interface ProjectSource {
   cocoPath?: string;
 }
 
+/** A further dataset for the open project, with what its new images start as. */
+export interface ImportIntoOpenRequest extends ProjectSource {
+  targetWorkflowStatus?: WorkflowStatus;
+  targetSplit?: DatasetSplit;
+  targetReviewSetId?: string;
+}
+
 export interface ImportIntoOpenResult {
   imagesImported: number;
   annotationsImported: number;
