@@ -12,6 +12,7 @@ import { Select } from '../../ui/Badge';
 import { ThumbnailImage } from '../../ui/ThumbnailImage';
 import { cx, toneClass } from '../../ui/tone';
 import { kWorkflowStatusLabels, kWorkflowStatusTones } from '../../ui/workflow-status';
+import { isEditableTarget } from '../shortcuts/dispatcher';
 import { bulkUpdate, jumpTo, jumpToEdge, selectAllMatching, stepImage, undoBulk } from './actions';
 import type { WindowState } from './list-window';
 import {
@@ -358,7 +359,7 @@ export function Filmstrip() {
   }, [state.error]);
 
   const onKeyDown = (event: KeyboardEvent) => {
-    if ((event.ctrlKey || event.metaKey) && !event.shiftKey && event.key.toLowerCase() === 'a') {
+    if ((event.ctrlKey || event.metaKey) && !event.shiftKey && event.key.toLowerCase() === 'a' && !isEditableTarget(event.target)) {
       event.preventDefault();
       event.stopPropagation();
       void selectAllMatching(shell);
