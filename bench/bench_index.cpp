@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_corpus.hpp"
 #include "bench_support.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/index.hpp"
@@ -29,61 +30,11 @@ namespace domain = kestrova::domain;
 namespace json = kestrova::platform::json;
 using index::ImageOrder;
 using index::ProjectIndex;
+using kestrova::bench::Corpus;
+using kestrova::bench::make_corpus;
+using kestrova::bench::sizes;
 
 constexpr std::uint64_t kPage = 200;
-
-struct Sizes {
-  std::size_t images;
-  std::size_t per_image;
-};
-
-Sizes sizes() {
-  if (kestrova::bench::small_run()) return {10'000, 2};
-  return {1'000'000, 2};
-}
-
-struct Corpus {
-  std::vector<domain::ImageRecord> images;
-  std::vector<domain::Annotation> annotations;
-  std::vector<domain::ClassDef> classes;
-};
-
-Corpus make_corpus(const Sizes& s) {
-  Corpus c;
-  const domain::UserId user = domain::UserId::generate();
-  c.images.reserve(s.images);
-  c.annotations.reserve(s.images * s.per_image);
-  for (std::uint32_t k = 0; k < 12; ++k) c.classes.push_back({k, fmt::format("class {}", k), "#336699"});
-  constexpr domain::WorkflowStatus kStatuses[] = {domain::WorkflowStatus::Unreviewed, domain::WorkflowStatus::InReview,
-                                                  domain::WorkflowStatus::Approved, domain::WorkflowStatus::NeedsChanges};
-  for (std::size_t i = 0; i < s.images; ++i) {
-    domain::ImageRecord r;
-    r.id = domain::ImageId::generate();
-    r.relative_path = fmt::format("images/{}/batch{:03}/frame_{:07}.jpg", i % 5 == 0 ? "val" : "train", i % 997, i);
-    r.width = 1920;
-    r.height = 1080;
-    r.split = i % 5 == 0 ? domain::DatasetSplit::Validation : domain::DatasetSplit::Train;
-    r.workflow_status = kStatuses[i % 4];
-    if (r.workflow_status == domain::WorkflowStatus::Approved)
-      r.approved_at = kestrova::platform::time::Timestamp(std::chrono::milliseconds(1'700'000'000'000 + i / 3));
-    if (i % 17 == 0) r.qc_tags = {domain::QcTag(domain::QcTag::Kind::Blurry)};
-    r.content_hash = fmt::format("{:016x}", i * 2654435761u);
-    r.revision = 1;
-    for (std::size_t k = 0; k < s.per_image; ++k) {
-      domain::Annotation a;
-      a.id = domain::AnnotationId::generate();
-      a.image_id = r.id;
-      a.class_id = static_cast<domain::ClassId>((i + k) % 12);
-      a.geometry = domain::geometry::Box{10.0 + static_cast<double>(k), 20.0, 300.0, 200.0};
-      a.created_by = user;
-      a.updated_by = user;
-      a.revision = 1;
-      c.annotations.push_back(std::move(a));
-    }
-    c.images.push_back(std::move(r));
-  }
-  return c;
-}
 
 struct Shared {
   fs::path dir;

@@ -2,18 +2,14 @@
 // same records and a table of filters.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "commands/images/filters.hpp"
 #include "commands/images/listing.hpp"
 #include "project/app_state.hpp"
-#include "commands/validation/findings.hpp"
 #include "kestrova/project_store/index.hpp"
-#include "project/fixture.hpp"
-#include "support/temp_dir.hpp"
+#include "project/image_corpus.hpp"
 
 namespace kestrova::desktop::commands::images {
 namespace {
@@ -21,45 +17,9 @@ namespace fs = std::filesystem;
 namespace json = platform::json;
 using project_store::index::ProjectIndex;
 
-struct Corpus {
-  test::TempDir dir;
-  std::optional<state::OpenProject> project;
-  fs::path index_path;
-  domain::ReviewSetId set = domain::ReviewSetId::generate();
-  Corpus();
+struct Corpus : testing::ImageCorpus {
+  std::optional<state::OpenProject> project = open_project(false);
 };
-
-Corpus::Corpus() {
-  Corpus& c = *this;
-  std::vector<domain::ImageRecord> images;
-  const char* paths[] = {"b/2.jpg", "a-b.jpg", "a/b.jpg", "a/b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"};
-  const domain::WorkflowStatus statuses[] = {domain::WorkflowStatus::Approved,     domain::WorkflowStatus::Unreviewed,
-                                             domain::WorkflowStatus::Approved,     domain::WorkflowStatus::InReview,
-                                             domain::WorkflowStatus::NeedsChanges, domain::WorkflowStatus::Skipped,
-                                             domain::WorkflowStatus::Conflict,     domain::WorkflowStatus::Approved};
-  for (int i = 0; i < 8; ++i) {
-    auto r = testing::image(paths[i]);
-    r.workflow_status = statuses[i];
-    if (r.workflow_status == domain::WorkflowStatus::Approved)
-      r.approved_at = platform::time::Timestamp(std::chrono::milliseconds(1'700'000'000'000 + 7 * i));
-    r.split = i % 2 ? domain::DatasetSplit::Train : domain::DatasetSplit::Test;
-    if (i == 1) r.qc_tags = {domain::QcTag::other("Glare")};
-    if (i == 2) r.qc_tags = {domain::QcTag(domain::QcTag::Kind::Blurry), domain::QcTag::other("glare")};
-    images.push_back(r);
-  }
-  c.index_path = c.dir.path() / "index.sqlite";
-  auto file = testing::project_file();
-  EXPECT_TRUE(ProjectIndex::rebuild(c.index_path, file.project_id, "gen", file.classes, images, {}));
-  project_store::review_sets::MembershipMap membership{{images[2].id, c.set}, {images[5].id, c.set}};
-  EXPECT_TRUE(ProjectIndex::set_review_set_membership(c.index_path, membership));
-  c.project = state::OpenProject::with_review_sets(c.dir.path(), file, images, {}, {});
-  for (auto& [id, set] : membership) c.project->review_set_membership.emplace(id, set);
-  fs::create_directories(validation::findings_path(c.dir.path()).parent_path());
-  std::ofstream(validation::findings_path(c.dir.path()))
-      << R"([{"ruleId": "r", "severity": "info", "imageId": ")" << images[4].id.to_string()
-      << R"(", "message": "", "recommendation": ""}, {"ruleId": "q", "severity": "info", "imageId": ")"
-      << images[0].id.to_string() << R"(", "message": "", "recommendation": ""}])";
-}
 
 std::vector<std::string> in_memory(const Corpus& c, const ImageListFilters& filters) {
   std::vector<std::string> out;
@@ -80,31 +40,7 @@ std::vector<std::string> indexed(const Corpus& c, const ImageListFilters& filter
 
 TEST(ImageScopeParity, BothPathsListTheSameImagesInTheSameOrder) {
   Corpus c;
-  std::vector<std::string> texts = {
-      "{}",
-      R"({"workflowStatus": "unreviewed"})",
-      R"({"workflowStatus": "inReview"})",
-      R"({"workflowStatus": "approved"})",
-      R"({"workflowStatus": "needsChanges"})",
-      R"({"workflowStatus": "skipped"})",
-      R"({"workflowStatus": "conflict"})",
-      R"({"reviewSetId": ")" + c.set.to_string() + R"("})",
-      R"({"reviewSetId": ")" + domain::ReviewSetId::generate().to_string() + R"("})",
-      R"({"split": "train"})",
-      R"({"split": "validation"})",
-      R"({"qc": {"kind": "any"}})",
-      R"({"qc": {"kind": "none"}})",
-      R"({"qc": {"kind": "tags", "tags": ["other:Glare"]}})",
-      R"({"qc": {"kind": "tags", "tags": ["blurry", "other:glare"]}})",
-      R"({"qc": {"kind": "tags", "tags": []}})",
-      R"({"findingRule": "*"})",
-      R"({"findingRule": "r"})",
-      R"({"findingRule": ""})",
-      R"({"findingRule": "absent.rule"})",
-      R"({"order": "approvedDesc"})",
-      R"({"workflowStatus": "approved", "order": "approvedDesc"})",
-      R"({"workflowStatus": "approved", "findingRule": "*", "split": "test"})",
-  };
+  const std::vector<std::string> texts = c.filter_texts();
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
     auto filters = json::from_text<ImageListFilters>(text);
@@ -132,7 +68,6 @@ TEST(ImageIdList, SameIdsWithAndWithoutIndexAndItsRefusals) {
   auto refused = list_ids(*state, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, kNoProjectOpenCode);
-  auto file = testing::project_file();
   std::vector<std::vector<std::string>> expected;
   const char* texts[] = {"{}", R"({"workflowStatus": "approved", "order": "approvedDesc"})", R"({"findingRule": "*"})",
                          R"({"qc": {"kind": "tags", "tags": ["other:Glare"]}})", R"({"split": "train"})"};
@@ -141,7 +76,7 @@ TEST(ImageIdList, SameIdsWithAndWithoutIndexAndItsRefusals) {
   auto install = [&](bool with_index) {
     auto open = state->open_project.lock_recover();
     if (with_index)
-      (*open)->index = ProjectIndex{file.project_id, c.index_path, "gen"};
+      (*open)->index = c.index();
     else
       (*open)->index.reset();
   };

@@ -20,6 +20,7 @@ void register_annotations_commands(CommandTable& table);
 void register_masks_commands(CommandTable& table);
 void register_workspace_commands(CommandTable& table);
 void register_image_browsing_commands(CommandTable& table);
+void register_image_review_commands(CommandTable& table);
 void register_review_sets_commands(CommandTable& table);
 void register_stats_commands(CommandTable& table);
 

@@ -20,6 +20,7 @@ CommandTable build_command_table() {
   register_masks_commands(table);
   register_workspace_commands(table);
   register_image_browsing_commands(table);
+  register_image_review_commands(table);
   register_review_sets_commands(table);
   register_stats_commands(table);
   return table;
