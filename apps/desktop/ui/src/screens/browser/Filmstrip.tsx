@@ -9,7 +9,9 @@ import { filtersFromScope, isScopeFiltered, kEmptyScope } from '../../state/scop
 import { imageBrowserScroll } from '../../state/scroll-memory';
 import { IconButton, Button } from '../../ui/Button';
 import { Select } from '../../ui/Badge';
-import { ThumbnailImage } from '../../ui/ThumbnailImage';
+import { thumbnailKey } from '../../bridge/images';
+import { requestCache } from '../../bridge/request-cache';
+import { kThumbnailLoadingLabel, ThumbnailImage } from '../../ui/ThumbnailImage';
 import { cx, toneClass } from '../../ui/tone';
 import { kWorkflowStatusLabels, kWorkflowStatusTones } from '../../ui/workflow-status';
 import { isEditableTarget } from '../shortcuts/dispatcher';
@@ -23,6 +25,7 @@ import {
   clickMarks,
   kCellWidth,
   kExtendWithin,
+  kThumbnailSettleMs,
   kSettableStatuses,
   positionBoxTarget,
   qcKeyLabel,
@@ -188,13 +191,24 @@ function PositionBox({ shell, state }: { shell: ShellApi; state: WindowState }) 
 
 interface CellProps {
   image: ImageSummary;
+  resting: boolean;
   index: number;
   selected: boolean;
   marked: boolean;
   onPick: (image: ImageSummary, index: number, event: MouseEvent) => void;
 }
 
-const Cell = memo(function Cell({ image, index, selected, marked, onPick }: CellProps) {
+/** A cell asks for its thumbnail once the strip rests, so a fast scroll asks for none of the cells it passes. */
+function CellThumbnail({ imageId, resting }: { imageId: string; resting: boolean }) {
+  const [ready, setReady] = useState(() => resting || requestCache.cache.has(thumbnailKey(imageId)));
+  useEffect(() => {
+    if (resting && !ready) setReady(true);
+  }, [resting, ready]);
+  if (ready) return <ThumbnailImage imageId={imageId} />;
+  return <div class="thumbnail thumbnail-placeholder" role="img" aria-label={kThumbnailLoadingLabel} />;
+}
+
+const Cell = memo(function Cell({ image, index, selected, marked, resting, onPick }: CellProps) {
   const tags = image.qcTags.length;
   return (
     <button
@@ -209,7 +223,7 @@ const Cell = memo(function Cell({ image, index, selected, marked, onPick }: Cell
       data-image-id={image.id}
       onClick={(event) => onPick(image, index, event)}
     >
-      <ThumbnailImage imageId={image.id} />
+      <CellThumbnail imageId={image.id} resting={resting} />
       {image.workflowStatus !== 'unreviewed' ? (
         <span class={cx('kb-cell-status', toneClass(kWorkflowStatusTones[image.workflowStatus] ?? 'neutral'))} aria-hidden="true" />
       ) : null}
@@ -231,7 +245,12 @@ const Cell = memo(function Cell({ image, index, selected, marked, onPick }: Cell
 
 function Strip({ shell, state }: { shell: ShellApi; state: WindowState }) {
   const scroller = useRef<HTMLDivElement>(null);
-  const [view, setView] = useState({ left: 0, width: 0 });
+  // Kept at whole cells, so that a scroll within a cell renders nothing.
+  const [view, setViewState] = useState({ firstInView: 0, lastInView: 0, width: 0 });
+  const setView = ({ left, width }: { left: number; width: number }) => {
+    const next = { firstInView: Math.floor(left / kCellWidth), lastInView: Math.ceil((left + width) / kCellWidth), width };
+    setViewState((v) => (v.firstInView === next.firstInView && v.lastInView === next.lastInView && v.width === width ? v : next));
+  };
   const key = scrollKey(shell);
   const keyRef = useRef(key);
   keyRef.current = key;
@@ -240,11 +259,18 @@ function Strip({ shell, state }: { shell: ShellApi; state: WindowState }) {
   const marked = shell.state.imageSelection;
   const markedSet = new Set(marked);
 
+  // The strip rests once no scroll came for a moment.
+  const [resting, setResting] = useState(true);
+  const restTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(restTimer.current), []);
   const measure = () => {
     const el = scroller.current;
     if (!el) return;
     setView({ left: el.scrollLeft, width: el.clientWidth });
     imageBrowserScroll.set(keyRef.current, el.scrollLeft);
+    setResting(false);
+    clearTimeout(restTimer.current);
+    restTimer.current = setTimeout(() => setResting(true), kThumbnailSettleMs);
   };
 
   useLayoutEffect(() => {
@@ -299,9 +325,8 @@ function Strip({ shell, state }: { shell: ShellApi; state: WindowState }) {
     else el.scrollLeft = target;
   }, [current]);
 
-  const range = visibleRange(view.left, view.width || 1, images.length);
-  const firstInView = Math.floor(view.left / kCellWidth);
-  const lastInView = Math.ceil((view.left + view.width) / kCellWidth);
+  const { firstInView, lastInView } = view;
+  const range = visibleRange(firstInView * kCellWidth, Math.max(1, (lastInView - firstInView) * kCellWidth), images.length);
   useEffect(() => {
     if (images.length === 0 || view.width === 0) return;
     if (lastInView >= images.length - kExtendWithin && state.nextCursor !== null) void listWindow.extend('end');
@@ -335,6 +360,7 @@ function Strip({ shell, state }: { shell: ShellApi; state: WindowState }) {
             index={range.first + i}
             selected={image.id === current}
             marked={markedSet.has(image.id)}
+            resting={resting}
             onPick={onPick}
           />
         ))}

@@ -11,6 +11,8 @@ export const kCellOverscan = 2;
 /** The window extends when the view comes this many cells from its end. */
 export const kExtendWithin = 3;
 export const kPageSize = 200;
+/** The filmstrip rests, and its cells ask for their thumbnails, this long after the last scroll. */
+export const kThumbnailSettleMs = 120;
 export const kMaxReload = 1000;
 export const kCustomTagMax = 64;
 
