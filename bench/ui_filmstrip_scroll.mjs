@@ -4,7 +4,7 @@
 // after a jump to position 50,000 through the position box. KESTROVA_BENCH_SMALL=1 uses 1,000
 // images and shorter stretches. Run under a display (scripts/run-bench.sh starts one).
 import { execFileSync } from 'node:child_process';
-import { linkSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, linkSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -29,7 +29,18 @@ function makeDataset(root) {
     'import sys; from PIL import Image; Image.new("RGB", (64, 48), (90, 140, 120)).save(sys.argv[1], quality=80)',
     first,
   ]);
-  for (let i = 1; i < kImages; i++) linkSync(first, join(images, `${String(i).padStart(6, '0')}.jpg`));
+  let source = first;
+  for (let i = 1; i < kImages; i++) {
+    const name = join(images, `${String(i).padStart(6, '0')}.jpg`);
+    try {
+      linkSync(source, name);
+    } catch (error) {
+      // A file system caps the links of one file (65,000 on ext4): go on from a fresh copy.
+      if (error.code !== 'EMLINK') throw error;
+      copyFileSync(first, name);
+      source = name;
+    }
+  }
 }
 
 const $ = (id) => `document.querySelector('[data-testid="${id}"]')`;

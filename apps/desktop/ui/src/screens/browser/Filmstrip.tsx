@@ -23,6 +23,7 @@ import {
   cellTitle,
   centringScroll,
   clickMarks,
+  kCellOverscan,
   kCellWidth,
   kExtendWithin,
   kThumbnailSettleMs,
@@ -223,7 +224,7 @@ const Cell = memo(function Cell({ image, index, selected, marked, resting, onPic
       data-image-id={image.id}
       onClick={(event) => onPick(image, index, event)}
     >
-      <CellThumbnail imageId={image.id} resting={resting} />
+      <CellThumbnail key={image.id} imageId={image.id} resting={resting} />
       {image.workflowStatus !== 'unreviewed' ? (
         <span class={cx('kb-cell-status', toneClass(kWorkflowStatusTones[image.workflowStatus] ?? 'neutral'))} aria-hidden="true" />
       ) : null}
@@ -326,6 +327,8 @@ function Strip({ shell, state }: { shell: ShellApi; state: WindowState }) {
   }, [current]);
 
   const { firstInView, lastInView } = view;
+  // Cells are kept in slots by position, so that scrolling moves cells rather than making new ones.
+  const slots = Math.ceil(view.width / kCellWidth) + 2 * kCellOverscan + 3;
   const range = visibleRange(firstInView * kCellWidth, Math.max(1, (lastInView - firstInView) * kCellWidth), images.length);
   useEffect(() => {
     if (images.length === 0 || view.width === 0) return;
@@ -355,7 +358,7 @@ function Strip({ shell, state }: { shell: ShellApi; state: WindowState }) {
       <div class="kb-strip-track" style={{ width: `${images.length * kCellWidth}px` }}>
         {images.slice(range.first, range.end).map((image, i) => (
           <Cell
-            key={image.id}
+            key={(range.first + i) % slots}
             image={image}
             index={range.first + i}
             selected={image.id === current}
