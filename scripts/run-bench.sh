@@ -9,4 +9,10 @@ for b in "$BUILD"/bench/bench_*; do
   echo "== $(basename "$b")"
   "$b" || status=1
 done
+# The interface's benchmarks drive the real window under a virtual display.
+for b in bench/ui_*.mjs; do
+  echo "== $(basename "$b" .mjs)"
+  KESTROVA_BIN="${KESTROVA_BIN:-$(realpath "$BUILD/apps/desktop/kestrova")}" \
+    dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" node "$b" || status=1
+done
 exit $status

@@ -33,6 +33,7 @@ import {
   isTypingTarget,
   type NextUpAction,
 } from './model';
+import { ContributorsDialog } from './ContributorsDialog';
 import './dashboard.css';
 
 const n = (value: number) => value.toLocaleString();
@@ -563,6 +564,7 @@ function DetailsDisclosure({ children }: { children: ComponentChildren }) {
 function Details({ shell, stats }: { shell: ShellApi; stats: ProjectStats }) {
   const identity = shell.state.identity;
   const [allClasses, setAllClasses] = useState(false);
+  const [allPeople, setAllPeople] = useState(false);
   const validation = stats.lastValidation;
   const classes = stats.countsByClass
     .map((row, i) => ({ row, i }))
@@ -582,6 +584,7 @@ function Details({ shell, stats }: { shell: ShellApi; stats: ProjectStats }) {
   );
   return (
     <div class="kd-details-body">
+      {allPeople ? <ContributorsDialog contributors={stats.contributors} identity={identity} onClose={() => setAllPeople(false)} /> : null}
       {section(
         'Data quality',
         <Button variant="quiet" size="sm" onClick={() => shell.openDialog('validation')}>
@@ -606,7 +609,7 @@ function Details({ shell, stats }: { shell: ShellApi; stats: ProjectStats }) {
       {section(
         'Team',
         stats.contributors.length > kPeopleShown ? (
-          <Button variant="quiet" size="sm">
+          <Button variant="quiet" size="sm" onClick={() => setAllPeople(true)}>
             All {n(stats.contributors.length)} people
           </Button>
         ) : null,
