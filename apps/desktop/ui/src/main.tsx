@@ -6,6 +6,8 @@ import './screens/open-flow/register';
 import './screens/dashboard/register';
 import './screens/shortcuts/register';
 import './screens/recents/register';
+import './screens/browser/register';
+import './screens/import-dataset/register';
 import './screens/review-sets/register';
 import './styles/tokens.css';
 import './styles/base.css';

@@ -32,6 +32,7 @@ import {
   isTypingTarget,
   type NextUpAction,
 } from './model';
+import { ContributorsDialog } from './ContributorsDialog';
 import './dashboard.css';
 
 const n = (value: number) => value.toLocaleString();
@@ -551,6 +552,7 @@ function DetailsDisclosure({ children }: { children: ComponentChildren }) {
 function Details({ shell, stats }: { shell: ShellApi; stats: ProjectStats }) {
   const identity = shell.state.identity;
   const [allClasses, setAllClasses] = useState(false);
+  const [allPeople, setAllPeople] = useState(false);
   const validation = stats.lastValidation;
   const classes = stats.countsByClass
     .map((row, i) => ({ row, i }))
@@ -570,6 +572,7 @@ function Details({ shell, stats }: { shell: ShellApi; stats: ProjectStats }) {
   );
   return (
     <div class="kd-details-body">
+      {allPeople ? <ContributorsDialog contributors={stats.contributors} identity={identity} onClose={() => setAllPeople(false)} /> : null}
       {section(
         'Data quality',
         <Button variant="quiet" size="sm" onClick={() => shell.openDialog('validation')}>
@@ -594,7 +597,7 @@ function Details({ shell, stats }: { shell: ShellApi; stats: ProjectStats }) {
       {section(
         'Team',
         stats.contributors.length > kPeopleShown ? (
-          <Button variant="quiet" size="sm">
+          <Button variant="quiet" size="sm" onClick={() => setAllPeople(true)}>
             All {n(stats.contributors.length)} people
           </Button>
         ) : null,
