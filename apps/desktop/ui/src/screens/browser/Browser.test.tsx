@@ -10,6 +10,7 @@ import { mounts, type OpenFlowProps } from '../../shell/mounts';
 import { useShell, type ShellApi } from '../../shell/shell-context';
 import { setKeyValueStore } from '../../state/storage';
 import '../shortcuts/register';
+import { listWindow } from './store';
 import './register';
 
 const summary: ProjectSummary = {
@@ -218,6 +219,42 @@ describe('image browser in the annotate view', () => {
     await settle();
     expect(shell.state.imageSelection).toEqual([]);
     expect(current()).toBe('img_1');
+  });
+
+  it('creates only the cells in view plus two each side and extends the window near its end', async () => {
+    statuses = Array.from({ length: 1000 }, () => 'unreviewed' as WorkflowStatus);
+    const width = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientWidth');
+    Object.defineProperty(HTMLElement.prototype, 'clientWidth', {
+      configurable: true,
+      get(this: HTMLElement) {
+        return this.dataset.testid === 'filmstrip-strip' ? 560 : 0;
+      },
+    });
+    try {
+      fake.on('images_list', (args) => {
+        const all = matching(args.filters as never);
+        const from = (args.offset as number | undefined) ?? Number(args.cursor ?? 0);
+        const end = Math.min(all.length, from + ((args.limit as number | undefined) ?? 200));
+        return { items: all.slice(from, end), nextCursor: end < all.length ? String(end) : null, total: all.length, projectionRevision: 0 };
+      });
+      act(() => shell.openScope({}));
+      act(() => shell.raise('data'));
+      await settle();
+      expect($('position-total')?.textContent).toBe(`/ ${(1000).toLocaleString()}`);
+      const ids = () => $$('filmstrip-cell').map((cell) => Number(cell.dataset.imageId!.slice(4)));
+      expect(ids()).toEqual([0, 1, 2, 3, 4, 5, 6]);
+      const strip = $('filmstrip-strip')!;
+      act(() => {
+        strip.scrollLeft = 112 * 192;
+        strip.dispatchEvent(new Event('scroll'));
+      });
+      await settle();
+      expect(ids()).toEqual([190, 191, 192, 193, 194, 195, 196, 197, 198]);
+      expect(fake.callsOf('images_list').at(-1)!.args).toMatchObject({ cursor: '200', limit: 200 });
+      expect(listWindow.state.images).toHaveLength(400);
+    } finally {
+      if (width) Object.defineProperty(HTMLElement.prototype, 'clientWidth', width);
+    }
   });
 
   it('shows why the list failed and retries', async () => {

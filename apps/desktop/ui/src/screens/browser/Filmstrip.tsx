@@ -13,6 +13,7 @@ import { ThumbnailImage } from '../../ui/ThumbnailImage';
 import { cx, toneClass } from '../../ui/tone';
 import { kWorkflowStatusLabels, kWorkflowStatusTones } from '../../ui/workflow-status';
 import { CreateSplitFromSelection, MoveToSet } from '../review-sets';
+import { isEditableTarget } from '../shortcuts/dispatcher';
 import { bulkUpdate, jumpTo, jumpToEdge, selectAllMatching, stepImage, undoBulk } from './actions';
 import type { WindowState } from './list-window';
 import {
@@ -361,7 +362,7 @@ export function Filmstrip() {
   }, [state.error]);
 
   const onKeyDown = (event: KeyboardEvent) => {
-    if ((event.ctrlKey || event.metaKey) && !event.shiftKey && event.key.toLowerCase() === 'a') {
+    if ((event.ctrlKey || event.metaKey) && !event.shiftKey && event.key.toLowerCase() === 'a' && !isEditableTarget(event.target)) {
       event.preventDefault();
       event.stopPropagation();
       void selectAllMatching(shell);

@@ -104,6 +104,8 @@ export function useImageBrowser(shell: ShellApi, window: ListWindow = listWindow
   useEffect(() => {
     resetBrowserStore();
   }, [projectId]);
+  // The shell goes with its project: the next one starts from an empty window.
+  useEffect(() => () => void window.load(null, undefined), [window]);
 
   // Every load after the first one for these filters follows a change that can move images.
   const loadedFor = useRef<string | null>(null);

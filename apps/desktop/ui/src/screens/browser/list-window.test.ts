@@ -316,3 +316,29 @@ describe('select all and bulk changes', () => {
     expect(bulkOffer.value).toBeNull();
   });
 });
+
+describe('QC tag requests', () => {
+  it('go one after another, each toggle building on the unanswered list', async () => {
+    const { TagQueue } = await import('./ReviewTab');
+    const { toggleQcTag } = await import('./model');
+    const answers: ReturnType<typeof deferred<never>>[] = [];
+    const sent: unknown[] = [];
+    const queue = new TagQueue((imageId, tags) => {
+      sent.push({ imageId, tags });
+      const answer = deferred<never>();
+      answers.push(answer);
+      return answer.promise;
+    });
+    const first = queue.submit('img_1', toggleQcTag(queue.base('img_1', []), { kind: 'blurry' }));
+    const second = queue.submit('img_1', toggleQcTag(queue.base('img_1', []), { kind: 'duplicate' }));
+    await flush();
+    expect(sent).toEqual([{ imageId: 'img_1', tags: [{ kind: 'blurry' }] }]);
+    answers[0]!.resolve(record('unreviewed') as never);
+    await first;
+    await flush();
+    expect(sent[1]).toEqual({ imageId: 'img_1', tags: [{ kind: 'blurry' }, { kind: 'duplicate' }] });
+    answers[1]!.reject(new Error('image not found'));
+    await expect(second).rejects.toThrow('image not found');
+    expect(queue.base('img_1', [])).toEqual([]);
+  });
+});
