@@ -8,6 +8,7 @@ import './screens/shortcuts/register';
 import './screens/recents/register';
 import './screens/browser/register';
 import './screens/import-dataset/register';
+import './screens/review-sets/register';
 import './styles/tokens.css';
 import './styles/base.css';
 import './styles/blocks.css';

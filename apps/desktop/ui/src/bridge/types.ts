@@ -213,6 +213,26 @@ export interface ReviewSets {
   sets: ReviewSet[];
 }
 
+/** Another set that lost images to a create or add command. */
+export interface MovedFromSet {
+  setId: string;
+  setName: string;
+  moved: number;
+  nowEmpty: boolean;
+}
+
+/** The answer of the commands that deal images: split and rebalance. */
+export interface SplitOutcome {
+  sets: ReviewSets;
+  imagesAssigned: number;
+}
+
+/** The answer of the create and add commands. */
+export interface ReviewSetsUpdate {
+  sets: ReviewSets;
+  moved: MovedFromSet[];
+}
+
 export interface ReviewSetProgress {
   id: string;
   name: string;

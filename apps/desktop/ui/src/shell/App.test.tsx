@@ -245,11 +245,11 @@ describe('scope', () => {
   });
 
   it('a selected set that vanished is cleared with a toast', async () => {
-    let sets = [set('rset_a')];
-    await start((f) => f.on('review_sets_list', () => ({ revision: 1, sets })));
+    await start((f) =>
+      f.on('review_sets_list', () => ({ revision: 1, sets: [set('rset_a')] })).on('review_sets_reload', () => ({ revision: 2, sets: [] })),
+    );
     await openProject();
     act(() => shell.chooseReviewSet('rset_a'));
-    sets = [];
     act(() => shell.raise('data'));
     await settle();
     expect(shell.state.scope.reviewSetId).toBe('');

@@ -1,7 +1,8 @@
-import type { DatasetSplit, ProjectStats, ReviewSet, WorkflowStatus } from '../bridge/types';
+import type { DatasetSplit, ProjectStats, WorkflowStatus } from '../bridge/types';
 import { kDatasetSplits } from '../bridge/types';
 import { Select } from '../ui/Badge';
 import { IconButton } from '../ui/Button';
+import { reviewSetFilterOptions } from '../screens/review-sets/model';
 import { kWorkflowStatusLabels } from '../ui/workflow-status';
 import { Mount, mounts } from './mounts';
 import type { ShellApi } from './shell-context';
@@ -51,12 +52,6 @@ export function qcOptions(stats: ProjectStats | null): { value: string; label: s
     ...kBuiltInQcTags.map((t) => ({ value: `tag:${t.key}`, label: withCount(t.label, t.key) })),
     ...others.map((tag) => ({ value: `tag:${tag}`, label: withCount(tag.replace(/^other:/, ''), tag) })),
   ];
-}
-
-/** The user's own sets first, the rest by name. */
-export function orderedReviewSets(sets: readonly ReviewSet[], userId: string | undefined): ReviewSet[] {
-  const mine = (set: ReviewSet) => (userId !== undefined && set.assignee === userId ? 0 : 1);
-  return [...sets].sort((a, b) => mine(a) - mine(b) || a.name.localeCompare(b.name));
 }
 
 export function DatasetPanel({ shell }: { shell: ShellApi }) {
@@ -136,11 +131,9 @@ export function DatasetPanel({ shell }: { shell: ShellApi }) {
           <label>
             <span>Review set</span>
             <Select value={scope.reviewSetId} onChange={(e) => shell.chooseReviewSet(e.currentTarget.value)}>
-              <option value="">All sets</option>
-              {orderedReviewSets(sets, userId).map((set) => (
-                <option key={set.id} value={set.id}>
-                  {set.name}
-                  {set.assignee === userId ? ' (yours)' : ''} — {set.imageIds.length.toLocaleString()}
+              {reviewSetFilterOptions(sets, userId).map((option) => (
+                <option key={option.value} value={option.value}>
+                  {option.label}
                 </option>
               ))}
             </Select>

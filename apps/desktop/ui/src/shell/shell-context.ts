@@ -42,6 +42,8 @@ export interface SharedData {
   /** Reads the statistics again; `force` also when nothing shows them. */
   reloadStats: (force?: boolean) => Promise<void>;
   reloadReviewSets: () => Promise<void>;
+  /** The sets a review-set change answered replace the held ones. */
+  adoptReviewSets: (sets: ReviewSets) => void;
   reloadProgress: () => Promise<void>;
   /** A screen that shows statistics calls this while it is mounted. */
   useStatsDemand: () => void;

@@ -1,11 +1,12 @@
 // Data that several screens of the open project share; each reloads when its counter moves.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { imagesGet } from '../bridge/commands/images';
-import { reviewSetsList, reviewSetsProgress } from '../bridge/commands/review-sets';
+import { reviewSetsProgress } from '../bridge/commands/review-sets';
 import { syncProbeLiveness, syncStatus } from '../bridge/commands/sync';
 import { workspaceListConflicts } from '../bridge/commands/workspace';
 import { errorMessage } from '../bridge/ipc';
 import type { ProjectStats, ProjectSummary, ReviewSetProgress, ReviewSets } from '../bridge/types';
+import { useReviewSetStore } from '../screens/review-sets/store';
 import { deriveSyncDisplay } from '../state/sync-display';
 import type { ViewState } from '../state/view-state';
 import type { Loadable, SharedData } from './shell-context';
@@ -15,6 +16,7 @@ export const kStatusReadFailed = 'Could not read the review status: ';
 export const kListLoadFailed = 'Could not load the image list: ';
 
 const idle = <T,>(): Loadable<T> => ({ value: null, error: null, loading: false });
+const kNoProgress: Loadable<ReviewSetProgress[]> = { value: [], error: null, loading: false };
 
 /** A read tied to one project: answers that arrive after the project changed are dropped. */
 function useProjectRead<T>(projectId: string | null, read: () => Promise<T>) {
@@ -40,15 +42,22 @@ function useProjectRead<T>(projectId: string | null, read: () => Promise<T>) {
 export function useSharedData(
   state: ViewState,
   setConflicts: (ids: string[]) => void,
+  notify: (text: string) => void = () => {},
 ): SharedData {
   const project: ProjectSummary | null = state.project;
   const projectId = project?.projectId ?? null;
   const { data: dataCounter, sync: syncCounter, reachability: reachabilityCounter } = state.counters;
 
-  const [reviewSets, reloadReviewSets] = useProjectRead<ReviewSets>(projectId, reviewSetsList);
-  const [progress, reloadProgress] = useProjectRead<ReviewSetProgress[]>(projectId, reviewSetsProgress);
-
-  useEffect(() => void reloadReviewSets(), [projectId, dataCounter, reloadReviewSets]);
+  const { snapshot: reviewSets, store: reviewSetStore } = useReviewSetStore(projectId, dataCounter, notify);
+  const reloadReviewSets = useCallback(() => reviewSetStore.reload(), [reviewSetStore]);
+  const adoptReviewSets = useCallback((sets: ReviewSets) => reviewSetStore.adopt(sets), [reviewSetStore]);
+  const [progressRead, reloadProgressRead] = useProjectRead<ReviewSetProgress[]>(projectId, reviewSetsProgress);
+  // Without sets the progress list is empty and never asked for.
+  const hasSets = (reviewSets.value?.sets.length ?? 0) > 0;
+  const progress = hasSets ? progressRead : kNoProgress;
+  const reloadProgress = useCallback(async () => {
+    if (hasSets) await reloadProgressRead();
+  }, [hasSets, reloadProgressRead]);
 
   const [statsDemand, setStatsDemand] = useState(0);
   const useStatsDemand = useCallback(() => {
@@ -147,6 +156,7 @@ export function useSharedData(
     progress,
     reloadStats,
     reloadReviewSets,
+    adoptReviewSets,
     reloadProgress,
     useStatsDemand,
     reachable,

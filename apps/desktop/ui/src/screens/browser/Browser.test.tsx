@@ -79,6 +79,7 @@ beforeEach(async () => {
     .on('app_settings_get', () => ({}))
     .on('project_settings_get', () => ({}))
     .on('review_sets_list', () => ({ revision: 1, sets: [] }))
+    .on('review_sets_reload', () => ({ revision: 1, sets: [] }))
     .on('review_sets_progress', () => [])
     .on('project_get_stats', () => {
       throw { code: 'stats.no_project_open', message: 'no project is open', correlationId: 'c' };

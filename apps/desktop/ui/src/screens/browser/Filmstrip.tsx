@@ -14,6 +14,7 @@ import { requestCache } from '../../bridge/request-cache';
 import { kThumbnailLoadingLabel, ThumbnailImage } from '../../ui/ThumbnailImage';
 import { cx, toneClass } from '../../ui/tone';
 import { kWorkflowStatusLabels, kWorkflowStatusTones } from '../../ui/workflow-status';
+import { CreateSplitFromSelection, MoveToSet } from '../review-sets';
 import { isEditableTarget } from '../shortcuts/dispatcher';
 import { bulkUpdate, jumpTo, jumpToEdge, selectAllMatching, stepImage, undoBulk } from './actions';
 import type { WindowState } from './list-window';
@@ -133,6 +134,8 @@ function BulkBar({ shell }: { shell: ShellApi }) {
           </Select>
           <TagSelect label="Add tag" keys={tagKeys} disabled={busy} onPick={(key) => tagChange(key, 'addTags')} />
           <TagSelect label="Remove tag" keys={tagKeys} disabled={busy} onPick={(key) => tagChange(key, 'removeTags')} />
+          <MoveToSet disabled={busy} />
+          <CreateSplitFromSelection disabled={busy} />
           <Button size="sm" variant="quiet" disabled={busy} onClick={() => void selectAllMatching(shell)}>
             Select all
           </Button>

@@ -1,7 +1,5 @@
 // The first view of an open project: what to do next, how far the dataset is, where the work is.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { reviewSetsRebalance } from '../../bridge/commands/review-sets';
-import { errorMessage } from '../../bridge/ipc';
 import type { ProjectStats, ReviewSetProgress } from '../../bridge/types';
 import { useShell, type ShellApi } from '../../shell/shell-context';
 import type { Scope } from '../../state/scope';
@@ -9,6 +7,7 @@ import type { ComponentChildren } from 'preact';
 import { Button, cx, Icon, IconButton, Kbd, ProgressBar, StackedProgress, toneClass } from '../../ui';
 import { formatName } from '../open-flow/model';
 import { timeSince } from '../recents/recents-model';
+import { evenOut } from '../review-sets';
 import {
   attentionNotice,
   classBarWidth,
@@ -355,17 +354,6 @@ function WorkOn({ shell, stats, sets, ownId }: { shell: ShellApi; stats: Project
     ? sets.filter((s) => `${s.name} ${s.assigneeName ?? ''}`.toLowerCase().includes(needle))
     : sets.slice(0, kSetsShown);
 
-  const evenOut = async () => {
-    try {
-      await reviewSetsRebalance(data.reviewSets.value?.revision ?? 0);
-      shell.raise('data');
-      await data.reloadReviewSets();
-      shell.showToast('Evened out the work that is still to do');
-    } catch (failure) {
-      shell.showToast(errorMessage(failure));
-    }
-  };
-
   return (
     <section class="kd-work" aria-labelledby="kd-work-title">
       <h2 id="kd-work-title">Work on</h2>
@@ -380,7 +368,7 @@ function WorkOn({ shell, stats, sets, ownId }: { shell: ShellApi; stats: Project
             New set
           </Button>
           {sets.length > 0 ? (
-            <Button variant="quiet" size="sm" onClick={() => void evenOut()}>
+            <Button variant="quiet" size="sm" onClick={() => void evenOut(shell)}>
               Even out what is left
             </Button>
           ) : null}
