@@ -257,9 +257,46 @@ export interface PresenceRecord {
   lastHeartbeat: string;
 }
 
+/** A commit answers only the images it left in conflict. */
 export interface CommitResult {
-  state: string;
   conflictedImageIds: string[];
+}
+
+/** An annotation as the conflict details and the annotation list send it. */
+export interface AnnotationRecord {
+  id: string;
+  imageId: string;
+  classId: number;
+  geometry: { type: string; [key: string]: unknown };
+  [key: string]: unknown;
+}
+
+/** Both versions of a conflicted image. */
+export interface ConflictDetails {
+  mine: AnnotationRecord[];
+  theirs: AnnotationRecord[];
+  mineWorkflowStatus: WorkflowStatus;
+  theirsWorkflowStatus: WorkflowStatus;
+  width: number;
+  height: number;
+  lastTouchedBy?: string;
+}
+
+/** One change-log event as the activity list answers it; absent values are left out. */
+export interface ChangeEvent {
+  eventId: string;
+  timestamp: string;
+  userId: string;
+  deviceId: string;
+  actorDisplayName?: string;
+  imageId: string;
+  annotationId?: string;
+  kind: string;
+  before?: unknown;
+  after?: unknown;
+  baseRevision: number;
+  resultRevision: number;
+  systemInfo?: string;
 }
 
 export interface ApplyResult {

@@ -40,7 +40,7 @@ export const imagesLocate = (request: unknown) => callCommand<unknown>('images_l
 export const imagesNextMatching = (imageId: string, filters?: ImageFilters) =>
   callCommand<string | null>('images_next_matching', { imageId, filters });
 export const imagesSetWorkflowStatus = (imageId: string, status: WorkflowStatus) =>
-  callCommand<unknown>('images_set_workflow_status', { imageId, status });
+  callCommand<ImageRecord>('images_set_workflow_status', { imageId, status });
 export const imagesSetQcTags = (imageId: string, tags: unknown[]) =>
   callCommand<unknown>('images_set_qc_tags', { imageId, tags });
 export const imagesBulkUpdate = (request: unknown) => callCommand<unknown>('images_bulk_update', { request });
