@@ -6,6 +6,7 @@ import './screens/open-flow/register';
 import './screens/dashboard/register';
 import './screens/shortcuts/register';
 import './screens/recents/register';
+import './screens/editor/register';
 import './styles/tokens.css';
 import './styles/base.css';
 import './styles/blocks.css';
