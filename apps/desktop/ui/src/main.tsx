@@ -7,6 +7,7 @@ import './screens/dashboard/register';
 import './screens/shortcuts/register';
 import './screens/recents/register';
 import './screens/editor/register';
+import './screens/browser/register';
 import './styles/tokens.css';
 import './styles/base.css';
 import './styles/blocks.css';

@@ -110,8 +110,44 @@ export interface ImageRecord {
   split: DatasetSplit;
   workflowStatus: WorkflowStatus;
   approvedAt?: string;
-  qcTags: unknown[];
+  qcTags: QcTag[];
   revision: number;
+}
+
+/** A quality-control tag as the native side writes it. */
+export type QcTag = { kind: 'blurry' | 'missingAnnotation' | 'wrongClass' | 'badPolygon' | 'duplicate' | 'classAmbiguity' } | { kind: 'other'; label: string };
+
+/** One image of a list page. */
+export interface ImageSummary {
+  id: string;
+  relativePath: string;
+  width: number;
+  height: number;
+  workflowStatus: WorkflowStatus;
+  annotationCount: number;
+  qcTags: QcTag[];
+}
+
+export interface LocateResult {
+  id: string;
+  /** Counted from 1. */
+  position: number;
+  total: number;
+}
+
+/** The review fields of one image, as a bulk change found them. */
+export interface ImageReviewState {
+  imageId: string;
+  workflowStatus: WorkflowStatus;
+  approvedAt: string | null;
+  qcTags: QcTag[];
+  revision: number;
+}
+
+export interface BulkUpdateOutcome {
+  before: ImageReviewState[];
+  unchanged: number;
+  skipped: number;
 }
 
 export type QcFilter = { kind: 'any' } | { kind: 'none' } | { kind: 'tags'; tags: string[] };
