@@ -6,6 +6,8 @@ import './screens/open-flow/register';
 import './screens/dashboard/register';
 import './screens/shortcuts/register';
 import './screens/recents/register';
+import './screens/editor/register';
+import './screens/browser/register';
 import './screens/workspace/register';
 import './screens/activity/register';
 import './styles/tokens.css';

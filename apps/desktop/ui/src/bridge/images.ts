@@ -1,7 +1,7 @@
 // Image reads shared between screens through the request cache.
 import { imagesGetDisplayTiles, imagesGetThumbnail, imagesGetView, imagesList } from './commands/images';
 import { requestCache } from './request-cache';
-import type { ImageFilters, ImagePage, ImageView, ThumbnailAnswer, TileCoordinate } from './types';
+import type { ImageFilters, ImagePage, ImageSummary, ImageView, ThumbnailAnswer, TileCoordinate } from './types';
 
 export const kImageListPrefix = 'images:list:';
 export const kViewTtlMs = 60000;
@@ -42,7 +42,7 @@ export function listImages(
   limit: number | undefined,
   filters: ImageFilters | undefined,
   { offset, projectionScope, signal }: ListImagesOptions = {},
-): Promise<ImagePage> {
+): Promise<ImagePage<ImageSummary>> {
   return requestCache.fetch(
     imageListKey(cursor, limit, filters, offset, projectionScope),
     () => imagesList({ cursor, offset, limit, filters }),

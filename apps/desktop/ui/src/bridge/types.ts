@@ -110,8 +110,44 @@ export interface ImageRecord {
   split: DatasetSplit;
   workflowStatus: WorkflowStatus;
   approvedAt?: string;
-  qcTags: unknown[];
+  qcTags: QcTag[];
   revision: number;
+}
+
+/** A quality-control tag as the native side writes it. */
+export type QcTag = { kind: 'blurry' | 'missingAnnotation' | 'wrongClass' | 'badPolygon' | 'duplicate' | 'classAmbiguity' } | { kind: 'other'; label: string };
+
+/** One image of a list page. */
+export interface ImageSummary {
+  id: string;
+  relativePath: string;
+  width: number;
+  height: number;
+  workflowStatus: WorkflowStatus;
+  annotationCount: number;
+  qcTags: QcTag[];
+}
+
+export interface LocateResult {
+  id: string;
+  /** Counted from 1. */
+  position: number;
+  total: number;
+}
+
+/** The review fields of one image, as a bulk change found them. */
+export interface ImageReviewState {
+  imageId: string;
+  workflowStatus: WorkflowStatus;
+  approvedAt: string | null;
+  qcTags: QcTag[];
+  revision: number;
+}
+
+export interface BulkUpdateOutcome {
+  before: ImageReviewState[];
+  unchanged: number;
+  skipped: number;
 }
 
 export type QcFilter = { kind: 'any' } | { kind: 'none' } | { kind: 'tags'; tags: string[] };
@@ -142,14 +178,43 @@ export interface AssetRef {
   pyramidLevel?: number;
 }
 
-export interface ImageView {
+export interface RasterChannel {
+  index: number;
+  name: string;
+  role: string;
+}
+
+/** A scientific raster's description, as `images_get_view` gives it for a tiled source. */
+export interface RasterMetadata {
+  format: string;
   width: number;
   height: number;
-  source: { kind: 'direct' | 'tiled' | 'raster'; asset?: AssetRef; [key: string]: unknown };
-  channels: number;
+  channels: RasterChannel[];
   sampleType: string;
+  nativeRgb: boolean;
   tileSize: number;
   levelCount: number;
+}
+
+export type ImageViewSource =
+  | { kind: 'direct'; asset: AssetRef; nativeRgb: boolean }
+  | { kind: 'tiled'; raster: RasterMetadata };
+
+/** How the editor shows an image: the file itself, or display tiles of a raster. */
+export interface ImageView {
+  imageId: string;
+  width: number;
+  height: number;
+  source: ImageViewSource;
+}
+
+/** One answer of `images_get_display_tiles`. */
+export interface DisplayTile {
+  imageId: string;
+  level: number;
+  x: number;
+  y: number;
+  asset: AssetRef;
 }
 
 export interface TileCoordinate {
@@ -262,19 +327,42 @@ export interface CommitResult {
   conflictedImageIds: string[];
 }
 
-/** An annotation as the conflict details and the annotation list send it. */
-export interface AnnotationRecord {
+export interface Point {
+  x: number;
+  y: number;
+}
+
+export type KeypointVisibility = 'notLabeled' | 'occluded' | 'visible';
+
+export interface Keypoint extends Point {
+  visibility: KeypointVisibility;
+}
+
+export type Geometry =
+  | { type: 'box'; x: number; y: number; width: number; height: number }
+  | { type: 'orientedBox'; cx: number; cy: number; width: number; height: number; angleDeg: number }
+  | { type: 'polygon'; rings: Point[][] }
+  | { type: 'mask'; maskRef: { maskId: string; revision: number }; width: number; height: number }
+  | { type: 'keypoints'; points: Keypoint[] };
+
+export type GeometryKind = Geometry['type'];
+
+export interface Annotation {
   id: string;
   imageId: string;
   classId: number;
-  geometry: { type: string; [key: string]: unknown };
-  [key: string]: unknown;
+  geometry: Geometry;
+  attributes: Record<string, unknown>;
+  sourceFormat: string;
+  createdBy: string;
+  updatedBy: string;
+  revision: number;
 }
 
 /** Both versions of a conflicted image. */
 export interface ConflictDetails {
-  mine: AnnotationRecord[];
-  theirs: AnnotationRecord[];
+  mine: Annotation[];
+  theirs: Annotation[];
   mineWorkflowStatus: WorkflowStatus;
   theirsWorkflowStatus: WorkflowStatus;
   width: number;
@@ -299,11 +387,12 @@ export interface ChangeEvent {
   systemInfo?: string;
 }
 
+/** The answer of an edit, an undo and a redo; absent keys are left out. */
 export interface ApplyResult {
-  annotation: unknown;
-  paintedPixels: number;
-  maskIsEmpty: boolean;
-  deletedAnnotationId: string | null;
+  annotation?: Annotation;
+  paintedPixels?: number;
+  maskIsEmpty?: boolean;
+  deletedAnnotationId?: string;
   imageId: string;
   canUndo: boolean;
   canRedo: boolean;

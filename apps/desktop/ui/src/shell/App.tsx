@@ -41,6 +41,7 @@ function ProjectDialogs({ shell }: { shell: ShellApi }) {
 function ProjectShell({ shell }: { shell: ShellApi }) {
   const actions = (mounts.useProjectActions ?? noActions)(shell);
   if (mounts.useShortcuts) mounts.useShortcuts(shell);
+  if (mounts.useImageBrowser) mounts.useImageBrowser(shell);
   const { state, project } = shell;
   if (!project) return null;
   return (

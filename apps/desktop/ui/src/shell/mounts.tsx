@@ -70,6 +70,8 @@ export interface Mounts {
   useProjectActions: ((shell: ShellApi) => ProjectActions) | null;
   /** A hook run by the project shell: keyboard shortcuts. */
   useShortcuts: ((shell: ShellApi) => void) | null;
+  /** A hook run by the project shell: the image list behind the filmstrip and the stepping keys. */
+  useImageBrowser: ((shell: ShellApi) => void) | null;
 }
 
 export const mounts: Mounts = {
@@ -98,6 +100,7 @@ export const mounts: Mounts = {
   conflictResolver: null,
   useProjectActions: null,
   useShortcuts: null,
+  useImageBrowser: null,
 };
 
 /** Renders a mount point, or nothing while it is empty. */

@@ -2,7 +2,12 @@
 // through the request cache (../images.ts); call these directly only for uncached reads.
 import { callCommand } from '../ipc';
 import type {
+  BulkUpdateOutcome,
   ImageFilters,
+  ImageReviewState,
+  ImageSummary,
+  LocateResult,
+  QcTag,
   ImagePage,
   ImageRecord,
   ImageView,
@@ -31,17 +36,33 @@ export interface ImagesListArgs {
 }
 
 export const imagesList = ({ cursor, offset, limit, filters }: ImagesListArgs) =>
-  callCommand<ImagePage>('images_list', { cursor, offset, limit, filters });
+  callCommand<ImagePage<ImageSummary>>('images_list', { cursor, offset, limit, filters });
 /** The filters travel as an explicit null when absent. */
 export const imagesListIds = (filters?: ImageFilters | null) =>
   callCommand<string[]>('images_list_ids', { filters: filters ?? null });
 export const imagesGet = (imageId: string) => callCommand<ImageRecord>('images_get', { imageId });
-export const imagesLocate = (request: unknown) => callCommand<unknown>('images_locate', { request });
+export interface LocateRequest {
+  filters?: ImageFilters;
+  imageId?: string;
+  position?: number;
+  edge?: 'first' | 'last';
+}
+
+export const imagesLocate = (request: LocateRequest) => callCommand<LocateResult | null>('images_locate', { request });
 export const imagesNextMatching = (imageId: string, filters?: ImageFilters) =>
   callCommand<string | null>('images_next_matching', { imageId, filters });
 export const imagesSetWorkflowStatus = (imageId: string, status: WorkflowStatus) =>
   callCommand<ImageRecord>('images_set_workflow_status', { imageId, status });
-export const imagesSetQcTags = (imageId: string, tags: unknown[]) =>
-  callCommand<unknown>('images_set_qc_tags', { imageId, tags });
-export const imagesBulkUpdate = (request: unknown) => callCommand<unknown>('images_bulk_update', { request });
-export const imagesBulkRestore = (states: unknown) => callCommand<unknown>('images_bulk_restore', { states });
+export const imagesSetQcTags = (imageId: string, tags: QcTag[]) =>
+  callCommand<ImageRecord>('images_set_qc_tags', { imageId, tags });
+export interface BulkUpdateRequest {
+  imageIds: string[];
+  status?: WorkflowStatus;
+  addTags?: QcTag[];
+  removeTags?: QcTag[];
+}
+
+export const imagesBulkUpdate = (request: BulkUpdateRequest) =>
+  callCommand<BulkUpdateOutcome>('images_bulk_update', { request });
+export const imagesBulkRestore = (states: ImageReviewState[]) =>
+  callCommand<BulkUpdateOutcome>('images_bulk_restore', { states });

@@ -4,11 +4,11 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { workspaceGetConflict, workspaceResolveConflict, workspaceResolveConflicts } from '../../bridge/commands/workspace';
 import { getImageView, getThumbnail } from '../../bridge/images';
 import { errorMessage } from '../../bridge/ipc';
-import type { AnnotationRecord, ConflictDetails } from '../../bridge/types';
+import type { Annotation, ConflictDetails } from '../../bridge/types';
 import { useModalFocus } from '../../shell/focus-trap';
 import { useShell } from '../../shell/shell-context';
 import { Button, cx, Icon, ReviewStatusBadge, ThumbnailImage } from '../../ui';
-import { reloadEditor } from './editor-reload';
+import { reloadEditorFor } from './actions';
 import { describeAnnotation, differenceSummary, kOnlyStatusDiffers, kSameAnnotations, shapeOf } from './conflict-summary';
 
 export const kResolverTitle = 'Choose which version to keep';
@@ -52,7 +52,7 @@ function useImageUrl(imageId: string): string | null {
   return url;
 }
 
-function Shapes({ annotations, side }: { annotations: AnnotationRecord[]; side: 'mine' | 'theirs' }) {
+function Shapes({ annotations, side }: { annotations: Annotation[]; side: 'mine' | 'theirs' }) {
   return (
     <g class={`ws-shapes ws-shapes-${side}`}>
       {annotations.map((a) => {
@@ -100,7 +100,7 @@ function Overlay({ imageId, details }: { imageId: string; details: ConflictDetai
   );
 }
 
-function SideList({ title, annotations }: { title: string; annotations: AnnotationRecord[] }) {
+function SideList({ title, annotations }: { title: string; annotations: Annotation[] }) {
   return (
     <div class="ws-side-list">
       <h4>{title}</h4>
@@ -138,7 +138,7 @@ export function ConflictResolver() {
     const s = ref.current;
     s.setConflicts([]);
     s.raise('data', 'sync');
-    reloadEditor(s);
+    reloadEditorFor(s);
   };
   useModalFocus(card, closeButton, close);
 

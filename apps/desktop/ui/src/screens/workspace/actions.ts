@@ -8,7 +8,7 @@ import { commitWorkspace, openFolderAndWait, runSyncJob } from '../../bridge/job
 import type { CommitResult } from '../../bridge/types';
 import type { ShellApi } from '../../shell/shell-context';
 import { resetClientCaches } from '../../shell/use-shell';
-import { reloadEditor } from './editor-reload';
+import { reloadEditorImage } from '../editor';
 
 export const kCommittingToast = 'Committing workspace changes…';
 export const kCommittedToast = 'Workspace committed';
@@ -23,6 +23,11 @@ export const kMinimumCommitBusyMs = 450;
 type Current = () => ShellApi;
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** The editor lists its image again; without the editor on screen the canvas counter moves. */
+export function reloadEditorFor(shell: ShellApi, imageId?: string): void {
+  if (!reloadEditorImage(imageId)) shell.raise('canvas');
+}
 
 /** The commit with retry, answered no sooner than the minimum busy time. */
 export async function commitWithBusyFloor(): Promise<CommitResult> {
@@ -66,7 +71,7 @@ export async function stepHistory(current: Current, direction: 'undo' | 'redo'):
   try {
     const answer = await (direction === 'undo' ? workspaceUndo() : workspaceRedo());
     const shell = current();
-    if (answer.imageId === shell.state.currentImageId) reloadEditor(shell);
+    if (answer.imageId === shell.state.currentImageId) reloadEditorFor(shell, answer.imageId);
     else shell.showToast(direction === 'undo' ? kUndoElsewhereToast : kRedoElsewhereToast);
     shell.raise('data');
   } catch (failure) {

@@ -1,13 +1,13 @@
 // How two versions of an image's annotations differ, and how each annotation is named.
-import type { AnnotationRecord } from '../../bridge/types';
+import type { Annotation } from '../../bridge/types';
 
 export const kSameAnnotations = 'Same annotations';
 export const kOnlyStatusDiffers = 'The annotations are identical — only the review status differs.';
 
-const identity = (a: AnnotationRecord) => JSON.stringify([a.classId, a.geometry]);
+const identity = (a: Annotation) => JSON.stringify([a.classId, a.geometry]);
 
 /** "{a} only in yours, {r} only in theirs, {c} changed" without the zero parts; "" when equal. */
-export function differenceSummary(mine: readonly AnnotationRecord[], theirs: readonly AnnotationRecord[]): string {
+export function differenceSummary(mine: readonly Annotation[], theirs: readonly Annotation[]): string {
   const theirsById = new Map(theirs.map((a) => [a.id, a]));
   const mineIds = new Set(mine.map((a) => a.id));
   let onlyMine = 0;
@@ -29,8 +29,8 @@ const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0
 const round = (v: unknown) => Math.round(num(v)).toString();
 
 /** One line per annotation in the disclosure. */
-export function describeAnnotation(a: AnnotationRecord): string {
-  const g = a.geometry as Record<string, unknown>;
+export function describeAnnotation(a: Annotation): string {
+  const g = a.geometry as unknown as Record<string, unknown>;
   switch (g.type) {
     case 'box':
       return `box at ${round(g.x)}, ${round(g.y)}`;
@@ -61,8 +61,8 @@ const pointOf = (p: unknown): [number, number] => {
 };
 
 /** What is drawn over the image: a mask as the rectangle of its whole canvas. */
-export function shapeOf(a: AnnotationRecord): Shape | null {
-  const g = a.geometry as Record<string, unknown>;
+export function shapeOf(a: Annotation): Shape | null {
+  const g = a.geometry as unknown as Record<string, unknown>;
   switch (g.type) {
     case 'box':
       return { kind: 'rect', x: num(g.x), y: num(g.y), width: num(g.width), height: num(g.height), angleDeg: 0 };

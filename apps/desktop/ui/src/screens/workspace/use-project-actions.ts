@@ -1,19 +1,10 @@
 // The open-project actions behind the command bar, the keys and the dashboard.
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { projectGetStats } from '../../bridge/commands/review-sets';
-import type { WorkflowStatus } from '../../bridge/types';
 import type { ProjectActions } from '../../shell/mounts';
 import type { ShellApi } from '../../shell/shell-context';
 import { registerShortcutActions } from '../shortcuts/dispatcher';
 import { closeProjectFromShell, makeCommitFromShell, stepHistory } from './actions';
-import { changeReviewStatus } from './status-change';
-
-const kReviewKeys: [string, WorkflowStatus][] = [
-  ['review.unreviewed', 'unreviewed'],
-  ['review.inReview', 'inReview'],
-  ['review.approved', 'approved'],
-  ['review.needsChanges', 'needsChanges'],
-];
 
 export function useProjectActions(shell: ShellApi): ProjectActions {
   const ref = useRef(shell);
@@ -28,25 +19,16 @@ export function useProjectActions(shell: ShellApi): ProjectActions {
     };
   }, []);
 
-  useEffect(() => {
-    const current = () => ref.current;
-    const review = Object.fromEntries(
-      kReviewKeys.map(([id, status]) => [
-        id,
-        () => {
-          const imageId = current().state.currentImageId;
-          // A refused or failed change has shown what it had to; the key press ends here.
-          if (imageId) changeReviewStatus(current, imageId, status).catch(() => {});
-        },
-      ]),
-    );
-    return registerShortcutActions({
-      'select.undo': () => void actions.undoFromShell(),
-      'select.redo': () => void actions.redoFromShell(),
-      'project.commit': () => void actions.commitFromShell(),
-      ...review,
-    });
-  }, [actions]);
+  // The review keys are the image browser's; the history and commit keys are these.
+  useEffect(
+    () =>
+      registerShortcutActions({
+        'select.undo': () => void actions.undoFromShell(),
+        'select.redo': () => void actions.redoFromShell(),
+        'project.commit': () => void actions.commitFromShell(),
+      }),
+    [actions],
+  );
 
   // "Commit on image change": leaving an image with uncommitted edits commits them first.
   const imageId = shell.state.currentImageId;

@@ -3,7 +3,7 @@ import { useContext } from 'preact/hooks';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeTransport } from '../../bridge/fake-transport';
-import type { AnnotationRecord, ConflictDetails, ProjectSummary } from '../../bridge/types';
+import type { Annotation, ConflictDetails, ProjectSummary } from '../../bridge/types';
 import { setTransport } from '../../bridge/wire';
 import { App } from '../../shell/App';
 import { mounts, ProjectActionsContext, type Mounts, type OpenFlowProps } from '../../shell/mounts';
@@ -13,8 +13,17 @@ import { hostedSettingsPanels } from '../settings/hosted';
 import '../settings/register';
 import '../shortcuts/register';
 import { differenceSummary, describeAnnotation } from './conflict-summary';
-import { registerEditorReload } from './editor-reload';
 import './register';
+
+// The editor as the workspace actions see it: which image it shows, and its reloads.
+const editor = vi.hoisted(() => ({ shown: null as string | null, reloads: 0 }));
+vi.mock('../editor', () => ({
+  reloadEditorImage: (imageId?: string) => {
+    if (!editor.shown || (imageId !== undefined && imageId !== editor.shown)) return false;
+    editor.reloads += 1;
+    return true;
+  },
+}));
 
 const summary = (overrides: Partial<ProjectSummary> = {}): ProjectSummary => ({
   projectId: 'prj_1',
@@ -42,12 +51,18 @@ class MapStore implements KeyValueStore {
 }
 
 const failure = (code: string, message: string) => ({ code, message, correlationId: 'c' });
-const box = (id: string, classId = 0, x = 10): AnnotationRecord => ({
+const annotation = (id: string, classId: number, geometry: Annotation['geometry']): Annotation => ({
   id,
   imageId: 'img_a',
   classId,
-  geometry: { type: 'box', x, y: 20, width: 30, height: 40 },
+  geometry,
+  attributes: {},
+  sourceFormat: 'native',
+  createdBy: 'usr_me',
+  updatedBy: 'usr_me',
+  revision: 0,
 });
+const box = (id: string, classId = 0, x = 10) => annotation(id, classId, { type: 'box', x, y: 20, width: 30, height: 40 });
 const details = (overrides: Partial<ConflictDetails> = {}): ConflictDetails => ({
   mine: [box('ann_1'), box('ann_2')],
   theirs: [box('ann_1', 0, 99), box('ann_3')],
@@ -246,24 +261,24 @@ describe('undo and redo', () => {
     let answer = 'img_a';
     await start((f) => f.on('workspace_undo', () => ({ imageId: answer })).on('workspace_redo', () => ({ imageId: answer })));
     await openProject();
-    const reload = vi.fn();
-    const unregister = registerEditorReload(reload);
+    editor.shown = 'img_a';
+    editor.reloads = 0;
     act(() => shell.setCurrentImage('img_a'));
     const data = shell.state.counters.data;
     act(() => $('undo')!.click());
     await settle();
-    expect(reload).toHaveBeenCalledTimes(1);
+    expect(editor.reloads).toBe(1);
     expect(shell.state.counters.data).toBe(data + 1);
     answer = 'img_other';
     press('z', { ctrlKey: true });
     await settle();
-    expect(reload).toHaveBeenCalledTimes(1);
+    expect(editor.reloads).toBe(1);
     expect(toasts.at(-1)).toBe('Undo applied to a different image');
     press('Z', { ctrlKey: true, shiftKey: true });
     await settle();
     expect(toasts.at(-1)).toBe('Redo applied to a different image');
-    unregister();
-    // Without the editor's reload the canvas counter moves.
+    editor.shown = null;
+    // Without the editor on screen the canvas counter moves.
     answer = 'img_a';
     const canvas = shell.state.counters.canvas;
     act(() => $('redo')!.click());
@@ -374,14 +389,14 @@ describe('conflict resolver', () => {
   });
 
   it('names each annotation by kind and place', () => {
-    const cases: [AnnotationRecord['geometry'], string][] = [
+    const cases: [Annotation['geometry'], string][] = [
       [{ type: 'box', x: 10.6, y: 20.2, width: 1, height: 1 }, 'box at 11, 20'],
       [{ type: 'orientedBox', cx: 40.4, cy: 50.5, width: 1, height: 1, angleDeg: 30 }, 'oriented box at 40, 51'],
       [{ type: 'polygon', rings: [[{ x: 0, y: 0 }, { x: 1, y: 0 }, { x: 1, y: 1 }], [{ x: 0, y: 0 }]] }, 'polygon, 3 points'],
       [{ type: 'mask', maskRef: { maskId: 'm', revision: 0 }, width: 640, height: 480 }, 'mask'],
       [{ type: 'keypoints', points: [{ x: 1, y: 1, visibility: 'visible' }, { x: 0, y: 0, visibility: 'notLabeled' }] }, '2 keypoints'],
     ];
-    for (const [geometry, text] of cases) expect(describeAnnotation({ id: 'a', imageId: 'i', classId: 0, geometry })).toBe(text);
+    for (const [geometry, text] of cases) expect(describeAnnotation(annotation('a', 0, geometry))).toBe(text);
     // A class change counts as changed; the same pair does not.
     expect(differenceSummary([box('ann_1', 0)], [box('ann_1', 2)])).toBe('1 changed');
     expect(differenceSummary([box('ann_1')], [box('ann_1')])).toBe('');
@@ -557,59 +572,6 @@ describe('faster path', () => {
     await openProject(summary({ fasterPath: '/mnt/fast/birds' }));
     act(() => document.querySelector<HTMLElement>('[aria-label="Keep using this path"]')!.click());
     expect($('faster-path-notice')).toBeNull();
-  });
-});
-
-describe('review status', () => {
-  const withStatus = (f: FakeTransport) =>
-    f
-      .on('images_set_workflow_status', ({ imageId, status }) => ({ id: imageId, workflowStatus: status }))
-      .on('images_next_matching', () => 'img_next');
-
-  it('moves on in a queue of another status, and stays in the approved queue', async () => {
-    await start(withStatus);
-    await openProject();
-    act(() => shell.openStatus('unreviewed'));
-    act(() => shell.setCurrentImage('img_a'));
-    await settle();
-    const data = shell.state.counters.data;
-    press('e');
-    await settle();
-    expect(fake.callsOf('images_set_workflow_status').at(-1)!.args).toEqual({ imageId: 'img_a', status: 'approved' });
-    expect(fake.callsOf('images_next_matching').at(-1)!.args).toEqual({ imageId: 'img_a', filters: { workflowStatus: 'unreviewed' } });
-    expect(shell.state.currentImageId).toBe('img_next');
-    expect(shell.state.counters.data).toBeGreaterThan(data);
-    expect(toasts.at(-1)).toBe('Marked as Approved · Press Ctrl+S to commit');
-
-    act(() => shell.openStatus('approved'));
-    act(() => shell.setCurrentImage('img_b'));
-    await settle();
-    press('E', { shiftKey: true });
-    await settle();
-    expect(fake.callsOf('images_next_matching')).toHaveLength(1);
-    expect(shell.state.currentImageId).toBe('img_b');
-  });
-
-  it('refuses a second change while one runs, and names a failure', async () => {
-    let release!: () => void;
-    await start((f) =>
-      f.on('images_set_workflow_status', ({ status }) => {
-        if (status === 'inReview') throw failure('images.not_found', 'image not found');
-        return new Promise((resolve) => (release = () => resolve({ workflowStatus: status })));
-      }),
-    );
-    await openProject();
-    act(() => shell.showView('annotate'));
-    act(() => shell.setCurrentImage('img_a'));
-    press('q');
-    press('e');
-    await settle();
-    expect(fake.callsOf('images_set_workflow_status')).toHaveLength(1);
-    release();
-    await settle();
-    press('w');
-    await settle();
-    expect(toasts.at(-1)).toBe('Could not change review status: image not found');
   });
 });
 
