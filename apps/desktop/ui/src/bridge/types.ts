@@ -178,14 +178,43 @@ export interface AssetRef {
   pyramidLevel?: number;
 }
 
-export interface ImageView {
+export interface RasterChannel {
+  index: number;
+  name: string;
+  role: string;
+}
+
+/** A scientific raster's description, as `images_get_view` gives it for a tiled source. */
+export interface RasterMetadata {
+  format: string;
   width: number;
   height: number;
-  source: { kind: 'direct' | 'tiled' | 'raster'; asset?: AssetRef; [key: string]: unknown };
-  channels: number;
+  channels: RasterChannel[];
   sampleType: string;
+  nativeRgb: boolean;
   tileSize: number;
   levelCount: number;
+}
+
+export type ImageViewSource =
+  | { kind: 'direct'; asset: AssetRef; nativeRgb: boolean }
+  | { kind: 'tiled'; raster: RasterMetadata };
+
+/** How the editor shows an image: the file itself, or display tiles of a raster. */
+export interface ImageView {
+  imageId: string;
+  width: number;
+  height: number;
+  source: ImageViewSource;
+}
+
+/** One answer of `images_get_display_tiles`. */
+export interface DisplayTile {
+  imageId: string;
+  level: number;
+  x: number;
+  y: number;
+  asset: AssetRef;
 }
 
 export interface TileCoordinate {
@@ -313,16 +342,77 @@ export interface PresenceRecord {
   lastHeartbeat: string;
 }
 
+/** A commit answers only the images it left in conflict. */
 export interface CommitResult {
-  state: string;
   conflictedImageIds: string[];
 }
 
+export interface Point {
+  x: number;
+  y: number;
+}
+
+export type KeypointVisibility = 'notLabeled' | 'occluded' | 'visible';
+
+export interface Keypoint extends Point {
+  visibility: KeypointVisibility;
+}
+
+export type Geometry =
+  | { type: 'box'; x: number; y: number; width: number; height: number }
+  | { type: 'orientedBox'; cx: number; cy: number; width: number; height: number; angleDeg: number }
+  | { type: 'polygon'; rings: Point[][] }
+  | { type: 'mask'; maskRef: { maskId: string; revision: number }; width: number; height: number }
+  | { type: 'keypoints'; points: Keypoint[] };
+
+export type GeometryKind = Geometry['type'];
+
+export interface Annotation {
+  id: string;
+  imageId: string;
+  classId: number;
+  geometry: Geometry;
+  attributes: Record<string, unknown>;
+  sourceFormat: string;
+  createdBy: string;
+  updatedBy: string;
+  revision: number;
+}
+
+/** Both versions of a conflicted image. */
+export interface ConflictDetails {
+  mine: Annotation[];
+  theirs: Annotation[];
+  mineWorkflowStatus: WorkflowStatus;
+  theirsWorkflowStatus: WorkflowStatus;
+  width: number;
+  height: number;
+  lastTouchedBy?: string;
+}
+
+/** One change-log event as the activity list answers it; absent values are left out. */
+export interface ChangeEvent {
+  eventId: string;
+  timestamp: string;
+  userId: string;
+  deviceId: string;
+  actorDisplayName?: string;
+  imageId: string;
+  annotationId?: string;
+  kind: string;
+  before?: unknown;
+  after?: unknown;
+  baseRevision: number;
+  resultRevision: number;
+  systemInfo?: string;
+}
+
+/** The answer of an edit, an undo and a redo; absent keys are left out. */
 export interface ApplyResult {
-  annotation: unknown;
-  paintedPixels: number;
-  maskIsEmpty: boolean;
-  deletedAnnotationId: string | null;
+  annotation?: Annotation;
+  paintedPixels?: number;
+  maskIsEmpty?: boolean;
+  deletedAnnotationId?: string;
   imageId: string;
   canUndo: boolean;
   canRedo: boolean;

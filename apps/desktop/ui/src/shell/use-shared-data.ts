@@ -14,6 +14,7 @@ import { useProjectStatsLoader } from './stats-loader';
 
 export const kStatusReadFailed = 'Could not read the review status: ';
 export const kListLoadFailed = 'Could not load the image list: ';
+export const kConflictCheckFailed = 'Could not check for conflicts: ';
 
 const idle = <T,>(): Loadable<T> => ({ value: null, error: null, loading: false });
 const kNoProgress: Loadable<ReviewSetProgress[]> = { value: [], error: null, loading: false };
@@ -42,13 +43,13 @@ function useProjectRead<T>(projectId: string | null, read: () => Promise<T>) {
 export function useSharedData(
   state: ViewState,
   setConflicts: (ids: string[]) => void,
-  notify: (text: string) => void = () => {},
+  showToast: (text: string) => void = () => {},
 ): SharedData {
   const project: ProjectSummary | null = state.project;
   const projectId = project?.projectId ?? null;
   const { data: dataCounter, sync: syncCounter, reachability: reachabilityCounter } = state.counters;
 
-  const { snapshot: reviewSets, store: reviewSetStore } = useReviewSetStore(projectId, dataCounter, notify);
+  const { snapshot: reviewSets, store: reviewSetStore } = useReviewSetStore(projectId, dataCounter, showToast);
   const reloadReviewSets = useCallback(() => reviewSetStore.reload(), [reviewSetStore]);
   const adoptReviewSets = useCallback((sets: ReviewSets) => reviewSetStore.adopt(sets), [reviewSetStore]);
   const [progressRead, reloadProgressRead] = useProjectRead<ReviewSetProgress[]>(projectId, reviewSetsProgress);
@@ -117,10 +118,10 @@ export function useSharedData(
     if (!remoteRoot || !projectId) return;
     const id = projectId;
     workspaceListConflicts().then(
-      (ids) => openId.current === id && setConflicts(ids),
-      () => {},
+      (ids) => openId.current === id && ids.length > 0 && setConflicts(ids),
+      (error: unknown) => openId.current === id && showToast(kConflictCheckFailed + errorMessage(error)),
     );
-  }, [projectId, remoteRoot, setConflicts]);
+  }, [projectId, remoteRoot, setConflicts, showToast]);
 
   // The current image's review status.
   const [currentImage, setCurrentImage] = useState<SharedData['currentImage']>({ status: 'unreviewed', error: null });

@@ -1,0 +1,124 @@
+// Drawing shapes on a 2D context in image coordinates. Shapes of one colour share one path, so
+// ten thousand of them cost a few strokes rather than ten thousand.
+import type { Annotation, ClassSummary, Geometry, Point } from '../../../bridge/types';
+import { obbCorners } from './geometry';
+import { kFallbackClassColor } from './texts';
+
+export interface Scene {
+  annotations: readonly Annotation[];
+  outlineOf: (id: string) => Point[] | null;
+  colorOf: (classId: number) => string;
+  selection: ReadonlySet<string>;
+  hidden: string | null;
+  edges: readonly [number, number][];
+}
+
+export function classColors(classes: readonly ClassSummary[]): (classId: number) => string {
+  const byId = new Map(classes.map((c) => [c.id, /^#[0-9a-f]{6}$/i.test(c.color ?? '') ? c.color : kFallbackClassColor]));
+  return (classId) => byId.get(classId) ?? kFallbackClassColor;
+}
+
+function ringPath(ctx: CanvasRenderingContext2D, ring: readonly Point[]): void {
+  if (ring.length === 0) return;
+  ctx.moveTo(ring[0]!.x, ring[0]!.y);
+  for (let i = 1; i < ring.length; i++) ctx.lineTo(ring[i]!.x, ring[i]!.y);
+  ctx.closePath();
+}
+
+/** Adds the shape's outline to the current path; keypoints are drawn on their own. */
+export function shapePath(ctx: CanvasRenderingContext2D, geometry: Geometry, outline: Point[] | null): void {
+  switch (geometry.type) {
+    case 'box':
+      ctx.rect(geometry.x, geometry.y, geometry.width, geometry.height);
+      return;
+    case 'orientedBox':
+      ringPath(ctx, obbCorners(geometry));
+      return;
+    case 'polygon':
+      for (const ring of geometry.rings) ringPath(ctx, ring);
+      return;
+    case 'mask':
+      if (outline && outline.length >= 3) ringPath(ctx, outline);
+      return;
+    case 'keypoints':
+      return;
+  }
+}
+
+export function drawKeypoints(
+  ctx: CanvasRenderingContext2D,
+  geometry: Extract<Geometry, { type: 'keypoints' }>,
+  edges: readonly [number, number][],
+  color: string,
+  unit: number,
+): void {
+  const pts = geometry.points;
+  ctx.beginPath();
+  for (const [a, b] of edges) {
+    const p = pts[a];
+    const q = pts[b];
+    if (!p || !q || p.visibility === 'notLabeled' || q.visibility === 'notLabeled') continue;
+    ctx.moveTo(p.x, p.y);
+    ctx.lineTo(q.x, q.y);
+  }
+  ctx.strokeStyle = color;
+  ctx.lineWidth = 1.5 * unit;
+  ctx.stroke();
+  for (const k of pts) {
+    if (k.visibility === 'notLabeled') continue;
+    ctx.beginPath();
+    ctx.arc(k.x, k.y, 4 * unit, 0, Math.PI * 2);
+    if (k.visibility === 'visible') {
+      ctx.fillStyle = color;
+      ctx.fill();
+    }
+    ctx.strokeStyle = k.visibility === 'visible' ? '#fff' : color;
+    ctx.lineWidth = 1.5 * unit;
+    ctx.stroke();
+  }
+}
+
+/** Draws every shape of the scene; `unit` is one screen pixel in image pixels. */
+export function drawScene(ctx: CanvasRenderingContext2D, scene: Scene, shown: readonly Annotation[], unit: number): void {
+  const groups = new Map<string, Annotation[]>();
+  const selected: Annotation[] = [];
+  const keypoints: Annotation[] = [];
+  for (const a of shown) {
+    if (a.id === scene.hidden) continue;
+    if (a.geometry.type === 'keypoints') keypoints.push(a);
+    else if (scene.selection.has(a.id)) selected.push(a);
+    else {
+      const color = scene.colorOf(a.classId);
+      let group = groups.get(color);
+      if (!group) groups.set(color, (group = []));
+      group.push(a);
+    }
+  }
+  ctx.lineJoin = 'round';
+  for (const [color, group] of groups) {
+    ctx.beginPath();
+    for (const a of group) shapePath(ctx, a.geometry, scene.outlineOf(a.id));
+    ctx.globalAlpha = 0.14;
+    ctx.fillStyle = color;
+    ctx.fill('evenodd');
+    ctx.globalAlpha = 1;
+    ctx.strokeStyle = color;
+    ctx.lineWidth = 1.5 * unit;
+    ctx.stroke();
+  }
+  for (const a of selected) {
+    const color = scene.colorOf(a.classId);
+    ctx.beginPath();
+    shapePath(ctx, a.geometry, scene.outlineOf(a.id));
+    ctx.globalAlpha = 0.28;
+    ctx.fillStyle = color;
+    ctx.fill('evenodd');
+    ctx.globalAlpha = 1;
+    ctx.strokeStyle = color;
+    ctx.lineWidth = 3 * unit;
+    ctx.stroke();
+  }
+  for (const a of keypoints) {
+    if (a.geometry.type === 'keypoints') drawKeypoints(ctx, a.geometry, scene.edges, scene.colorOf(a.classId), unit * (scene.selection.has(a.id) ? 1.3 : 1));
+  }
+}

@@ -1,0 +1,12 @@
+// The editor workspace fills the annotate view's mount points.
+import { mounts } from '../../shell/mounts';
+import { AnnotationsTab } from './AnnotationsTab';
+import { EditorCanvas } from './EditorCanvas';
+import { ToolOptions } from './ToolOptions';
+import { ToolRail } from './ToolRail';
+import './editor.css';
+
+mounts.toolRail = ToolRail;
+mounts.editorTopStrip = ToolOptions;
+mounts.editorCanvas = EditorCanvas;
+mounts.inspectorAnnotations = AnnotationsTab;

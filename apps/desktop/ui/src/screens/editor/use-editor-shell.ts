@@ -1,0 +1,73 @@
+// While the annotate view shows, the editor's actions answer the shortcut dispatcher and the
+// editor reports its annotation count and selection to the shell.
+import { useEffect, useRef } from 'preact/hooks';
+import type { ShellApi } from '../../shell/shell-context';
+import { kEditorState, registerShortcutActions, type ShortcutAction } from '../shortcuts/dispatcher';
+import { editorStore } from './model/store';
+
+export function editorShortcutActions(): Record<string, ShortcutAction> {
+  const s = editorStore;
+  const tool = (name: Parameters<typeof s.setTool>[0]) => () => s.setTool(name);
+  return {
+    'tool.select': tool('select'),
+    'tool.pan': tool('pan'),
+    'tool.box': tool('box'),
+    'tool.obb': tool('obb'),
+    'tool.polygon': tool('polygon'),
+    'tool.brush': tool('brush'),
+    'tool.keypoints': tool('keypoints'),
+    'tool.smart': tool('smart'),
+    'draw.toMask': () => s.toMask(),
+    'draw.toBox': () => s.convertSelection('box'),
+    'draw.toPolygon': () => s.convertSelection('polygon'),
+    'draw.brushErase': () => s.toggleErase(),
+    'draw.brushSmaller': () => s.stepRadius(-1),
+    'draw.brushLarger': () => s.stepRadius(1),
+    'draw.confirm': () => s.brush.confirm(),
+    'select.class': ({ classIndex }) => classIndex !== undefined && s.selectClassAt(classIndex),
+    'select.all': () => s.selectAll(),
+    'select.delete': () => void s.deleteSelection(),
+    'nav.fit': () => s.viewActions?.fit(),
+    'nav.zoomIn': () => s.viewActions?.zoomIn(),
+    'nav.zoomOut': () => s.viewActions?.zoomOut(),
+    'channel.toggle': () => s.toggleChannelsPanel(),
+    'channel.prev': () => s.stepChannel(-1),
+    'channel.next': () => s.stepChannel(1),
+    'channel.mode': () => s.cycleChannelMode(),
+  };
+}
+
+function reportState(): void {
+  const state = editorStore.getState();
+  kEditorState.brushActive = state.tool === 'brush';
+  kEditorState.smartActive = false;
+  kEditorState.smartAvailable = false;
+  kEditorState.hasPoseSchema = !!editorStore.project?.poseSchema;
+  kEditorState.hasAnnotations = state.annotations.length > 0;
+}
+
+export function useEditorShell(shell: ShellApi): void {
+  const shellRef = useRef(shell);
+  shellRef.current = shell;
+  const project = shell.project;
+  useEffect(() => {
+    editorStore.setProject(project);
+    reportState();
+  }, [project]);
+  useEffect(() => {
+    editorStore.setHooks({
+      onCount: (count) => shellRef.current.setAnnotationCount(count),
+      onSelection: (ids) => shellRef.current.setAnnotationSelection([...ids]),
+    });
+    const unregister = registerShortcutActions(editorShortcutActions());
+    reportState();
+    const unsubscribe = editorStore.subscribe(reportState);
+    return () => {
+      unregister();
+      unsubscribe();
+      editorStore.setHooks({});
+      kEditorState.brushActive = false;
+      kEditorState.hasAnnotations = false;
+    };
+  }, []);
+}

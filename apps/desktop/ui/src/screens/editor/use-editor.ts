@@ -1,0 +1,12 @@
+// Screens follow the editor's state through this hook.
+import { useEffect, useState } from 'preact/hooks';
+import { editorStore, type EditorState } from './model/store';
+
+export function useEditorState(): EditorState {
+  const [state, setState] = useState(editorStore.getState());
+  useEffect(() => {
+    setState(editorStore.getState());
+    return editorStore.subscribe(() => setState(editorStore.getState()));
+  }, []);
+  return state;
+}
