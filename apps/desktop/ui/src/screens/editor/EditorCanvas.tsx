@@ -126,7 +126,7 @@ export function EditorCanvas() {
     .join(' · ');
 
   return (
-    <div class="kvo-editor" data-testid="editor" data-status={state.status} data-tool={state.tool}>
+    <div class="kvo-editor" data-testid="editor" data-status={state.status} data-tool={state.tool} data-image-id={state.imageId ?? undefined}>
       <div
         ref={surface}
         class="kvo-editor-surface"
