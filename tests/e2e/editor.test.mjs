@@ -47,6 +47,10 @@ describe('the editor', () => {
     const known = new Set(before.map((a) => a.id));
     return list.find((a) => !known.has(a.id));
   };
+  // The layout around the canvas may move; every gesture reads the view again.
+  const fresh = async () => {
+    view = { ...(await viewOf(driver)), imageWidth: view.imageWidth, imageHeight: view.imageHeight };
+  };
   // A spot in the image away from the shapes drawn before it, in image pixels.
   const spot = (fx, fy) => ({ x: fx * view.imageWidth, y: fy * view.imageHeight });
 
@@ -56,7 +60,7 @@ describe('the editor', () => {
     session = await startEditorApp();
     driver = session.driver;
     imageId = await openInEditor(session, join(work, 'coco8'));
-    const record = await call(driver, 'images_get', { imageId });
+    const record = await call(driver, 'images_get_view', { imageId });
     view = { ...(await viewOf(driver)), imageWidth: record.width, imageHeight: record.height };
     await screenshot(driver, 'editor-opened');
   });
@@ -67,6 +71,7 @@ describe('the editor', () => {
   });
 
   it('stores an R drag of 120 × 80 screen pixels as one native box in image pixels', async () => {
+    await fresh();
     const before = await annotationsOf(driver, imageId);
     await pressKeys(driver, 'r');
     const from = toViewport(view, spot(0.1, 0.1));
@@ -86,6 +91,7 @@ describe('the editor', () => {
   });
 
   it('sends nothing for a drag 1 pixel wide', async () => {
+    await fresh();
     const before = await annotationsOf(driver, imageId);
     const from = toViewport(view, spot(0.5, 0.1));
     await drag(driver.actions(), [from, { x: from.x + 1, y: from.y + 60 }]).perform();
@@ -94,6 +100,7 @@ describe('the editor', () => {
   });
 
   it('deletes a new box when Escape closes its class popover', async () => {
+    await fresh();
     const before = await annotationsOf(driver, imageId);
     const from = toViewport(view, spot(0.6, 0.6));
     await drag(driver.actions(), [from, { x: from.x + 50, y: from.y + 40 }]).perform();
@@ -104,6 +111,7 @@ describe('the editor', () => {
   });
 
   it('draws an oriented box with angle 0 and turns it through its handle in Select', async () => {
+    await fresh();
     const before = await annotationsOf(driver, imageId);
     await (await driver.findElement(testId('tool-obb'))).click();
     const from = toViewport(view, spot(0.35, 0.35));
@@ -126,6 +134,7 @@ describe('the editor', () => {
   });
 
   it('closes a polygon of four clicks with a click near the first point', async () => {
+    await fresh();
     const before = await annotationsOf(driver, imageId);
     await pressKeys(driver, 'p');
     const corners = [spot(0.7, 0.15), spot(0.9, 0.15), spot(0.9, 0.35), spot(0.72, 0.4)].map((p) => toViewport(view, p));
@@ -149,6 +158,7 @@ describe('the editor', () => {
 
   let mask;
   it('makes one mask from two strokes 20 image pixels apart within 350 ms (radius 8)', async () => {
+    await fresh();
     const before = await annotationsOf(driver, imageId);
     await pressKeys(driver, 'b', '[', '[');
     assert.equal(await (await driver.findElement(testId('brush-radius'))).getAttribute('value'), '8');
@@ -176,6 +186,7 @@ describe('the editor', () => {
   });
 
   it('erases with E over that mask and the outline shrinks', async () => {
+    await fresh();
     await pressKeys(driver, 'e');
     const start = spot(0.15, 0.7);
     const across = [
@@ -193,6 +204,7 @@ describe('the editor', () => {
   });
 
   it('shows the Convert menu of a selected box with the format gate of yolo_detection', async () => {
+    await fresh();
     const list = await annotationsOf(driver, imageId);
     const box = list.find((a) => a.geometry.type === 'box' && a.sourceFormat === 'native');
     const g = box.geometry;
@@ -214,6 +226,7 @@ describe('the editor', () => {
   it('looks right in both themes', async () => {
     for (const theme of ['light', 'dark']) {
       await driver.executeScript(`document.documentElement.dataset.theme = arguments[0];`, theme);
+      await driver.sleep(400);
       await screenshot(driver, `editor-theme-${theme}`);
     }
     await driver.executeScript(`delete document.documentElement.dataset.theme;`);

@@ -38,7 +38,7 @@ export async function startEditorApp() {
 }
 
 /** Opens the folder through the open flow's picker and review, then the annotate view's first image. */
-export async function openInEditor(session, folder) {
+export async function openInEditor(session, folder, { candidate } = {}) {
   const { driver } = session;
   session.answer(folder);
   await (await driver.findElement(testId('browse-folders'))).click();
@@ -46,10 +46,48 @@ export async function openInEditor(session, folder) {
     const flow = await driver.findElements(testId('open-flow'));
     return flow.length > 0 && (await flow[0].getAttribute('data-step')) === 'needsSetup';
   }, 30000, 'the detected layout');
+  if (candidate) {
+    const choices = await driver.findElements(testId('candidate'));
+    const texts = await Promise.all(choices.map((c) => c.getText()));
+    const index = texts.findIndex((t) => candidate.test(t));
+    if (index === -1) throw new Error(`no candidate matches ${candidate}: ${JSON.stringify(texts)}`);
+    await choices[index].click();
+  }
   await (await driver.findElement(testId('open-dataset'))).click();
   await driver.wait(until.elementLocated(testId('next-up-action')), 60000);
   await (await driver.findElement(testId('next-up-action'))).click();
+  if (!(await editorShown(driver, 5000))) {
+    // Without the native image list the filmstrip picks nothing: the first image is made
+    // current through the shell the page renders.
+    const ids = await call(driver, 'images_list_ids', { filters: null });
+    await makeCurrent(driver, ids[0]);
+  }
   return waitForEditor(driver);
+}
+
+/** Makes the image current through the shell the page renders, as the filmstrip would. */
+export async function makeCurrent(driver, imageId) {
+  await driver.executeScript(
+    `const seen = new Set();
+     const walk = (v) => {
+       if (!v || seen.has(v)) return null;
+       seen.add(v);
+       if (v.props && v.props.value && typeof v.props.value.setCurrentImage === 'function') return v.props.value;
+       for (const c of v.__k || []) { const found = walk(c); if (found) return found; }
+       return null;
+     };
+     walk(document.getElementById('root').__k).setCurrentImage(arguments[0]);`,
+    imageId,
+  );
+}
+
+async function editorShown(driver, ms) {
+  try {
+    await driver.wait(async () => (await driver.findElements(testId('editor'))).length > 0, ms);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 export async function waitForEditor(driver) {

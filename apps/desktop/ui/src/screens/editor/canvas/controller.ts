@@ -175,6 +175,7 @@ export class CanvasController {
   private draw(): void {
     const state = this.store.getState();
     const image = state.view;
+    if (image && !this.fitted) this.fit();
     if (image && this.layerWanted) {
       const version = this.layerVersion();
       const verdict = this.layer.isCurrent(version, this.view, this.viewport);

@@ -211,7 +211,11 @@ export class EditorStore {
 
   // ---- the image ---------------------------------------------------------------------------
 
-  /** Shows the binding's image; the same image again only takes the new settings. */
+  /**
+   * Shows the binding's image; the same image again only takes the new settings. The view and
+   * the list must both arrive; the record (only its review status, which the shell reads itself)
+   * may fail without hiding the canvas.
+   */
   show(binding: EditorBinding): void {
     const previous = this.binding;
     const sameImage = previous?.imageId === binding.imageId && this.state.imageId === binding.imageId;
@@ -235,7 +239,7 @@ export class EditorStore {
       popover: null,
       notice: null,
     });
-    Promise.all([getImageView(imageId), annotationsList(imageId) as Promise<Annotation[]>, imagesGet(imageId)]).then(
+    Promise.all([getImageView(imageId), annotationsList(imageId) as Promise<Annotation[]>, imagesGet(imageId).catch(() => null)]).then(
       ([view, list, record]) => {
         if (token !== this.imageToken) return;
         this.index = SpatialIndex.forImage(view.width, view.height);
