@@ -22,5 +22,6 @@ void register_workspace_commands(CommandTable& table);
 void register_image_browsing_commands(CommandTable& table);
 void register_review_sets_commands(CommandTable& table);
 void register_stats_commands(CommandTable& table);
+void register_collaboration_commands(CommandTable& table);
 
 }  // namespace kestrova::desktop::commands

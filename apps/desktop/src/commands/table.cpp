@@ -22,6 +22,7 @@ CommandTable build_command_table() {
   register_image_browsing_commands(table);
   register_review_sets_commands(table);
   register_stats_commands(table);
+  register_collaboration_commands(table);
   return table;
 }
 

@@ -8,6 +8,8 @@ import './screens/shortcuts/register';
 import './screens/recents/register';
 import './screens/editor/register';
 import './screens/browser/register';
+import './screens/workspace/register';
+import './screens/activity/register';
 import './styles/tokens.css';
 import './styles/base.css';
 import './styles/blocks.css';

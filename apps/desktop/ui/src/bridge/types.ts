@@ -322,8 +322,8 @@ export interface PresenceRecord {
   lastHeartbeat: string;
 }
 
+/** A commit answers only the images it left in conflict. */
 export interface CommitResult {
-  state: string;
   conflictedImageIds: string[];
 }
 
@@ -357,6 +357,34 @@ export interface Annotation {
   createdBy: string;
   updatedBy: string;
   revision: number;
+}
+
+/** Both versions of a conflicted image. */
+export interface ConflictDetails {
+  mine: Annotation[];
+  theirs: Annotation[];
+  mineWorkflowStatus: WorkflowStatus;
+  theirsWorkflowStatus: WorkflowStatus;
+  width: number;
+  height: number;
+  lastTouchedBy?: string;
+}
+
+/** One change-log event as the activity list answers it; absent values are left out. */
+export interface ChangeEvent {
+  eventId: string;
+  timestamp: string;
+  userId: string;
+  deviceId: string;
+  actorDisplayName?: string;
+  imageId: string;
+  annotationId?: string;
+  kind: string;
+  before?: unknown;
+  after?: unknown;
+  baseRevision: number;
+  resultRevision: number;
+  systemInfo?: string;
 }
 
 /** The answer of an edit, an undo and a redo; absent keys are left out. */

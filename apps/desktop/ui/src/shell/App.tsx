@@ -1,7 +1,7 @@
 import { AboutDialog } from './AboutDialog';
 import { AnnotateView } from './AnnotateView';
 import { CommandBar } from './CommandBar';
-import { Mount, mounts, type ProjectActions } from './mounts';
+import { Mount, mounts, ProjectActionsContext, type ProjectActions } from './mounts';
 import { ShellContext, type ShellApi } from './shell-context';
 import { Toast } from './Toast';
 import { useShellApi } from './use-shell';
@@ -45,18 +45,20 @@ function ProjectShell({ shell }: { shell: ShellApi }) {
   const { state, project } = shell;
   if (!project) return null;
   return (
-    <div class="app-shell app-view app-shell-entering" data-sync-mode={project.syncMode} data-testid="project-shell">
-      <CommandBar shell={shell} actions={actions} />
-      <div class="app-view-body" data-view={state.view}>
-        {state.view === 'dashboard' ? (
-          <Mount component={mounts.dashboard} props={{}} />
-        ) : (
-          <AnnotateView shell={shell} />
-        )}
+    <ProjectActionsContext.Provider value={actions}>
+      <div class="app-shell app-view app-shell-entering" data-sync-mode={project.syncMode} data-testid="project-shell">
+        <CommandBar shell={shell} actions={actions} />
+        <div class="app-view-body" data-view={state.view}>
+          {state.view === 'dashboard' ? (
+            <Mount component={mounts.dashboard} props={{}} />
+          ) : (
+            <AnnotateView shell={shell} />
+          )}
+        </div>
+        <Mount component={mounts.fasterPathNotice} props={{}} />
+        <ProjectDialogs shell={shell} />
       </div>
-      <Mount component={mounts.fasterPathNotice} props={{}} />
-      <ProjectDialogs shell={shell} />
-    </div>
+    </ProjectActionsContext.Provider>
   );
 }
 

@@ -1,4 +1,5 @@
 import { useRef } from 'preact/hooks';
+import { shortcutHint } from '../screens/shortcuts/reference';
 import { Button } from '../ui/Button';
 import type { IconName } from '../ui/icons';
 import { Icon } from '../ui/icons';
@@ -7,8 +8,6 @@ import { useDensity } from './density';
 import { Mount, mounts, type ProjectActions } from './mounts';
 import type { ShellApi } from './shell-context';
 import { themeButton } from './theme';
-
-const kMod = 'Ctrl';
 
 /** A command button's name and tooltip: its label, then its hint in parentheses. */
 export const commandName = (label: string, hint?: string) => (hint ? `${label} (${hint})` : label);
@@ -80,8 +79,8 @@ export function CommandBar({ shell, actions }: { shell: ShellApi; actions: Proje
           </span>
         ) : null}
         <div class="app-group app-history" role="group" aria-label="History">
-          <Command label="Undo" hint={`${kMod}+Z`} icon="undo" testId="undo" disabled={!actions} onClick={() => void actions?.undoFromShell()} />
-          <Command label="Redo" hint={`${kMod}+Shift+Z`} icon="redo" testId="redo" disabled={!actions} onClick={() => void actions?.redoFromShell()} />
+          <Command label="Undo" hint={shortcutHint('mod+Z')} icon="undo" testId="undo" disabled={!actions} onClick={() => void actions?.undoFromShell()} />
+          <Command label="Redo" hint={shortcutHint('mod+Shift+Z')} icon="redo" testId="redo" disabled={!actions} onClick={() => void actions?.redoFromShell()} />
         </div>
         <div class="app-group app-view-tabs" role="group" aria-label="Views">
           <Command label="Dashboard" icon="dashboard" testId="view-dashboard" pressed={!annotate} onClick={() => shell.showView('dashboard')} />
@@ -111,7 +110,7 @@ export function CommandBar({ shell, actions }: { shell: ShellApi; actions: Proje
           <Command label="Settings" icon="settings" testId="settings-button" onClick={() => shell.openDialog('settings')} />
           <Command
             label={state.committing ? 'Committing…' : 'Commit'}
-            hint={`${kMod}+S`}
+            hint={shortcutHint('mod+S')}
             icon="commit"
             testId="commit-button"
             variant="secondary"

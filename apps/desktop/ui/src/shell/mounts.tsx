@@ -1,7 +1,7 @@
 // Mount points of the screens that other parts of the interface build. Each is null until
 // its screen exists; the shell then renders nothing in its place. A screen reads the open
 // project, the counters and the shell's operations through useShell() (shell-context.ts).
-import type { ComponentType } from 'preact';
+import { createContext, type ComponentType } from 'preact';
 import type { ProjectSummary } from '../bridge/types';
 import type { ShellApi } from './shell-context';
 
@@ -30,6 +30,9 @@ export interface ProjectActions {
   redoFromShell: () => Promise<void>;
   closeProject: () => Promise<void>;
 }
+
+/** The project shell's actions, for the screens inside it (the dashboard's commit and close). */
+export const ProjectActionsContext = createContext<ProjectActions | null>(null);
 
 export interface Mounts {
   openFlow: ComponentType<OpenFlowProps> | null;

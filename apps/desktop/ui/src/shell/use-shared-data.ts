@@ -13,6 +13,7 @@ import { useProjectStatsLoader } from './stats-loader';
 
 export const kStatusReadFailed = 'Could not read the review status: ';
 export const kListLoadFailed = 'Could not load the image list: ';
+export const kConflictCheckFailed = 'Could not check for conflicts: ';
 
 const idle = <T,>(): Loadable<T> => ({ value: null, error: null, loading: false });
 
@@ -40,6 +41,7 @@ function useProjectRead<T>(projectId: string | null, read: () => Promise<T>) {
 export function useSharedData(
   state: ViewState,
   setConflicts: (ids: string[]) => void,
+  showToast: (text: string) => void = () => {},
 ): SharedData {
   const project: ProjectSummary | null = state.project;
   const projectId = project?.projectId ?? null;
@@ -108,10 +110,10 @@ export function useSharedData(
     if (!remoteRoot || !projectId) return;
     const id = projectId;
     workspaceListConflicts().then(
-      (ids) => openId.current === id && setConflicts(ids),
-      () => {},
+      (ids) => openId.current === id && ids.length > 0 && setConflicts(ids),
+      (error: unknown) => openId.current === id && showToast(kConflictCheckFailed + errorMessage(error)),
     );
-  }, [projectId, remoteRoot, setConflicts]);
+  }, [projectId, remoteRoot, setConflicts, showToast]);
 
   // The current image's review status.
   const [currentImage, setCurrentImage] = useState<SharedData['currentImage']>({ status: 'unreviewed', error: null });

@@ -79,7 +79,7 @@ export function useShellApi(): ShellApi {
 
   const settings = useSettingsSources(projectId);
   const setConflicts = useCallback((imageIds: string[]) => dispatch({ type: 'conflicts', imageIds }), []);
-  const data = useSharedData(state, setConflicts);
+  const data = useSharedData(state, setConflicts, showToast);
 
   // Scope memory: read once when a project opens, written on every later change of its scope.
   const remembered = useRef<{ projectId: string; scope: RememberedScope | null } | null>(null);

@@ -1,6 +1,6 @@
 // Shared-folder sync, local copies, presence, leases and the change-activity list.
 import { callCommand } from '../ipc';
-import type { MirrorLink, PresenceRecord, RemoteLiveness, RemotePreflight, SyncStatus } from '../types';
+import type { ChangeEvent, MirrorLink, PresenceRecord, RemoteLiveness, RemotePreflight, SyncStatus } from '../types';
 
 export const syncProbeRemote = (remoteRoot: string) =>
   callCommand<RemotePreflight>('sync_probe_remote', { remoteRoot });
@@ -23,4 +23,4 @@ export const presenceClear = () => callCommand<void>('presence_clear');
 export const leaseCurrentHolder = (imageId: string) => callCommand<unknown>('lease_current_holder', { imageId });
 /** Both arguments travel as an explicit null when absent. */
 export const auditListEvents = (imageId?: string | null, limit?: number | null) =>
-  callCommand<unknown[]>('audit_list_events', { imageId: imageId ?? null, limit: limit ?? null });
+  callCommand<ChangeEvent[]>('audit_list_events', { imageId: imageId ?? null, limit: limit ?? null });

@@ -1,8 +1,9 @@
 // The first view of an open project: what to do next, how far the dataset is, where the work is.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useContext, useEffect, useRef, useState } from 'preact/hooks';
 import { reviewSetsRebalance } from '../../bridge/commands/review-sets';
 import { errorMessage } from '../../bridge/ipc';
 import type { ProjectStats, ReviewSetProgress } from '../../bridge/types';
+import { ProjectActionsContext } from '../../shell/mounts';
 import { useShell, type ShellApi } from '../../shell/shell-context';
 import type { Scope } from '../../state/scope';
 import type { ComponentChildren } from 'preact';
@@ -91,6 +92,7 @@ export function ProjectDashboard() {
 }
 
 function ReadyDashboard({ shell, stats }: { shell: ShellApi; stats: ProjectStats }) {
+  const actions = useContext(ProjectActionsContext);
   const project = shell.project!;
   const { state, data } = shell;
   const identity = state.identity;
@@ -182,10 +184,10 @@ function ReadyDashboard({ shell, stats }: { shell: ShellApi; stats: ProjectStats
             <Button
               variant="secondary"
               size="sm"
-              // Committing from here comes with the workspace actions.
-              disabled={notice.kind !== 'validation'}
+              disabled={notice.kind === 'commit' ? !actions || state.committing : notice.kind !== 'validation'}
               onClick={() => {
                 if (notice.kind === 'validation') shell.openDialog('validation');
+                else if (notice.kind === 'commit') void actions?.commitFromShell();
               }}
             >
               {notice.action}
@@ -246,6 +248,7 @@ function useLastUpdated(stats: ProjectStats): string | null {
 }
 
 function ProjectMenu({ shell }: { shell: ShellApi }) {
+  const actions = useContext(ProjectActionsContext);
   const [open, setOpen] = useState(false);
   const [copied, setCopied] = useState(false);
   const box = useRef<HTMLDivElement>(null);
@@ -296,7 +299,7 @@ function ProjectMenu({ shell }: { shell: ShellApi }) {
           {item('Import dataset…', () => shell.openDialog('importDataset'))}
           {item('Check data quality', () => shell.openDialog('validation'))}
           {item('Project settings', () => shell.openDialog('settings'))}
-          {item('Close project', () => {}, true, true)}
+          {item('Close project', () => void actions?.closeProject(), true, !actions)}
         </div>
       ) : null}
     </div>

@@ -102,7 +102,7 @@ export function ProjectTab({ project, app, update }: ProjectTabProps) {
         ) : null}
       </Section>
 
-      <Section title="Editing and export">
+      <Section title="Editing and export" note="Edits live in memory until committed with Ctrl/Cmd+S">
         <NumberRow
           label="Default brush size"
           value={typeof project.defaultBrushDiameter === 'number' ? project.defaultBrushDiameter : 24}
@@ -132,6 +132,7 @@ export function ProjectTab({ project, app, update }: ProjectTabProps) {
         </Row>
         <SwitchRow
           label="Commit on image change"
+          hint="Writes edits to workspace automatically instead of waiting for Ctrl/Cmd+S"
           checked={project.autoCommitOnImageChange === true}
           onChange={(checked) => update({ autoCommitOnImageChange: checked })}
         />
