@@ -156,6 +156,19 @@ describe('the editor', () => {
     await screenshot(driver, 'editor-polygon');
   });
 
+  it('takes the polygon back with Ctrl+Z and brings it again with Ctrl+Shift+Z', async () => {
+    const before = await annotationsOf(driver, imageId);
+    const last = before.at(-1);
+    const rows = async () => Number(await (await driver.findElement(testId('annotation-list'))).getAttribute('data-count'));
+    assert.equal(last.geometry.type, 'polygon');
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform();
+    await waitForList(driver, imageId, (l) => !l.some((a) => a.id === last.id), 'the polygon undone');
+    await driver.wait(async () => (await rows()) === before.length - 1, 10000, 'the polygon gone from the editor');
+    await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('z').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await waitForList(driver, imageId, (l) => l.some((a) => a.id === last.id), 'the polygon redone');
+    await driver.wait(async () => (await rows()) === before.length, 10000, 'the polygon back in the editor');
+  });
+
   let mask;
   it('makes one mask from two strokes 20 image pixels apart within 350 ms (radius 8)', async () => {
     await fresh();

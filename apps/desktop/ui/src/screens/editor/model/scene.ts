@@ -95,29 +95,19 @@ export function drawScene(ctx: CanvasRenderingContext2D, scene: Scene, shown: re
     }
   }
   ctx.lineJoin = 'round';
-  for (const [color, group] of groups) {
+  const paint = (shapes: readonly Annotation[], color: string, fillAlpha: number, width: number) => {
     ctx.beginPath();
-    for (const a of group) shapePath(ctx, a.geometry, scene.outlineOf(a.id));
-    ctx.globalAlpha = 0.14;
+    for (const a of shapes) shapePath(ctx, a.geometry, scene.outlineOf(a.id));
+    ctx.globalAlpha = fillAlpha;
     ctx.fillStyle = color;
     ctx.fill('evenodd');
     ctx.globalAlpha = 1;
     ctx.strokeStyle = color;
-    ctx.lineWidth = 1.5 * unit;
+    ctx.lineWidth = width * unit;
     ctx.stroke();
-  }
-  for (const a of selected) {
-    const color = scene.colorOf(a.classId);
-    ctx.beginPath();
-    shapePath(ctx, a.geometry, scene.outlineOf(a.id));
-    ctx.globalAlpha = 0.28;
-    ctx.fillStyle = color;
-    ctx.fill('evenodd');
-    ctx.globalAlpha = 1;
-    ctx.strokeStyle = color;
-    ctx.lineWidth = 3 * unit;
-    ctx.stroke();
-  }
+  };
+  for (const [color, group] of groups) paint(group, color, 0.14, 1.5);
+  for (const a of selected) paint([a], scene.colorOf(a.classId), 0.28, 3);
   for (const a of keypoints) {
     if (a.geometry.type === 'keypoints') drawKeypoints(ctx, a.geometry, scene.edges, scene.colorOf(a.classId), unit * (scene.selection.has(a.id) ? 1.3 : 1));
   }

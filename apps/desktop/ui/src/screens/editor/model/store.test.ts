@@ -434,16 +434,24 @@ describe('the image', () => {
     expect(store.getState().annotations).toEqual([]);
   });
 
-  it('shows the failure of any of the three reads', async () => {
-    const native = fakeNative();
-    native.transport.on('images_get', () => {
-      throw { code: 'images.not_found', message: 'image not found', correlationId: 'c' };
+  const reads: [string, 'ready' | 'error'][] = [
+    ['images_get_view', 'error'],
+    ['annotations_list', 'error'],
+    ['images_get', 'ready'],
+  ];
+  for (const [command, status] of reads) {
+    it(`is ${status} when ${command} fails`, async () => {
+      const native = fakeNative();
+      native.transport.on(command, () => {
+        throw { code: 'images.not_found', message: 'image not found', correlationId: 'c' };
+      });
+      const store = new EditorStore();
+      store.show(binding());
+      await settle();
+      expect(store.getState().status).toBe(status);
+      expect(store.getState().error).toBe(status === 'error' ? 'image not found' : null);
     });
-    const store = new EditorStore();
-    store.show(binding());
-    await settle();
-    expect(store.getState()).toMatchObject({ status: 'error', error: 'image not found' });
-  });
+  }
 
   it('reloads the list after undo on the same image and keeps the selection that is left', async () => {
     const a = annotation(box(0, 0, 5, 5));
