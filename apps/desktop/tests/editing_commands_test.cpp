@@ -1,5 +1,9 @@
 // The editing commands through the dispatcher, on a project held in memory over a scratch folder.
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -280,6 +284,26 @@ TEST_F(EditingCommands, ListingFromMemoryKeepsTheProjectsOrder) {
   EXPECT_EQ(list[1]["id"], second);
   EXPECT_EQ(ok(call("annotations_list", {{"imageId", b.id.to_string()}})), Json::array());
   EXPECT_EQ(ok(call("annotations_list", {{"imageId", domain::ImageId::generate().to_string()}})), Json::array());
+}
+
+TEST_F(EditingCommands, ListingFromTheIndexWaitsForTheRefreshOfAnEditItFollows) {
+  open(true);
+  // Hold the side-write thread, so that the edit's index refresh is still queued when the list asks.
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  commands::side_writes::post([gate] { gate.wait(); });
+  auto created = std::make_shared<test::Answer>();
+  commands::dispatch_or_refuse(
+      dispatcher, commands::Call{"annotations_apply_operation", {{"operation", Json::parse(create_box(a.id))}}, created});
+  const std::string id = created->json()["ok"]["annotation"]["id"];
+  std::thread opener([&release] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release.set_value();
+  });
+  const Json list = ok(call("annotations_list", {{"imageId", a.id.to_string()}}));
+  opener.join();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"].get<std::string>() == id || list[1]["id"].get<std::string>() == id, true);
 }
 
 TEST_F(EditingCommands, ListingFromTheIndexSeesEditsInIdOrderAndFailsWithoutFallingBack) {

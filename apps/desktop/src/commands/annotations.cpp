@@ -113,6 +113,9 @@ std::expected<std::vector<domain::Annotation>, error::CommandError> list(state::
     }
     index = *project.index;
   }
+  // Edits, undos and redos refresh the index on the side-write thread after answering: wait for
+  // them, so the list shows every change its caller has already seen succeed.
+  side_writes::drain();
   auto rows = project_store::index::ProjectIndex::annotations_for_image(index->db_path, *id);
   if (!rows) return std::unexpected(error::CommandError::make(std::string(kIndexQueryFailedCode), rows.error().to_string()));
   return std::move(*rows);
