@@ -8,6 +8,8 @@ import { kTexts } from './model/texts';
 import { toScreen, type ViewTransform } from './model/view';
 
 export const kPopoverClasses = 9;
+const kPopoverHeight = 300;
+const kPopoverWidth = 240;
 
 export function listedClasses(classes: readonly ClassSummary[], filter: string): ClassSummary[] {
   const q = filter.trim().toLowerCase();
@@ -23,6 +25,9 @@ export function ClassPopover({ popover, view }: { popover: { annotationId: strin
   const listed = listedClasses(classes, filter);
   const colorOf = classColors(classes);
   const at = toScreen(view, popover.anchor);
+  // Above the shape when there is room, else below its corner; never past the canvas's right edge.
+  const room = panel.current?.parentElement?.clientWidth ?? Infinity;
+  const below = at.y < kPopoverHeight;
 
   const latest = useRef({ listed, filter });
   latest.current = { listed, filter };
@@ -74,11 +79,11 @@ export function ClassPopover({ popover, view }: { popover: { annotationId: strin
   return (
     <div
       ref={panel}
-      class="kvo-class-popover"
+      class={below ? 'kvo-class-popover kvo-class-popover-below' : 'kvo-class-popover'}
       role="dialog"
       aria-label="Assign class"
       data-testid="class-popover"
-      style={{ left: `${Math.max(4, at.x)}px`, top: `${Math.max(4, at.y)}px` }}
+      style={{ left: `${Math.max(4, Math.min(at.x, room - kPopoverWidth - 4))}px`, top: `${Math.max(4, at.y)}px` }}
     >
       <input
         ref={input}

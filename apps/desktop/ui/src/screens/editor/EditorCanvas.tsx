@@ -9,6 +9,7 @@ import { CanvasController } from './canvas/controller';
 import { channelPreset } from './channels';
 import { ClassPopover } from './ClassPopover';
 import { readPixels } from './canvas/pixels';
+import { buildPyramid } from './canvas/pyramid';
 import type { BrushOutput } from './model/store';
 import { editorStore } from './model/store';
 import { kTexts, kToolLabels } from './model/texts';
@@ -110,8 +111,9 @@ export function EditorCanvas() {
     };
   }, []);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     setDecodeFailed(null);
+    controller.current?.setPyramid([]);
     controller.current?.resetForImage();
   }, [state.imageId, state.view]);
   useEffect(() => controller.current?.toolChanged(), [state.tool]);
@@ -126,7 +128,7 @@ export function EditorCanvas() {
     .join(' · ');
 
   return (
-    <div class="kvo-editor" data-testid="editor" data-status={state.status} data-tool={state.tool}>
+    <div class="kvo-editor" data-testid="editor" data-status={state.status} data-tool={state.tool} data-image-id={state.imageId ?? undefined}>
       <div
         ref={surface}
         class="kvo-editor-surface"
@@ -145,7 +147,12 @@ export function EditorCanvas() {
           src={source.url ?? undefined}
           style={state.view ? { width: `${state.view.width}px`, height: `${state.view.height}px` } : undefined}
           hidden={!source.url}
-          onLoad={() => editorStore.setPixelSource(() => (image.current ? readPixels(image.current, editorStore.getState().view) : null))}
+          onLoad={() => {
+            editorStore.setPixelSource(() => (image.current ? readPixels(image.current, editorStore.getState().view) : null));
+            const img = image.current;
+            const width = editorStore.getState().view?.width ?? 0;
+            if (img && width > 0) controller.current?.setPyramid(buildPyramid(img, width));
+          }}
           onError={() => source.url && setDecodeFailed(kTexts.decodeFailed)}
         />
         <canvas ref={layer} class="kvo-editor-layer" />

@@ -7,6 +7,7 @@ import { ShapeLayer } from '../model/layer';
 import { classColors, drawKeypoints, shapePath, type Scene } from '../model/scene';
 import type { EditorStore } from '../model/store';
 import { fitView, kZoomStep, toImage, toScreen, wheelFactor, zoomAt, type ViewTransform } from '../model/view';
+import { levelFor, type PyramidLevel } from './pyramid';
 import { handleAt, handlesOf, kHandleRadius, moveVertex, resizeBox, resizeObb, rotateObb, type Handle } from './handles';
 
 const kCloseDistance = 10;
@@ -42,6 +43,8 @@ export class CanvasController {
   private layerTimer: ReturnType<typeof setTimeout> | undefined;
   private readonly layer: ShapeLayer;
   private readonly cleanups: (() => void)[] = [];
+  private levels: PyramidLevel[] = [];
+  private shownLevel: PyramidLevel | null = null;
 
   constructor(
     private readonly store: EditorStore,
@@ -87,6 +90,16 @@ export class CanvasController {
     clearTimeout(this.layerTimer);
   }
 
+  /** Smaller copies of the shown picture for zoomed-out views; none for another picture. */
+  setPyramid(levels: PyramidLevel[]): void {
+    this.shownLevel?.canvas.remove();
+    this.shownLevel = null;
+    this.el.image.style.visibility = '';
+    for (const level of levels) level.canvas.className = 'kvo-editor-image kvo-editor-image-level';
+    this.levels = levels;
+    this.setView(this.view);
+  }
+
   /** A new image: the drafts go and the view fits once the size is known. */
   resetForImage(): void {
     this.gesture = null;
@@ -98,6 +111,7 @@ export class CanvasController {
 
   private measure(): void {
     const rect = this.el.surface.getBoundingClientRect();
+    this.overlayDrawn = true;
     this.viewport = { width: rect.width, height: rect.height };
     const dpr = globalThis.devicePixelRatio || 1;
     this.el.overlay.width = Math.max(1, Math.round(rect.width * dpr));
@@ -135,7 +149,15 @@ export class CanvasController {
     surface.dataset.viewScale = String(view.scale);
     surface.dataset.viewX = String(view.x);
     surface.dataset.viewY = String(view.y);
-    image.style.transform = `translate(${view.x}px, ${view.y}px) scale(${view.scale})`;
+    const level = levelFor(this.levels, view.scale, globalThis.devicePixelRatio || 1);
+    if (level !== this.shownLevel) {
+      this.shownLevel?.canvas.remove();
+      if (level) image.after(level.canvas);
+      image.style.visibility = level ? 'hidden' : '';
+      this.shownLevel = level;
+    }
+    if (level) level.canvas.style.transform = `translate(${view.x}px, ${view.y}px) scale(${view.scale / level.scale})`;
+    else image.style.transform = `translate(${view.x}px, ${view.y}px) scale(${view.scale})`;
     this.layer.place(view);
     this.requestFrame(true);
   }
@@ -160,6 +182,7 @@ export class CanvasController {
     return {
       annotations: state.annotations,
       outlineOf: (id) => this.store.outlines.get(id),
+      boundsOf: (id) => this.store.boundsOf(id),
       colorOf: classColors(project?.classes ?? []),
       selection: new Set(state.selection),
       hidden,
@@ -175,6 +198,7 @@ export class CanvasController {
   private draw(): void {
     const state = this.store.getState();
     const image = state.view;
+    if (image && !this.fitted) this.fit();
     if (image && this.layerWanted) {
       const version = this.layerVersion();
       const verdict = this.layer.isCurrent(version, this.view, this.viewport);
@@ -197,15 +221,35 @@ export class CanvasController {
     this.layer.render(this.scene(), this.layerVersion(), this.view, this.viewport, image, (region) => this.store.shapesIn(region));
   }
 
+  /** Whether the overlay has anything to show; an empty one is not cleared again. */
+  private overlayWanted(): boolean {
+    const state = this.store.getState();
+    const brush = this.store.brush;
+    return (
+      !!this.hovered ||
+      !!this.gesture ||
+      state.selection.length === 1 ||
+      this.polygonDraft.length > 0 ||
+      !!brush.live ||
+      !!brush.pending ||
+      (state.tool === 'brush' && !!this.pointer)
+    );
+  }
+
+  private overlayDrawn = true;
+
   private drawOverlay(): void {
     const canvas = this.el.overlay;
+    const wanted = this.overlayWanted();
+    if (!wanted && !this.overlayDrawn) return;
+    this.overlayDrawn = wanted;
     const ctx = canvas.getContext('2d');
     if (!ctx) return;
     const dpr = globalThis.devicePixelRatio || 1;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, canvas.width, canvas.height);
     const state = this.store.getState();
-    if (!state.view) return;
+    if (!state.view || !wanted) return;
     const v = this.view;
     // Image coordinates, one screen pixel being 1 / scale.
     ctx.setTransform(v.scale * dpr, 0, 0, v.scale * dpr, v.x * dpr, v.y * dpr);

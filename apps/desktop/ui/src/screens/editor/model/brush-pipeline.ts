@@ -70,16 +70,21 @@ export class BrushPipeline {
 
   /** A cancelled pointer or a window losing focus: the stroke being drawn goes at once. */
   interrupt(): void {
-    if (this.live) {
-      this.pending = this.live;
-      this.live = null;
-    }
+    if (!this.live) return;
+    this.pending = this.live;
+    this.live = null;
+    this.sendPending();
+  }
+
+  /** The stroke being drawn or waiting goes now. */
+  private flush(): void {
+    this.interrupt();
     this.sendPending();
   }
 
   /** Enter: the pending stroke goes now and the painted mask is converted. */
   confirm(): void {
-    this.interrupt();
+    this.flush();
     this.convertNow();
   }
 
@@ -96,13 +101,13 @@ export class BrushPipeline {
 
   /** Switching away from the brush. */
   leaveTool(): void {
-    this.interrupt();
+    this.flush();
     this.convertNow();
   }
 
   /** Another image or no editor: the stroke goes now, its answer is not shown. */
   leave(): void {
-    this.interrupt();
+    this.flush();
     this.convertNow();
     this.painted.clear();
   }

@@ -1,12 +1,14 @@
 // Drawing shapes on a 2D context in image coordinates. Shapes of one colour share one path, so
 // ten thousand of them cost a few strokes rather than ten thousand.
 import type { Annotation, ClassSummary, Geometry, Point } from '../../../bridge/types';
-import { obbCorners } from './geometry';
+import { obbCorners, type Bounds } from './geometry';
 import { kFallbackClassColor } from './texts';
 
 export interface Scene {
   annotations: readonly Annotation[];
   outlineOf: (id: string) => Point[] | null;
+  /** The indexed bounds of a shape, which stand in for it when it is a few pixels on screen. */
+  boundsOf?: (id: string) => Bounds | null;
   colorOf: (classId: number) => string;
   selection: ReadonlySet<string>;
   hidden: string | null;
@@ -18,15 +20,16 @@ export function classColors(classes: readonly ClassSummary[]): (classId: number)
   return (classId) => byId.get(classId) ?? kFallbackClassColor;
 }
 
-function ringPath(ctx: CanvasRenderingContext2D, ring: readonly Point[]): void {
+/** A ring, every `step`-th point of it: a shape a few pixels wide needs no more. */
+function ringPath(ctx: CanvasRenderingContext2D, ring: readonly Point[], step = 1): void {
   if (ring.length === 0) return;
   ctx.moveTo(ring[0]!.x, ring[0]!.y);
-  for (let i = 1; i < ring.length; i++) ctx.lineTo(ring[i]!.x, ring[i]!.y);
+  for (let i = step; i < ring.length; i += step) ctx.lineTo(ring[i]!.x, ring[i]!.y);
   ctx.closePath();
 }
 
 /** Adds the shape's outline to the current path; keypoints are drawn on their own. */
-export function shapePath(ctx: CanvasRenderingContext2D, geometry: Geometry, outline: Point[] | null): void {
+export function shapePath(ctx: CanvasRenderingContext2D, geometry: Geometry, outline: Point[] | null, step = 1): void {
   switch (geometry.type) {
     case 'box':
       ctx.rect(geometry.x, geometry.y, geometry.width, geometry.height);
@@ -35,10 +38,10 @@ export function shapePath(ctx: CanvasRenderingContext2D, geometry: Geometry, out
       ringPath(ctx, obbCorners(geometry));
       return;
     case 'polygon':
-      for (const ring of geometry.rings) ringPath(ctx, ring);
+      for (const ring of geometry.rings) ringPath(ctx, ring, ring.length >= 3 * step ? step : 1);
       return;
     case 'mask':
-      if (outline && outline.length >= 3) ringPath(ctx, outline);
+      if (outline && outline.length >= 3) ringPath(ctx, outline, outline.length >= 3 * step ? step : 1);
       return;
     case 'keypoints':
       return;
@@ -94,30 +97,28 @@ export function drawScene(ctx: CanvasRenderingContext2D, scene: Scene, shown: re
       group.push(a);
     }
   }
-  ctx.lineJoin = 'round';
-  for (const [color, group] of groups) {
+  ctx.lineJoin = 'miter';
+  // Below this size on screen a shape is drawn as its bounding rectangle; up to a few dozen
+  // pixels with one point in `step` of its rings.
+  const tiny = 4 * unit;
+  const paint = (shapes: readonly Annotation[], color: string, fillAlpha: number, width: number) => {
     ctx.beginPath();
-    for (const a of group) shapePath(ctx, a.geometry, scene.outlineOf(a.id));
-    ctx.globalAlpha = 0.14;
+    for (const a of shapes) {
+      const b = a.geometry.type === 'box' ? null : scene.boundsOf?.(a.id);
+      const size = b ? Math.max(b.maxX - b.minX, b.maxY - b.minY) : Infinity;
+      if (b && size < tiny) ctx.rect(b.minX, b.minY, b.maxX - b.minX, b.maxY - b.minY);
+      else shapePath(ctx, a.geometry, scene.outlineOf(a.id), size < 48 * unit ? Math.max(1, Math.floor((24 * unit) / Math.max(size, unit) )) : 1);
+    }
+    ctx.globalAlpha = fillAlpha;
     ctx.fillStyle = color;
     ctx.fill('evenodd');
     ctx.globalAlpha = 1;
     ctx.strokeStyle = color;
-    ctx.lineWidth = 1.5 * unit;
+    ctx.lineWidth = width * unit;
     ctx.stroke();
-  }
-  for (const a of selected) {
-    const color = scene.colorOf(a.classId);
-    ctx.beginPath();
-    shapePath(ctx, a.geometry, scene.outlineOf(a.id));
-    ctx.globalAlpha = 0.28;
-    ctx.fillStyle = color;
-    ctx.fill('evenodd');
-    ctx.globalAlpha = 1;
-    ctx.strokeStyle = color;
-    ctx.lineWidth = 3 * unit;
-    ctx.stroke();
-  }
+  };
+  for (const [color, group] of groups) paint(group, color, 0.14, 1.5);
+  for (const a of selected) paint([a], scene.colorOf(a.classId), 0.28, 3);
   for (const a of keypoints) {
     if (a.geometry.type === 'keypoints') drawKeypoints(ctx, a.geometry, scene.edges, scene.colorOf(a.classId), unit * (scene.selection.has(a.id) ? 1.3 : 1));
   }

@@ -48,6 +48,10 @@ export class SpatialIndex {
     this.placed.set(id, { keys, bounds });
   }
 
+  boundsOf(id: string): Bounds | null {
+    return this.placed.get(id)?.bounds ?? null;
+  }
+
   remove(id: string): void {
     const entry = this.placed.get(id);
     if (!entry) return;

@@ -123,6 +123,7 @@ export class EditorStore {
   private probe: NodataProbe | null | undefined;
   private projectId: string | null = null;
   private openProject: ProjectSummary | null = null;
+  private drawOrder: { list: readonly Annotation[]; index: Map<string, number> } | null = null;
   readonly brush = new BrushPipeline(this);
   /** The view's fit and zoom, given by the mounted canvas. */
   viewActions: { fit: () => void; zoomIn: () => void; zoomOut: () => void } | null = null;
@@ -193,6 +194,11 @@ export class EditorStore {
     return this.byId.get(id);
   }
 
+  /** The bounds under which the shape is indexed. */
+  boundsOf(id: string): Bounds | null {
+    return this.index.boundsOf(id);
+  }
+
   /** The shapes whose bounds meet the region, in drawing order. */
   shapesIn(region: Bounds): readonly Annotation[] {
     const list = this.state.annotations;
@@ -205,13 +211,20 @@ export class EditorStore {
   /** Ids whose bounds hold the point, topmost (last drawn) first. */
   candidatesAt(p: Point, slack: number): Annotation[] {
     const found = this.index.at(p.x, p.y, slack).map((id) => this.byId.get(id)!);
-    const order = new Map(this.state.annotations.map((a, i) => [a.id, i]));
+    if (this.drawOrder?.list !== this.state.annotations) {
+      this.drawOrder = { list: this.state.annotations, index: new Map(this.state.annotations.map((a, i) => [a.id, i])) };
+    }
+    const order = this.drawOrder.index;
     return found.sort((a, b) => order.get(b.id)! - order.get(a.id)!);
   }
 
   // ---- the image ---------------------------------------------------------------------------
 
-  /** Shows the binding's image; the same image again only takes the new settings. */
+  /**
+   * Shows the binding's image; the same image again only takes the new settings. The view and
+   * the list must both arrive; the record (only its review status, which the shell reads itself)
+   * may fail without hiding the canvas.
+   */
   show(binding: EditorBinding): void {
     const previous = this.binding;
     const sameImage = previous?.imageId === binding.imageId && this.state.imageId === binding.imageId;
@@ -235,7 +248,7 @@ export class EditorStore {
       popover: null,
       notice: null,
     });
-    Promise.all([getImageView(imageId), annotationsList(imageId) as Promise<Annotation[]>, imagesGet(imageId)]).then(
+    Promise.all([getImageView(imageId), annotationsList(imageId) as Promise<Annotation[]>, imagesGet(imageId).catch(() => null)]).then(
       ([view, list, record]) => {
         if (token !== this.imageToken) return;
         this.index = SpatialIndex.forImage(view.width, view.height);
