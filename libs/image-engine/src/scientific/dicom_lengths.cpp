@@ -166,10 +166,14 @@ class Walker {
       if (end - pos < 8) return end;
       const Element e = header(pos, syntax);
       if (until != 0 && e.tag == until) return e.value_at;
-      if (top && scan_ == DicomScan::Header && e.tag >= kPixelData) return pos;
+      // A header read ends with the first element from Pixel Data on. GDCM skips the value of
+      // Pixel Data itself, unless its VR is unknown, but reads any other such element in full.
+      const bool last = top && scan_ == DicomScan::Header && e.tag >= kPixelData;
+      if (last && e.tag == kPixelData && (e.known || syntax == Syntax::ImplicitLittle)) return pos;
       if (e.length == kUndefined) {
         check_depth(depth);
         pos = e.tag == kPixelData ? fragments(e.value_at, syntax) : sequence(e.value_at, size_, syntax, depth + 1);
+        if (last) return pos;
         continue;
       }
       check_fits(e.tag, e.value_at, e.length, end);
@@ -180,6 +184,7 @@ class Walker {
         sequence(e.value_at, e.value_at + e.length, syntax, depth + 1);
       }
       pos = e.value_at + e.length;
+      if (last) return pos;
     }
     return pos;
   }
