@@ -243,6 +243,9 @@ export class CanvasController {
     const wanted = this.overlayWanted();
     if (!wanted && !this.overlayDrawn) return;
     this.overlayDrawn = wanted;
+    // An empty overlay leaves the page: even a cleared canvas the size of the view costs the
+    // compositor a full-view blend on every frame of a pan or zoom.
+    canvas.style.display = wanted ? '' : 'none';
     const ctx = canvas.getContext('2d');
     if (!ctx) return;
     const dpr = globalThis.devicePixelRatio || 1;
