@@ -57,14 +57,22 @@ describe('review sets', () => {
       const shown = await driver.findElements(testId('toast'));
       return shown.length > 0 && (await text(shown[0])) === wanted;
     }, 15000, `the notice "${wanted}"`);
-  // The dashboard's set cards as "name: counts", read in one step: the cards re-render while
-  // their counts load, so elements held between reads go stale.
-  const cards = () =>
-    driver.executeScript(
-      `return [...document.querySelectorAll('[aria-label="Review sets"] .kd-set')].map((card) => card.textContent.replace(/\\s+/g, ' ').trim());`,
-    );
+  // The dashboard's set cards as "name: counts".
+  // The dashboard renders again when new numbers arrive: a card read then is read again.
+  const cards = async () => {
+    const list = await driver.findElements(By.css('[aria-label="Review sets"] .kd-set'));
+    try {
+      return await Promise.all(list.map(async (card) => (await text(card)).replace(/\s+/g, ' ').trim()));
+    } catch (error) {
+      if (error.name === 'StaleElementReferenceError' || /was not found/.test(error.message)) return null;
+      throw error;
+    }
+  };
   const waitCards = (test, what) =>
-    driver.wait(async () => test(await cards()), 20000, what).catch(async (error) => {
+    driver.wait(async () => {
+      const shown = await cards();
+      return shown !== null && test(shown);
+    }, 20000, what).catch(async (error) => {
       throw new Error(`${error.message}; the cards: ${JSON.stringify(await cards())}`);
     });
   // The window paints after the page changes: give it a moment before the picture.
@@ -149,8 +157,10 @@ describe('review sets', () => {
     await toast('Updated review split');
     await gone('split-manager');
     await waitCards((shown) => shown.length === 1 && shown[0].includes('Morning shift'), 'one card left');
-    const dashboardText = () => driver.executeScript(`return document.querySelector('[data-testid="dashboard"]')?.textContent ?? '';`);
-    await driver.wait(async () => /50%\s*approved/.test(await dashboardText()), 20000, 'half the images approved');
+    await driver.wait(async () => {
+      const dashboard = await driver.findElements(testId('dashboard'));
+      return dashboard.length > 0 && /50%\s*approved/.test(await text(dashboard[0]).catch(() => ''));
+    }, 20000, 'half the images approved');
   });
 
   it('creates a custom set from a range, taking one image from the other set', async () => {

@@ -203,6 +203,13 @@ TEST(RasterInspection, DicomLengthsMustFitTheFile) {
       {"sequences_65.dcm", "sequences nest deeper than 64 levels", ""},
       // The header before Pixel Data is sound; only reading the pixels would allocate.
       {"pixels_past_end.dcm", nullptr, "element (7FE0,0010) claims 2147483632 bytes where 32 remain"},
+      // A file cut inside an element's header.
+      {"pixels_cut_in_tag.dcm", nullptr, ""},
+      {"pixels_cut_after_tag.dcm", "element (7FE0,0010) is cut off by the end of the file", ""},
+      {"pixels_cut_in_length.dcm", "element (7FE0,0010) is cut off by the end of the file", ""},
+      // What stands in Pixel Data's place is read with the header.
+      {"after_pixels.dcm", nullptr, ""},
+      {"after_pixels_past_end.dcm", "element (7FE0,0011) claims 2147483632 bytes where 32 remain", ""},
   };
   for (const auto& c : cases) {
     const auto path = raster("dicom_lengths", c.file);

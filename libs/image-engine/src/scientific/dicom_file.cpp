@@ -122,7 +122,9 @@ bool read_with(int fd, std::size_t prefix, bool whole, StreamReader& out) {
   out.reader->SetStream(*out.stream);
   try {
     if (whole) return out.reader->Read();
-    return out.reader->ReadUpToTag(gdcm::Tag(0x7fe0, 0x0010));
+    // Pixel Data's value is skipped: a header read would otherwise hold every frame.
+    const gdcm::Tag pixel_data(0x7fe0, 0x0010);
+    return out.reader->ReadUpToTag(pixel_data, {pixel_data});
   } catch (...) {
     return false;
   }

@@ -99,6 +99,9 @@ class Walker {
       throw Misfit{"element " + tag_text(tag) + " claims " + std::to_string(length) + " bytes where " +
                    std::to_string(at > end ? 0 : end - at) + " remain"};
   }
+  static Misfit cut_off(std::uint32_t tag) {
+    return Misfit{"element " + tag_text(tag) + " is cut off by the end of the file"};
+  }
   static void check_depth(int depth) {
     if (depth >= kMaxDepth) throw Misfit{"sequences nest deeper than " + std::to_string(kMaxDepth) + " levels"};
   }
@@ -107,10 +110,15 @@ class Walker {
   Element header(std::uint64_t pos, Syntax syntax) const {
     std::array<std::uint8_t, 12> b{};
     std::array<std::uint8_t, 8> head{};
-    if (!read(pos, head)) throw GiveUp{};
-    std::memcpy(b.data(), head.data(), head.size());
     const bool big = syntax == Syntax::ExplicitBig;
     Element e;
+    if (!read(pos, head)) {
+      // GDCM asserts on a header that the file's end cuts after its tag.
+      std::array<std::uint8_t, 4> tag{};
+      if (!read(pos, tag)) throw GiveUp{};
+      throw cut_off(std::uint32_t{u16(tag.data(), big)} << 16 | u16(tag.data() + 2, big));
+    }
+    std::memcpy(b.data(), head.data(), head.size());
     e.tag = std::uint32_t{u16(b.data(), big)} << 16 | u16(b.data() + 2, big);
     const bool explicit_vr = syntax != Syntax::ImplicitLittle && (e.tag >> 16) != 0xFFFE && known_vr(b.data() + 4);
     if (!explicit_vr) {
@@ -125,7 +133,7 @@ class Walker {
       e.value_at = pos + 8;
       return e;
     }
-    if (!read(pos, b)) throw GiveUp{};
+    if (!read(pos, b)) throw cut_off(e.tag);
     e.length = u32(b.data() + 8, big);
     e.value_at = pos + 12;
     return e;
@@ -163,13 +171,17 @@ class Walker {
   std::uint64_t elements(std::uint64_t pos, std::uint64_t end, Syntax syntax, int depth, bool top,
                          std::uint32_t until) const {
     while (pos < end) {
-      if (end - pos < 8) return end;
+      if (end - pos < 8 && (end != size_ || end - pos < 4)) return end;
       const Element e = header(pos, syntax);
       if (until != 0 && e.tag == until) return e.value_at;
-      if (top && scan_ == DicomScan::Header && e.tag >= kPixelData) return pos;
+      // A header read ends with the first element from Pixel Data on. GDCM skips the value of
+      // Pixel Data itself, unless its VR is unknown, but reads any other such element in full.
+      const bool last = top && scan_ == DicomScan::Header && e.tag >= kPixelData;
+      if (last && e.tag == kPixelData && (e.known || syntax == Syntax::ImplicitLittle)) return pos;
       if (e.length == kUndefined) {
         check_depth(depth);
         pos = e.tag == kPixelData ? fragments(e.value_at, syntax) : sequence(e.value_at, size_, syntax, depth + 1);
+        if (last) return pos;
         continue;
       }
       check_fits(e.tag, e.value_at, e.length, end);
@@ -180,6 +192,7 @@ class Walker {
         sequence(e.value_at, e.value_at + e.length, syntax, depth + 1);
       }
       pos = e.value_at + e.length;
+      if (last) return pos;
     }
     return pos;
   }

@@ -348,6 +348,15 @@ def fx_dicom_lengths():
     patched("private_ob.dcm", "unknown_vr_past_end.dcm", b"\x09\x00\x10\x10OB\x00\x00", 4, 0xD4D0575E)
     dicom("pixels_4x4.dcm")
     patched("pixels_4x4.dcm", "pixels_past_end.dcm", b"\xe0\x7f\x10\x00OW\x00\x00", 8, 0x7FFFFFF0)
+    with open(out("pixels_4x4.dcm"), "rb") as f:
+        whole = f.read()
+    at = whole.find(b"\xe0\x7f\x10\x00OW\x00\x00")
+    for name, kept in (("pixels_cut_in_tag.dcm", 3), ("pixels_cut_after_tag.dcm", 4), ("pixels_cut_in_length.dcm", 10)):
+        with open(out(name), "wb") as f:
+            f.write(whole[:at + kept])
+    # A damaged Pixel Data tag: the header read goes on to the element that follows in its place.
+    patched("pixels_4x4.dcm", "after_pixels.dcm", b"\xe0\x7f\x10\x00OW\x00\x00", 0, 0x00117FE0)
+    patched("after_pixels.dcm", "after_pixels_past_end.dcm", b"\xe0\x7f\x11\x00OW\x00\x00", 8, 0x7FFFFFF0)
 
     def nested(depth):
         item = Dataset()
