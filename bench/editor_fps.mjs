@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import { By, until } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
 
 import { startApp } from '../tests/e2e/support/app.mjs';
-import { call, makeCurrent } from '../tests/e2e/support/editor.mjs';
+import { call, pickInFilmstrip } from '../tests/e2e/support/editor.mjs';
 
 const kSmall = process.env.KESTROVA_BENCH_SMALL === '1';
 const kCount = kSmall ? 500 : 10000;
@@ -140,13 +140,10 @@ async function measure(kind, format) {
     await (await item.findElement(By.css('.recents-main'))).click();
     await (await driver.wait(until.elementLocated(testId('next-up-action')), 120000)).click();
     const ids = await call(driver, 'images_list_ids', { filters: null });
-    // The filmstrip shows the first image; without the native image list the shell is told.
-    await driver.sleep(2000);
-    if ((await driver.findElements(testId('editor'))).length === 0) await makeCurrent(driver, ids[0]);
+    await pickInFilmstrip(driver, ids[0]);
     await waitReady(driver, kCount, `the editor with ${kCount} annotations`);
     const loaded = await driver.executeAsyncScript(kDrive, kDurationMs);
-    await makeCurrent(driver, ids[1]);
-    await driver.wait(async () => (await driver.findElement(testId('editor')).getAttribute('data-image-id')) === ids[1], 20000, 'the bare image');
+    await pickInFilmstrip(driver, ids[1]);
     await waitReady(driver, 0, 'the editor on the bare image');
     const bare = await driver.executeAsyncScript(kDrive, kDurationMs);
     return { loaded: figures(loaded), bare: figures(bare) };

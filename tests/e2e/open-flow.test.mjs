@@ -68,15 +68,23 @@ describe('the open flow', () => {
     assert.match(shown, /\d+% match/);
     await screenshot(driver, 'open-flow-review');
     await (await driver.findElement(testId('open-dataset'))).click();
-    const dashboard = await driver.wait(until.elementLocated(testId('dashboard')), 60000);
-    await driver.wait(async () => (await driver.findElements(testId('dashboard-title'))).length > 0 || /Couldn’t load/.test(await text(dashboard)), 20000);
+    // The dashboard's loading view and its ready view are different elements: every read looks
+    // the dashboard up again rather than holding the first one found.
+    const dashboardText = () =>
+      driver
+        .findElement(testId('dashboard'))
+        .then(text)
+        .catch(() => '');
+    await driver.wait(
+      async () => (await driver.findElements(testId('dashboard-title'))).length > 0 || /Couldn’t load/.test(await dashboardText()),
+      60000,
+      'the ready dashboard',
+    );
     await screenshot(driver, 'open-flow-dashboard');
-    const title = await driver.findElements(testId('dashboard-title'));
-    if (title.length > 0) {
-      assert.equal(await text(title[0]), 'coco8');
-      assert.match(await text(dashboard), /8 images to review/);
-      assert.match(await text(dashboard), /Start reviewing/);
-    }
+    assert.doesNotMatch(await dashboardText(), /Couldn’t load/);
+    assert.equal(await text(await driver.findElement(testId('dashboard-title'))), 'coco8');
+    assert.match(await dashboardText(), /8 images to review/);
+    assert.match(await dashboardText(), /Start reviewing/);
   });
 
   it('opens the shortcuts window with Ctrl+K and closes it with Escape', async () => {

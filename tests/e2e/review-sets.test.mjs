@@ -30,9 +30,26 @@ describe('review sets', () => {
   const byLabel = (label) => driver.findElement(By.css(`[aria-label="${label}"]`));
   const labelled = (label) => driver.findElement(By.xpath(`//label[normalize-space(.)='${label}']`));
   const fieldOf = async (label) => driver.findElement(By.id(await (await labelled(label)).getAttribute('for')));
-  const fill = async (el, value) => {
-    await el.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
-    await el.sendKeys(value);
+  // Types each value into its field, again where a field does not hold it afterwards: typing
+  // into the real window under load can lose keys.
+  const fill = async (...pairs) => {
+    for (let attempt = 0; attempt < 3; attempt++) {
+      for (const [el, value] of pairs) {
+        if ((await el.getAttribute('value')) === value) continue;
+        await el.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+        await el.sendKeys(value);
+      }
+      const held = await Promise.all(pairs.map(([el]) => el.getAttribute('value')));
+      if (held.every((value, i) => value === pairs[i][1])) return;
+    }
+    assert.fail(`the fields hold ${JSON.stringify(await Promise.all(pairs.map(([el]) => el.getAttribute('value'))))}`);
+  };
+  // A dialog once it has taken the focus: it moves the focus to its heading a frame after it
+  // shows, and keys typed before then land elsewhere.
+  const opened = async (id) => {
+    const dialog = await driver.wait(until.elementLocated(testId(id)), 10000);
+    await driver.wait(() => driver.executeScript('return arguments[0].contains(document.activeElement);', dialog), 5000, `${id} taking the focus`);
+    return dialog;
   };
   const gone = (id) => driver.wait(async () => (await driver.findElements(testId(id))).length === 0, 15000, `${id} closes`);
   const toast = (wanted) =>
@@ -90,7 +107,7 @@ describe('review sets', () => {
 
   it('divides the images between two reviewers from the dashboard', async () => {
     await (await driver.wait(until.elementLocated(By.xpath("//button[normalize-space(.)='Split between reviewers']")), 20000)).click();
-    const dialog = await driver.wait(until.elementLocated(testId('split-work-dialog')), 10000);
+    const dialog = await opened('split-work-dialog');
     assert.match(await text(dialog), /Unreviewed \(8\)/);
     const reviewers = await fieldOf('Reviewers');
     assert.equal(await reviewers.getAttribute('value'), '2');
@@ -111,10 +128,10 @@ describe('review sets', () => {
     const file = JSON.parse(readFileSync(reviewSetsFile(), 'utf8'));
     writeFileSync(reviewSetsFile(), JSON.stringify({ ...file, revision: file.revision + 1 }, null, 2));
     await (await byLabel('Manage Set A')).click();
-    const dialog = await driver.wait(until.elementLocated(testId('split-manager')), 10000);
+    const dialog = await opened('split-manager');
     assert.match(await text(dialog), /Manage Split: Set A/);
     assert.match(await text(dialog), /4 image\(s\) in this split/);
-    await fill(await fieldOf('Split Name'), 'Morning shift');
+    await fill([await fieldOf('Split Name'), 'Morning shift']);
     await shot('review-sets-manage');
     await (await driver.findElement(testId('split-manager-save'))).click();
     const error = await driver.wait(until.elementLocated(testId('split-manager-error')), 10000);
@@ -129,7 +146,7 @@ describe('review sets', () => {
 
   it('removes a set and approves its images', async () => {
     await (await byLabel('Manage Set B')).click();
-    const dialog = await driver.wait(until.elementLocated(testId('split-manager')), 10000);
+    const dialog = await opened('split-manager');
     await (await driver.findElement(testId('split-manager-delete-start'))).click();
     const confirm = await driver.findElement(testId('split-manager-delete'));
     assert.match(await text(confirm), /Are you sure you want to remove "Set B"\?/);
@@ -148,13 +165,15 @@ describe('review sets', () => {
 
   it('creates a custom set from a range, taking one image from the other set', async () => {
     await (await button('New set')).click();
-    const dialog = await driver.wait(until.elementLocated(testId('custom-split-dialog')), 10000);
+    const dialog = await opened('custom-split-dialog');
     assert.match(await text(dialog), /Images are numbered 1 to 8 in canonical dataset order\./);
-    await (await fieldOf('Split Name')).sendKeys('Tail');
     await (await labelled('Offline Collaborator / Custom Name')).click();
-    await (await byLabel('Offline Collaborator / Custom Name')).sendKeys('Dee <visiting>');
-    await fill(await fieldOf('From Image #'), '7');
-    await fill(await fieldOf('To Image #'), '20');
+    await fill(
+      [await fieldOf('Split Name'), 'Tail'],
+      [await byLabel('Offline Collaborator / Custom Name'), 'Dee <visiting>'],
+      [await fieldOf('From Image #'), '7'],
+      [await fieldOf('To Image #'), '20'],
+    );
     const submit = await button('Create Split (2 Images)', dialog);
     await shot('review-sets-custom');
     await submit.click();
@@ -182,9 +201,9 @@ describe('review sets', () => {
     };
     await mark(0, 1);
     await (await driver.findElement(testId('create-split-from-selection'))).click();
-    const dialog = await driver.wait(until.elementLocated(testId('custom-split-dialog')), 10000);
+    const dialog = await opened('custom-split-dialog');
     assert.equal(await (await labelled('Selected in Browser (2)')).findElement(By.css('input')).isSelected(), true);
-    await (await fieldOf('Split Name')).sendKeys('Picked');
+    await fill([await fieldOf('Split Name'), 'Picked']);
     await (await button('Create Split (2 Images)', dialog)).click();
     // Position 1 was in the renamed set, position 2 in the removed one.
     await toast('Created custom review split, moving 1 image(s) from Morning shift');

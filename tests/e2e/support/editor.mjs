@@ -56,45 +56,37 @@ export async function openInEditor(session, folder, { candidate } = {}) {
   await (await driver.findElement(testId('open-dataset'))).click();
   await driver.wait(until.elementLocated(testId('next-up-action')), 60000);
   await (await driver.findElement(testId('next-up-action'))).click();
-  if (!(await editorShown(driver, 5000))) {
-    // Without the native image list the filmstrip picks nothing: the first image is made
-    // current through the shell the page renders.
-    const ids = await call(driver, 'images_list_ids', { filters: null });
-    await makeCurrent(driver, ids[0]);
-  }
+  // The filmstrip makes the queue's first image current, and the editor follows it.
+  const first = await driver.wait(selectedInFilmstrip(driver), 20000, 'the filmstrip choosing an image');
+  const shown = await waitForEditor(driver);
+  if (shown !== first) throw new Error(`the editor shows ${shown}, the filmstrip chose ${first}`);
+  return shown;
+}
+
+/** The id of the filmstrip's current cell, or null. */
+export function selectedInFilmstrip(driver) {
+  return () =>
+    driver.executeScript(
+      "const c = document.querySelector('[data-testid=\"filmstrip-cell\"][aria-current=\"true\"]'); return c ? c.dataset.imageId : null;",
+    );
+}
+
+/** Clicks the image's cell in the filmstrip and waits for the editor to show it. */
+export async function pickInFilmstrip(driver, imageId) {
+  const cell = await driver.wait(until.elementLocated(By.css(`[data-testid="filmstrip-cell"][data-image-id="${imageId}"]`)), 20000, `the cell of ${imageId}`);
+  await cell.click();
+  await driver.wait(async () => (await selectedInFilmstrip(driver)()) === imageId, 20000, `the filmstrip on ${imageId}`);
+  const editorImage = () => driver.findElement(testId('editor')).then((e) => e.getAttribute('data-image-id'), () => null);
+  await driver.wait(async () => (await editorImage().catch(() => null)) === imageId, 20000, `the editor on ${imageId}`);
   return waitForEditor(driver);
-}
-
-/** Makes the image current through the shell the page renders, as the filmstrip would. */
-export async function makeCurrent(driver, imageId) {
-  await driver.executeScript(
-    `const seen = new Set();
-     const walk = (v) => {
-       if (!v || seen.has(v)) return null;
-       seen.add(v);
-       if (v.props && v.props.value && typeof v.props.value.setCurrentImage === 'function') return v.props.value;
-       for (const c of v.__k || []) { const found = walk(c); if (found) return found; }
-       return null;
-     };
-     walk(document.getElementById('root').__k).setCurrentImage(arguments[0]);`,
-    imageId,
-  );
-}
-
-async function editorShown(driver, ms) {
-  try {
-    await driver.wait(async () => (await driver.findElements(testId('editor'))).length > 0, ms);
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 export async function waitForEditor(driver) {
   try {
     await driver.wait(async () => {
       const editor = await driver.findElements(testId('editor'));
-      return editor.length > 0 && (await editor[0].getAttribute('data-status')) === 'ready';
+      // A re-rendered editor leaves a stale element behind: look again.
+      return editor.length > 0 && (await editor[0].getAttribute('data-status').catch(() => null)) === 'ready';
     }, 30000, 'the editor showing an image');
   } catch (error) {
     await screenshot(driver, 'editor-not-ready');
@@ -102,6 +94,16 @@ export async function waitForEditor(driver) {
   }
   const canvas = await driver.findElement(testId('editor-canvas'));
   await driver.wait(async () => (await canvas.getAttribute('data-view-scale')) !== null, 10000, 'the fitted view');
+  // The panels around the canvas still settle after the image shows (the filmstrip, the
+  // inspector), and each change fits the view again: gestures wait for a view that holds still.
+  let last = '';
+  await driver.wait(async () => {
+    const now = JSON.stringify(await viewOf(driver));
+    const still = now === last;
+    last = now;
+    if (!still) await driver.sleep(250);
+    return still;
+  }, 10000, 'a view that holds still');
   return (await driver.findElement(testId('editor'))).getAttribute('data-image-id');
 }
 
