@@ -10,28 +10,34 @@
 namespace kestrova::desktop::editing {
 namespace {
 
-TEST(AnnotationIndex, MatchesAPlainMapThroughGrowthAndDeletion) {
-  AnnotationIndex index;
-  std::map<domain::AnnotationId, std::uint32_t> model;
-  std::vector<domain::AnnotationId> ids;
-  std::mt19937 random(7);
-  for (int i = 0; i < 20000; ++i) {
-    const int action = static_cast<int>(random() % 3);
-    if (action < 2 || ids.empty()) {
-      ids.push_back(domain::AnnotationId::generate());
-      const auto position = static_cast<std::uint32_t>(random() % 1000);
-      index.insert(ids.back(), position);
-      model[ids.back()] = position;
-    } else {
-      const auto& id = ids[random() % ids.size()];
-      index.erase(id);
-      model.erase(id);
+// Room reserved before, less than or more than is used, and again with entries present.
+TEST(AnnotationIndex, MatchesAPlainMapThroughGrowthReservationAndDeletion) {
+  for (const std::size_t reserved : {std::size_t{0}, std::size_t{64}, std::size_t{40000}}) {
+    AnnotationIndex index;
+    index.reserve(reserved);
+    std::map<domain::AnnotationId, std::uint32_t> model;
+    std::vector<domain::AnnotationId> ids;
+    std::mt19937 random(7);
+    for (int i = 0; i < 20000; ++i) {
+      if (i == 10000) index.reserve(index.size() * 3);
+      const int action = static_cast<int>(random() % 3);
+      if (action < 2 || ids.empty()) {
+        ids.push_back(domain::AnnotationId::generate());
+        const auto position = static_cast<std::uint32_t>(random() % 1000);
+        index.insert(ids.back(), position);
+        model[ids.back()] = position;
+      } else {
+        const auto& id = ids[random() % ids.size()];
+        index.erase(id);
+        model.erase(id);
+      }
     }
-  }
-  EXPECT_EQ(index.size(), model.size());
-  for (const auto& id : ids) {
-    auto it = model.find(id);
-    EXPECT_EQ(index.find(id), it == model.end() ? std::nullopt : std::optional<std::uint32_t>(it->second));
+    EXPECT_EQ(index.size(), model.size()) << reserved;
+    for (const auto& id : ids) {
+      auto it = model.find(id);
+      EXPECT_EQ(index.find(id), it == model.end() ? std::nullopt : std::optional<std::uint32_t>(it->second))
+          << reserved;
+    }
   }
 }
 

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "kestrova/platform/utf8.hpp"
+
 namespace kestrova::domain::layout {
 namespace {
 
@@ -28,25 +30,15 @@ constexpr std::array<std::string_view, 3> kImageDirNames = {"images", "img", "jp
 constexpr std::string_view kLabelDirName = "labels";
 constexpr std::string_view kLabelExtension = "txt";
 
-bool iequals_ascii(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 std::optional<DatasetSplit> split_for_name(std::string_view name) {
   for (const auto& entry : kSplitNames)
-    if (iequals_ascii(name, entry.name)) return entry.split;
+    if (platform::utf8::equals_ignoring_ascii_case(name, entry.name)) return entry.split;
   return std::nullopt;
 }
 
 bool is_image_dir_name(std::string_view name) {
   return std::any_of(kImageDirNames.begin(), kImageDirNames.end(),
-                     [&](std::string_view n) { return iequals_ascii(name, n); });
+                     [&](std::string_view n) { return platform::utf8::equals_ignoring_ascii_case(name, n); });
 }
 
 // `base` joined with `rest`: an absolute `rest` replaces it; a separator is added only when
@@ -63,9 +55,16 @@ std::string join(std::string_view base, std::string_view rest) {
 // whose last component is not a plain name is returned unchanged; anything after the file
 // name's stem (a trailing "/") is dropped.
 std::string with_label_extension(std::string path) {
-  auto parts = path_components(path);
-  if (parts.empty() || parts.back().kind != Kind::Normal) return path;
-  std::string_view name = parts.back().text;
+  std::string_view name;
+  const std::size_t slash = path.rfind('/');
+  const std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (!last.empty() && last != "." && last != "..") {
+    name = last;  // a plain last name is the last component
+  } else {
+    auto parts = path_components(path);
+    if (parts.empty() || parts.back().kind != Kind::Normal) return path;
+    name = parts.back().text;
+  }
   std::string_view stem = name;
   if (name != "..") {
     auto dot = name.rfind('.');
@@ -76,6 +75,23 @@ std::string with_label_extension(std::string path) {
   path.push_back('.');
   path.append(kLabelExtension);
   return path;
+}
+
+// False when no image-folder name has a component after it, so that label_path_for has no
+// other place to try; read without taking the path apart.
+bool has_part_after_image_dir_name(std::string_view path) {
+  bool named = false;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view piece = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (piece.empty() || piece == ".") continue;  // not a component after a name
+    if (named) return true;
+    if (piece != ".." && is_image_dir_name(piece)) named = true;
+  }
+  return false;
 }
 
 bool exists_as_file(const fs::path& p) {
@@ -138,8 +154,10 @@ bool starts_with_components(std::string_view path, std::string_view prefix) {
 
 bool is_split_dir_name(std::string_view name) { return split_for_name(name).has_value(); }
 
-DatasetSplit split_from_path(const fs::path& path) {
-  for (const PathComponent& part : path_components(path.native())) {
+DatasetSplit split_from_path(const fs::path& path) { return split_from_path_text(path.native()); }
+
+DatasetSplit split_from_path_text(std::string_view path) {
+  for (const PathComponent& part : path_components(path)) {
     if (part.kind != Kind::Normal) continue;
     if (auto split = split_for_name(part.text)) return *split;
   }
@@ -149,7 +167,7 @@ DatasetSplit split_from_path(const fs::path& path) {
 fs::path label_path_for(const fs::path& root, const fs::path& relative_path) {
   const std::string& rel = relative_path.native();
   fs::path first = with_label_extension(join(root.native(), rel));
-  if (exists_as_file(first)) return first;
+  if (!has_part_after_image_dir_name(rel)) return first;
 
   auto parts = path_components(rel);
   std::size_t deepest = parts.size();
@@ -159,7 +177,9 @@ fs::path label_path_for(const fs::path& root, const fs::path& relative_path) {
       break;
     }
   }
+  // With no other place to try, the answer needs no look at the disk (an import asks per image).
   if (deepest + 1 >= parts.size()) return first;  // none, or the file itself
+  if (exists_as_file(first)) return first;
 
   parts[deepest].text = kLabelDirName;
   fs::path second = with_label_extension(join(root.native(), join_components(parts)));

@@ -11,11 +11,14 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "kestrova/image_engine/files.hpp"
 #include "kestrova/image_engine/scientific/inspection.hpp"
 #include "kestrova/platform/fd_io.hpp"
+#include "kestrova/platform/utf8.hpp"
 
 namespace kestrova::image_engine {
 namespace {
@@ -26,47 +29,76 @@ constexpr std::size_t kJpegHeaderProbe = 64 * 1024;
 // libjpeg's own sentence, for a stream that ends without a frame and raised nothing.
 constexpr const char* kJpegNoImage = "JPEG datastream contains no image";
 
-// A handle is not reused after a failure: TurboJPEG 2 leaves it unfit for the next header.
-std::expected<ImageDimensions, CodecError> jpeg_header(const std::vector<unsigned char>& data) {
-  tjhandle handle = tjInitDecompress();
-  if (handle == nullptr) return std::unexpected(CodecError{tjGetErrorStr2(nullptr)});
-  struct Destroyer {
-    tjhandle h;
-    ~Destroyer() { tjDestroy(h); }
-  } destroyer{handle};
+// What one thread keeps between headers: the read buffer and a decoder handle. A handle is
+// not reused after a failure: TurboJPEG 2 leaves it unfit for the next header.
+struct JpegScratch {
+  std::unique_ptr<unsigned char[]> buffer{new unsigned char[kJpegHeaderProbe]};
+  tjhandle handle = nullptr;
+  JpegScratch() = default;
+  JpegScratch(const JpegScratch&) = delete;
+  JpegScratch& operator=(const JpegScratch&) = delete;
+  ~JpegScratch() {
+    if (handle != nullptr) tjDestroy(handle);
+  }
+};
+
+JpegScratch& jpeg_scratch() {
+  thread_local JpegScratch scratch;
+  return scratch;
+}
+
+std::expected<ImageDimensions, CodecError> jpeg_header(std::span<const unsigned char> data) {
+  JpegScratch& scratch = jpeg_scratch();
+  if (scratch.handle == nullptr) scratch.handle = tjInitDecompress();
+  if (scratch.handle == nullptr) return std::unexpected(CodecError{tjGetErrorStr2(nullptr)});
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  const int rc = tjDecompressHeader3(handle, data.data(), data.size(), &width, &height, &subsampling, &colorspace);
+  const int rc = tjDecompressHeader3(scratch.handle, data.data(), static_cast<unsigned long>(data.size()), &width,
+                                     &height, &subsampling, &colorspace);
   if (rc == 0 && width > 0 && height > 0)
     return ImageDimensions{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
   // Data that ends before the frame header is reported as success with nothing filled in;
   // the warning it raised on the way is the reason.
-  std::string reason = tjGetErrorStr2(handle);
+  std::string reason = tjGetErrorStr2(scratch.handle);
   if (reason.empty() || reason == "No error") reason = kJpegNoImage;
+  tjDestroy(scratch.handle);
+  scratch.handle = nullptr;
   return std::unexpected(CodecError{std::move(reason)});
 }
 
 std::expected<ImageDimensions, CodecError> jpeg_dimensions(const std::filesystem::path& path) {
   const platform::fd_io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(CodecError::from_os_error(errno));
+  // The first 64 KiB, or the whole file when it is shorter. What one read gives nearly always
+  // holds the frame header; the rest is read only when it does not.
+  unsigned char* const probe = jpeg_scratch().buffer.get();
+  ssize_t first = 0;
+  do {
+    first = ::read(fd.get(), probe, kJpegHeaderProbe);
+  } while (first < 0 && errno == EINTR);
+  if (first < 0) return std::unexpected(CodecError::from_os_error(errno));
+  std::size_t got = static_cast<std::size_t>(first);
+  if (got > 0 && got < kJpegHeaderProbe) {
+    if (auto early = jpeg_header(std::span<const unsigned char>(probe, got))) return early;
+    const auto more =
+        platform::fd_io::read_full(fd.get(), std::as_writable_bytes(std::span(probe + got, kJpegHeaderProbe - got)));
+    if (!more) return std::unexpected(CodecError::from_os_error(more.error()));
+    got += *more;
+  }
+  auto header = jpeg_header(std::span<const unsigned char>(probe, got));
+  if (header || got < kJpegHeaderProbe) return header;
+
+  // A frame header further in: read the whole file (the file may have changed size since).
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(CodecError::from_os_error(errno));
   const auto file_size = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0);
-
-  std::vector<unsigned char> buffer;
-  std::size_t want = std::min(kJpegHeaderProbe, file_size);
-  while (true) {
-    // Read up to `want` bytes (the file may have changed size since fstat).
-    if (buffer.size() < want) {
-      const std::size_t have = buffer.size();
-      buffer.resize(want);
-      const auto got = platform::fd_io::read_full(fd.get(), std::as_writable_bytes(std::span(buffer).subspan(have)));
-      if (!got) return std::unexpected(CodecError::from_os_error(got.error()));
-      buffer.resize(have + *got);
-    }
-    auto header = jpeg_header(buffer);
-    if (header || buffer.size() < want || want >= file_size) return header;
-    want = file_size;
-  }
+  if (file_size <= kJpegHeaderProbe) return header;
+  std::vector<unsigned char> whole(probe, probe + kJpegHeaderProbe);
+  whole.resize(file_size);
+  const auto rest =
+      platform::fd_io::read_full(fd.get(), std::as_writable_bytes(std::span(whole).subspan(kJpegHeaderProbe)));
+  if (!rest) return std::unexpected(CodecError::from_os_error(rest.error()));
+  whole.resize(kJpegHeaderProbe + *rest);
+  return jpeg_header(whole);
 }
 
 // Everything that lives across libpng's longjmp is plain data.
@@ -118,12 +150,17 @@ std::expected<ImageDimensions, CodecError> png_dimensions(const std::filesystem:
   return ImageDimensions{header.width, header.height};
 }
 
-std::string ascii_lower_extension(const std::filesystem::path& path) {
-  std::string extension = path.extension().string();
-  if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return extension;
+// The extension, as `path::extension` finds it, is "png" in any case; read in place, as an
+// import asks for every image.
+bool has_png_extension(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (text.empty() || text.back() == '/') return false;
+  const std::size_t slash = text.rfind('/');
+  const std::string_view name = std::string_view(text).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name == "." || name == "..") return false;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return platform::utf8::equals_ignoring_ascii_case(name.substr(dot + 1), "png");
 }
 
 }  // namespace
@@ -135,8 +172,7 @@ std::expected<ImageDimensions, ImageEngineError> read_image_dimensions(const std
     if (!metadata) return std::unexpected(std::move(metadata.error()));
     return ImageDimensions{metadata->width, metadata->height};
   }
-  const std::string extension = ascii_lower_extension(path);
-  auto measured = extension == "png" ? png_dimensions(path) : jpeg_dimensions(path);
+  auto measured = has_png_extension(path) ? png_dimensions(path) : jpeg_dimensions(path);
   if (!measured)
     return std::unexpected(ImageEngineError(DimensionsUnreadable{display_path(path), std::move(measured.error())}));
   return *measured;

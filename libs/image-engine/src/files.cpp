@@ -13,11 +13,10 @@ namespace {
 constexpr std::array<std::string_view, 7> kImageExtensions = {"jpg", "jpeg", "png", "tif", "tiff", "dcm", "dicom"};
 constexpr std::array<std::string_view, 4> kScientificSuffixes = {".tif", ".tiff", ".dcm", ".dicom"};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+// No copy of the name: every listed file of an import is tested.
+bool iends_with_ascii(std::string_view text, std::string_view lower_suffix) {
+  return text.size() >= lower_suffix.size() &&
+         platform::utf8::equals_ignoring_ascii_case(text.substr(text.size() - lower_suffix.size()), lower_suffix);
 }
 
 // The last component, ignoring trailing separators and "." components as a path's own
@@ -47,9 +46,8 @@ bool is_supported_image_extension(const std::filesystem::path& path) {
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view extension = name->substr(dot + 1);
   if (!platform::utf8::is_valid(extension)) return false;
-  const std::string lower = ascii_lower(extension);
   for (std::string_view known : kImageExtensions)
-    if (lower == known) return true;
+    if (platform::utf8::equals_ignoring_ascii_case(extension, known)) return true;
   return false;
 }
 
@@ -60,9 +58,8 @@ namespace kestrova::image_engine::scientific {
 bool is_scientific_image_extension(const std::filesystem::path& path) {
   const auto name = last_component(path.native());
   if (!name || !platform::utf8::is_valid(*name)) return false;
-  const std::string lower = ascii_lower(*name);
   for (std::string_view suffix : kScientificSuffixes)
-    if (lower.ends_with(suffix)) return true;
+    if (iends_with_ascii(*name, suffix)) return true;
   return false;
 }
 

@@ -93,6 +93,30 @@ TEST_F(ImageDimensionsTest, ReadsJpegAndPngHeaders) {
   EXPECT_EQ(read_image_dimensions(put("f.jpg", cut)), (ImageDimensions{17, 9}));
 }
 
+// One thread keeps its decoder between headers: a failure in between changes nothing for the
+// next file, and the same damage gives the same text each time.
+TEST_F(ImageDimensionsTest, FailedHeadersLeaveTheNextOnesOnTheSameThreadAlone) {
+  const fs::path good = put("good.jpg", jpeg_);
+  const fs::path large = put("large.jpg", with_large_app_segments(jpeg_));
+  const fs::path garbage = put("garbage.jpg", Bytes(500, 0x5A));
+  const fs::path cut = put("cut.jpg", Bytes(jpeg_.begin(), jpeg_.begin() + 20));
+  std::string garbage_text, cut_text;
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(read_image_dimensions(good), (ImageDimensions{17, 9})) << round;
+    const auto g = read_image_dimensions(garbage);
+    ASSERT_FALSE(g.has_value());
+    EXPECT_EQ(read_image_dimensions(large), (ImageDimensions{17, 9})) << round;
+    const auto c = read_image_dimensions(cut);
+    ASSERT_FALSE(c.has_value());
+    if (round == 0) {
+      garbage_text = g.error().message();
+      cut_text = c.error().message();
+    }
+    EXPECT_EQ(g.error().message(), garbage_text);
+    EXPECT_EQ(c.error().message(), cut_text);
+  }
+}
+
 struct BadFile {
   const char* name;
   enum { Jpeg, Png, Garbage, JpegHead, PngHead, Empty } content;

@@ -1,10 +1,13 @@
 #include "kestrova/platform/ulid.hpp"
 
+#include <pthread.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 namespace kestrova::platform {
 namespace {
@@ -32,6 +35,35 @@ void fill_random(unsigned char* out, std::size_t n) {
   }
 }
 
+// One getrandom call per block instead of one per id: an import makes hundreds of thousands.
+// A forked child drops the block it inherited, or it would hand out its parent's next bits.
+constexpr std::size_t kRandomBlock = 1024;
+std::atomic<unsigned> g_fork_generation{0};
+
+void after_fork_in_child() { g_fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+struct RandomPool {
+  unsigned char bytes[kRandomBlock];
+  std::size_t used = kRandomBlock;
+  unsigned generation = 0;
+
+  void take(unsigned char* out, std::size_t n) {
+    static const bool registered = pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
+    if (!registered) return fill_random(out, n);
+    const unsigned now = g_fork_generation.load(std::memory_order_relaxed);
+    if (now != generation || kRandomBlock - used < n) {
+      fill_random(bytes, kRandomBlock);
+      used = 0;
+      generation = now;
+    }
+    std::memcpy(out, bytes + used, n);
+    std::memset(bytes + used, 0, n);  // bits handed out are not kept
+    used += n;
+  }
+};
+
+thread_local RandomPool t_pool;
+
 }  // namespace
 
 Ulid Ulid::from_parts(std::uint64_t time_ms, std::uint16_t random_high, std::uint64_t random_low) {
@@ -42,7 +74,7 @@ Ulid Ulid::generate() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
   unsigned char bytes[10];
-  fill_random(bytes, sizeof bytes);
+  t_pool.take(bytes, sizeof bytes);
   std::uint16_t hi = static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
   std::uint64_t lo = 0;
   for (int i = 2; i < 10; ++i) lo = (lo << 8) | bytes[i];

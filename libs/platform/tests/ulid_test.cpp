@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
+#include <thread>
+#include <vector>
 
 using kestrova::platform::Ulid;
 
@@ -35,8 +40,49 @@ TEST(Ulid, ParseRefusesMalformedText) {
   for (const char* text : bad) EXPECT_FALSE(Ulid::parse(text).has_value()) << text;
 }
 
-TEST(Ulid, GeneratedValuesDifferWithinOneMillisecond) {
-  std::set<Ulid> seen;
-  for (int i = 0; i < 1000; ++i) seen.insert(Ulid::generate());
-  EXPECT_EQ(seen.size(), 1000u);
+// The random bits of one id: the 80 bits below the time.
+std::pair<std::uint64_t, std::uint64_t> random_part(const Ulid& u) { return {u.high() & 0xFFFF, u.low()}; }
+
+TEST(Ulid, GeneratedValuesDifferWithinOneMillisecondAndAcrossRandomRefills) {
+  // Many more ids than one block of buffered random bits holds.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+  for (int i = 0; i < 20000; ++i) seen.insert(random_part(Ulid::generate()));
+  EXPECT_EQ(seen.size(), 20000u);
+}
+
+TEST(Ulid, ThreadsDrawDifferentBits) {
+  std::vector<std::vector<Ulid>> made(4);
+  std::vector<std::thread> threads;
+  for (auto& list : made)
+    threads.emplace_back([&list] {
+      for (int i = 0; i < 2000; ++i) list.push_back(Ulid::generate());
+    });
+  for (auto& t : threads) t.join();
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+  for (const auto& list : made)
+    for (const Ulid& u : list) seen.insert(random_part(u));
+  EXPECT_EQ(seen.size(), 8000u);
+}
+
+TEST(Ulid, AForkedChildDoesNotRepeatItsParentsNextBits) {
+  (void)Ulid::generate();  // the parent now holds buffered bits that a child would inherit
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const Ulid u = Ulid::generate();
+    const std::uint64_t words[2] = {u.high(), u.low()};
+    const bool sent = ::write(fds[1], words, sizeof words) == static_cast<ssize_t>(sizeof words);
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(fds[1]);
+  const Ulid parent_next = Ulid::generate();
+  std::uint64_t words[2] = {0, 0};
+  const ssize_t got = ::read(fds[0], words, sizeof words);
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof words));
+  EXPECT_NE(random_part(Ulid(words[0], words[1])), random_part(parent_next));
 }

@@ -184,32 +184,68 @@ class LabelFiles {
  public:
   explicit LabelFiles(fs::path labels_dir) : labels_dir_(std::move(labels_dir)) {}
 
-  bool has_label(const fs::path& rel) {
-    fs::path first = labels_dir_ / rel;
-    first.replace_extension("txt");
-    const std::string& text = first.native();
-    const auto slash = text.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : text.substr(0, slash == 0 ? 1 : slash);
-    const std::string_view name = slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);
-    auto [it, fresh] = folders_.try_emplace(folder);
-    if (fresh) {
-      detail::for_each_entry(folder, [&](std::string_view entry, detail::EntryKind kind) {
-        if (kind == detail::EntryKind::File || kind == detail::EntryKind::Link)
-          it->second.emplace(std::string(entry), kind == detail::EntryKind::File);
-      });
+  // `rel`: an image's path below the images folder.
+  bool has_label(const std::string& rel) {
+    const std::string first = first_place(rel);
+    const auto slash = first.rfind('/');
+    const std::string_view folder = slash == std::string::npos ? std::string_view(".")
+                                                               : std::string_view(first).substr(0, slash == 0 ? 1 : slash);
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(first) : std::string_view(first).substr(slash + 1);
+    // Images come in path order, so the folder is nearly always the previous one.
+    if (last_ == nullptr || last_folder_ != folder) {
+      last_folder_.assign(folder);
+      auto [it, fresh] = folders_.try_emplace(last_folder_);
+      if (fresh) {
+        detail::for_each_entry(last_folder_, [&](std::string_view entry, detail::EntryKind kind) {
+          if (kind == detail::EntryKind::File || kind == detail::EntryKind::Link)
+            it->second.emplace(std::string(entry), kind == detail::EntryKind::File);
+        });
+      }
+      last_ = &it->second;
     }
-    if (auto found = it->second.find(std::string(name)); found != it->second.end()) {
-      if (found->second || detail::is_regular_followed(text)) return true;
+    if (auto found = last_->find(name); found != last_->end()) {
+      if (found->second || detail::is_regular_followed(first)) return true;
     }
     // Not in its usual place: the label may sit in a "labels" tree beside an images folder.
     const fs::path other = domain::layout::label_path_for(labels_dir_, rel);
-    return other != first && detail::is_regular_followed(other.native());
+    return other.native() != first && detail::is_regular_followed(other.native());
   }
 
  private:
+  // The labels folder joined with `rel`, its extension replaced by "txt".
+  std::string first_place(const std::string& rel) const {
+    const std::string& base = labels_dir_.native();
+    const std::size_t slash = rel.rfind('/');
+    const std::string_view name = std::string_view(rel).substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::size_t dot = name.rfind('.');
+    // A relative path ending in a plain name with an extension, as image names have.
+    if (!base.empty() && !rel.empty() && rel.front() != '/' && dot != std::string_view::npos && dot != 0 &&
+        name != "..") {
+      std::string out;
+      out.reserve(base.size() + 1 + rel.size() + 4);
+      out.append(base);
+      if (out.back() != '/') out.push_back('/');
+      out.append(rel, 0, rel.size() - name.size() + dot);
+      out.append(".txt");
+      return out;
+    }
+    fs::path first = labels_dir_ / rel;
+    first.replace_extension("txt");
+    return first.native();
+  }
+
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  using Names = std::unordered_map<std::string, bool, TextHash, std::equal_to<>>;
+
   fs::path labels_dir_;
   // Folder -> its file and link names (true: a regular file by its own type).
-  std::unordered_map<std::string, std::unordered_map<std::string, bool>> folders_;
+  std::unordered_map<std::string, Names> folders_;
+  std::string last_folder_;
+  Names* last_ = nullptr;
 };
 
 // Splits valid UTF-8 at runs of Unicode white space.
@@ -440,6 +476,28 @@ std::string_view to_text(DetectedFormat format) {
   return {};
 }
 
+namespace {
+
+// Stable, in path order ("/" below every other byte), comparing each path as one byte string.
+void sort_in_path_order(std::vector<fs::path>& paths) {
+  std::vector<std::string> keys;
+  keys.reserve(paths.size());
+  for (const auto& p : paths) {
+    std::string key = p.native();
+    std::replace(key.begin(), key.end(), '/', '\0');  // no name holds a NUL byte
+    keys.push_back(std::move(key));
+  }
+  std::vector<std::size_t> order(paths.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<fs::path> sorted;
+  sorted.reserve(paths.size());
+  for (std::size_t i : order) sorted.push_back(std::move(paths[i]));
+  paths = std::move(sorted);
+}
+
+}  // namespace
+
 std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
   // 1. The description file and its hints.
   std::optional<fs::path> description = find_named_file(root, kYamlNames);
@@ -509,11 +567,10 @@ std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
   std::vector<fs::path> images;
   collect_files(images_dir, images);
   if (images.empty()) return {};
-  std::stable_sort(images.begin(), images.end(),
-                   [](const fs::path& a, const fs::path& b) { return path_less(a.native(), b.native()); });
+  sort_in_path_order(images);
   std::array<CandidateSplit, 4> counts{};
   std::uint64_t label_total = 0;
-  std::vector<fs::path> relatives;
+  std::vector<std::string> relatives;
   relatives.reserve(images.size());
   struct SplitFolder {
     std::string text;
@@ -527,14 +584,14 @@ std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
   for (const auto& image : images) {
     const std::string& text = image.native();
     const auto under = text_under(text, images_dir.native());
-    fs::path rel = under ? fs::path(std::string(*under)) : image;
+    std::string rel = under ? std::string(*under) : text;
     std::optional<DatasetSplit> split;
     std::size_t best_depth = 0;
     for (const auto& f : folders) {
       if (!text_under(text, f.text) && text != f.text) continue;
       if (!split || f.depth >= best_depth) split = f.split, best_depth = f.depth;
     }
-    if (!split) split = domain::layout::split_from_path(rel);
+    if (!split) split = domain::layout::split_from_path_text(rel);
     auto& c = counts[static_cast<std::size_t>(*split)];
     c.split = *split;
     ++c.image_count;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "discovery_internal.hpp"
 #include "kestrova/image_engine/files.hpp"
@@ -216,7 +217,10 @@ std::string relative_string(const fs::path& root, const fs::path& path) {
 bool path_less(std::string_view a, std::string_view b) {
   // With "/" ranked below every other byte, byte order of the whole text is component order.
   const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  // Sorted paths share long leading parts: pass over them eight bytes at a time.
+  while (i + 8 <= n && std::memcmp(a.data() + i, b.data() + i, 8) == 0) i += 8;
+  for (; i < n; ++i) {
     if (a[i] == b[i]) continue;
     if (a[i] == '/') return true;
     if (b[i] == '/') return false;

@@ -33,10 +33,15 @@ constexpr std::string_view kMembershipTableSql =
     "CREATE TEMP TABLE IF NOT EXISTS membership (id TEXT PRIMARY KEY, set_id TEXT NOT NULL);\n"
     "DELETE FROM temp.membership;";
 constexpr std::string_view kInsertMembershipSql = "INSERT INTO temp.membership (id, set_id) VALUES (?1, ?2)";
+// One pass in table order: the rows are rewritten in the order they lie on disk.
 constexpr std::string_view kApplyMembershipSql =
     "UPDATE images\n"
     "SET review_set_id = (SELECT set_id FROM temp.membership m WHERE m.id = images.id)\n"
     "WHERE review_set_id IS NOT (SELECT set_id FROM temp.membership m WHERE m.id = images.id)";
+// With no members at all (a project without review sets, as most are opened), only the images
+// still in a set need a look, found through the review-set index.
+constexpr std::string_view kClearMembershipSql =
+    "UPDATE images SET review_set_id = NULL WHERE review_set_id IS NOT NULL";
 
 // Binds each (index, result of bind) in turn, stopping at the first failure.
 template <class... R>
@@ -179,7 +184,8 @@ Result<std::uint64_t> ProjectIndex::set_review_set_membership(const std::filesys
       if (auto r = run(*st); !r) return std::unexpected(std::move(r.error()));
     }
   }
-  if (auto r = exec(*db, kApplyMembershipSql); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = exec(*db, membership.empty() ? kClearMembershipSql : kApplyMembershipSql); !r)
+    return std::unexpected(std::move(r.error()));
   if (db->changes() > 0)
     if (auto r = exec(*db, kBumpSql); !r) return std::unexpected(std::move(r.error()));
   auto revision = revision_in(*db);

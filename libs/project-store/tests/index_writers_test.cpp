@@ -112,6 +112,7 @@ TEST(IndexWriters, MembershipAdvancesOnlyWhenARowChanges) {
   // Out of every set: back to NULL.
   EXPECT_EQ(ProjectIndex::set_review_set_membership(c.path, {}).value(), *first + 1);
   EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM images WHERE review_set_id IS NOT NULL"), 0);
+  EXPECT_EQ(ProjectIndex::set_review_set_membership(c.path, {}).value(), *first + 1);
   EXPECT_EQ(c.scalar("SELECT edited FROM metadata"), 0);
 }
 

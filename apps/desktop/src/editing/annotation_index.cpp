@@ -60,8 +60,16 @@ void AnnotationIndex::clear() {
   size_ = 0;
 }
 
-void AnnotationIndex::grow() {
-  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.empty() ? 16 : slots_.size() * 2));
+void AnnotationIndex::reserve(std::size_t count) {
+  std::size_t want = slots_.empty() ? 16 : slots_.size();
+  while (count * 8 > want * 7) want *= 2;
+  if (want > slots_.size()) grow(want);
+}
+
+void AnnotationIndex::grow() { grow(slots_.empty() ? 16 : slots_.size() * 2); }
+
+void AnnotationIndex::grow(std::size_t slot_count) {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slot_count));
   size_ = 0;
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {
@@ -82,11 +90,14 @@ std::optional<std::size_t> place_in(std::span<const domain::Annotation> list, co
 }
 
 std::uint32_t position_or_empty(const state::OpenProject& project, const domain::ImageId& image) {
-  auto at = project.position_of(image);
-  return at && *at < 0xFFFFFFFFu ? static_cast<std::uint32_t>(*at) : 0xFFFFFFFFu;
+  return index_position(project.position_of(image));
 }
 
 }  // namespace
+
+std::uint32_t index_position(std::optional<std::size_t> image_position) {
+  return image_position && *image_position < 0xFFFFFFFFu ? static_cast<std::uint32_t>(*image_position) : 0xFFFFFFFFu;
+}
 
 std::optional<Location> locate(state::OpenProject& project, const domain::AnnotationId& id) {
   if (auto position = project.annotation_index.find(id); position && *position < project.image_records.size()) {
@@ -111,6 +122,9 @@ void note_removed(state::OpenProject& project, const domain::AnnotationId& id) {
 
 void rebuild_index(state::OpenProject& project) {
   project.annotation_index.clear();
+  std::size_t count = 0;
+  for (const auto& [image, list] : project.annotations_by_image) count += list.size();
+  project.annotation_index.reserve(count);
   for (const auto& [image, list] : project.annotations_by_image) {
     const std::uint32_t position = position_or_empty(project, image);
     for (const domain::Annotation& a : list) project.annotation_index.insert(a.id, position);

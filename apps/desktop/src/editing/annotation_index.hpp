@@ -25,6 +25,8 @@ class AnnotationIndex {
   void insert(const domain::AnnotationId& id, std::uint32_t image_position);
   void erase(const domain::AnnotationId& id);
   void clear();
+  // Room for `count` entries without growing on the way.
+  void reserve(std::size_t count);
   std::size_t size() const { return size_; }
 
  private:
@@ -37,6 +39,7 @@ class AnnotationIndex {
   std::size_t home(const domain::AnnotationId& id) const { return hash_(id) & (slots_.size() - 1); }
   std::optional<std::size_t> slot_of(const domain::AnnotationId& id) const;
   void grow();
+  void grow(std::size_t slot_count);  // a power of two that holds every entry
 
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
@@ -57,5 +60,8 @@ void note_added(state::OpenProject& project, const domain::AnnotationId& id, con
 void note_removed(state::OpenProject& project, const domain::AnnotationId& id);
 // Every annotation of the corpus, afresh.
 void rebuild_index(state::OpenProject& project);
+
+// The form the index keeps an image position in; none, or one too large to keep, is not indexed.
+std::uint32_t index_position(std::optional<std::size_t> image_position);
 
 }  // namespace kestrova::desktop::editing

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstddef>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +84,21 @@ ImportDiagnostic error_for(std::string file, std::string message) {
   return ImportDiagnostic{ImportSeverity::Error, std::move(message), std::move(file), std::nullopt};
 }
 
+// Room for the whole import's annotations at the first batch's rate, so that the list is not
+// moved again and again as it grows. Only a hint: capped, and given up when memory is short.
+void reserve_annotations(formats::ImportResult& result, std::size_t handled, std::size_t total) {
+  constexpr std::size_t kMostBytes = std::size_t{1} << 30;
+  if (handled == 0 || total <= handled || result.annotations.empty()) return;
+  const double rate = static_cast<double>(result.annotations.size()) / static_cast<double>(handled);
+  const double wanted = rate * static_cast<double>(total) * 1.25;
+  const double most = static_cast<double>(kMostBytes / sizeof(domain::Annotation));
+  try {
+    result.annotations.reserve(static_cast<std::size_t>(std::min(wanted, most)));
+  } catch (const std::bad_alloc&) {
+    // the list grows as it goes
+  }
+}
+
 class Importer {
  public:
   Importer(YoloDialect dialect, const YoloPaths& paths, std::uint32_t keypoint_count, const domain::UserId& creator,
@@ -96,13 +113,15 @@ class Importer {
   }
 
   // False when the import was cancelled after this asset.
-  bool handle(const assets::YoloAsset& asset, Probe& probe, std::uint64_t processed, std::uint64_t total) {
+  // The asset's relative path moves into its record.
+  bool handle(assets::YoloAsset& asset, Probe& probe, std::uint64_t processed, std::uint64_t total) {
     if (!probe.dimensions) {
       result_.diagnostics.push_back(error_for(
           asset.relative_path, fmt::format(fmt::runtime(kUnreadableImageMessage), probe.dimensions.error().message())));
       return true;
     }
-    auto record = domain::ImageRecord::make(asset.relative_path, probe.dimensions->width, probe.dimensions->height);
+    auto record =
+        domain::ImageRecord::make(std::move(asset.relative_path), probe.dimensions->width, probe.dimensions->height);
     if (!record) {
       result_.diagnostics.push_back(error_for(
           asset.relative_path, fmt::format(fmt::runtime(kInvalidDimensionsMessage), record.error().to_string())));
@@ -112,8 +131,8 @@ class Importer {
     if (probe.label) {
       read_lines(asset, *record, *probe.label);
     } else if (!probe.label.error().missing) {
-      result_.diagnostics.push_back(
-          error_for(asset.relative_path, fmt::format(fmt::runtime(kLabelUnreadableMessage), probe.label.error().text)));
+      result_.diagnostics.push_back(error_for(record->relative_path, fmt::format(fmt::runtime(kLabelUnreadableMessage),
+                                                                                 probe.label.error().text)));
     }
     result_.images.push_back(std::move(*record));
     controls_.progress(processed, total, result_.annotations.size());
@@ -130,7 +149,7 @@ class Importer {
                               static_cast<double>(record.height),
                               keypoint_count_,
                               record.id,
-                              asset.relative_path,
+                              record.relative_path,
                               creator_};
     for_each_label_line(text, [&](std::uint64_t number, std::string_view line) {
       if (platform::utf8::is_blank(line)) return;
@@ -177,18 +196,22 @@ std::expected<formats::ImportResult, error::CommandError> import_yolo(const fs::
         error_for(platform::utf8::lossy(paths->images_dir.native()), listed.error().to_string()));
     return result;
   }
-  const std::span<const assets::YoloAsset> all(*listed);
+  const std::span<assets::YoloAsset> all(*listed);
   const std::uint64_t total = all.size();
   std::uint64_t processed = 0;
+  result.images.reserve(all.size());
   Importer importer(dialect, *paths, keypoint_count, creator, controls, result);
   for (std::size_t start = 0; start < all.size(); start += formats::prefetch::kBatchSize) {
     const auto batch = all.subspan(start, std::min(formats::prefetch::kBatchSize, all.size() - start));
-    if (hooks.before_probe) hooks.before_probe(batch);
-    std::vector<Probe> probes = formats::prefetch::map_bounded(batch, probe_asset);
+    const std::span<const assets::YoloAsset> probed(batch);
+    if (hooks.before_probe) hooks.before_probe(probed);
+    std::vector<Probe> probes = formats::prefetch::map_bounded(probed, probe_asset);
     for (std::size_t i = 0; i < batch.size(); ++i) {
       ++processed;
       if (!importer.handle(batch[i], probes[i], processed, total)) return result;
+      batch[i] = {};  // freed while its memory is still warm
     }
+    if (start == 0) reserve_annotations(result, batch.size(), all.size());
   }
   return result;
 }

@@ -10,15 +10,36 @@ OpenProject OpenProject::with_review_sets(std::filesystem::path root, project_st
   p.root = std::move(root);
   p.project = std::move(project);
   p.image_records = std::move(images);
-  p.image_positions.reserve(p.image_records.size());
-  for (std::size_t i = 0; i < p.image_records.size(); ++i) p.image_positions.insert_or_assign(p.image_records[i].id, i);
-  for (domain::Annotation& a : annotations) {
-    const domain::ImageId image = a.image_id;
-    p.annotations_by_image[image].push_back(std::move(a));
+  // Each pass over a million-entry map costs a cache miss per entry: one loop per list.
+  const std::size_t count = p.image_records.size();
+  p.image_positions.reserve(count);
+  p.base_revisions.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const domain::ImageRecord& r = p.image_records[i];
+    p.image_positions.insert_or_assign(r.id, i);
+    p.base_revisions.insert_or_assign(r.id, r.revision);
   }
-  editing::rebuild_index(p);
-  p.base_revisions.reserve(p.image_records.size());
-  for (const domain::ImageRecord& r : p.image_records) p.base_revisions.insert_or_assign(r.id, r.revision);
+  // With every id once, an image found at the place after the previous run's is its position.
+  const bool ids_unique = p.image_positions.size() == count;
+  p.annotations_by_image.reserve(count);
+  p.annotation_index.reserve(annotations.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < annotations.size();) {
+    // A corpus keeps one image's annotations together, in image order: one look-up per run.
+    const domain::ImageId image = annotations[i].image_id;
+    std::optional<std::size_t> at;
+    if (ids_unique && next < count && p.image_records[next].id == image)
+      at = next;
+    else
+      at = p.position_of(image);
+    if (at) next = *at + 1;
+    const std::uint32_t position = editing::index_position(at);
+    auto& list = p.annotations_by_image[image];
+    do {
+      p.annotation_index.insert(annotations[i].id, position);
+      list.push_back(std::move(annotations[i++]));
+    } while (i < annotations.size() && annotations[i].image_id == image);
+  }
   p.settings = project_store::settings::load_project_settings(p.root);
   p.set_review_sets(std::move(review_sets));
   return p;

@@ -1,8 +1,12 @@
 #include "kestrova/formats/yolo/assets.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "kestrova/domain/layout.hpp"
@@ -44,13 +48,32 @@ std::string lower_ascii(std::string_view s) {
 }
 
 // Only train, val, valid, validation and test count here.
+std::optional<DatasetSplit> split_for_name(std::string_view name) {
+  using platform::utf8::equals_ignoring_ascii_case;
+  if (equals_ignoring_ascii_case(name, "train")) return DatasetSplit::Train;
+  if (equals_ignoring_ascii_case(name, "val") || equals_ignoring_ascii_case(name, "valid") ||
+      equals_ignoring_ascii_case(name, "validation"))
+    return DatasetSplit::Validation;
+  if (equals_ignoring_ascii_case(name, "test")) return DatasetSplit::Test;
+  return std::nullopt;
+}
+
 DatasetSplit split_from_names(const fs::path& rel) {
   for (const fs::path& component : rel) {
     if (!ordinary(component)) continue;
-    const std::string name = lower_ascii(component.native());
-    if (name == "train") return DatasetSplit::Train;
-    if (name == "val" || name == "valid" || name == "validation") return DatasetSplit::Validation;
-    if (name == "test") return DatasetSplit::Test;
+    if (auto split = split_for_name(component.native())) return *split;
+  }
+  return DatasetSplit::Unassigned;
+}
+
+// The same for "/"-joined plain names.
+DatasetSplit split_from_name_text(std::string_view rel) {
+  std::size_t start = 0;
+  while (start < rel.size()) {
+    std::size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    if (auto split = split_for_name(rel.substr(start, end - start))) return *split;
+    start = end + 1;
   }
   return DatasetSplit::Unassigned;
 }
@@ -105,6 +128,62 @@ std::expected<std::vector<SplitFolder>, YoloAssetError> split_folders(const fs::
   return out;
 }
 
+// The text of each path below `folder` when every path is the folder as spelled, a separator
+// and the names met on the way (as the walk makes them); fewer texts than paths otherwise.
+std::vector<std::string> texts_below(const fs::path& folder, const std::vector<fs::path>& paths) {
+  std::string prefix = folder.native();
+  if (prefix.empty()) return {};
+  if (prefix.back() != '/') prefix.push_back('/');
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const fs::path& p : paths) {
+    const std::string& text = p.native();
+    if (!text.starts_with(prefix) || text.size() == prefix.size()) return {};
+    std::string_view rest = std::string_view(text).substr(prefix.size());
+    if (rest.front() == '/' || rest.back() == '/' || rest.find("//") != std::string_view::npos) return {};
+    out.emplace_back(rest);
+  }
+  return out;
+}
+
+// How a split folder stands to the canonical images folder, worked out once per folder.
+struct FolderMatch {
+  enum class Kind : std::uint8_t { All, Below, None, Compare } kind = Kind::Compare;
+  std::string below;  // Below: the folder's components under the images folder, "/"-joined
+};
+
+FolderMatch match_for(const SplitFolder& f, const fs::path& canonical_images, bool canonical) {
+  if (!canonical) return {};
+  if (contains(f.folder, canonical_images)) return {FolderMatch::Kind::All, {}};
+  // Two canonical paths that part at some component: no image can be below both.
+  if (!contains(canonical_images, f.folder)) return {FolderMatch::Kind::None, {}};
+  const fs::path rest = relative_to(f.folder, canonical_images);
+  std::string text;
+  for (const fs::path& component : rest) {
+    if (!ordinary(component)) return {};  // not plain names: compare whole paths instead
+    if (!text.empty()) text += '/';
+    text += component.native();
+  }
+  if (text.empty()) return {};
+  return {FolderMatch::Kind::Below, std::move(text)};
+}
+
+// Whether the split folder holds the image at `rel` below the images folder.
+bool holds(const FolderMatch& m, const SplitFolder& f, const fs::path& canonical_images, const fs::path& rel,
+           std::string_view rel_text) {
+  switch (m.kind) {
+    case FolderMatch::Kind::All:
+      return true;
+    case FolderMatch::Kind::Below:
+      return rel_text.starts_with(m.below) && (rel_text.size() == m.below.size() || rel_text[m.below.size()] == '/');
+    case FolderMatch::Kind::None:
+      return false;
+    case FolderMatch::Kind::Compare:
+      break;
+  }
+  return contains(f.folder, canonical_images / rel);
+}
+
 }  // namespace
 
 YoloAssetError YoloAssetError::io(const fs::path& path, int error) {
@@ -135,27 +214,43 @@ bool component_less(const fs::path& a, const fs::path& b) {
 }
 
 std::expected<void, YoloAssetError> collect_images(const fs::path& folder, std::vector<fs::path>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(YoloAssetError::io(folder, ec.value()));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path path = it->path();
-    std::error_code type_ec;
-    const fs::file_status status = it->symlink_status(type_ec);
-    if (type_ec) return std::unexpected(YoloAssetError::io(path, type_ec.value()));
-    if (fs::is_directory(status)) {
-      if (auto r = collect_images(path, out); !r) return r;
-    } else if (fs::is_symlink(status)) {
-      std::error_code target_ec;
-      if (fs::is_regular_file(fs::status(path, target_ec)) && !target_ec &&
-          image_engine::is_supported_image_extension(path))
-        out.push_back(path);
-    } else if (fs::is_regular_file(status) && image_engine::is_supported_image_extension(path)) {
-      out.push_back(path);
+  // The listing's own entry types, so that a plain file costs no look-up of its own.
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::unexpected(YoloAssetError::io(folder, errno));
+  const struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{dir};
+  std::string path = folder.native();
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  const std::size_t base = path.size();
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(YoloAssetError::io(folder, errno));
+      return {};
     }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    path.resize(base);
+    path.append(name);
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat info {};
+      if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(YoloAssetError::io(path, errno));
+      type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : S_ISLNK(info.st_mode) ? DT_LNK : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      if (auto r = collect_images(path, out); !r) return r;
+      continue;
+    }
+    // The extension test reads the last component alone.
+    if ((type != DT_REG && type != DT_LNK) || !image_engine::is_supported_image_extension(fs::path(name))) continue;
+    struct stat target {};
+    if (type == DT_REG || (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode))) out.emplace_back(path);
   }
-  if (ec) return std::unexpected(YoloAssetError::io(folder, ec.value()));
-  return {};
 }
 
 std::expected<std::vector<YoloAsset>, YoloAssetError> enumerate_yolo_assets(
@@ -163,7 +258,29 @@ std::expected<std::vector<YoloAsset>, YoloAssetError> enumerate_yolo_assets(
     const std::optional<fs::path>& data_yaml_path) {
   std::vector<fs::path> images;
   if (auto r = collect_images(images_dir, images); !r) return std::unexpected(std::move(r.error()));
-  std::sort(images.begin(), images.end(), component_less);
+  std::vector<std::string> below = texts_below(images_dir, images);
+  if (below.size() == images.size()) {
+    // Every path shares the folder's spelling: sorting the texts below it with "/" as the lowest
+    // byte is the component order, without taking each path apart per comparison.
+    std::vector<std::string> keys(below);
+    for (auto& k : keys) std::replace(k.begin(), k.end(), '/', '\0');
+    std::vector<std::size_t> order(images.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    std::vector<fs::path> sorted_images;
+    std::vector<std::string> sorted_below;
+    sorted_images.reserve(images.size());
+    sorted_below.reserve(images.size());
+    for (std::size_t i : order) {
+      sorted_images.push_back(std::move(images[i]));
+      sorted_below.push_back(std::move(below[i]));
+    }
+    images = std::move(sorted_images);
+    below = std::move(sorted_below);
+  } else {
+    std::sort(images.begin(), images.end(), component_less);
+    below.clear();
+  }
 
   std::vector<SplitFolder> folders;
   if (data_yaml_path) {
@@ -174,18 +291,24 @@ std::expected<std::vector<YoloAsset>, YoloAssetError> enumerate_yolo_assets(
 
   std::error_code ec;
   fs::path canonical_images = fs::canonical(images_dir, ec);
+  const bool canonical = !ec;
   if (ec) canonical_images = images_dir;
+  std::vector<FolderMatch> matches;
+  matches.reserve(folders.size());
+  for (const SplitFolder& f : folders) matches.push_back(match_for(f, canonical_images, canonical));
 
   std::vector<YoloAsset> out;
   out.reserve(images.size());
-  for (fs::path& image : images) {
-    const fs::path rel = relative_to(image, images_dir);
-    const fs::path place = canonical_images / rel;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    fs::path& image = images[i];
+    const fs::path rel = below.empty() ? relative_to(image, images_dir) : fs::path(std::move(below[i]));
+    const std::string& rel_text = rel.native();
     std::size_t deepest = 0;
     std::optional<DatasetSplit> split;
     bool agree = true;
-    for (const SplitFolder& f : folders) {
-      if (!contains(f.folder, place)) continue;
+    for (std::size_t k = 0; k < folders.size(); ++k) {
+      const SplitFolder& f = folders[k];
+      if (!holds(matches[k], f, canonical_images, rel, rel_text)) continue;
       if (f.depth > deepest) {
         deepest = f.depth;
         split = f.split;
@@ -195,8 +318,13 @@ std::expected<std::vector<YoloAsset>, YoloAssetError> enumerate_yolo_assets(
       }
     }
     YoloAsset asset;
-    asset.split = split && agree ? *split : split_from_names(rel);
-    asset.relative_path = relative_text(rel);
+    if (below.empty()) {
+      asset.split = split && agree ? *split : split_from_names(rel);
+      asset.relative_path = relative_text(rel);
+    } else {
+      asset.split = split && agree ? *split : split_from_name_text(rel_text);
+      asset.relative_path = platform::utf8::is_valid(rel_text) ? rel_text : relative_text(rel);
+    }
     asset.label_path = domain::layout::label_path_for(labels_dir, rel);
     asset.image_path = std::move(image);
     out.push_back(std::move(asset));

@@ -98,6 +98,24 @@ TEST_F(AssetsTest, SplitFoldersOfTheDescriptionDeepestFirst) {
             DatasetSplit::Train);
 }
 
+TEST_F(AssetsTest, SpellingsOfTheImagesFolderAndSplitFolderBoundaries) {
+  for (const char* rel : {"images/train/a.jpg", "images/tr/b.jpg", "images/train2/c.jpg", "images/x.jpg"}) image(rel);
+  fs::create_directory_symlink(root() / "images", root() / "linked");
+  using P = std::pair<std::string, DatasetSplit>;
+  // "images/tr" holds tr/b.jpg only, not train/a.jpg or train2/c.jpg.
+  const std::vector<P> expected{{"tr/b.jpg", DatasetSplit::Train},
+                                {"train/a.jpg", DatasetSplit::Validation},
+                                {"train2/c.jpg", DatasetSplit::Unassigned},
+                                {"x.jpg", DatasetSplit::Unassigned}};
+  for (const char* spelling : {"images", "images/", "./images", "images/.", "linked"}) {
+    const auto assets = list("train: images/tr\nval: images/train\n", spelling);
+    EXPECT_EQ(splits(assets), expected) << spelling;
+    ASSERT_EQ(assets.size(), 4u);
+    EXPECT_EQ(assets[0].image_path.lexically_normal(), (root() / spelling / "tr/b.jpg").lexically_normal()) << spelling;
+    EXPECT_EQ(assets[1].label_path, root() / "labels/train/a.txt") << spelling;
+  }
+}
+
 TEST_F(AssetsTest, RefusedSplitEntriesAndFailures) {
   image("images/a.jpg");
   EXPECT_EQ(failure("val: http://x/y\n"),

@@ -34,6 +34,8 @@ bool is_split_dir_name(std::string_view name);
 // The split named by the first split folder name among the path's plain components, else
 // unassigned.
 DatasetSplit split_from_path(const std::filesystem::path& path);
+// The same for a path's text.
+DatasetSplit split_from_path_text(std::string_view path);
 
 // Where an image's label file is or belongs: beside the image (extension "txt"), or in the
 // "labels" tree when the deepest "images"/"img"/"jpegimages" folder has a "labels" sibling.

@@ -28,6 +28,10 @@ std::string_view trim_end(std::string_view text);
 // True when the text is empty or holds only White_Space.
 bool is_blank(std::string_view text);
 
+// `text` equals `lower` (written in lower case) when ASCII letters are compared without regard
+// to case; other bytes must be equal.
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower);
+
 // Invalid sequences replaced by U+FFFD, one per maximal invalid subpart.
 std::string lossy(std::string_view bytes);
 
