@@ -58,6 +58,15 @@ struct EditingCommands : ::testing::Test {
     return out;
   }
   Json edit(const std::string& operation) { return call("annotations_apply_operation", {{"operation", Json::parse(operation)}}); }
+  // Answers the edit while the queue of side writes is held, so its index refresh still waits
+  // when the next command starts.
+  Json edit_while_side_writes_wait(const std::string& operation) {
+    commands::side_writes::post([] { std::this_thread::sleep_for(300ms); });
+    auto answer = std::make_shared<test::Answer>();
+    commands::dispatch_or_refuse(
+        dispatcher, commands::Call{"annotations_apply_operation", {{"operation", Json::parse(operation)}}, answer});
+    return answer->json();
+  }
   Json ok(Json answer) {
     EXPECT_TRUE(answer.contains("ok")) << answer.dump();
     return answer.contains("ok") ? answer["ok"] : Json();
@@ -304,16 +313,24 @@ TEST_F(EditingCommands, ListingFromTheIndexSeesEditsInIdOrderAndFailsWithoutFall
 
 TEST_F(EditingCommands, ListingFromTheIndexWaitsForTheRowsOfEarlierEdits) {
   open(true);
-  // Holds the queue of side writes, so the edit's index refresh is still waiting when the
-  // listing starts.
-  commands::side_writes::post([] { std::this_thread::sleep_for(300ms); });
-  auto answer = std::make_shared<test::Answer>();
-  commands::dispatch_or_refuse(dispatcher, commands::Call{"annotations_apply_operation",
-                                                          {{"operation", Json::parse(create_box(a.id))}}, answer});
-  const std::string made = ok(answer->json())["annotation"]["id"];
+  const std::string made = ok(edit_while_side_writes_wait(create_box(a.id)))["annotation"]["id"];
   const Json list = ok(call("annotations_list", {{"imageId", a.id.to_string()}}));
   ASSERT_EQ(list.size(), 2u) << list.dump();
   EXPECT_TRUE(list[0]["id"] == made || list[1]["id"] == made) << list.dump();
+}
+
+TEST_F(EditingCommands, IndexRowsFollowTheOrderOfChangesAcrossEditsAndReviews) {
+  open(true);
+  // The review change is answered on another thread while the edit's index row still waits.
+  ok(edit_while_side_writes_wait(create_box(a.id)));
+  ok(call("images_set_workflow_status", {{"imageId", a.id.to_string()}, {"status", "approved"}}));
+  const Json page = ok(call("images_list"));
+  const Json* row = nullptr;
+  for (const auto& item : page["items"])
+    if (item["id"] == a.id.to_string()) row = &item;
+  ASSERT_NE(row, nullptr) << page.dump();
+  EXPECT_EQ((*row)["workflowStatus"], "approved") << page.dump();
+  EXPECT_EQ((*row)["annotationCount"], 2) << page.dump();
 }
 
 // ---- the image half of the audit -----------------------------------------------------------------

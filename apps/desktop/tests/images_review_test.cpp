@@ -9,6 +9,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/images/bulk.hpp"
+#include "commands/side_writes.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/project_store/events.hpp"
 #include "kestrova/project_store/index.hpp"
@@ -99,6 +100,7 @@ struct ReviewCommands : ::testing::Test {
     return out;
   }
   std::uint64_t index_revision() {
+    commands::side_writes::drain();  // index rows are queued behind the answers
     auto r = ProjectIndex::projection_revision(index_path);
     EXPECT_TRUE(r) << r.error().to_string();
     return r ? *r : 0;

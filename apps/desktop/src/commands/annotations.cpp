@@ -64,7 +64,6 @@ std::expected<editing::ApplyResult, error::CommandError> apply_operation(state::
   const project_store::identity::UserIdentity identity = state.identity.lock_recover().get();
 
   DeferredWrites deferred;
-  std::optional<state::ProjectionSnapshot> snapshot;
   std::expected<editing::ApplyResult, error::CommandError> result;
   {
     auto open = state.open_project.lock_recover();
@@ -83,17 +82,16 @@ std::expected<editing::ApplyResult, error::CommandError> apply_operation(state::
     if (!result) return result;
     deferred.dataset_root = project.root;
     if (!project.undo.empty()) deferred.audit_step = project.undo.back();
-    snapshot = project.projection_snapshot(result->image_id);
+    // Queued under the lock, so the index rows follow the order of the changes in memory.
+    side_writes::post([deferred = std::move(deferred), identity, app_data = state.app_data_dir,
+                       snapshot = project.projection_snapshot(result->image_id)] {
+      if (deferred.lease_key)
+        (void)leases::acquire(deferred.dataset_root, *deferred.lease_key, identity.user_id, identity.device_id,
+                              identity.display_name);
+      if (deferred.audit_step) audit::record(deferred.dataset_root, identity, app_data, *deferred.audit_step, false);
+      images::refresh_projection(snapshot);
+    });
   }
-
-  side_writes::post([deferred = std::move(deferred), identity, app_data = state.app_data_dir,
-                     snapshot = std::move(snapshot)] {
-    if (deferred.lease_key)
-      (void)leases::acquire(deferred.dataset_root, *deferred.lease_key, identity.user_id, identity.device_id,
-                            identity.display_name);
-    if (deferred.audit_step) audit::record(deferred.dataset_root, identity, app_data, *deferred.audit_step, false);
-    images::refresh_projection(snapshot);
-  });
   return result;
 }
 

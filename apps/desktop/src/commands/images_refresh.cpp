@@ -1,5 +1,6 @@
 #include "commands/images_refresh.hpp"
 
+#include "commands/side_writes.hpp"
 #include "kestrova/platform/log.hpp"
 
 namespace kestrova::desktop::commands::images {
@@ -17,6 +18,20 @@ void refresh_projection_many(std::optional<state::DirtyProjectionSnapshot> snaps
   if (!snapshot) return;
   if (auto written = ProjectIndex::update_images_projection(snapshot->index.db_path, snapshot->rows); !written)
     platform::log::warn(kLogTarget, kRefreshAfterCommitWarning, {{"error", written.error().to_string()}});
+}
+
+void post_refresh(std::optional<state::ProjectionSnapshot> snapshot) {
+  if (!snapshot) return;
+  side_writes::post([snapshot = std::move(snapshot)]() mutable { refresh_projection(std::move(snapshot)); });
+}
+
+void post_refresh_many(std::optional<state::DirtyProjectionSnapshot> snapshot) {
+  if (!snapshot) return;
+  side_writes::post([snapshot = std::move(snapshot)]() mutable {
+    // The snapshot comes out of a hash set; id order keeps the index's writes in one order.
+    std::ranges::sort(snapshot->rows, {}, [](const auto& row) -> const domain::ImageId& { return row.first.id; });
+    refresh_projection_many(std::move(snapshot));
+  });
 }
 
 }  // namespace kestrova::desktop::commands::images

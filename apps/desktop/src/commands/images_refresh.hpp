@@ -16,4 +16,10 @@ inline constexpr std::string_view kRefreshAfterCommitWarning = "failed to refres
 void refresh_projection(std::optional<state::ProjectionSnapshot> snapshot);
 void refresh_projection_many(std::optional<state::DirtyProjectionSnapshot> snapshot);
 
+// The same writes queued behind the edits' side writes. Call them under the open-project lock:
+// the index then takes the changes in the order memory made them, and an older row never lands
+// over a newer one. Readers of the index drain the queue first.
+void post_refresh(std::optional<state::ProjectionSnapshot> snapshot);
+void post_refresh_many(std::optional<state::DirtyProjectionSnapshot> snapshot);
+
 }  // namespace kestrova::desktop::commands::images

@@ -14,8 +14,6 @@ std::expected<editing::ApplyResult, error::CommandError> step(state::AppState& s
   const bool undoing = direction == editing::Direction::Undo;
   project_store::identity::UserIdentity identity;
   std::optional<editing::UndoEntry> audit_step;
-  std::filesystem::path root;
-  std::optional<state::ProjectionSnapshot> snapshot;
   std::expected<editing::ApplyResult, error::CommandError> result;
   {
     auto open = state.open_project.lock_recover();
@@ -28,14 +26,14 @@ std::expected<editing::ApplyResult, error::CommandError> step(state::AppState& s
     if (!result) return result;
     const auto& moved_to = undoing ? project.redo : project.undo;
     if (!moved_to.empty()) audit_step = moved_to.back();
-    root = project.root;
-    snapshot = project.projection_snapshot(result->image_id);
+    // Queued under the lock, so the index rows follow the order of the changes in memory.
+    side_writes::post([audit_step = std::move(audit_step), root = project.root, identity = std::move(identity),
+                       app_data = state.app_data_dir, snapshot = project.projection_snapshot(result->image_id),
+                       undoing] {
+      if (audit_step) audit::record(root, identity, app_data, *audit_step, undoing);
+      images::refresh_projection(snapshot);
+    });
   }
-  side_writes::post([audit_step = std::move(audit_step), root = std::move(root), identity = std::move(identity),
-                     app_data = state.app_data_dir, snapshot = std::move(snapshot), undoing] {
-    if (audit_step) audit::record(root, identity, app_data, *audit_step, undoing);
-    images::refresh_projection(snapshot);
-  });
   return result;
 }
 

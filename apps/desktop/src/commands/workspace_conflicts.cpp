@@ -167,15 +167,13 @@ std::expected<void, error::CommandError> resolve_conflict_with(OpenProject& proj
 
 std::expected<void, error::CommandError> resolve_conflict(state::AppState& state, const domain::ImageId& id,
                                                           bool keep_mine) {
-  std::optional<state::DirtyProjectionSnapshot> snapshot;
   {
     auto open = state.open_project.lock_recover();
     if (!*open) return std::unexpected(no_project());
     DiskCorpusCache cache;
     if (auto resolved = resolve_conflict_with(**open, id, keep_mine, cache); !resolved) return resolved;
-    snapshot = (*open)->take_dirty_projection_snapshot();
+    images::post_refresh_many((*open)->take_dirty_projection_snapshot());
   }
-  images::refresh_projection_many(std::move(snapshot));
   return {};
 }
 
@@ -183,7 +181,6 @@ std::expected<std::uint64_t, error::CommandError> resolve_conflicts(state::AppSt
                                                                     const std::vector<domain::ImageId>& ids,
                                                                     bool keep_mine) {
   std::uint64_t count = 0;
-  std::optional<state::DirtyProjectionSnapshot> snapshot;
   {
     auto open = state.open_project.lock_recover();
     if (!*open) return std::unexpected(no_project());
@@ -195,9 +192,8 @@ std::expected<std::uint64_t, error::CommandError> resolve_conflicts(state::AppSt
         platform::log::debug(kLogTarget, kBulkSkipMessage, {{"image_id", id.to_string()}, {"code", resolved.error().code}});
       }
     }
-    snapshot = (*open)->take_dirty_projection_snapshot();
+    images::post_refresh_many((*open)->take_dirty_projection_snapshot());
   }
-  images::refresh_projection_many(std::move(snapshot));
   return count;
 }
 

@@ -87,7 +87,6 @@ std::expected<BulkUpdateOutcome, CommandError> run_bulk(state::AppState& state, 
   const project_store::identity::UserIdentity identity = state.identity.lock_recover().get();
   BulkChange change;
   std::filesystem::path root;
-  std::optional<state::DirtyProjectionSnapshot> snapshot;
   {
     auto open = state.open_project.lock_recover();
     if (!*open)
@@ -95,12 +94,8 @@ std::expected<BulkUpdateOutcome, CommandError> run_bulk(state::AppState& state, 
     state::OpenProject& project = **open;
     if (auto done = step(project, change); !done) return std::unexpected(std::move(done.error()));
     root = project.root;
-    snapshot = project.take_dirty_projection_snapshot();
+    post_refresh_many(project.take_dirty_projection_snapshot());
   }
-  // The snapshot comes out of a hash set; id order keeps the index's writes in one order.
-  if (snapshot)
-    std::ranges::sort(snapshot->rows, {}, [](const auto& row) -> const domain::ImageId& { return row.first.id; });
-  refresh_projection_many(std::move(snapshot));
   audit::record_image_changes(root, state.app_data_dir, identity, std::move(change.entries));
   return BulkUpdateOutcome{std::move(change.before), change.unchanged, change.skipped};
 }

@@ -11,6 +11,7 @@
 
 #include "commands/images/filters.hpp"
 #include "commands/images/source_path.hpp"
+#include "commands/side_writes.hpp"
 #include "error/command_error.hpp"
 #include "kestrova/project_store/index.hpp"
 #include "state/app_state.hpp"
@@ -83,6 +84,8 @@ std::expected<Result, error::CommandError> on_either_path(state::AppState& state
     if (!project.index) return in_memory(project);
     target = IndexTarget{project.root, *project.index};
   }
+  // The index rows of changes already answered are written behind them.
+  side_writes::drain();
   return indexed(*target);
 }
 

@@ -52,7 +52,7 @@ struct Sides {
 using ImageChange = std::function<std::expected<std::optional<Sides>, CommandError>(domain::ImageRecord&)>;
 
 // The frame of a single-image change: the record is changed and its snapshot taken under the
-// lock; the index row and the change-log line are written after letting go.
+// lock, where the index row is queued; the change-log line is written after letting go.
 std::expected<domain::ImageRecord, CommandError> change_image(state::AppState& state, std::string_view image_id,
                                                               std::string_view kind, const ImageChange& change) {
   const project_store::identity::UserIdentity identity = state.identity.lock_recover().get();
@@ -60,7 +60,6 @@ std::expected<domain::ImageRecord, CommandError> change_image(state::AppState& s
   if (!id) return std::unexpected(std::move(id.error()));
 
   std::filesystem::path root;
-  std::optional<state::ProjectionSnapshot> snapshot;
   domain::ImageRecord answer;
   std::uint64_t base_revision = 0;
   Sides sides;
@@ -79,9 +78,8 @@ std::expected<domain::ImageRecord, CommandError> change_image(state::AppState& s
     project.has_uncommitted_changes = true;
     answer = *record;
     root = project.root;
-    snapshot = project.projection_snapshot(*id);
+    post_refresh(project.projection_snapshot(*id));
   }
-  refresh_projection(std::move(snapshot));
   audit::record_image_change(root, state.app_data_dir, identity, kind, answer.id, std::move(sides.before),
                              std::move(sides.after), base_revision, answer.revision);
   return answer;
@@ -140,6 +138,7 @@ std::expected<domain::ImageRecord, CommandError> images_get(state::AppState& sta
     }
     db_path = project.index->db_path;
   }
+  side_writes::drain();  // the index rows of changes already answered
   auto row = ProjectIndex::get_image(db_path, *id);
   if (!row) return std::unexpected(make_error(kIndexQueryFailedCode, row.error().to_string()));
   if (!*row) return std::unexpected(not_found());

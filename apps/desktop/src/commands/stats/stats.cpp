@@ -9,6 +9,7 @@
 
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/side_writes.hpp"
 #include "commands/validation/findings.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/platform/utf8.hpp"
@@ -240,6 +241,7 @@ std::expected<ProjectStats, error::CommandError> project_get_stats(state::AppSta
   if (!p.index) return from_memory(state, p);
   Copied c{*p.index, p.root, p.project.classes.size(), p.has_uncommitted_changes, p.conflicted_images.size()};
   slot.release();
+  side_writes::drain();  // the index rows of changes already answered
   return from_index(state, std::move(c));
 }
 
