@@ -9,10 +9,12 @@ std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 
 }  // namespace
 
+// Written around the value's own text: an answer can be a large list, not worth copying.
 std::string ok_text(const Json& value) {
-  Json j = Json::object();
-  j["ok"] = value;
-  return dump(j);
+  std::string text = dump(value);
+  text.insert(0, R"({"ok":)");
+  text.push_back('}');
+  return text;
 }
 
 std::string error_text(const error::CommandError& error) {

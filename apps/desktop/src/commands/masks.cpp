@@ -2,23 +2,13 @@
 
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/id_args.hpp"
 #include "editing/annotation_index.hpp"
 #include "editing/apply.hpp"
 #include "kestrova/image_engine/outline.hpp"
 #include "kestrova/platform/log.hpp"
 
 namespace kestrova::desktop::commands {
-
-template <>
-struct ArgParser<domain::AnnotationId> {
-  static std::expected<domain::AnnotationId, std::string> parse(const Json& v) {
-    if (!v.is_string()) return std::unexpected(expected_found("a string", v));
-    auto id = domain::AnnotationId::parse(v.get_ref<const std::string&>());
-    if (!id) return std::unexpected(id.error().to_string());
-    return *id;
-  }
-};
-
 namespace masks {
 
 std::expected<std::optional<domain::geometry::Ring>, error::CommandError> get_outline(
