@@ -1,8 +1,9 @@
 // Filmstrip scrolling in the real window: a YOLO dataset of 100,000 images (one small JPEG
 // hard-linked, no labels) opened through the open flow, the idle frame rate of the window for
-// 3 s, then the strip scrolled by script two cells a frame for 10 s from the start and 10 s
-// after a jump to position 50,000 through the position box. KESTROVA_BENCH_SMALL=1 uses 1,000
-// images and shorter stretches. Run under a display (scripts/run-bench.sh starts one).
+// 3 s once its thumbnails have loaded and nothing animates, then the strip scrolled by script two
+// cells a frame for 10 s from the start and 10 s after a jump to position 50,000 through the
+// position box. KESTROVA_BENCH_SMALL=1 uses 1,000 images and shorter stretches. Run under a
+// display (scripts/run-bench.sh starts one).
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, linkSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -79,10 +80,36 @@ function measure(driver, ms, scroll) {
   );
 }
 
+// Without accelerated compositing WebKit runs an extra animation frame whenever something asks
+// for a rendering update, often 1–7 ms after the last one and within the same frame of the
+// window's 60 Hz frame clock: it shows nothing new. A frame is a callback at least half a clock
+// frame after the last frame counted; the raw callback rate is printed beside it.
+const kMinFrameMs = 1000 / 60 / 2;
+
+function frameIntervals(intervals) {
+  const frames = [];
+  let pending = 0;
+  for (const interval of intervals) {
+    pending += interval;
+    if (pending >= kMinFrameMs) {
+      frames.push(pending);
+      pending = 0;
+    }
+  }
+  return frames;
+}
+
 function figures(run) {
-  const sorted = [...run.intervals].sort((a, b) => a - b);
+  const frames = frameIntervals(run.intervals);
+  const sorted = [...frames].sort((a, b) => a - b);
   const p95 = sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.95))] ?? 0;
-  return { fps: (run.intervals.length * 1000) / run.elapsed, p95, maxCells: run.maxCells, width: run.width };
+  return {
+    fps: (frames.length * 1000) / run.elapsed,
+    callbacks: (run.intervals.length * 1000) / run.elapsed,
+    p95,
+    maxCells: run.maxCells,
+    width: run.width,
+  };
 }
 
 async function main() {
@@ -109,6 +136,17 @@ async function main() {
     await driver.executeScript(`${$('view-annotate')}.click();`);
     await waitUntil(driver, `return !!${$('filmstrip-cell')};`, 120000, 'the filmstrip');
 
+    // Idle means idle: thumbnails still arriving and the view's entry animation repaint the page,
+    // and without accelerated compositing every repaint runs an extra animation frame.
+    await waitUntil(
+      driver,
+      `return [...document.querySelectorAll('[data-testid="filmstrip-cell"] .thumbnail')].every(
+                (t) => (t.tagName === 'IMG' && t.complete) || t.classList.contains('thumbnail-error'))
+              && document.getAnimations().every((a) => a.playState !== 'running');`,
+      60000,
+      'the annotate view to settle',
+    );
+    await new Promise((r) => setTimeout(r, 500));
     const idle = figures(await measure(driver, kIdleMs, false));
     const fromStart = figures(await measure(driver, kScrollMs, true));
 
@@ -125,10 +163,11 @@ async function main() {
 
     const visible = Math.ceil(fromStart.width / kCellWidth) + 1;
     const bound = visible + 4;
+    const rate = (f) => `${f.fps.toFixed(1)} fps (${f.callbacks.toFixed(1)} callbacks/s), p95 frame ${f.p95.toFixed(1)} ms`;
     const row = (name, f) =>
-      `${name}: ${f.fps.toFixed(1)} fps, p95 frame ${f.p95.toFixed(1)} ms, ${(f.fps / idle.fps).toFixed(2)} of idle, at most ${f.maxCells} cells (bound ${bound})`;
+      `${name}: ${rate(f)}, ${(f.fps / idle.fps).toFixed(2)} of idle, at most ${f.maxCells} cells (bound ${bound})`;
     console.log(`images: ${kImages.toLocaleString('en-US')}, opened in ${openSeconds.toFixed(1)} s`);
-    console.log(`idle: ${idle.fps.toFixed(1)} fps, p95 frame ${idle.p95.toFixed(1)} ms`);
+    console.log(`idle: ${rate(idle)}`);
     console.log(row('scroll from the start', fromStart));
     console.log(row(`scroll after the jump to ${kJumpTo.toLocaleString('en-US')}`, afterJump));
     const lower = Math.min(fromStart.fps, afterJump.fps);

@@ -8,7 +8,7 @@ PACKAGES=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev libyaml-cpp-dev libicu-dev libtiff-dev libgdcm-dev
   libzip-dev libcurl4-openssl-dev libssl-dev libre2-dev libpng-dev libturbojpeg0-dev
   libjpeg62-turbo-dev libbrotli-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-  webkit2gtk-driver xvfb xauth imagemagick libgl1-mesa-dri dbus-daemon
+  webkit2gtk-driver xvfb xauth imagemagick libgl1-mesa-dri libegl-dev dbus-daemon
   python3 python3-pil python3-numpy python3-gi gir1.2-glib-2.0
   python3-tifffile python3-pydicom dcmtk libvips-tools
 )

@@ -15,6 +15,7 @@
 #include "bridge_scripts.hpp"
 #include "stream_body.hpp"
 #include "kestrova/platform/log.hpp"
+#include "kestrova/webview/software_gl.hpp"
 
 namespace kestrova::webview {
 namespace log = platform::log;
@@ -247,6 +248,8 @@ class HostImpl final : public Host {
   }
 
   void create_main_window() {
+    // Asked before WebKit opens the display itself.
+    const bool software_gl = display_renders_in_software(gdk_display_get_default());
     configure_context();
     configure_content_manager();
 
@@ -259,6 +262,12 @@ class HostImpl final : public Host {
     // The page's console on standard output while developing.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, parts_.options.developer_extras ? TRUE : FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // A software rasteriser composites the page's layers slower than WebKit paints it into memory:
+    // scrolling and canvas frames run at half the rate or less. A GPU keeps WebKit's default.
+    if (software_gl) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      log::info(kTarget, "software OpenGL: the page is painted without accelerated compositing");
+    }
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&HostImpl::on_decide_policy), this);
     g_signal_connect(view_, "close", G_CALLBACK(&HostImpl::on_view_close), this);
 

@@ -94,9 +94,28 @@ export async function startApp() {
   };
 }
 
+// Without accelerated compositing WebKit answers a screenshot after the page's next paint, and a
+// page at rest never paints: an invisible 1-pixel box steps back and forth until the picture comes.
+const kRepaintWhileShooting = `
+  const box = document.createElement('div');
+  box.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
+  document.documentElement.append(box);
+  const step = () => {
+    if (!box.isConnected) return;
+    box.style.left = box.style.left === '0px' ? '1px' : '0px';
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+  return box;`;
+
 export async function screenshot(driver, name) {
   mkdirSync(kOut, { recursive: true });
-  writeFileSync(join(kOut, `${name}.png`), await driver.takeScreenshot(), 'base64');
+  const box = await driver.executeScript(kRepaintWhileShooting);
+  try {
+    writeFileSync(join(kOut, `${name}.png`), await driver.takeScreenshot(), 'base64');
+  } finally {
+    await driver.executeScript('arguments[0].remove();', box);
+  }
 }
 
 // Calls a command the way the page does; answers the host's reply text (or "rejected: …").
