@@ -13,6 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, until } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
 
+import { frameIntervals } from './frames.mjs';
 import { startApp } from '../tests/e2e/support/app.mjs';
 import { call, pickInFilmstrip } from '../tests/e2e/support/editor.mjs';
 
@@ -109,8 +110,9 @@ requestAnimationFrame(step);
 `;
 
 function figures(times) {
-  const fps = [];
-  for (let i = 1; i < times.length; i++) fps.push(1000 / Math.max(0.001, times[i] - times[i - 1]));
+  const intervals = [];
+  for (let i = 1; i < times.length; i++) intervals.push(times[i] - times[i - 1]);
+  const fps = frameIntervals(intervals).map((ms) => 1000 / ms);
   fps.sort((a, b) => a - b);
   const at = (q) => fps[Math.min(fps.length - 1, Math.max(0, Math.floor(q * (fps.length - 1))))] ?? 0;
   return { median: at(0.5), p5: at(0.05), frames: fps.length };

@@ -9,6 +9,7 @@ import { copyFileSync, linkSync, mkdirSync, mkdtempSync, rmSync, writeFileSync }
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+import { frameIntervals } from './frames.mjs';
 import { startApp } from '../tests/e2e/support/app.mjs';
 import { startPortal } from '../tests/e2e/support/portal.mjs';
 
@@ -80,24 +81,7 @@ function measure(driver, ms, scroll) {
   );
 }
 
-// Without accelerated compositing WebKit runs an extra animation frame whenever something asks
-// for a rendering update, often 1–7 ms after the last one and within the same frame of the
-// window's 60 Hz frame clock: it shows nothing new. A frame is a callback at least half a clock
-// frame after the last frame counted; the raw callback rate is printed beside it.
-const kMinFrameMs = 1000 / 60 / 2;
-
-function frameIntervals(intervals) {
-  const frames = [];
-  let pending = 0;
-  for (const interval of intervals) {
-    pending += interval;
-    if (pending >= kMinFrameMs) {
-      frames.push(pending);
-      pending = 0;
-    }
-  }
-  return frames;
-}
+// The raw callback rate is printed beside the frame rate (see frames.mjs).
 
 function figures(run) {
   const frames = frameIntervals(run.intervals);
