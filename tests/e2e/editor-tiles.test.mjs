@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 
 import { screenshot, startApp } from './support/app.mjs';
-import { call, drag, Key, pressKeys, selectedInFilmstrip, testId, toImage, viewOf, waitForEditor } from './support/editor.mjs';
+import { call, drag, Key, openFromRecents, pressKeys, testId, toImage, viewOf, waitForEditor } from './support/editor.mjs';
 
 const kSide = 4096;
 const kLevels = 5; // 4096, 2048, 1024, 512, 256
@@ -100,15 +100,7 @@ describe('a tiled 4096 × 4096 TIFF in the editor', () => {
     app = await startApp();
     driver = app.driver;
     await driver.wait(until.elementLocated(testId('open-flow')), 20000);
-    await call(driver, 'project_initialize', {
-      request: { path: root, format: 'yolo_detection', imagesPath: 'images', labelsPath: 'labels', yamlPath: 'data.yaml' },
-    });
-    await call(driver, 'project_close', { discardEdits: false });
-    await driver.navigate().refresh();
-    const item = await driver.wait(until.elementLocated(testId('recents-item')), 20000);
-    await (await item.findElement(By.css('.recents-main'))).click();
-    await (await driver.wait(until.elementLocated(testId('next-up-action')), 60000)).click();
-    await driver.wait(selectedInFilmstrip(driver), 20000, 'the filmstrip choosing an image');
+    await openFromRecents(driver, root);
     await waitForEditor(driver);
   });
 
