@@ -12,7 +12,7 @@ import { gridOf, kTileSize, levelSpan, planView, tilePixels, tileRect, visibleRe
 /** The margin, in screen pixels, of tiles asked for beyond the viewport's edges. */
 const kMarginPx = 128;
 /** More tiles than this in view make the layer use the next coarser level. */
-const kMaxTilesInView = 96;
+const kMaxTilesInView = 144;
 
 export interface TiledSource {
   imageId: string;
@@ -191,10 +191,14 @@ export class TileLayer {
   /** The layer's state for tests and diagnostics. */
   private publish(shown = 0): void {
     const d = this.el.dataset;
-    d.level = this.source ? String(this.level) : '';
-    d.shown = String(shown);
-    d.requested = String(this.scheduler.requested);
-    d.dropped = String(this.scheduler.dropped);
-    d.cached = String(this.scheduler.cache.size);
+    const values = {
+      level: this.source ? String(this.level) : '',
+      shown: String(shown),
+      requested: String(this.scheduler.requested),
+      dropped: String(this.scheduler.dropped),
+      cached: String(this.scheduler.cache.size),
+    };
+    // Written only when changed: a write on every frame of a pan would invalidate style for nothing.
+    for (const [name, value] of Object.entries(values)) if (d[name] !== value) d[name] = value;
   }
 }

@@ -49,7 +49,7 @@ export class TileScheduler {
   ) {
     this.maxRequests = Math.max(1, options.maxRequests ?? 2);
     this.batchSize = Math.max(1, Math.min(64, options.batchSize ?? 4));
-    this.cache = new TileCache<TileAnswer>(options.capacity ?? 192, options.onEvict);
+    this.cache = new TileCache<TileAnswer>(options.capacity ?? 256, options.onEvict);
     this.onTile = options.onTile ?? (() => {});
   }
 
