@@ -2,6 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RasterMetadata } from '../../bridge/types';
+import { FakeTransport } from '../../bridge/fake-transport';
 import { setTransport } from '../../bridge/wire';
 import { ChannelGrid } from './ChannelGrid';
 
@@ -20,23 +21,25 @@ const raster: RasterMetadata = {
   levelCount: 5,
 };
 
+interface TileCall {
+  imageId: string;
+  request: { preset: { channel: number }; level: number; coordinates: unknown };
+}
+
 let host: HTMLElement;
-let calls: { imageId: string; request: { preset: { channel: number }; level: number; coordinates: unknown } }[];
+let fake: FakeTransport;
+const tileCalls = () => fake.callsOf('images_get_display_tiles').map((c) => c.args as unknown as TileCall);
 
 beforeEach(() => {
   vi.useFakeTimers();
-  calls = [];
-  setTransport({
-    invoke: (cmd, args) => {
-      if (cmd !== 'images_get_display_tiles') return Promise.reject(new Error(cmd));
-      const call = args as (typeof calls)[number];
-      calls.push(call);
-      if (call.request.preset.channel === 1) return Promise.reject({ code: 'images.tile_generate_failed', message: 'no', correlationId: 'c' });
-      return Promise.resolve([{ imageId: call.imageId, level: 4, x: 0, y: 0, asset: { url: `asset://${call.request.preset.channel}` } }]);
-    },
-    listen: () => Promise.resolve(0),
-    unlisten: () => {},
-  });
+  // Channel 1 has no tile: its cell keeps waiting.
+  fake = new FakeTransport()
+    .on('images_get_display_tiles', (args) => {
+      const { imageId, request } = args as unknown as TileCall;
+      if (request.preset.channel === 1) throw { code: 'images.tile_generate_failed', message: 'no', correlationId: 'c' };
+      return [{ imageId, level: 4, x: 0, y: 0, asset: { url: `asset://${request.preset.channel}` } }];
+    })
+    .install();
   host = document.createElement('div');
   document.body.appendChild(host);
 });
@@ -54,11 +57,11 @@ describe('the per-channel grid', () => {
     await act(async () => {
       vi.advanceTimersByTime(149);
     });
-    expect(calls).toEqual([]);
+    expect(tileCalls()).toEqual([]);
     await act(async () => {
       vi.advanceTimersByTime(1);
     });
-    expect(calls.map((c) => [c.request.preset, c.request.level, c.request.coordinates])).toEqual(
+    expect(tileCalls().map((c) => [c.request.preset, c.request.level, c.request.coordinates])).toEqual(
       [0, 1, 2].map((channel) => [{ mode: 'single', channel, levels: [] }, 4, [{ x: 0, y: 0 }]]),
     );
     await act(async () => {
@@ -78,6 +81,6 @@ describe('the per-channel grid', () => {
     await act(async () => {
       vi.advanceTimersByTime(500);
     });
-    expect(calls).toEqual([]);
+    expect(tileCalls()).toEqual([]);
   });
 });
