@@ -11,7 +11,6 @@ import { ChannelGrid } from './ChannelGrid';
 import { ClassPopover } from './ClassPopover';
 import { readPixels } from './canvas/pixels';
 import { buildPyramid } from './canvas/pyramid';
-import { TileLayer } from './canvas/tile-layer';
 import type { BrushOutput } from './model/store';
 import { editorStore } from './model/store';
 import { kTexts, kToolLabels } from './model/texts';
@@ -34,10 +33,7 @@ export function toleranceOf(project: ProjectSettings | null, app: Record<string,
   return 2;
 }
 
-/**
- * The image element's source: the file itself, or the one display tile of the coarsest level,
- * drawn over the whole image under the finer tiles of the tile layer.
- */
+/** The image element's source: the file itself, or the one display tile of the coarsest level. */
 function useImageSource(imageId: string | null, view: ImageView | null, preset: unknown): { url: string | null; error: string | null } {
   const [tile, setTile] = useState<{ key: string; url: string | null; error: string | null }>({ key: '', url: null, error: null });
   const tiled = view?.source.kind === 'tiled' ? view.source.raster : null;
@@ -68,7 +64,6 @@ export function EditorCanvas() {
   const layer = useRef<HTMLCanvasElement>(null);
   const overlay = useRef<HTMLCanvasElement>(null);
   const controller = useRef<CanvasController | null>(null);
-  const tiles = useRef<TileLayer | null>(null);
   const [decodeFailed, setDecodeFailed] = useState<string | null>(null);
   const { project } = shell;
   const imageId = shell.state.currentImageId;
@@ -106,10 +101,6 @@ export function EditorCanvas() {
       overlay: overlay.current,
     });
     controller.current = c;
-    const t = new TileLayer();
-    image.current.after(t.el);
-    tiles.current = t;
-    c.onView = (view, viewport) => t.place(view, viewport);
     c.attach();
     editorStore.viewActions = { fit: () => c.fit(), zoomIn: () => c.zoomIn(), zoomOut: () => c.zoomOut() };
     editorStore.setPixelSource(() => (image.current ? readPixels(image.current, editorStore.getState().view) : null));
@@ -118,8 +109,6 @@ export function EditorCanvas() {
       editorStore.viewActions = null;
       editorStore.setPixelSource(null);
       controller.current = null;
-      t.destroy();
-      tiles.current = null;
     };
   }, []);
 
@@ -134,19 +123,6 @@ export function EditorCanvas() {
   const source = useImageSource(state.imageId, state.view, preset);
   const raster = state.view?.source.kind === 'tiled' ? state.view.source.raster : null;
   const grid = !!raster && state.channels.mode === 'all';
-  const presetKey = JSON.stringify(preset);
-  // The finer tiles of a tiled raster; none in the per-channel grid, which covers the canvas.
-  useLayoutEffect(() => {
-    const view = state.view;
-    const t = tiles.current;
-    if (!t) return;
-    if (!raster || grid || !view || !state.imageId) {
-      t.setSource(null);
-      return;
-    }
-    t.setSource({ imageId: state.imageId, width: view.width, height: view.height, levelCount: raster.levelCount, preset });
-    if (controller.current) t.place(controller.current.view, controller.current.viewport);
-  }, [state.imageId, state.view, presetKey, grid]);
 
   const failure = state.status === 'error' ? state.error : (source.error ?? decodeFailed);
   const activeClass = project?.classes.find((c) => c.id === state.activeClassId);

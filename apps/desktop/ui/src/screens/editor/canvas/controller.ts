@@ -45,8 +45,6 @@ export class CanvasController {
   private readonly cleanups: (() => void)[] = [];
   private levels: PyramidLevel[] = [];
   private shownLevel: PyramidLevel | null = null;
-  /** Told of every change of the view or of the viewport's size (the display tiles follow it). */
-  onView: ((view: ViewTransform, viewport: { width: number; height: number }) => void) | null = null;
 
   constructor(
     private readonly store: EditorStore,
@@ -121,7 +119,6 @@ export class CanvasController {
     this.el.overlay.style.width = `${rect.width}px`;
     this.el.overlay.style.height = `${rect.height}px`;
     if (!this.fitted) this.fit();
-    this.onView?.(this.view, this.viewport);
     this.requestFrame(true);
   }
 
@@ -162,7 +159,6 @@ export class CanvasController {
     if (level) level.canvas.style.transform = `translate(${view.x}px, ${view.y}px) scale(${view.scale / level.scale})`;
     else image.style.transform = `translate(${view.x}px, ${view.y}px) scale(${view.scale})`;
     this.layer.place(view);
-    this.onView?.(view, this.viewport);
     this.requestFrame(true);
   }
 
