@@ -7,10 +7,10 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { By, until } from 'selenium-webdriver';
+import { until } from 'selenium-webdriver';
 
 import { screenshot, startApp } from './support/app.mjs';
-import { call, pickInFilmstrip, selectedInFilmstrip, testId } from './support/editor.mjs';
+import { call, openFromRecents, pickInFilmstrip, testId } from './support/editor.mjs';
 
 // A 520 × 300 ramp of (7 y + 3 x) mod 65536 in strips, and a small photo.
 const kMakeImages = `
@@ -54,15 +54,7 @@ describe('a 16-bit TIFF in the window', () => {
     app = await startApp();
     driver = app.driver;
     await driver.wait(until.elementLocated(testId('open-flow')), 20000);
-    await call(driver, 'project_initialize', {
-      request: { path: root, format: 'yolo_detection', imagesPath: 'images', labelsPath: 'labels', yamlPath: 'data.yaml' },
-    });
-    await call(driver, 'project_close', { discardEdits: false });
-    await driver.navigate().refresh();
-    const item = await driver.wait(until.elementLocated(testId('recents-item')), 20000);
-    await (await item.findElement(By.css('.recents-main'))).click();
-    await (await driver.wait(until.elementLocated(testId('next-up-action')), 60000)).click();
-    await driver.wait(selectedInFilmstrip(driver), 20000, 'the filmstrip choosing an image');
+    await openFromRecents(driver, root);
     const all = await call(driver, 'images_list', { limit: 10 });
     tiffId = all.items.find((image) => image.relativePath.endsWith('ramp.tif'))?.id;
     assert.ok(tiffId, JSON.stringify(all.items.map((image) => image.relativePath)));

@@ -63,6 +63,22 @@ export async function openInEditor(session, folder, { candidate } = {}) {
   return shown;
 }
 
+/**
+ * Makes the folder a project through the commands, then opens it as a user does from the recent
+ * projects and the dashboard; answers once the filmstrip has made an image current.
+ */
+export async function openFromRecents(driver, root, { format = 'yolo_detection' } = {}) {
+  await call(driver, 'project_initialize', {
+    request: { path: root, format, imagesPath: 'images', labelsPath: 'labels', yamlPath: 'data.yaml' },
+  });
+  await call(driver, 'project_close', { discardEdits: false });
+  await driver.navigate().refresh();
+  const item = await driver.wait(until.elementLocated(testId('recents-item')), 20000);
+  await (await item.findElement(By.css('.recents-main'))).click();
+  await (await driver.wait(until.elementLocated(testId('next-up-action')), 60000)).click();
+  return driver.wait(selectedInFilmstrip(driver), 20000, 'the filmstrip choosing an image');
+}
+
 /** The id of the filmstrip's current cell, or null. */
 export function selectedInFilmstrip(driver) {
   return () =>

@@ -1,8 +1,5 @@
-// The Channels panel of a tiled raster: the mode and the band; in "All channels" one tile per band.
-import { useEffect, useState } from 'preact/hooks';
-import { getDisplayTiles } from '../../bridge/images';
-import type { DisplayTile } from '../../bridge/types';
-import { channelCount, singleChannelPreset, type ChannelMode } from './channels';
+// The Channels panel of a tiled raster: the mode and the band.
+import { channelCount, type ChannelMode } from './channels';
 import { editorStore } from './model/store';
 import { useEditorState } from './use-editor';
 
@@ -11,40 +8,6 @@ const kModes: { mode: ChannelMode; label: string }[] = [
   { mode: 'composite', label: 'Composite' },
   { mode: 'all', label: 'All channels' },
 ];
-const kGridDelayMs = 150;
-
-function ChannelGrid({ imageId, level, channels }: { imageId: string; level: number; channels: number }) {
-  const [urls, setUrls] = useState<(string | null)[]>([]);
-  useEffect(() => {
-    let live = true;
-    setUrls([]);
-    const timer = setTimeout(() => {
-      Array.from({ length: channels }, (_, c) =>
-        getDisplayTiles(imageId, singleChannelPreset(c), level, [{ x: 0, y: 0 }]).then(
-          (answer) => {
-            const url = (answer as DisplayTile[])[0]?.asset.url ?? null;
-            if (live) setUrls((prev) => Object.assign([...prev], { [c]: url }));
-          },
-          () => {},
-        ),
-      );
-    }, kGridDelayMs);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-  }, [imageId, level, channels]);
-  return (
-    <div class="kvo-channel-grid">
-      {Array.from({ length: channels }, (_, c) => (
-        <figure key={c}>
-          {urls[c] ? <img src={urls[c]!} alt="" crossOrigin="anonymous" /> : <span class="kvo-channel-grid-wait" />}
-          <figcaption>Channel {c + 1}</figcaption>
-        </figure>
-      ))}
-    </div>
-  );
-}
 
 export function ChannelsPanel() {
   const state = useEditorState();
@@ -80,7 +43,6 @@ export function ChannelsPanel() {
           ›
         </button>
       </div>
-      {channels.mode === 'all' ? <ChannelGrid imageId={state.imageId} level={Math.max(0, raster.levelCount - 1)} channels={count} /> : null}
     </div>
   );
 }

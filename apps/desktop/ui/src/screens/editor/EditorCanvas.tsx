@@ -7,6 +7,7 @@ import type { DisplayTile, ImageView, ProjectSettings } from '../../bridge/types
 import { useShell } from '../../shell/shell-context';
 import { CanvasController } from './canvas/controller';
 import { channelPreset } from './channels';
+import { ChannelGrid } from './ChannelGrid';
 import { ClassPopover } from './ClassPopover';
 import { readPixels } from './canvas/pixels';
 import { buildPyramid } from './canvas/pyramid';
@@ -120,6 +121,8 @@ export function EditorCanvas() {
 
   const preset = channelPreset(state.view, state.channels);
   const source = useImageSource(state.imageId, state.view, preset);
+  const raster = state.view?.source.kind === 'tiled' ? state.view.source.raster : null;
+  const grid = !!raster && state.channels.mode === 'all';
 
   const failure = state.status === 'error' ? state.error : (source.error ?? decodeFailed);
   const activeClass = project?.classes.find((c) => c.id === state.activeClassId);
@@ -158,6 +161,7 @@ export function EditorCanvas() {
         <canvas ref={layer} class="kvo-editor-layer" />
         <canvas ref={overlay} class="kvo-editor-overlay" />
       </div>
+      {grid && raster && state.imageId && !failure ? <ChannelGrid imageId={state.imageId} raster={raster} /> : null}
       {failure ? (
         <div class="kvo-editor-alert" role="alert" data-testid="editor-alert">
           {failure}
