@@ -6,8 +6,12 @@
 #include <cstring>
 #include <istream>
 #include <mutex>
+#include <optional>
 #include <streambuf>
 
+#include <fmt/format.h>
+#include <gdcmDicts.h>
+#include <gdcmGlobal.h>
 #include <gdcmImageReader.h>
 #include <gdcmTrace.h>
 #include <gdcmTransferSyntax.h>
@@ -155,6 +159,52 @@ std::expected<std::shared_ptr<StreamReader>, std::string> read_from(int fd, bool
   return attempt;
 }
 
+// GDCM's image reader asserts (and so ends the process) on attributes it takes for granted; what
+// it would assert on is refused here, from the header's data set, before it reads the image.
+std::optional<std::string> image_misfit(const gdcm::DataSet& ds) {
+  const gdcm::Dicts& dicts = gdcm::Global::GetInstance().GetDicts();
+  // Read through GDCM's typed attributes, which require the dictionary's VR or a compatible one.
+  constexpr std::uint16_t kTyped[] = {0x0002, 0x0005, 0x0006, 0x0008, 0x0010, 0x0011, 0x0012, 0x0100,
+                                      0x0101, 0x0102, 0x0103, 0x1052, 0x1053, 0x1054};
+  for (const std::uint16_t element : kTyped) {
+    const gdcm::Tag tag(0x0028, element);
+    if (!ds.FindDataElement(tag)) continue;
+    const gdcm::VR vr = ds.GetDataElement(tag).GetVR();
+    const gdcm::VR expected = dicts.GetDictEntry(tag).GetVR();
+    if (vr != gdcm::VR::INVALID && !expected.Compatible(vr))
+      return fmt::format("element {} has VR {} where {} is expected", tag_text(tag), gdcm::VR::GetVRString(vr),
+                         gdcm::VR::GetVRString(expected));
+  }
+  // A Recognition Code is taken for an ACR-NEMA file's.
+  if (auto code = trimmed_text(ds, gdcm::Tag(0x0008, 0x0010)); code && !code->empty()) {
+    const bool acr = code->starts_with("ACR-NEMA") || code->starts_with("ACRNEMA") || code->starts_with("MIPS 2.0");
+    if (!acr) return fmt::format("Recognition Code `{}` is not an ACR-NEMA one", *code);
+  }
+  // A palette needs each colour's table, of the length its descriptor gives.
+  if (trimmed_text(ds, gdcm::Tag(0x0028, 0x0004)).value_or("") == "PALETTE COLOR") {
+    static constexpr const char* kColours[] = {"Red", "Green", "Blue"};
+    for (std::uint16_t i = 0; i < 3; ++i) {
+      const gdcm::Tag table(0x0028, static_cast<std::uint16_t>(0x1201 + i));
+      if (!ds.FindDataElement(table)) {
+        if (ds.FindDataElement(gdcm::Tag(0x0028, static_cast<std::uint16_t>(0x1221 + i)))) continue;
+        return fmt::format("PALETTE COLOR without a {} lookup table", kColours[i]);
+      }
+      const gdcm::ByteValue* bytes = ds.GetDataElement(table).GetByteValue();
+      const gdcm::Tag descriptor_tag(0x0028, static_cast<std::uint16_t>(0x1101 + i));
+      const gdcm::ByteValue* descriptor =
+          ds.FindDataElement(descriptor_tag) ? ds.GetDataElement(descriptor_tag).GetByteValue() : nullptr;
+      if (bytes == nullptr || descriptor == nullptr || descriptor->GetLength() < 6) continue;
+      std::uint16_t d[3];
+      std::memcpy(d, descriptor->GetPointer(), sizeof d);
+      const std::uint64_t entries = d[0] == 0 ? 65536 : d[0];
+      if ((d[2] == 8 || d[2] == 16) && entries * (d[2] / 8) != bytes->GetLength())
+        return fmt::format("the {} lookup table holds {} bytes where its descriptor gives {}", kColours[i],
+                           bytes->GetLength(), entries * (d[2] / 8));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void silence_gdcm() {
@@ -177,6 +227,8 @@ std::expected<DicomFile, std::string> read_dicom_header(const std::filesystem::p
 }
 
 std::expected<DicomFile, std::string> read_dicom_whole(const DicomFile& header, const std::filesystem::path& path) {
+  if (auto misfit = image_misfit(header.data_set()))
+    return std::unexpected("Could not read DICOM file '" + display_path(path) + "': " + *misfit);
   auto reader = read_from(header.source()->fd(), true, path);
   if (!reader) return std::unexpected(std::move(reader.error()));
   return DicomFile(header.source(), std::move(*reader));
