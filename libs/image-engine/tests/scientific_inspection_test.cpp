@@ -196,8 +196,11 @@ TEST(RasterInspection, DicomLengthsMustFitTheFile) {
   } cases[] = {
       {"private_ob.dcm", nullptr, nullptr},
       {"value_past_end.dcm", "element (0009,1010) claims 4294967280 bytes where 138 remain", ""},
-      // An unknown VR: GDCM reads on from it with 16-bit lengths.
+      // No VR: GDCM reads on from it with 16-bit lengths.
       {"unknown_vr_past_end.dcm", "element (0009,1010) claims 54480 bytes where 142 remain", ""},
+      // A VR of no standard name: read as UN.
+      {"odd_vr.dcm", nullptr, nullptr},
+      {"odd_vr_past_end.dcm", "element (0009,1010) claims 3570423646 bytes where 138 remain", ""},
       {"item_value.dcm", nullptr, nullptr},
       {"item_value_past_end.dcm", "element (0008,0100) claims 32767 bytes where 46 remain", ""},
       {"sequences_64.dcm", nullptr, nullptr},

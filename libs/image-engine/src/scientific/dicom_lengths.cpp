@@ -45,8 +45,16 @@ bool in_list(std::string_view list, const std::uint8_t* vr) {
     if (static_cast<std::uint8_t>(list[i]) == vr[0] && static_cast<std::uint8_t>(list[i + 1]) == vr[1]) return true;
   return false;
 }
-bool known_vr(const std::uint8_t* vr) {
+bool standard_vr(const std::uint8_t* vr) {
   return in_list("AEASATCSDADSDTFLFDISLOLTOBODOFOLOVOWPNSHSLSQSSSTSVTMUCUIULUNURUSUTUV", vr);
+}
+// GDCM takes any two printable characters for a VR, those of no standard VR for UN; other bytes
+// are no VR at all.
+bool known_vr(const std::uint8_t* vr) { return vr[0] >= 0x20 && vr[0] < 0x7F && vr[1] >= 0x20 && vr[1] < 0x7F; }
+// The VR GDCM reads, of a known one.
+std::array<std::uint8_t, 2> vr_read(const std::uint8_t* vr) {
+  if (standard_vr(vr)) return {vr[0], vr[1]};
+  return {'U', 'N'};
 }
 bool long_vr(const std::uint8_t* vr) { return in_list("OBODOFOLOVOWSQSVUCUNURUTUV", vr); }
 
@@ -141,9 +149,9 @@ class Walker {
       return e;
     }
     e.known = true;
-    e.vr = {b[4], b[5]};
-    e.sequence_vr = b[4] == 'S' && b[5] == 'Q';
-    if (!long_vr(b.data() + 4)) {
+    e.vr = vr_read(b.data() + 4);
+    e.sequence_vr = e.vr[0] == 'S' && e.vr[1] == 'Q';
+    if (!long_vr(e.vr.data())) {
       e.length = u16(b.data() + 6, big);
       e.value_at = pos + 8;
       return e;
@@ -306,6 +314,7 @@ class Walker {
       std::array<std::uint8_t, 2> vr{};
       read(pos + 4, vr);
       const bool known = known_vr(vr.data());
+      if (known) vr = vr_read(vr.data());
       const bool wide = known ? long_vr(vr.data()) : tag == kPixelData;
       if (wide) need = 12;
       if (size_ - pos < need) throw cut_off(tag);

@@ -344,8 +344,11 @@ def fx_dicom_lengths():
 
     dicom("private_ob.dcm", override={0x00091010: ("OB", b"abcd")})
     patched("private_ob.dcm", "value_past_end.dcm", b"\x09\x00\x10\x10OB\x00\x00", 8, 0xFFFFFFF0)
-    # An unknown VR: GDCM reads on from it with 16-bit lengths (here 0xD4D0).
-    patched("private_ob.dcm", "unknown_vr_past_end.dcm", b"\x09\x00\x10\x10OB\x00\x00", 4, 0xD4D0575E)
+    # No VR (bytes that are not printable): GDCM reads on from it with 16-bit lengths (here 0xD4D0).
+    patched("private_ob.dcm", "unknown_vr_past_end.dcm", b"\x09\x00\x10\x10OB\x00\x00", 4, 0xD4D00101)
+    # Printable bytes of no standard VR: read as UN, with a 32-bit length.
+    patched("private_ob.dcm", "odd_vr.dcm", b"\x09\x00\x10\x10OB\x00\x00", 4, 0x0000575E)
+    patched("odd_vr.dcm", "odd_vr_past_end.dcm", b"\x09\x00\x10\x10\x5e\x57\x00\x00", 8, 0xD4D0575E)
     dicom("pixels_4x4.dcm")
     patched("pixels_4x4.dcm", "pixels_past_end.dcm", b"\xe0\x7f\x10\x00OW\x00\x00", 8, 0x7FFFFFF0)
     with open(out("pixels_4x4.dcm"), "rb") as f:
