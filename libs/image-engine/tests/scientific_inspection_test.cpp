@@ -242,11 +242,15 @@ TEST(RasterInspection, DicomFilesTheLibraryAssertsOnAreRefused) {
   } cases[] = {
       {"asserts_base.dcm", nullptr, nullptr},
       {"meta_ends.dcm", "the file ends after its meta information", ""},
+      {"dicm_ends.dcm", "nothing follows \"DICM\"", ""},
+      {"meta_implicit.dcm", "element (0002,0000) claims 281702 bytes where 272 remain", ""},
+      {"command_length_first.dcm", "element (0000,0000) stands before an explicit or meta element", ""},
       {"meta_sequence.dcm", "meta element (0002,0001) is a sequence", ""},
       {"meta_undefined.dcm", "element (0002,0100) of VR OB has an undefined length", ""},
       {"undefined_text.dcm", "element (0009,1010) of VR UT has an undefined length", ""},
       // Read with the header only by decoding.
       {"rows_text_vr.dcm", nullptr, "element (0028,0010) has VR IS where US is expected"},
+      {"increment_us.dcm", nullptr, "element (0028,0009) has VR US where AT is expected"},
       {"intercept_cs.dcm", nullptr, "element (0028,1052) has VR CS where DS is expected"},
       {"recognition.dcm", nullptr, "Recognition Code `FOO` is not an ACR-NEMA one"},
       {"palette_no_tables.dcm", nullptr, "PALETTE COLOR without a Red lookup table"},

@@ -163,17 +163,16 @@ std::expected<std::shared_ptr<StreamReader>, std::string> read_from(int fd, bool
 // it would assert on is refused here, from the header's data set, before it reads the image.
 std::optional<std::string> image_misfit(const gdcm::DataSet& ds) {
   const gdcm::Dicts& dicts = gdcm::Global::GetInstance().GetDicts();
-  // Read through GDCM's typed attributes, which require the dictionary's VR or a compatible one.
-  constexpr std::uint16_t kTyped[] = {0x0002, 0x0005, 0x0006, 0x0008, 0x0010, 0x0011, 0x0012, 0x0100,
-                                      0x0101, 0x0102, 0x0103, 0x1052, 0x1053, 0x1054};
-  for (const std::uint16_t element : kTyped) {
-    const gdcm::Tag tag(0x0028, element);
-    if (!ds.FindDataElement(tag)) continue;
-    const gdcm::VR vr = ds.GetDataElement(tag).GetVR();
-    const gdcm::VR expected = dicts.GetDictEntry(tag).GetVR();
-    if (vr != gdcm::VR::INVALID && !expected.Compatible(vr))
-      return fmt::format("element {} has VR {} where {} is expected", tag_text(tag), gdcm::VR::GetVRString(vr),
-                         gdcm::VR::GetVRString(expected));
+  // The image pixel attributes (group 0028) are read through GDCM's typed attributes, which
+  // require the dictionary's VR or a compatible one.
+  for (auto it = ds.GetDES().lower_bound(gdcm::DataElement(gdcm::Tag(0x0028, 0x0000)));
+       it != ds.GetDES().end() && it->GetTag().GetGroup() == 0x0028; ++it) {
+    const gdcm::VR vr = it->GetVR();
+    const gdcm::VR expected = dicts.GetDictEntry(it->GetTag()).GetVR();
+    if (expected == gdcm::VR::INVALID || expected == gdcm::VR::UN || vr == gdcm::VR::INVALID) continue;
+    if (!expected.Compatible(vr))
+      return fmt::format("element {} has VR {} where {} is expected", tag_text(it->GetTag()),
+                         gdcm::VR::GetVRString(vr), gdcm::VR::GetVRString(expected));
   }
   // A Recognition Code is taken for an ACR-NEMA file's.
   if (auto code = trimmed_text(ds, gdcm::Tag(0x0008, 0x0010)); code && !code->empty()) {

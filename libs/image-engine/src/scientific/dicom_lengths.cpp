@@ -79,14 +79,23 @@ class Walker {
     } else if (read(0, magic) && std::memcmp(magic.data(), "DICM", 4) == 0) {
       pos = 4;
     }
+    // GDCM asserts on a file that ends within four bytes of "DICM".
+    if (pos != 0 && size_ - pos < 4) throw Misfit{"nothing follows \"DICM\""};
+    skipped_command_length(pos);
     Syntax syntax = Syntax::ExplicitLittle;
     // Without "DICM", GDCM still reads leading group 0002 elements as the meta information.
+    const std::uint64_t start = pos;
     if (pos != 0 || (read(0, magic) && magic[0] == 0x02 && magic[1] == 0x00)) {
       std::string uid;
       pos = meta_group(pos, uid);
       if (uid == "1.2.840.10008.1.2.1.99") return;  // deflated: the data set is not in the file as is
       if (uid == "1.2.840.10008.1.2") syntax = Syntax::ImplicitLittle;
       if (uid == "1.2.840.10008.1.2.2") syntax = Syntax::ExplicitBig;
+    }
+    if (pos == start) {
+      auto guessed = guessed_syntax(pos);
+      if (!guessed) return;
+      syntax = *guessed;
     }
     try {
       elements(pos, size_, syntax, 0, true, 0);
@@ -96,6 +105,41 @@ class Walker {
   }
 
  private:
+  // GDCM's guess at the syntax of a data set without meta information, from its first element;
+  // none for implicit big-endian, which the walk does not follow.
+  std::optional<Syntax> guessed_syntax(std::uint64_t pos) const {
+    std::array<std::uint8_t, 6> b{};
+    if (!read(pos, b)) return Syntax::ExplicitLittle;
+    const std::uint16_t group = u16(b.data(), false);
+    const std::uint16_t element = u16(b.data() + 2, false);
+    const bool named = standard_vr(b.data() + 4);
+    if (group == 0x0008 || (group != 0x0800 && element == 0x0010))
+      return named ? Syntax::ExplicitLittle : Syntax::ImplicitLittle;
+    if (group == 0x0800) {
+      if (named) return Syntax::ExplicitBig;
+      return std::nullopt;
+    }
+    if (named) return group > 0xFF || element > 0xFF ? Syntax::ExplicitBig : Syntax::ExplicitLittle;
+    return Syntax::ImplicitLittle;
+  }
+
+  // A file that starts with an implicit (0000,0000) of 4 bytes has GDCM skip it and look again at
+  // what follows, asserting that this is an implicit little-endian data set.
+  void skipped_command_length(std::uint64_t pos) const {
+    std::array<std::uint8_t, 12> b{};
+    bool skipped = false;
+    while (read(pos, b) && u32(b.data(), false) == 0 && !standard_vr(b.data() + 4) && u32(b.data() + 4, false) == 4) {
+      pos += 12;
+      skipped = true;
+    }
+    if (!skipped) return;
+    std::array<std::uint8_t, 6> next{};
+    if (!read(pos, next)) return;
+    const std::uint16_t group = u16(next.data(), false);
+    if (group == 0x0002 || group == 0x0800 || standard_vr(next.data() + 4))
+      throw Misfit{"element (0000,0000) stands before an explicit or meta element"};
+  }
+
   template <std::size_t N>
   bool read(std::uint64_t at, std::array<std::uint8_t, N>& out) const {
     if (at > size_ || size_ - at < N) return false;
@@ -164,15 +208,15 @@ class Walker {
 
   // GDCM asserts on a meta element of undefined length or of VR SQ, and on a file that ends
   // (or leaves less than a tag) after a meta element.
-  // A group whose first element has no known VR is read implicit throughout, as GDCM does.
+  // A group whose first element has no standard VR is read implicit throughout, as GDCM does.
   std::uint64_t meta_group(std::uint64_t pos, std::string& transfer_syntax) const {
     bool implicit = false;
     for (bool first = true;; first = false) {
       if (!first && size_ - pos < 4) throw Misfit{"the file ends after its meta information"};
-      std::array<std::uint8_t, 2> group{};
+      std::array<std::uint8_t, 6> group{};
       if (!read(pos, group) || u16(group.data(), false) != 0x0002) return pos;
+      if (first) implicit = !standard_vr(group.data() + 4);
       const Element e = header(pos, implicit ? Syntax::ImplicitLittle : Syntax::ExplicitLittle);
-      if (first) implicit = !e.known;
       if (e.length == kUndefined) throw undefined_length(e.tag, e.known ? vr_text(e) : "");
       if (e.sequence_vr) throw Misfit{"meta element " + tag_text(e.tag) + " is a sequence"};
       check_fits(e.tag, e.value_at, e.length, size_);

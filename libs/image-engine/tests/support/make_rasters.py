@@ -400,6 +400,10 @@ def fx_dicom_asserts():
             f.write(data)
 
     write("meta_ends.dcm", meta(syntax))
+    write("dicm_ends.dcm", head + b"\x02\x00")
+    # A first meta element of no standard VR has the whole group read implicit.
+    write("meta_implicit.dcm", head[:132] + struct.pack("<HH2sHI", 2, 0, b"fL", 4, 0) + syntax + body)
+    write("command_length_first.dcm", head + struct.pack("<HHII", 0, 0, 4, 0) + meta(syntax)[132:] + body)
     write("meta_sequence.dcm", meta(struct.pack("<HH2sHI", 2, 1, b"SQ", 0, 0), syntax) + body)
     write("meta_undefined.dcm", meta(syntax, struct.pack("<HH2sHI", 2, 0x100, b"OB", 0, 0xFFFFFFFF)) + body)
     item = struct.pack("<HHI", 0xFFFE, 0xE000, 0) + struct.pack("<HHI", 0xFFFE, 0xE0DD, 0)
@@ -408,6 +412,7 @@ def fx_dicom_asserts():
           item + body[at:])
     # Read through typed attributes that hold the dictionary's VR.
     dicom("rows_text_vr.dcm", override={0x00280010: ("IS", "4")})
+    dicom("increment_us.dcm", override={0x00280009: ("US", 8)})
     dicom("intercept_cs.dcm", override={0x00281052: ("CS", "0"), 0x00281053: ("DS", "1")})
     dicom("recognition.dcm", override={0x00080010: ("LO", "FOO")})
     dicom("palette_no_tables.dcm", bits=8, photometric="PALETTE COLOR")
