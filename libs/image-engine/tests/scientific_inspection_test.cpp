@@ -248,6 +248,7 @@ TEST(RasterInspection, DicomFilesTheLibraryAssertsOnAreRefused) {
       {"meta_sequence.dcm", "meta element (0002,0001) is a sequence", ""},
       {"meta_undefined.dcm", "element (0002,0100) of VR OB has an undefined length", ""},
       {"undefined_text.dcm", "element (0009,1010) of VR UT has an undefined length", ""},
+      {"fragments_cut_off.dcm", nullptr, "encapsulated Pixel Data is cut off by the end of the file"},
       // Read with the header only by decoding.
       {"rows_text_vr.dcm", nullptr, "element (0028,0010) has VR IS where US is expected"},
       {"increment_us.dcm", nullptr, "element (0028,0009) has VR US where AT is expected"},

@@ -13,6 +13,7 @@
 #include <gdcmDicts.h>
 #include <gdcmGlobal.h>
 #include <gdcmImageReader.h>
+#include <gdcmPhotometricInterpretation.h>
 #include <gdcmTrace.h>
 #include <gdcmTransferSyntax.h>
 
@@ -159,6 +160,16 @@ std::expected<std::shared_ptr<StreamReader>, std::string> read_from(int fd, bool
   return attempt;
 }
 
+// Whether GDCM takes the photometric interpretation for a palette, read as it reads it.
+bool palette_colour(const gdcm::DataSet& ds) {
+  const gdcm::Tag tag(0x0028, 0x0004);
+  if (!ds.FindDataElement(tag)) return false;
+  const gdcm::ByteValue* value = ds.GetDataElement(tag).GetByteValue();
+  if (value == nullptr) return false;
+  const std::string text(value->GetPointer(), value->GetLength());
+  return gdcm::PhotometricInterpretation::GetPIType(text.c_str()) == gdcm::PhotometricInterpretation::PALETTE_COLOR;
+}
+
 // GDCM's image reader asserts (and so ends the process) on attributes it takes for granted; what
 // it would assert on is refused here, from the header's data set, before it reads the image.
 std::optional<std::string> image_misfit(const gdcm::DataSet& ds) {
@@ -180,7 +191,7 @@ std::optional<std::string> image_misfit(const gdcm::DataSet& ds) {
     if (!acr) return fmt::format("Recognition Code `{}` is not an ACR-NEMA one", *code);
   }
   // A palette needs each colour's table, of the length its descriptor gives.
-  if (trimmed_text(ds, gdcm::Tag(0x0028, 0x0004)).value_or("") == "PALETTE COLOR") {
+  if (palette_colour(ds)) {
     static constexpr const char* kColours[] = {"Red", "Green", "Blue"};
     for (std::uint16_t i = 0; i < 3; ++i) {
       const gdcm::Tag table(0x0028, static_cast<std::uint16_t>(0x1201 + i));

@@ -56,6 +56,8 @@ std::array<std::uint8_t, 2> vr_read(const std::uint8_t* vr) {
   if (standard_vr(vr)) return {vr[0], vr[1]};
   return {'U', 'N'};
 }
+// Item and sequence delimiters carry no VR; other (FFFE,xxxx) tags do, in an explicit syntax.
+bool delimiter(std::uint32_t tag) { return tag == kItem || tag == kItemEnd || tag == kSequenceEnd; }
 bool long_vr(const std::uint8_t* vr) { return in_list("OBODOFOLOVOWSQSVUCUNURUTUV", vr); }
 
 struct Element {
@@ -186,7 +188,7 @@ class Walker {
     }
     std::memcpy(b.data(), head.data(), head.size());
     e.tag = std::uint32_t{u16(b.data(), big)} << 16 | u16(b.data() + 2, big);
-    const bool explicit_vr = syntax != Syntax::ImplicitLittle && (e.tag >> 16) != 0xFFFE && known_vr(b.data() + 4);
+    const bool explicit_vr = syntax != Syntax::ImplicitLittle && !delimiter(e.tag) && known_vr(b.data() + 4);
     if (!explicit_vr) {
       e.length = u32(b.data() + 4, big);
       e.value_at = pos + 8;
@@ -248,7 +250,7 @@ class Walker {
       if (end - pos < 8 && (end != size_ || end - pos < 4)) return end;
       const Element e = header(pos, syntax);
       if (until != 0 && e.tag == until) return e.value_at;
-      if (syntax != Syntax::ImplicitLittle && !e.known && (e.tag >> 16) != 0xFFFE && !vr16_tried_) {
+      if (syntax != Syntax::ImplicitLittle && !e.known && !delimiter(e.tag) && !vr16_tried_) {
         vr16_tried_ = true;
         if (vr16_reads(pos)) throw ReadAsVr16{};
         // GDCM's last reading starts over, little-endian, with unknown VRs as implicit ones.
@@ -310,7 +312,8 @@ class Walker {
     const bool big = syntax == Syntax::ExplicitBig;
     for (;;) {
       std::array<std::uint8_t, 8> b{};
-      if (!read(pos, b)) throw GiveUp{};
+      // GDCM asserts on an item header that the file's end cuts.
+      if (!read(pos, b)) throw Misfit{"encapsulated Pixel Data is cut off by the end of the file"};
       const std::uint32_t tag = std::uint32_t{u16(b.data(), big)} << 16 | u16(b.data() + 2, big);
       const std::uint32_t length = u32(b.data() + 4, big);
       if (tag == kSequenceEnd) return pos + 8;

@@ -410,6 +410,8 @@ def fx_dicom_asserts():
     at = body.find(b"\x28\x00\x02\x00")
     write("undefined_text.dcm", meta(syntax) + body[:at] + struct.pack("<HH2sHI", 0x0009, 0x1010, b"UT", 0, 0xFFFFFFFF) +
           item + body[at:])
+    pixels = body.find(b"\xe0\x7f\x10\x00")
+    write("fragments_cut_off.dcm", meta(syntax) + body[:pixels] + struct.pack("<HH2sHI", 0x7FE0, 0x10, b"OB", 0, 0xFFFFFFFF))
     # Read through typed attributes that hold the dictionary's VR.
     dicom("rows_text_vr.dcm", override={0x00280010: ("IS", "4")})
     dicom("increment_us.dcm", override={0x00280009: ("US", 8)})
