@@ -271,8 +271,9 @@ TEST(RasterInspection, DicomFilesTheLibraryAssertsOnAreRefused) {
     }
     auto decoded = decode_dicom(path);
     ASSERT_EQ(decoded.has_value(), c.decoding == nullptr) << c.file << ": " << (decoded ? "" : decoded.error().message());
-    if (!decoded && *c.decoding != '\0')
+    if (!decoded && *c.decoding != '\0') {
       EXPECT_NE(decoded.error().message().find(prefix + c.decoding), std::string::npos) << decoded.error().message();
+    }
   }
   auto stored7 = decode_dicom(raster("dicom_asserts", "bits8_stored7.dcm"));
   ASSERT_FALSE(stored7);
