@@ -255,7 +255,12 @@ TEST(RasterInspection, DicomFilesTheLibraryAssertsOnAreRefused) {
       {"intercept_cs.dcm", nullptr, "element (0028,1052) has VR CS where DS is expected"},
       {"recognition.dcm", nullptr, "Recognition Code `FOO` is not an ACR-NEMA one"},
       {"palette_no_tables.dcm", nullptr, "PALETTE COLOR without a Red lookup table"},
-      {"palette_short.dcm", nullptr, "the Blue lookup table holds 100 bytes where its descriptor gives 512"},
+      {"palette_short.dcm", nullptr,
+       "the Blue lookup table holds 100 bytes where its descriptor 256\\0\\16 and 8-bit samples need another size"},
+      {"palette_subscript.dcm", nullptr, "unsupported Green lookup table descriptor 256\\1\\16"},
+      // 256 entries of 16-bit samples leave most of GDCM's 65536-entry palette unset.
+      {"palette_16_bit_samples.dcm", nullptr,
+       "the Red lookup table holds 512 bytes where its descriptor 256\\0\\16 and 16-bit samples need another size"},
       {"palette.dcm", nullptr, nullptr},
       {"bits8_stored9.dcm", nullptr, nullptr},
   };

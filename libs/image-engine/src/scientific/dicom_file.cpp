@@ -170,6 +170,50 @@ bool palette_colour(const gdcm::DataSet& ds) {
   return gdcm::PhotometricInterpretation::GetPIType(text.c_str()) == gdcm::PhotometricInterpretation::PALETTE_COLOR;
 }
 
+// GDCM builds the palette of a PALETTE COLOR image as it reads the image, asserting on any table
+// that does not match its descriptor and the samples' size. What it takes is held to here: each
+// colour's descriptor (entries, first value 0, 8 or 16 bits) and a table of that length.
+std::optional<std::string> palette_misfit(const gdcm::DataSet& ds) {
+  static constexpr const char* kColours[] = {"Red", "Green", "Blue"};
+  const auto bits = first_u16(ds, gdcm::Tag(0x0028, 0x0100));
+  if (!bits || (*bits != 8 && *bits != 16)) return std::nullopt;  // refused by the image rules
+  const std::uint64_t palette_bytes = *bits == 8 ? 256 * 3 : 65536 * 2 * 3;
+  bool incomplete = false;
+  for (std::uint16_t i = 0; i < 3; ++i) {
+    const char* colour = kColours[i];
+    const gdcm::Tag table_tag(0x0028, static_cast<std::uint16_t>(0x1201 + i));
+    const gdcm::Tag descriptor_tag(0x0028, static_cast<std::uint16_t>(0x1101 + i));
+    if (!ds.FindDataElement(table_tag)) {
+      if (ds.FindDataElement(gdcm::Tag(0x0028, static_cast<std::uint16_t>(0x1221 + i)))) continue;
+      return fmt::format("PALETTE COLOR without a {} lookup table", colour);
+    }
+    const gdcm::ByteValue* descriptor =
+        ds.FindDataElement(descriptor_tag) ? ds.GetDataElement(descriptor_tag).GetByteValue() : nullptr;
+    if (descriptor == nullptr || descriptor->GetLength() < 6)
+      return fmt::format("PALETTE COLOR without a {} lookup table descriptor", colour);
+    std::uint16_t d[3];
+    std::memcpy(d, descriptor->GetPointer(), sizeof d);
+    if ((d[2] != 8 && d[2] != 16) || d[1] != 0)
+      return fmt::format("unsupported {} lookup table descriptor {}\\{}\\{}", colour, d[0], d[1], d[2]);
+    const std::uint64_t entries = d[0] == 0 ? 65536 : d[0];
+    if (d[0] != 0 && d[0] != 256) incomplete = true;
+    const gdcm::ByteValue* table = ds.GetDataElement(table_tag).GetByteValue();
+    const std::uint64_t length = table != nullptr ? std::uint64_t{table->GetLength()} : 0;
+    const std::uint64_t expected = entries * (d[2] / 8);
+    bool fits = length == expected && (incomplete || 3 * entries * (*bits / 8) == palette_bytes);
+    if (fits && *bits == 8) {
+      const std::uint64_t per_entry = length / entries;
+      fits = length % entries == 0 && (per_entry == 1 || per_entry == 2);
+    }
+    if (fits && *bits == 16) fits = entries * 2 == length;
+    if (!fits)
+      return fmt::format("the {} lookup table holds {} bytes where its descriptor {}\\{}\\{} and {}-bit samples "
+                         "need another size",
+                         colour, length, d[0], d[1], d[2], *bits);
+  }
+  return std::nullopt;
+}
+
 // GDCM's image reader asserts (and so ends the process) on attributes it takes for granted; what
 // it would assert on is refused here, from the header's data set, before it reads the image.
 std::optional<std::string> image_misfit(const gdcm::DataSet& ds) {
@@ -190,27 +234,8 @@ std::optional<std::string> image_misfit(const gdcm::DataSet& ds) {
     const bool acr = code->starts_with("ACR-NEMA") || code->starts_with("ACRNEMA") || code->starts_with("MIPS 2.0");
     if (!acr) return fmt::format("Recognition Code `{}` is not an ACR-NEMA one", *code);
   }
-  // A palette needs each colour's table, of the length its descriptor gives.
   if (palette_colour(ds)) {
-    static constexpr const char* kColours[] = {"Red", "Green", "Blue"};
-    for (std::uint16_t i = 0; i < 3; ++i) {
-      const gdcm::Tag table(0x0028, static_cast<std::uint16_t>(0x1201 + i));
-      if (!ds.FindDataElement(table)) {
-        if (ds.FindDataElement(gdcm::Tag(0x0028, static_cast<std::uint16_t>(0x1221 + i)))) continue;
-        return fmt::format("PALETTE COLOR without a {} lookup table", kColours[i]);
-      }
-      const gdcm::ByteValue* bytes = ds.GetDataElement(table).GetByteValue();
-      const gdcm::Tag descriptor_tag(0x0028, static_cast<std::uint16_t>(0x1101 + i));
-      const gdcm::ByteValue* descriptor =
-          ds.FindDataElement(descriptor_tag) ? ds.GetDataElement(descriptor_tag).GetByteValue() : nullptr;
-      if (bytes == nullptr || descriptor == nullptr || descriptor->GetLength() < 6) continue;
-      std::uint16_t d[3];
-      std::memcpy(d, descriptor->GetPointer(), sizeof d);
-      const std::uint64_t entries = d[0] == 0 ? 65536 : d[0];
-      if ((d[2] == 8 || d[2] == 16) && entries * (d[2] / 8) != bytes->GetLength())
-        return fmt::format("the {} lookup table holds {} bytes where its descriptor gives {}", kColours[i],
-                           bytes->GetLength(), entries * (d[2] / 8));
-    }
+    if (auto misfit = palette_misfit(ds)) return misfit;
   }
   return std::nullopt;
 }
