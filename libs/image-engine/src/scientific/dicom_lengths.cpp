@@ -38,6 +38,7 @@ std::string tag_text(std::uint32_t tag) {
 struct GiveUp {};
 // GDCM's second reading of the data set goes through, and it keeps that reading.
 struct ReadAsVr16 {};
+// That reading failed on a big-endian data set: GDCM reads it again from its start, little-endian.
 struct StartOverLittle {};
 
 bool in_list(std::string_view list, const std::uint8_t* vr) {
