@@ -93,7 +93,10 @@ export AFL_NO_UI=1 AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AF
 export AFL_SKIP_CRASHES=1
 # A sanitizer report must end in an abort for AFL to count it; one allocation over 1 GiB is a
 # fault too (memory that grows with a number read rather than with the input).
-export ASAN_OPTIONS=abort_on_error=1:symbolize=0:detect_leaks=0:max_allocation_size_mb=1024:allocator_may_return_null=0
+# Each allocation and release records only its caller: unwinding the whole stack for every one
+# made the command driver six times slower, and a finding is diagnosed by running it again as a
+# test (with full stacks) anyway.
+export ASAN_OPTIONS=abort_on_error=1:symbolize=0:detect_leaks=0:max_allocation_size_mb=1024:allocator_may_return_null=0:malloc_context_size=1
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:symbolize=0:print_stacktrace=1
 
 run_one() {

@@ -196,9 +196,13 @@ TEST(RasterInspection, DicomLengthsMustFitTheFile) {
   } cases[] = {
       {"private_ob.dcm", nullptr, nullptr},
       {"value_past_end.dcm", "element (0009,1010) claims 4294967280 bytes where 138 remain", ""},
-      {"unknown_vr_past_end.dcm", "element (0009,1010) claims 3570423646 bytes where 142 remain", ""},
+      // No VR: GDCM reads on from it with 16-bit lengths.
+      {"unknown_vr_past_end.dcm", "element (0009,1010) claims 54480 bytes where 142 remain", ""},
+      // A VR of no standard name: read as UN.
+      {"odd_vr.dcm", nullptr, nullptr},
+      {"odd_vr_past_end.dcm", "element (0009,1010) claims 3570423646 bytes where 138 remain", ""},
       {"item_value.dcm", nullptr, nullptr},
-      {"item_value_past_end.dcm", "element (0008,0100) claims 2147483632 bytes where 2 remain", ""},
+      {"item_value_past_end.dcm", "element (0008,0100) claims 32767 bytes where 46 remain", ""},
       {"sequences_64.dcm", nullptr, nullptr},
       {"sequences_65.dcm", "sequences nest deeper than 64 levels", ""},
       // The header before Pixel Data is sound; only reading the pixels would allocate.
@@ -226,6 +230,75 @@ TEST(RasterInspection, DicomLengthsMustFitTheFile) {
     if (!decoded && c.decoding != nullptr && *c.decoding != '\0') {
       EXPECT_NE(decoded.error().message().find(prefix + c.decoding), std::string::npos) << decoded.error().message();
     }
+  }
+}
+
+// What the DICOM library would assert on (ending the process) is refused before it reads it.
+TEST(RasterInspection, DicomFilesTheLibraryAssertsOnAreRefused) {
+  const struct {
+    const char* file;
+    const char* inspection;  // the refusal after the path, or null when inspected
+    const char* decoding;    // likewise for decoding
+  } cases[] = {
+      {"asserts_base.dcm", nullptr, nullptr},
+      {"meta_ends.dcm", "the file ends after its meta information", ""},
+      {"dicm_ends.dcm", "nothing follows \"DICM\"", ""},
+      {"meta_implicit.dcm", "element (0002,0000) claims 281702 bytes where 272 remain", ""},
+      {"command_length_first.dcm", "element (0000,0000) stands before an explicit or meta element", ""},
+      {"meta_sequence.dcm", "meta element (0002,0001) is a sequence", ""},
+      {"meta_undefined.dcm", "element (0002,0100) of VR OB has an undefined length", ""},
+      {"undefined_text.dcm", "element (0009,1010) of VR UT has an undefined length", ""},
+      {"fragments_cut_off.dcm", nullptr, "encapsulated Pixel Data is cut off by the end of the file"},
+      // Read with the header only by decoding.
+      {"rows_text_vr.dcm", nullptr, "element (0028,0010) has VR IS where US is expected"},
+      {"increment_us.dcm", nullptr, "element (0028,0009) has VR US where AT is expected"},
+      {"intercept_cs.dcm", nullptr, "element (0028,1052) has VR CS where DS is expected"},
+      {"recognition.dcm", nullptr, "Recognition Code `FOO` is not an ACR-NEMA one"},
+      {"palette_no_tables.dcm", nullptr, "PALETTE COLOR without a Red lookup table"},
+      {"palette_short.dcm", nullptr,
+       "the Blue lookup table holds 100 bytes where its descriptor 256\\0\\16 and 8-bit samples need another size"},
+      {"palette_subscript.dcm", nullptr, "unsupported Green lookup table descriptor 256\\1\\16"},
+      // 256 entries of 16-bit samples leave most of GDCM's 65536-entry palette unset.
+      {"palette_16_bit_samples.dcm", nullptr,
+       "the Red lookup table holds 512 bytes where its descriptor 256\\0\\16 and 16-bit samples need another size"},
+      {"palette.dcm", nullptr, nullptr},
+      {"bits8_stored9.dcm", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto path = raster("dicom_asserts", c.file);
+    const std::string prefix = "Could not read DICOM file '" + path.string() + "': ";
+    auto metadata = inspect_raster(path);
+    ASSERT_EQ(metadata.has_value(), c.inspection == nullptr) << c.file;
+    if (!metadata) {
+      const auto* kind = std::get_if<UnsupportedScientificRaster>(&metadata.error().kind());
+      ASSERT_NE(kind, nullptr) << c.file;
+      EXPECT_EQ(kind->reason, prefix + c.inspection) << c.file;
+    }
+    auto decoded = decode_dicom(path);
+    ASSERT_EQ(decoded.has_value(), c.decoding == nullptr) << c.file << ": " << (decoded ? "" : decoded.error().message());
+    if (!decoded && *c.decoding != '\0') {
+      EXPECT_NE(decoded.error().message().find(prefix + c.decoding), std::string::npos) << decoded.error().message();
+    }
+  }
+  auto stored7 = decode_dicom(raster("dicom_asserts", "bits8_stored7.dcm"));
+  ASSERT_FALSE(stored7);
+  EXPECT_NE(stored7.error().message().find(": Unsupported BitsStored `7`"), std::string::npos) << stored7.error().message();
+}
+
+// An image of no pixels is refused by inspection.
+TEST(RasterInspection, EmptyImagesAreRefused) {
+  const struct {
+    const char* file;
+    const char* reason;
+  } cases[] = {
+      {"columns_0.dcm", "DICOM image has no pixels (Columns=0, Rows=4)"},
+  };
+  for (const auto& c : cases) {
+    auto metadata = inspect_raster(raster("dicom_asserts", c.file));
+    ASSERT_FALSE(metadata) << c.file;
+    const auto* kind = std::get_if<UnsupportedScientificRaster>(&metadata.error().kind());
+    ASSERT_NE(kind, nullptr) << c.file;
+    EXPECT_EQ(kind->reason, c.reason) << c.file;
   }
 }
 

@@ -90,6 +90,11 @@ std::expected<std::shared_ptr<DecodedRaster>, ImageEngineError> decode_dicom(con
   const std::string photometric = detail::trimmed_text(ds, gdcm::Tag(0x0028, 0x0004)).value_or("");
   const bool monochrome = photometric == "MONOCHROME1" || photometric == "MONOCHROME2";
   std::uint16_t bits_stored = eight ? 8 : 16;
+  if (eight) {
+    // GDCM asserts on 8-bit samples of fewer stored bits.
+    auto stored = detail::first_u16(ds, gdcm::Tag(0x0028, 0x0101));
+    if (stored && *stored < 8) return std::unexpected(tiff_error(path, fmt::format("Unsupported BitsStored `{}`", *stored)));
+  }
   if (monochrome && !eight) {
     auto stored = detail::first_u16(ds, gdcm::Tag(0x0028, 0x0101));
     if (!stored || *stored < 1 || *stored > 16)

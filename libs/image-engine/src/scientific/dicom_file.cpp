@@ -6,9 +6,14 @@
 #include <cstring>
 #include <istream>
 #include <mutex>
+#include <optional>
 #include <streambuf>
 
+#include <fmt/format.h>
+#include <gdcmDicts.h>
+#include <gdcmGlobal.h>
 #include <gdcmImageReader.h>
+#include <gdcmPhotometricInterpretation.h>
 #include <gdcmTrace.h>
 #include <gdcmTransferSyntax.h>
 
@@ -155,6 +160,86 @@ std::expected<std::shared_ptr<StreamReader>, std::string> read_from(int fd, bool
   return attempt;
 }
 
+// Whether GDCM takes the photometric interpretation for a palette, read as it reads it.
+bool palette_colour(const gdcm::DataSet& ds) {
+  const gdcm::Tag tag(0x0028, 0x0004);
+  if (!ds.FindDataElement(tag)) return false;
+  const gdcm::ByteValue* value = ds.GetDataElement(tag).GetByteValue();
+  if (value == nullptr) return false;
+  const std::string text(value->GetPointer(), value->GetLength());
+  return gdcm::PhotometricInterpretation::GetPIType(text.c_str()) == gdcm::PhotometricInterpretation::PALETTE_COLOR;
+}
+
+// GDCM builds the palette of a PALETTE COLOR image as it reads the image, asserting on any table
+// that does not match its descriptor and the samples' size. What it takes is held to here: each
+// colour's descriptor (entries, first value 0, 8 or 16 bits) and a table of that length.
+std::optional<std::string> palette_misfit(const gdcm::DataSet& ds) {
+  static constexpr const char* kColours[] = {"Red", "Green", "Blue"};
+  const auto bits = first_u16(ds, gdcm::Tag(0x0028, 0x0100));
+  if (!bits || (*bits != 8 && *bits != 16)) return std::nullopt;  // refused by the image rules
+  const std::uint64_t palette_bytes = *bits == 8 ? 256 * 3 : 65536 * 2 * 3;
+  bool incomplete = false;
+  for (std::uint16_t i = 0; i < 3; ++i) {
+    const char* colour = kColours[i];
+    const gdcm::Tag table_tag(0x0028, static_cast<std::uint16_t>(0x1201 + i));
+    const gdcm::Tag descriptor_tag(0x0028, static_cast<std::uint16_t>(0x1101 + i));
+    if (!ds.FindDataElement(table_tag)) {
+      if (ds.FindDataElement(gdcm::Tag(0x0028, static_cast<std::uint16_t>(0x1221 + i)))) continue;
+      return fmt::format("PALETTE COLOR without a {} lookup table", colour);
+    }
+    const gdcm::ByteValue* descriptor =
+        ds.FindDataElement(descriptor_tag) ? ds.GetDataElement(descriptor_tag).GetByteValue() : nullptr;
+    if (descriptor == nullptr || descriptor->GetLength() < 6)
+      return fmt::format("PALETTE COLOR without a {} lookup table descriptor", colour);
+    std::uint16_t d[3];
+    std::memcpy(d, descriptor->GetPointer(), sizeof d);
+    if ((d[2] != 8 && d[2] != 16) || d[1] != 0)
+      return fmt::format("unsupported {} lookup table descriptor {}\\{}\\{}", colour, d[0], d[1], d[2]);
+    const std::uint64_t entries = d[0] == 0 ? 65536 : d[0];
+    if (d[0] != 0 && d[0] != 256) incomplete = true;
+    const gdcm::ByteValue* table = ds.GetDataElement(table_tag).GetByteValue();
+    const std::uint64_t length = table != nullptr ? std::uint64_t{table->GetLength()} : 0;
+    const std::uint64_t expected = entries * (d[2] / 8);
+    bool fits = length == expected && (incomplete || 3 * entries * (*bits / 8) == palette_bytes);
+    if (fits && *bits == 8) {
+      const std::uint64_t per_entry = length / entries;
+      fits = length % entries == 0 && (per_entry == 1 || per_entry == 2);
+    }
+    if (fits && *bits == 16) fits = entries * 2 == length;
+    if (!fits)
+      return fmt::format("the {} lookup table holds {} bytes where its descriptor {}\\{}\\{} and {}-bit samples "
+                         "need another size",
+                         colour, length, d[0], d[1], d[2], *bits);
+  }
+  return std::nullopt;
+}
+
+// GDCM's image reader asserts (and so ends the process) on attributes it takes for granted; what
+// it would assert on is refused here, from the header's data set, before it reads the image.
+std::optional<std::string> image_misfit(const gdcm::DataSet& ds) {
+  const gdcm::Dicts& dicts = gdcm::Global::GetInstance().GetDicts();
+  // The image pixel attributes (group 0028) are read through GDCM's typed attributes, which
+  // require the dictionary's VR or a compatible one.
+  for (auto it = ds.GetDES().lower_bound(gdcm::DataElement(gdcm::Tag(0x0028, 0x0000)));
+       it != ds.GetDES().end() && it->GetTag().GetGroup() == 0x0028; ++it) {
+    const gdcm::VR vr = it->GetVR();
+    const gdcm::VR expected = dicts.GetDictEntry(it->GetTag()).GetVR();
+    if (expected == gdcm::VR::INVALID || expected == gdcm::VR::UN || vr == gdcm::VR::INVALID) continue;
+    if (!expected.Compatible(vr))
+      return fmt::format("element {} has VR {} where {} is expected", tag_text(it->GetTag()),
+                         gdcm::VR::GetVRString(vr), gdcm::VR::GetVRString(expected));
+  }
+  // A Recognition Code is taken for an ACR-NEMA file's.
+  if (auto code = trimmed_text(ds, gdcm::Tag(0x0008, 0x0010)); code && !code->empty()) {
+    const bool acr = code->starts_with("ACR-NEMA") || code->starts_with("ACRNEMA") || code->starts_with("MIPS 2.0");
+    if (!acr) return fmt::format("Recognition Code `{}` is not an ACR-NEMA one", *code);
+  }
+  if (palette_colour(ds)) {
+    if (auto misfit = palette_misfit(ds)) return misfit;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void silence_gdcm() {
@@ -177,6 +262,8 @@ std::expected<DicomFile, std::string> read_dicom_header(const std::filesystem::p
 }
 
 std::expected<DicomFile, std::string> read_dicom_whole(const DicomFile& header, const std::filesystem::path& path) {
+  if (auto misfit = image_misfit(header.data_set()))
+    return std::unexpected("Could not read DICOM file '" + display_path(path) + "': " + *misfit);
   auto reader = read_from(header.source()->fd(), true, path);
   if (!reader) return std::unexpected(std::move(reader.error()));
   return DicomFile(header.source(), std::move(*reader));

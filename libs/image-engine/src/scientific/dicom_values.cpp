@@ -76,9 +76,9 @@ std::optional<std::int64_t> integer_of(const gdcm::DataElement& de, bool allow_m
 
 }  // namespace
 
-std::string missing_element_text(const gdcm::Tag& tag) {
-  return fmt::format("No such data element with tag ({:04X},{:04X})", tag.GetGroup(), tag.GetElement());
-}
+std::string tag_text(const gdcm::Tag& tag) { return fmt::format("({:04X},{:04X})", tag.GetGroup(), tag.GetElement()); }
+
+std::string missing_element_text(const gdcm::Tag& tag) { return "No such data element with tag " + tag_text(tag); }
 
 bool has_value(const gdcm::DataSet& ds, const gdcm::Tag& tag) {
   if (!ds.FindDataElement(tag)) return false;

@@ -14,6 +14,8 @@ namespace kestrova::image_engine::scientific::detail {
 
 enum class ValueError : std::uint8_t { Missing, Invalid };
 
+// "(0028,0010)"
+std::string tag_text(const gdcm::Tag& tag);
 // "No such data element with tag (0028,0010)".
 std::string missing_element_text(const gdcm::Tag& tag);
 

@@ -230,6 +230,8 @@ std::expected<RasterMetadata, ImageEngineError> inspect_tiff(const std::filesyst
       return std::unexpected(ImageEngineError(
           UnsupportedScientificRaster{kTiffLabel, fmt::format("unsupported {}-bit TIFF samples", layout->bits)}));
   }
+  if (width == 0 || height == 0)
+    return std::unexpected(tiff_error(path, fmt::format("TIFF image has no pixels (width {}, height {})", width, height)));
   RasterFormat format = RasterFormat::Tiff;
   if (ome)
     format = RasterFormat::OmeTiff;
@@ -270,6 +272,9 @@ std::expected<RasterMetadata, ImageEngineError> dicom_metadata(const std::filesy
     if (i == 1 && *value != 8 && *value != 16)
       return std::unexpected(tiff_error(path, fmt::format("DICOM {}-bit samples are not supported", *value)));
   }
+  if (values[2] == 0 || values[3] == 0)
+    return std::unexpected(
+        tiff_error(path, fmt::format("DICOM image has no pixels (Columns={}, Rows={})", values[2], values[3])));
   std::vector<ChannelDescriptor> channels;
   if (values[0] == 1)
     channels = {{0, "Luminance", ChannelRole::Luminance}};

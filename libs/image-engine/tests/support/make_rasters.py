@@ -344,8 +344,11 @@ def fx_dicom_lengths():
 
     dicom("private_ob.dcm", override={0x00091010: ("OB", b"abcd")})
     patched("private_ob.dcm", "value_past_end.dcm", b"\x09\x00\x10\x10OB\x00\x00", 8, 0xFFFFFFF0)
-    # An unknown VR: the four bytes after the tag are read as an implicit length.
-    patched("private_ob.dcm", "unknown_vr_past_end.dcm", b"\x09\x00\x10\x10OB\x00\x00", 4, 0xD4D0575E)
+    # No VR (bytes that are not printable): GDCM reads on from it with 16-bit lengths (here 0xD4D0).
+    patched("private_ob.dcm", "unknown_vr_past_end.dcm", b"\x09\x00\x10\x10OB\x00\x00", 4, 0xD4D00101)
+    # Printable bytes of no standard VR: read as UN, with a 32-bit length.
+    patched("private_ob.dcm", "odd_vr.dcm", b"\x09\x00\x10\x10OB\x00\x00", 4, 0x0000575E)
+    patched("odd_vr.dcm", "odd_vr_past_end.dcm", b"\x09\x00\x10\x10\x5e\x57\x00\x00", 8, 0xD4D0575E)
     dicom("pixels_4x4.dcm")
     patched("pixels_4x4.dcm", "pixels_past_end.dcm", b"\xe0\x7f\x10\x00OW\x00\x00", 8, 0x7FFFFFF0)
     with open(out("pixels_4x4.dcm"), "rb") as f:
@@ -371,6 +374,62 @@ def fx_dicom_lengths():
         dicom(f"sequences_{depth}.dcm", override={0x00400275: ("SQ", nested(depth))})
     dicom("item_value.dcm", override={0x00400275: ("SQ", nested(1))})
     patched("item_value.dcm", "item_value_past_end.dcm", b"\x08\x00\x00\x01SH\x02\x00x ", 4, 0x7FFFFFF0)
+
+
+def fx_dicom_asserts():
+    """Files the DICOM library asserts on (ending the process) unless they are refused first."""
+    dicom("asserts_base.dcm")
+    with open(out("asserts_base.dcm"), "rb") as f:
+        base = f.read()
+    pos = 132
+    while struct.unpack_from("<H", base, pos)[0] == 2:
+        vr = base[pos + 4:pos + 6]
+        if vr in (b"OB", b"UN", b"SQ", b"OW", b"UT"):
+            pos += 12 + struct.unpack_from("<I", base, pos + 8)[0]
+        else:
+            pos += 8 + struct.unpack_from("<H", base, pos + 6)[0]
+    head, body = base[:132], base[pos:]
+    syntax = struct.pack("<HH2sH", 2, 0x10, b"UI", 20) + b"1.2.840.10008.1.2.1\0"
+
+    def meta(*elements):
+        rest = b"".join(elements)
+        return head + struct.pack("<HH2sHI", 2, 0, b"UL", 4, len(rest)) + rest
+
+    def write(name, data):
+        with open(out(name), "wb") as f:
+            f.write(data)
+
+    write("meta_ends.dcm", meta(syntax))
+    write("dicm_ends.dcm", head + b"\x02\x00")
+    # A first meta element of no standard VR has the whole group read implicit.
+    write("meta_implicit.dcm", head[:132] + struct.pack("<HH2sHI", 2, 0, b"fL", 4, 0) + syntax + body)
+    write("command_length_first.dcm", head + struct.pack("<HHII", 0, 0, 4, 0) + meta(syntax)[132:] + body)
+    write("meta_sequence.dcm", meta(struct.pack("<HH2sHI", 2, 1, b"SQ", 0, 0), syntax) + body)
+    write("meta_undefined.dcm", meta(syntax, struct.pack("<HH2sHI", 2, 0x100, b"OB", 0, 0xFFFFFFFF)) + body)
+    item = struct.pack("<HHI", 0xFFFE, 0xE000, 0) + struct.pack("<HHI", 0xFFFE, 0xE0DD, 0)
+    at = body.find(b"\x28\x00\x02\x00")
+    write("undefined_text.dcm", meta(syntax) + body[:at] + struct.pack("<HH2sHI", 0x0009, 0x1010, b"UT", 0, 0xFFFFFFFF) +
+          item + body[at:])
+    pixels = body.find(b"\xe0\x7f\x10\x00")
+    write("fragments_cut_off.dcm", meta(syntax) + body[:pixels] + struct.pack("<HH2sHI", 0x7FE0, 0x10, b"OB", 0, 0xFFFFFFFF))
+    # Read through typed attributes that hold the dictionary's VR.
+    dicom("rows_text_vr.dcm", override={0x00280010: ("IS", "4")})
+    dicom("increment_us.dcm", override={0x00280009: ("US", 8)})
+    dicom("intercept_cs.dcm", override={0x00281052: ("CS", "0"), 0x00281053: ("DS", "1")})
+    dicom("recognition.dcm", override={0x00080010: ("LO", "FOO")})
+    dicom("palette_no_tables.dcm", bits=8, photometric="PALETTE COLOR")
+    table = struct.pack("<256H", *range(256))
+    palette = {0x00281101: ("US", [256, 0, 16]), 0x00281102: ("US", [256, 0, 16]), 0x00281103: ("US", [256, 0, 16]),
+               0x00281201: ("OW", table), 0x00281202: ("OW", table), 0x00281203: ("OW", table[:100])}
+    dicom("palette_short.dcm", bits=8, photometric="PALETTE COLOR", override=palette)
+    palette[0x00281203] = ("OW", table)
+    dicom("palette.dcm", bits=8, photometric="PALETTE COLOR", override=palette)
+    dicom("palette_16_bit_samples.dcm", bits=16, photometric="PALETTE COLOR", override=palette)
+    palette[0x00281102] = ("US", [256, 1, 16])
+    dicom("palette_subscript.dcm", bits=8, photometric="PALETTE COLOR", override=palette)
+    dicom("bits8_stored7.dcm", bits=8, stored=7)
+    dicom("bits8_stored9.dcm", bits=8, stored=9)
+    dicom("columns_0.dcm", cols=0, pixels=b"")
 
 
 def fx_dicom_codecs():
