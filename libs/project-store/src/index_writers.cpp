@@ -1,5 +1,7 @@
 // Row writers and the projection writes that keep the index in step with edits.
 
+#include <algorithm>
+
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/index.hpp"
 
@@ -29,19 +31,33 @@ constexpr std::string_view kBumpSql =
     "UPDATE metadata SET projection_revision = projection_revision + 1 WHERE singleton = 1";
 constexpr std::string_view kUpdateClassColorSql = "UPDATE classes SET color = ?1 WHERE id = ?2";
 
+// Members go in sorted by image id, so every insert lands at the end of the key order.
 constexpr std::string_view kMembershipTableSql =
-    "CREATE TEMP TABLE IF NOT EXISTS membership (id TEXT PRIMARY KEY, set_id TEXT NOT NULL);\n"
-    "DELETE FROM temp.membership;";
+    "CREATE TEMP TABLE IF NOT EXISTS membership (id TEXT PRIMARY KEY, set_id TEXT NOT NULL) WITHOUT ROWID;\n"
+    "DELETE FROM temp.membership;\n"
+    "CREATE TEMP TABLE IF NOT EXISTS membership_changes (row INTEGER PRIMARY KEY, set_id TEXT);\n"
+    "DELETE FROM temp.membership_changes;";
 constexpr std::string_view kInsertMembershipSql = "INSERT INTO temp.membership (id, set_id) VALUES (?1, ?2)";
-// One pass in table order: the rows are rewritten in the order they lie on disk.
-constexpr std::string_view kApplyMembershipSql =
-    "UPDATE images\n"
-    "SET review_set_id = (SELECT set_id FROM temp.membership m WHERE m.id = images.id)\n"
-    "WHERE review_set_id IS NOT (SELECT set_id FROM temp.membership m WHERE m.id = images.id)";
+// The rows whose set differs, found in one pass over the table in the order it lies on disk (a
+// covering index would visit the images in set order and look the members up at random).
+constexpr std::string_view kCollectChangesSql =
+    "INSERT INTO temp.membership_changes (row, set_id)\n"
+    "SELECT images.rowid, m.set_id FROM images NOT INDEXED LEFT JOIN temp.membership m ON m.id = images.id\n"
+    "WHERE images.review_set_id IS NOT m.set_id";
 // With no members at all (a project without review sets, as most are opened), only the images
 // still in a set need a look, found through the review-set index.
-constexpr std::string_view kClearMembershipSql =
-    "UPDATE images SET review_set_id = NULL WHERE review_set_id IS NOT NULL";
+constexpr std::string_view kCollectClearedSql =
+    "INSERT INTO temp.membership_changes (row, set_id) SELECT rowid, NULL FROM images WHERE review_set_id IS NOT NULL";
+constexpr std::string_view kApplyChangesSql =
+    "UPDATE images SET review_set_id = c.set_id FROM temp.membership_changes c WHERE images.rowid = c.row";
+constexpr std::string_view kChangeCountSql = "SELECT count(*) FROM temp.membership_changes";
+constexpr std::string_view kImageCountSql = "SELECT count(*) FROM images";
+constexpr std::string_view kReviewSetIndexSql =
+    "SELECT sql FROM sqlite_schema WHERE type = 'index' AND name = 'images_review_set_keyset'";
+constexpr std::string_view kDropReviewSetIndexSql = "DROP INDEX images_review_set_keyset";
+// Moving a row within the review-set index costs about seven times what one row of a fresh
+// build does: from an eighth of the table on, building the index again is cheaper.
+constexpr std::int64_t kRebuildIndexShare = 8;
 
 // Binds each (index, result of bind) in turn, stopping at the first failure.
 template <class... R>
@@ -165,8 +181,68 @@ Result<void> ProjectIndex::update_class_color(const std::filesystem::path& path,
   return commit(*tx);
 }
 
+namespace {
+
+Result<std::int64_t> count_of(sqlite::Connection& db, std::string_view sql) {
+  auto st = db.prepare(sql);
+  if (!st) return std::unexpected(index_error(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(index_error(row.error()));
+  if (!*row) return 0;
+  auto v = st->column_i64(0);
+  if (!v) return std::unexpected(index_error(v.error()));
+  return *v;
+}
+
+// The review-set index's own definition, when the file has that index.
+Result<std::optional<std::string>> review_set_index_sql(sqlite::Connection& db) {
+  auto st = db.prepare(kReviewSetIndexSql);
+  if (!st) return std::unexpected(index_error(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(index_error(row.error()));
+  if (!*row) return std::optional<std::string>();
+  auto sql = st->column_optional_text(0);
+  if (!sql) return std::unexpected(index_error(sql.error()));
+  if (!*sql) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(**sql));
+}
+
+// Writes the rows collected in temp.membership_changes; a large change rebuilds the review-set
+// index rather than moving each of its entries. Returns how many rows changed.
+Result<std::int64_t> apply_membership_changes(sqlite::Connection& db) {
+  auto changed = count_of(db, kChangeCountSql);
+  if (!changed || *changed == 0) return changed;
+  auto total = count_of(db, kImageCountSql);
+  if (!total) return std::unexpected(std::move(total.error()));
+  std::optional<std::string> rebuild;
+  if (*changed * kRebuildIndexShare >= *total) {
+    auto sql = review_set_index_sql(db);
+    if (!sql) return std::unexpected(std::move(sql.error()));
+    rebuild = std::move(*sql);
+  }
+  if (rebuild)
+    if (auto r = exec(db, kDropReviewSetIndexSql); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = exec(db, kApplyChangesSql); !r) return std::unexpected(std::move(r.error()));
+  if (rebuild)
+    if (auto r = exec(db, *rebuild); !r) return std::unexpected(std::move(r.error()));
+  return changed;
+}
+
+}  // namespace
+
 Result<std::uint64_t> ProjectIndex::set_review_set_membership(const std::filesystem::path& path,
                                                               const review_sets::MembershipMap& membership) {
+  std::vector<ReviewSetMember> members;
+  members.reserve(membership.size());
+  for (const auto& [image, set] : membership) members.push_back({image, set});
+  return set_review_set_members(path, std::move(members));
+}
+
+Result<std::uint64_t> ProjectIndex::set_review_set_members(const std::filesystem::path& path,
+                                                           std::vector<ReviewSetMember> members) {
+  // The last entry for an image wins, as in a map filled in order.
+  std::stable_sort(members.begin(), members.end(),
+                   [](const ReviewSetMember& a, const ReviewSetMember& b) { return a.image < b.image; });
   auto db = connect(path);
   if (!db) return std::unexpected(std::move(db.error()));
   auto tx = sqlite::Transaction::begin(*db);
@@ -175,18 +251,21 @@ Result<std::uint64_t> ProjectIndex::set_review_set_membership(const std::filesys
   {
     auto st = db->prepare(kInsertMembershipSql);
     if (!st) return std::unexpected(index_error(st.error()));
-    for (const auto& [image, set] : membership) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i + 1].image == members[i].image) continue;
       st->reset();
-      const std::string image_text = image.to_string();
-      const std::string set_text = set.to_string();
+      const std::string image_text = members[i].image.to_string();
+      const std::string set_text = members[i].set.to_string();
       if (auto r = all_bound(st->bind(1, std::string_view(image_text)), st->bind(2, std::string_view(set_text))); !r)
         return std::unexpected(std::move(r.error()));
       if (auto r = run(*st); !r) return std::unexpected(std::move(r.error()));
     }
   }
-  if (auto r = exec(*db, membership.empty() ? kClearMembershipSql : kApplyMembershipSql); !r)
+  if (auto r = exec(*db, members.empty() ? kCollectClearedSql : kCollectChangesSql); !r)
     return std::unexpected(std::move(r.error()));
-  if (db->changes() > 0)
+  auto changed = apply_membership_changes(*db);
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  if (*changed > 0)
     if (auto r = exec(*db, kBumpSql); !r) return std::unexpected(std::move(r.error()));
   auto revision = revision_in(*db);
   if (!revision) return revision;

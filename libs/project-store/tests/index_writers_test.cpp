@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "index_fixtures.hpp"
@@ -114,6 +115,50 @@ TEST(IndexWriters, MembershipAdvancesOnlyWhenARowChanges) {
   EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM images WHERE review_set_id IS NOT NULL"), 0);
   EXPECT_EQ(ProjectIndex::set_review_set_membership(c.path, {}).value(), *first + 1);
   EXPECT_EQ(c.scalar("SELECT edited FROM metadata"), 0);
+}
+
+// A change of many rows rebuilds the review-set index, one of a few moves its entries: either
+// way the rows, the index's definition and what a lookup through it finds are the same.
+TEST(IndexWriters, MembershipOfFewOrManyRowsLeavesTheReviewSetIndexWhole) {
+  BuiltIndex c;
+  std::vector<domain::ImageRecord> images;
+  for (int i = 0; i < 40; ++i) images.push_back(image_at_path(fmt::format("img{:02}.jpg", i)));
+  c.build(images);
+  auto index_sql = [&] {
+    auto db = ProjectIndex::connect(c.path);
+    auto st = db->prepare("SELECT sql FROM sqlite_schema WHERE name = 'images_review_set_keyset'");
+    EXPECT_TRUE(st && st->step().value_or(false));
+    return std::string(st->column_text(0).value_or(""));
+  };
+  const std::string definition = index_sql();
+  ASSERT_FALSE(definition.empty());
+  const auto x = domain::ReviewSetId::generate();
+  const auto y = domain::ReviewSetId::generate();
+  struct Step {
+    const char* name;
+    std::vector<ReviewSetMember> members;
+    std::int64_t in_x, in_y;
+  };
+  std::vector<Step> steps = {{"every image into x", {}, 40, 0}, {"two of them to y", {}, 38, 2}, {"none", {}, 0, 0}};
+  for (const auto& image : images) steps[0].members.push_back({image.id, x});
+  steps[1].members = steps[0].members;
+  steps[1].members[3].set = y;
+  steps[1].members.push_back({images[7].id, y});  // listed twice: the later entry wins
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(ProjectIndex::set_review_set_members(c.path, step.members));
+    EXPECT_EQ(index_sql(), definition);
+    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'"), 0);
+    for (auto [set, expected] : {std::pair{x, step.in_x}, std::pair{y, step.in_y}}) {
+      EXPECT_EQ(c.scalar(fmt::format("SELECT COUNT(*) FROM images INDEXED BY images_review_set_keyset WHERE "
+                                     "review_set_id = '{}'",
+                                     set.to_string())),
+                expected);
+      EXPECT_EQ(c.scalar(fmt::format("SELECT COUNT(*) FROM images NOT INDEXED WHERE review_set_id = '{}'",
+                                     set.to_string())),
+                expected);
+    }
+  }
 }
 
 TEST(IndexWriters, WritesToAMissingIndexFail) {

@@ -10,6 +10,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/images_refresh.hpp"
 #include "commands/review_sets/commands.hpp"
+#include "commands/review_sets/lane.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/platform/time.hpp"
 #include "kestrova/platform/utf8.hpp"
@@ -65,6 +66,10 @@ error::CommandError fail(std::string_view code, std::string_view message) {
   return error::CommandError::make(std::string(code), std::string(message));
 }
 
+// The answer of a call whose body ended without one (it threw).
+constexpr std::string_view kLaneFailedCode = "reviewSets.command_failed";
+constexpr std::string_view kLaneFailedMessage = "the review-set command stopped before it could answer";
+
 domain::UserId current_user(AppState& state) { return state.identity.lock_recover()->user_id; }
 
 bool finished(domain::WorkflowStatus s) {
@@ -82,7 +87,7 @@ std::expected<rs::ReviewSets, error::CommandError> write_and_hold(Slot& slot, st
   project.set_review_sets(*written);
   std::optional<project_store::index::ProjectIndex> index = project.index;
   slot.release();
-  if (push_membership) refresh_membership(index, written->membership());
+  if (push_membership) refresh_membership(index, *written);
   return std::move(*written);
 }
 
@@ -260,7 +265,7 @@ std::expected<rs::ReviewSets, error::CommandError> remove(AppState& state, const
   std::optional<project_store::index::ProjectIndex> index = project.index;
   slot.release();
   images::refresh_projection_many(std::move(snapshot));
-  refresh_membership(index, written->membership());
+  refresh_membership(index, *written);
   return std::move(*written);
 }
 
@@ -410,7 +415,7 @@ std::expected<rs::ReviewSets, error::CommandError> reload(AppState& state) {
     project.set_review_sets(*on_disk);
     std::optional<project_store::index::ProjectIndex> index = project.index;
     slot.release();
-    refresh_membership(index, on_disk->membership());
+    refresh_membership(index, *on_disk);
     return std::move(*on_disk);
   }
   if (on_disk->revision < project.review_sets.revision)
@@ -440,43 +445,77 @@ Outcome answer(std::expected<T, error::CommandError> result) {
   }
 }
 
+// The work enters the command's span once its arguments and the state have passed.
+class SpanEntry {
+ public:
+  SpanEntry(std::pair<std::string, platform::log::Fields> parts, bool traced)
+      : parts_(std::move(parts)), traced_(traced) {}
+  void enter() {
+    if (traced_ && !span_) span_.emplace(std::move(parts_.first), std::move(parts_.second));
+  }
+
+ private:
+  std::pair<std::string, platform::log::Fields> parts_;
+  bool traced_;
+  std::optional<logging::Span> span_;
+};
+
+// Every review-set command but the two the runtime runs anyway: taken from the UI thread as it
+// arrives, run and answered on the lane in that order, refusals included.
+template <class Work>
+Outcome in_order(Invocation& in, bool traced, Work work) {
+  lane::post([late = in.defer(fail(kLaneFailedCode, kLaneFailedMessage)), span_parts = in.span_parts(), traced,
+              work = std::move(work)]() mutable {
+    SpanEntry span(std::move(span_parts), traced);
+    late.settle(work(span));
+  });
+  return Deferred{};
+}
+
 template <class Request, auto Body>
 Outcome with_request(Invocation& in) {
-  auto request = in.args().required<Request>("request");
-  if (!request) return request.error();
-  auto state = in.state();
-  if (!state) return state.error();
-  auto span = in.span();
-  return answer(Body(**state, std::move(*request)));
+  return in_order(in, true,
+                  [request = in.args().required<Request>("request"), state = in.state()](SpanEntry& span) mutable
+                  -> Outcome {
+                    if (!request) return request.error();
+                    if (!state) return state.error();
+                    span.enter();
+                    return answer(Body(**state, std::move(*request)));
+                  });
 }
 
 Outcome handle_list(Invocation& in) {
-  auto state = in.state();
-  if (!state) return state.error();
-  auto slot = (*state)->open_project.lock_recover();
-  if (!slot->has_value()) return no_project();
-  return to_json((*slot)->review_sets);
+  return in_order(in, false, [state = in.state()](SpanEntry&) -> Outcome {
+    if (!state) return state.error();
+    auto slot = (*state)->open_project.lock_recover();
+    if (!slot->has_value()) return no_project();
+    return to_json((*slot)->review_sets);
+  });
 }
 
 Outcome handle_save(Invocation& in) {
   const Args args = in.args();
-  auto sets = args.required<std::vector<rs::ReviewSet>>("sets");
-  if (!sets) return sets.error();
-  auto expected = args.required<std::uint64_t>("expectedRevision");
-  if (!expected) return expected.error();
-  auto state = in.state();
-  if (!state) return state.error();
-  auto span = in.span();
-  return answer(save(**state, std::move(*sets), *expected));
+  return in_order(in, true,
+                  [sets = args.required<std::vector<rs::ReviewSet>>("sets"),
+                   expected = args.required<std::uint64_t>("expectedRevision"),
+                   state = in.state()](SpanEntry& span) mutable -> Outcome {
+                    if (!sets) return sets.error();
+                    if (!expected) return expected.error();
+                    if (!state) return state.error();
+                    span.enter();
+                    return answer(save(**state, std::move(*sets), *expected));
+                  });
 }
 
 Outcome handle_rebalance(Invocation& in) {
-  auto expected = in.args().required<std::uint64_t>("expectedRevision");
-  if (!expected) return expected.error();
-  auto state = in.state();
-  if (!state) return state.error();
-  auto span = in.span();
-  return answer(rebalance(**state, *expected));
+  return in_order(in, true,
+                  [expected = in.args().required<std::uint64_t>("expectedRevision"),
+                   state = in.state()](SpanEntry& span) -> Outcome {
+                    if (!expected) return expected.error();
+                    if (!state) return state.error();
+                    span.enter();
+                    return answer(rebalance(**state, *expected));
+                  });
 }
 
 Outcome handle_progress(Invocation& in) {
@@ -499,6 +538,7 @@ void register_review_sets_commands(CommandTable& table) {
   using namespace review_sets;
   const auto request = SpanFields::with({{"request", "request"}});
   const auto revision = SpanFields::with({{"expectedRevision", "expected_revision"}});
+  // The Sync ones only queue their work on the UI thread (see in_order); it runs on the lane.
   table.add(CommandEntry{"review_sets_list", Kind::Sync, SpanFields::none(), &handle_list});
   table.add(CommandEntry{"review_sets_save", Kind::Sync, revision, &handle_save});
   table.add(CommandEntry{"review_sets_reload", Kind::Async, SpanFields::plain(), &handle_reload});

@@ -395,4 +395,16 @@ void refresh_membership(const std::optional<project_store::index::ProjectIndex>&
   if (!done) platform::log::warn(kLogTarget, kMembershipWarning, {{"error", done.error().to_string()}});
 }
 
+void refresh_membership(const std::optional<project_store::index::ProjectIndex>& index, const rs::ReviewSets& sets) {
+  if (!index) return;
+  std::vector<project_store::index::ReviewSetMember> members;
+  std::size_t count = 0;
+  for (const rs::ReviewSet& set : sets.sets) count += set.image_ids.size();
+  members.reserve(count);
+  for (const rs::ReviewSet& set : sets.sets)
+    for (const domain::ImageId& image : set.image_ids) members.push_back({image, set.id});
+  auto done = project_store::index::ProjectIndex::set_review_set_members(index->db_path, std::move(members));
+  if (!done) platform::log::warn(kLogTarget, kMembershipWarning, {{"error", done.error().to_string()}});
+}
+
 }  // namespace kestrova::desktop::commands::review_sets

@@ -160,5 +160,7 @@ error::CommandError store_error(rs::ReviewSetError error);
 // Never fails: an index that cannot be updated keeps its old membership, with a warning.
 void refresh_membership(const std::optional<project_store::index::ProjectIndex>& index,
                         const rs::MembershipMap& membership);
+// The same for every image of the written sets, without building the map first.
+void refresh_membership(const std::optional<project_store::index::ProjectIndex>& index, const rs::ReviewSets& sets);
 
 }  // namespace kestrova::desktop::commands::review_sets

@@ -54,6 +54,11 @@ struct IndexedImagePage {
 // An image record with the complete list of its annotations.
 using ImageProjection = std::pair<domain::ImageRecord, std::vector<domain::Annotation>>;
 
+struct ReviewSetMember {
+  domain::ImageId image;
+  domain::ReviewSetId set;
+};
+
 struct ProjectIndex {
   domain::ProjectId project_id;
   std::filesystem::path db_path;
@@ -106,6 +111,9 @@ struct ProjectIndex {
   // a row changed. Returns the revision after the write.
   static Result<std::uint64_t> set_review_set_membership(const std::filesystem::path& path,
                                                          const review_sets::MembershipMap& membership);
+  // The same from a plain list; an image listed twice takes its last set.
+  static Result<std::uint64_t> set_review_set_members(const std::filesystem::path& path,
+                                                      std::vector<ReviewSetMember> members);
   static Result<std::uint64_t> projection_revision(const std::filesystem::path& path);
 
   // ---- pages and lookups --------------------------------------------------------------------
