@@ -261,10 +261,9 @@ std::expected<rs::ReviewSets, error::CommandError> remove(AppState& state, const
     project.has_uncommitted_changes = true;
   }
   project.set_review_sets(*written);
-  auto snapshot = project.take_dirty_projection_snapshot();
+  images::post_refresh_many(project.take_dirty_projection_snapshot());
   std::optional<project_store::index::ProjectIndex> index = project.index;
   slot.release();
-  images::refresh_projection_many(std::move(snapshot));
   refresh_membership(index, *written);
   return std::move(*written);
 }
