@@ -257,6 +257,8 @@ std::expected<CommitOutcome, error::CommandError> commit(state::AppState& state)
   project_store::review_sets::MembershipMap membership;
   bool images_arrived = false;
   {
+    // The whole commit holds the lock: calls from the window wait for it off the UI thread.
+    const state::LongHold::Scope long_hold(state.open_project_long_hold);
     auto open = state.open_project.lock_recover();
     if (!*open) return std::unexpected(failure(kNoProjectOpenCode, std::string(kNoProjectOpenMessage)));
     OpenProject& project = **open;
