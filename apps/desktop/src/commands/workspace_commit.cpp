@@ -98,24 +98,23 @@ bool same_annotations(std::span<const domain::Annotation> mine, const std::vecto
   return std::equal(mine.begin(), mine.end(), theirs.begin(), theirs.end());
 }
 
-// What the merge path writes, once the decisions are applied: the open project's records and
-// lists, except that a conflicted image is written as the disk holds it.
-ws::CorpusRuns merged_runs(const OpenProject& project, const merge::MergeDecisions& decided, const merge::MergeSide& theirs) {
+// What the merge path writes, once the decisions are applied: the open project's records, except
+// that a conflicted image is written as the disk holds it, and each decision's annotation list.
+ws::CorpusRuns merged_runs(const OpenProject& project, const merge::MergeDecisions& decided, const merge::MergeSide& theirs,
+                           const std::vector<const std::vector<domain::Annotation>*>& lists) {
   ws::CorpusRuns runs;
-  runs.annotations.reserve(decided.decisions.size());
+  runs.annotations.reserve(lists.size());
+  for (const auto* list : lists) {
+    if (list != nullptr && !list->empty()) runs.annotations.emplace_back(*list);
+  }
   const std::span<const domain::ImageRecord> records(project.image_records);
   std::size_t from = 0;  // start of the run of the open project's records not yet added
   for (std::size_t at = 0; at < decided.decisions.size(); ++at) {
     const auto& [id, decision] = decided.decisions[at];
-    if (decision != merge::MergeDecision::Conflict) {
-      if (const auto list = project.annotations_of(id); !list.empty()) runs.annotations.push_back(list);
-      continue;
-    }
+    if (decision != merge::MergeDecision::Conflict) continue;
     if (at > from) runs.images.push_back(records.subspan(from, at - from));
     runs.images.push_back(std::span<const domain::ImageRecord>(theirs.records_by_id.at(id), 1));
     from = at + 1;
-    if (const auto found = theirs.annotations_by_image.find(id); found != theirs.annotations_by_image.end())
-      runs.annotations.push_back(found->second);
   }
   if (records.size() > from) runs.images.push_back(records.subspan(from));
   return runs;
@@ -143,6 +142,13 @@ std::expected<std::optional<std::vector<domain::ImageId>>, error::CommandError> 
     const auto found = theirs.annotations_by_image.find(id);
     return found == theirs.annotations_by_image.end() ? kNone : found->second;
   };
+  // The list each decision writes, found once. The open project's lists stay where they are
+  // while others are added, so these stay valid up to the write.
+  std::vector<const std::vector<domain::Annotation>*> lists(decided.decisions.size(), nullptr);
+  const auto own_list = [&](const domain::ImageId& id) -> const std::vector<domain::Annotation>* {
+    const auto found = project.annotations_by_image.find(id);
+    return found == project.annotations_by_image.end() ? nullptr : &found->second;
+  };
   // Kept images take their new base revision only once the generation is written: a failed or
   // superseded write must leave them comparing against the version they descend from.
   std::vector<domain::ImageId> kept;
@@ -151,18 +157,27 @@ std::expected<std::optional<std::vector<domain::ImageId>>, error::CommandError> 
   for (std::size_t at = 0; at < decided.decisions.size(); ++at) {
     const auto& [id, decision] = decided.decisions[at];
     switch (decision) {
-      case merge::MergeDecision::Conflict: project.mark_conflicted(id); break;
+      case merge::MergeDecision::Conflict:
+        project.mark_conflicted(id);
+        lists[at] = &theirs_annotations(id);
+        break;
       case merge::MergeDecision::KeepMine:
-      case merge::MergeDecision::MineOnly: kept.push_back(id); break;
+      case merge::MergeDecision::MineOnly:
+        kept.push_back(id);
+        lists[at] = own_list(id);
+        break;
       case merge::MergeDecision::TakeTheirs: {
         const domain::ImageRecord& theirs_record = *theirs.records_by_id.at(id);
         const auto& theirs_list = theirs_annotations(id);
         domain::ImageRecord& record = project.image_records[at];
-        if (!(record == theirs_record && same_annotations(project.annotations_of(id), theirs_list))) {
+        const std::vector<domain::Annotation>* mine_list = own_list(id);
+        if (!(record == theirs_record && same_annotations(mine_list ? *mine_list : kNone, theirs_list))) {
           record = theirs_record;
           project.adopt_annotations(id, theirs_list);
           project.projection_dirty.insert(id);
+          mine_list = own_list(id);
         }
+        lists[at] = mine_list;
         project.base_revisions[id] = theirs_record.revision;
         break;
       }
@@ -171,6 +186,7 @@ std::expected<std::optional<std::vector<domain::ImageId>>, error::CommandError> 
         project.image_positions[id] = project.image_records.size();
         project.image_records.push_back(theirs_record);
         project.adopt_annotations(id, theirs_annotations(id));
+        lists[at] = own_list(id);
         project.base_revisions[id] = theirs_record.revision;
         project.projection_dirty.insert(id);
         images_arrived = true;
@@ -180,7 +196,7 @@ std::expected<std::optional<std::vector<domain::ImageId>>, error::CommandError> 
   }
 
   if (auto masks = write_edited_masks(project, decided.conflicted_ids); !masks) return std::unexpected(masks.error());
-  auto generation = ws::write_materialized_over(project.root, merged_runs(project, decided, theirs), disk->generation);
+  auto generation = ws::write_materialized_over(project.root, merged_runs(project, decided, theirs, lists), disk->generation);
   if (!generation) return std::unexpected(commit_failed(generation.error()));
   if (!*generation) return std::optional<std::vector<domain::ImageId>>{};
   ws::prune_generations(project.root);
