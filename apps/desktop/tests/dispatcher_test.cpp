@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <set>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "commands/dispatcher.hpp"
@@ -176,6 +178,69 @@ TEST(Dispatcher, AsyncCommandsRunOffTheCallingThreadEachAnsweringItsOwnCall) {
   EXPECT_EQ(f.call("images_get", Json::object())->json()["error"],
             "invalid args `n` for command `images_get`: command images_get missing required key n")
       << "an async task refuses like a synchronous handler";
+}
+
+TEST(Dispatcher, SyncCallsWaitForALongHoldOffTheCallingThreadInCallOrder) {
+  std::mutex log_mutex;
+  std::vector<std::string> log;
+  std::thread::id last_thread;
+  const auto note = [&](std::string what) {
+    std::lock_guard lock(log_mutex);
+    log.push_back(std::move(what));
+    last_thread = std::this_thread::get_id();
+  };
+  const auto logged = [&] {
+    std::lock_guard lock(log_mutex);
+    return log;
+  };
+  const auto ran_on = [&] {
+    std::lock_guard lock(log_mutex);
+    return last_thread;
+  };
+  kc::CommandTable t;
+  // One call that needs the open project, one that does not.
+  t.add(kc::CommandEntry{"workspace_undo", kc::Kind::Sync, kc::SpanFields::none(), [&](kc::Invocation& in) -> kc::Outcome {
+                          auto state = in.state();
+                          (void)(*state)->open_project.lock_recover();
+                          note("undo");
+                          return Json(true);
+                        }});
+  t.add(kc::CommandEntry{"settings_app_get", kc::Kind::Sync, kc::SpanFields::none(), [&](kc::Invocation&) -> kc::Outcome {
+                          note("settings");
+                          return Json(true);
+                        }});
+  Fixture f(std::move(t));
+  kt::TempDir dir;
+  auto state = make_state(dir.path(), false);
+  f.dispatcher.manage(state);
+
+  std::vector<std::shared_ptr<kt::Answer>> answers;
+  std::thread ui;
+  std::promise<void> returned;
+  {
+    const kestrova::desktop::state::LongHold::Scope hold(state->open_project_long_hold);
+    auto locked = state->open_project.lock_recover();
+    // The calling thread gets these calls off its hands at once although the first cannot run
+    // yet; the second waits behind it.
+    ui = std::thread([&] {
+      for (const char* name : {"workspace_undo", "settings_app_get", "workspace_undo"}) answers.push_back(f.call(name));
+      returned.set_value();
+    });
+    EXPECT_EQ(returned.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the calling thread waited for the lock";
+    EXPECT_TRUE(logged().empty());
+  }
+  ui.join();
+  for (const auto& answer : answers) EXPECT_EQ(answer->json()["ok"], true);
+  EXPECT_EQ(logged(), (std::vector<std::string>{"undo", "settings", "undo"}));
+  EXPECT_NE(ran_on(), std::this_thread::get_id());
+
+  // Once the lane has drained, calls run on the calling thread again.
+  for (int tries = 0; tries < 200 && ran_on() != std::this_thread::get_id(); ++tries) {
+    f.call("workspace_undo")->wait();
+    if (ran_on() != std::this_thread::get_id()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(ran_on(), std::this_thread::get_id());
 }
 
 TEST(CommandError, ObjectDebugTextAndCorrelationIds) {

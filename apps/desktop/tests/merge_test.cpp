@@ -122,6 +122,13 @@ TEST(Merge, KeepsMinesOrderThenTheirsOnlyInTheirsOrder) {
       {y.id, MergeDecision::TheirsIsNew}, {x.id, MergeDecision::TheirsIsNew}};
   EXPECT_EQ(out.decisions, decisions);
   EXPECT_EQ(out.conflicted_ids, std::vector<ImageId>{b.id});
+
+  // The decisions alone, with mine known only by its ids, come out the same.
+  const MergeDecisions decided = decide_corpus(
+      mine_images, [&](const ImageId& id) { return mine.records_by_id.contains(id); }, theirs,
+      [&](const ImageId& id) { return dirty.contains(id); }, [](const ImageId&) { return std::uint64_t{0}; });
+  EXPECT_EQ(decided.decisions, decisions);
+  EXPECT_EQ(decided.conflicted_ids, out.conflicted_ids);
 }
 
 TEST(Merge, EmptySides) {

@@ -151,10 +151,15 @@ TEST_F(Commit, ABothSidesChangeIsAConflictUntilResolved) {
   b.open(root.path());
   b.edit([&](OpenProject& p) { set_split(p, x.id, domain::DatasetSplit::Train); });
   b.commit_ok();
-  a.edit([&](OpenProject& p) { set_split(p, x.id, domain::DatasetSplit::Test); });
+  const ws::Corpus theirs = on_disk();
+  a.edit([&](OpenProject& p) {
+    set_split(p, x.id, domain::DatasetSplit::Test);
+    p.annotations_by_image[x.id].push_back(box_on(x.id));
+  });
 
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(a.commit_ok(), std::vector<ImageId>{x.id}) << round;
+    EXPECT_EQ(on_disk(), theirs) << "the conflicted image is written as the other device left it";
     EXPECT_EQ(disk_record(x.id).split, domain::DatasetSplit::Train) << "the generation holds theirs";
     EXPECT_EQ(a.project().record(x.id)->split, domain::DatasetSplit::Test) << "memory keeps mine";
     EXPECT_EQ(a.project().record(x.id)->workflow_status, domain::WorkflowStatus::Conflict);

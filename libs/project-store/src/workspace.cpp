@@ -179,14 +179,27 @@ std::expected<std::optional<Corpus>, ProjectStoreError> read_materialized(const 
 namespace {
 
 template <class Record>
-std::string serialize_lines(const std::vector<Record>& records) {
+std::string serialize_lines(const std::vector<std::span<const Record>>& runs, std::size_t count) {
   std::string out;
-  out.reserve(records.size() * 256);
-  for (const Record& record : records) {
-    json::append_compact(out, record);
-    out += '\n';
+  out.reserve(count * 256);
+  for (const std::span<const Record>& run : runs) {
+    for (const Record& record : run) {
+      json::append_compact(out, record);
+      out += '\n';
+    }
   }
   return out;
+}
+
+template <class Record>
+std::size_t count_of(const std::vector<std::span<const Record>>& runs) {
+  std::size_t n = 0;
+  for (const auto& run : runs) n += run.size();
+  return n;
+}
+
+CorpusRuns whole(const std::vector<domain::ImageRecord>& images, const std::vector<domain::Annotation>& annotations) {
+  return CorpusRuns{{std::span<const domain::ImageRecord>(images)}, {std::span<const domain::Annotation>(annotations)}};
 }
 
 }  // namespace
@@ -196,14 +209,15 @@ namespace {
 // Writes and verifies the generation's files, then replaces the manifest unless `still_current`
 // (asked just before the rename) says another commit came first: then none.
 std::expected<std::optional<std::string>, ProjectStoreError> write_generation(
-    const fs::path& dataset_root, const std::vector<domain::ImageRecord>& images,
-    const std::vector<domain::Annotation>& annotations, const std::function<bool()>& still_current) {
+    const fs::path& dataset_root, const CorpusRuns& corpus, const std::function<bool()>& still_current) {
   const fs::path ws = workspace_folder(dataset_root);
   const std::string generation_id = platform::Ulid::generate().to_string();
   const std::string relative = std::string(kGenerationsFolderName) + "/" + generation_id;
 
-  const std::string images_bytes = serialize_lines(images);
-  const std::string annotations_bytes = serialize_lines(annotations);
+  const std::size_t image_count = count_of(corpus.images);
+  const std::size_t annotation_count = count_of(corpus.annotations);
+  const std::string images_bytes = serialize_lines(corpus.images, image_count);
+  const std::string annotations_bytes = serialize_lines(corpus.annotations, annotation_count);
 
   const auto write = [&](std::string_view name, std::string_view bytes) -> std::expected<void, ProjectStoreError> {
     auto written = atomic::write_replacing(ws / relative / name, bytes, atomic::Durability::durable);
@@ -217,9 +231,9 @@ std::expected<std::optional<std::string>, ProjectStoreError> write_generation(
   manifest.schema_version = kGenerationSchemaVersion;
   manifest.generation_id = generation_id;
   manifest.created_at = platform::time::format_rfc3339(platform::time::now());
-  manifest.images = {relative + "/" + std::string(kImagesFileName), sha256(images_bytes), images.size()};
+  manifest.images = {relative + "/" + std::string(kImagesFileName), sha256(images_bytes), image_count};
   manifest.annotations = {relative + "/" + std::string(kAnnotationsFileName), sha256(annotations_bytes),
-                          annotations.size()};
+                          annotation_count};
 
   // The manifest names only files that were read back whole from disk.
   if (auto back = read_file_verified(ws, manifest.images); !back) return std::unexpected(std::move(back.error()));
@@ -238,7 +252,7 @@ std::expected<std::optional<std::string>, ProjectStoreError> write_generation(
 std::expected<std::string, ProjectStoreError> write_materialized(const fs::path& dataset_root,
                                                                  const std::vector<domain::ImageRecord>& images,
                                                                  const std::vector<domain::Annotation>& annotations) {
-  auto written = write_generation(dataset_root, images, annotations, {});
+  auto written = write_generation(dataset_root, whole(images, annotations), {});
   if (!written) return std::unexpected(std::move(written.error()));
   return std::move(**written);
 }
@@ -246,8 +260,13 @@ std::expected<std::string, ProjectStoreError> write_materialized(const fs::path&
 std::expected<std::optional<std::string>, ProjectStoreError> write_materialized_over(
     const fs::path& dataset_root, const std::vector<domain::ImageRecord>& images,
     const std::vector<domain::Annotation>& annotations, const std::optional<std::string>& based_on) {
+  return write_materialized_over(dataset_root, whole(images, annotations), based_on);
+}
+
+std::expected<std::optional<std::string>, ProjectStoreError> write_materialized_over(
+    const fs::path& dataset_root, const CorpusRuns& corpus, const std::optional<std::string>& based_on) {
   std::optional<ProjectStoreError> failed;
-  auto written = write_generation(dataset_root, images, annotations, [&] {
+  auto written = write_generation(dataset_root, corpus, [&] {
     auto manifest = read_generation_manifest(dataset_root);
     if (!manifest) {
       failed = std::move(manifest.error());

@@ -168,6 +168,31 @@ TEST(WriteMaterializedOver, ReplacesTheManifestOnlyWhileItStillNamesTheBase) {
     EXPECT_FALSE(name.ends_with(".tmp")) << "a left-alone manifest leaves no temporary file: " << name;
 }
 
+TEST(WriteMaterializedOver, RunsWriteTheSameFilesAsWholeLists) {
+  TempDir dir;
+  const auto sample = sample_corpus(3, 2);
+  auto whole = write_materialized(dir.path(), sample.images, sample.annotations);
+  ASSERT_TRUE(whole);
+  const GenerationManifest first = current_manifest(dir.path());
+
+  // Split anywhere, with empty runs between: the bytes, and so the digests, do not change.
+  const std::span<const domain::ImageRecord> images(sample.images);
+  const std::span<const domain::Annotation> annotations(sample.annotations);
+  const CorpusRuns runs{{images.subspan(0, 1), {}, images.subspan(1)},
+                        {{}, annotations.subspan(0, 3), annotations.subspan(3, 0), annotations.subspan(3)}};
+  auto split = write_materialized_over(dir.path(), runs, *whole);
+  ASSERT_TRUE(split && *split) << (split ? "superseded" : split.error().to_string());
+  const GenerationManifest second = current_manifest(dir.path());
+  EXPECT_EQ(second.images.sha256, first.images.sha256);
+  EXPECT_EQ(second.annotations.sha256, first.annotations.sha256);
+  EXPECT_EQ(second.images.record_count, 3u);
+  EXPECT_EQ(second.annotations.record_count, sample.annotations.size());
+  auto back = read_materialized(dir.path());
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ((*back)->images, sample.images);
+  EXPECT_EQ((*back)->annotations, sample.annotations);
+}
+
 TEST(WriteMaterializedOver, ACommitLandingJustBeforeTheRenameWins) {
   TempDir dir;
   const auto sample = sample_corpus(1, 0);

@@ -80,9 +80,22 @@ bool Dispatcher::invoke(Call call) {
   if (entry == nullptr) return false;
   switch (entry->kind) {
     case Kind::Sync:
-    case Kind::JobStart:
-      run_handler(*entry, call, app_, state());
+    case Kind::JobStart: {
+      // At once on this (the UI) thread, unless long work holds the open project: then on the
+      // lane, and every later synchronous call after it, so that answers keep their order.
+      auto managed = state();
+      if (!lane_->busy()) {
+        if (!managed) {
+          run_handler(*entry, call, app_, managed);
+          break;
+        }
+        if (managed->open_project_long_hold.run_unless_held([&] { run_handler(*entry, call, app_, managed); })) break;
+      }
+      lane_->push([table = table_, entry, call = std::move(call), app = app_, managed = std::move(managed)]() mutable {
+        run_handler(*entry, call, std::move(app), std::move(managed));
+      });
       break;
+    }
     case Kind::Async:
     case Kind::AsyncJobStart:
     case Kind::AsyncLong:
@@ -93,6 +106,40 @@ bool Dispatcher::invoke(Call call) {
       break;
   }
   return true;
+}
+
+bool SerialLane::busy() const {
+  std::lock_guard lock(mutex_);
+  return draining_ || !tasks_.empty();
+}
+
+void SerialLane::push(std::move_only_function<void()> task) {
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
+  if (draining_) return;
+  draining_ = true;
+  runtime::spawn([lane = shared_from_this()] { drain(lane); });
+}
+
+void SerialLane::drain(std::shared_ptr<SerialLane> lane) {
+  for (;;) {
+    std::move_only_function<void()> task;
+    {
+      std::lock_guard lock(lane->mutex_);
+      if (lane->tasks_.empty()) {
+        lane->draining_ = false;
+        return;
+      }
+      task = std::move(lane->tasks_.front());
+      lane->tasks_.pop_front();
+    }
+    try {
+      task();
+    } catch (...) {
+      runtime::spawn([lane] { drain(lane); });  // the rest still run, in order
+      throw;
+    }
+  }
 }
 
 void dispatch_or_refuse(Dispatcher& dispatcher, Call call) {

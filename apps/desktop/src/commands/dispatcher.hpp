@@ -3,9 +3,11 @@
 // commands that exist; any other name is declined, and the caller answers
 // "Command {name} not found".
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,6 +111,20 @@ class Invocation {
   std::shared_ptr<state::AppState> state_;
 };
 
+// Synchronous calls that have to wait for long work, run one after another in call order on a
+// worker. While one waits there, later synchronous calls queue behind it.
+class SerialLane : public std::enable_shared_from_this<SerialLane> {
+ public:
+  bool busy() const;
+  void push(std::move_only_function<void()> task);
+
+ private:
+  static void drain(std::shared_ptr<SerialLane> lane);
+  mutable std::mutex mutex_;
+  std::deque<std::move_only_function<void()>> tasks_;
+  bool draining_ = false;
+};
+
 class Dispatcher {
  public:
   Dispatcher(CommandTable table, std::shared_ptr<run::AppHandle> app);
@@ -127,6 +143,7 @@ class Dispatcher {
   std::shared_ptr<const CommandTable> table_;
   std::shared_ptr<run::AppHandle> app_;
   mutable platform::lock::PoisonMutex<std::shared_ptr<state::AppState>> state_;
+  std::shared_ptr<SerialLane> lane_ = std::make_shared<SerialLane>();
 };
 
 // Declines unknown names with "Command {name} not found"; the framework's half of a call.

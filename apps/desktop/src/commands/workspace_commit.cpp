@@ -26,12 +26,13 @@ error::CommandError commit_failed(const project_store::ProjectStoreError& e) {
   return failure(kCommitFailedCode, e.to_string());
 }
 
-// Every image's annotations in corpus order; lists of images without a record are left out.
-std::vector<domain::Annotation> annotations_in_corpus_order(const OpenProject& project) {
-  std::vector<domain::Annotation> out;
+// Every image's annotations in corpus order, as runs of the open project's own lists; lists of
+// images without a record are left out.
+std::vector<std::span<const domain::Annotation>> annotation_runs(const OpenProject& project) {
+  std::vector<std::span<const domain::Annotation>> out;
+  out.reserve(project.image_records.size());
   for (const domain::ImageRecord& record : project.image_records) {
-    const auto found = project.annotations_by_image.find(record.id);
-    if (found != project.annotations_by_image.end()) out.insert(out.end(), found->second.begin(), found->second.end());
+    if (const auto list = project.annotations_of(record.id); !list.empty()) out.push_back(list);
   }
   return out;
 }
@@ -97,22 +98,43 @@ bool same_annotations(std::span<const domain::Annotation> mine, const std::vecto
   return std::equal(mine.begin(), mine.end(), theirs.begin(), theirs.end());
 }
 
+// What the merge path writes, once the decisions are applied: the open project's records, except
+// that a conflicted image is written as the disk holds it, and each decision's annotation list.
+ws::CorpusRuns merged_runs(const OpenProject& project, const merge::MergeDecisions& decided, const merge::MergeSide& theirs,
+                           const std::vector<const std::vector<domain::Annotation>*>& lists) {
+  ws::CorpusRuns runs;
+  runs.annotations.reserve(lists.size());
+  for (const auto* list : lists) {
+    if (list != nullptr && !list->empty()) runs.annotations.emplace_back(*list);
+  }
+  const std::span<const domain::ImageRecord> records(project.image_records);
+  std::size_t from = 0;  // start of the run of the open project's records not yet added
+  for (std::size_t at = 0; at < decided.decisions.size(); ++at) {
+    const auto& [id, decision] = decided.decisions[at];
+    if (decision != merge::MergeDecision::Conflict) continue;
+    if (at > from) runs.images.push_back(records.subspan(from, at - from));
+    runs.images.push_back(std::span<const domain::ImageRecord>(theirs.records_by_id.at(id), 1));
+    from = at + 1;
+  }
+  if (records.size() > from) runs.images.push_back(records.subspan(from));
+  return runs;
+}
+
 // One merge and write. None when another commit made a newer generation current meanwhile.
 std::expected<std::optional<std::vector<domain::ImageId>>, error::CommandError> commit_merged(
     OpenProject& project) {
   auto disk = read_disk_corpus(project.root);
   if (!disk) return std::unexpected(std::move(disk.error()));
 
-  const std::vector<domain::ImageRecord> mine_images = project.image_records;
-  const merge::MergeSide mine = merge::MergeSide::make(mine_images, annotations_in_corpus_order(project));
+  // Mine is the open project itself: the merge only reads it, and every decision is made before
+  // the first one is applied.
   const merge::MergeSide theirs = merge::MergeSide::make(disk->corpus.images, std::move(disk->corpus.annotations));
-  const state::ImageSet dirty = project.dirty_images;
-  const state::ImageMap<std::uint64_t> bases = project.base_revisions;
-  const merge::MergeOutcome outcome = merge::merge_corpus(
-      mine_images, mine, theirs, [&](const domain::ImageId& id) { return dirty.contains(id); },
+  const merge::MergeDecisions decided = merge::decide_corpus(
+      project.image_records, [&](const domain::ImageId& id) { return project.image_positions.contains(id); }, theirs,
+      [&](const domain::ImageId& id) { return project.dirty_images.contains(id); },
       [&](const domain::ImageId& id) {
-        const auto found = bases.find(id);
-        return found == bases.end() ? std::uint64_t{0} : found->second;
+        const auto found = project.base_revisions.find(id);
+        return found == project.base_revisions.end() ? std::uint64_t{0} : found->second;
       });
 
   static const std::vector<domain::Annotation> kNone;
@@ -120,24 +142,42 @@ std::expected<std::optional<std::vector<domain::ImageId>>, error::CommandError> 
     const auto found = theirs.annotations_by_image.find(id);
     return found == theirs.annotations_by_image.end() ? kNone : found->second;
   };
+  // The list each decision writes, found once. The open project's lists stay where they are
+  // while others are added, so these stay valid up to the write.
+  std::vector<const std::vector<domain::Annotation>*> lists(decided.decisions.size(), nullptr);
+  const auto own_list = [&](const domain::ImageId& id) -> const std::vector<domain::Annotation>* {
+    const auto found = project.annotations_by_image.find(id);
+    return found == project.annotations_by_image.end() ? nullptr : &found->second;
+  };
   // Kept images take their new base revision only once the generation is written: a failed or
   // superseded write must leave them comparing against the version they descend from.
   std::vector<domain::ImageId> kept;
   bool images_arrived = false;
-  for (const auto& [id, decision] : outcome.decisions) {
+  // The first decisions follow the open project's records one for one.
+  for (std::size_t at = 0; at < decided.decisions.size(); ++at) {
+    const auto& [id, decision] = decided.decisions[at];
     switch (decision) {
-      case merge::MergeDecision::Conflict: project.mark_conflicted(id); break;
+      case merge::MergeDecision::Conflict:
+        project.mark_conflicted(id);
+        lists[at] = &theirs_annotations(id);
+        break;
       case merge::MergeDecision::KeepMine:
-      case merge::MergeDecision::MineOnly: kept.push_back(id); break;
+      case merge::MergeDecision::MineOnly:
+        kept.push_back(id);
+        lists[at] = own_list(id);
+        break;
       case merge::MergeDecision::TakeTheirs: {
         const domain::ImageRecord& theirs_record = *theirs.records_by_id.at(id);
         const auto& theirs_list = theirs_annotations(id);
-        domain::ImageRecord* record = project.record(id);
-        if (record != nullptr && !(*record == theirs_record && same_annotations(project.annotations_of(id), theirs_list))) {
-          *record = theirs_record;
+        domain::ImageRecord& record = project.image_records[at];
+        const std::vector<domain::Annotation>* mine_list = own_list(id);
+        if (!(record == theirs_record && same_annotations(mine_list ? *mine_list : kNone, theirs_list))) {
+          record = theirs_record;
           project.adopt_annotations(id, theirs_list);
           project.projection_dirty.insert(id);
+          mine_list = own_list(id);
         }
+        lists[at] = mine_list;
         project.base_revisions[id] = theirs_record.revision;
         break;
       }
@@ -146,6 +186,7 @@ std::expected<std::optional<std::vector<domain::ImageId>>, error::CommandError> 
         project.image_positions[id] = project.image_records.size();
         project.image_records.push_back(theirs_record);
         project.adopt_annotations(id, theirs_annotations(id));
+        lists[at] = own_list(id);
         project.base_revisions[id] = theirs_record.revision;
         project.projection_dirty.insert(id);
         images_arrived = true;
@@ -154,8 +195,8 @@ std::expected<std::optional<std::vector<domain::ImageId>>, error::CommandError> 
     }
   }
 
-  if (auto masks = write_edited_masks(project, outcome.conflicted_ids); !masks) return std::unexpected(masks.error());
-  auto generation = ws::write_materialized_over(project.root, outcome.images, outcome.annotations, disk->generation);
+  if (auto masks = write_edited_masks(project, decided.conflicted_ids); !masks) return std::unexpected(masks.error());
+  auto generation = ws::write_materialized_over(project.root, merged_runs(project, decided, theirs, lists), disk->generation);
   if (!generation) return std::unexpected(commit_failed(generation.error()));
   if (!*generation) return std::optional<std::vector<domain::ImageId>>{};
   ws::prune_generations(project.root);
@@ -163,7 +204,7 @@ std::expected<std::optional<std::vector<domain::ImageId>>, error::CommandError> 
   for (const domain::ImageId& id : kept) {
     if (const domain::ImageRecord* record = project.record(id)) project.base_revisions[id] = record->revision;
   }
-  project.dirty_images = state::ImageSet(outcome.conflicted_ids.begin(), outcome.conflicted_ids.end());
+  project.dirty_images = state::ImageSet(decided.conflicted_ids.begin(), decided.conflicted_ids.end());
   project.conflicted_images = project.dirty_images;
   for (const auto& [id, pending] : project.pending_conflicts) project.mark_conflicted(id);
 
@@ -176,15 +217,15 @@ std::expected<std::optional<std::vector<domain::ImageId>>, error::CommandError> 
   } else {
     project.last_commit_generation.reset();
   }
-  return std::optional<std::vector<domain::ImageId>>(outcome.conflicted_ids);
+  return std::optional<std::vector<domain::ImageId>>(decided.conflicted_ids);
 }
 
 // The fast path: the disk still holds the generation the project holds, and nothing is in
 // conflict. None when another commit landed meanwhile.
 std::expected<bool, error::CommandError> commit_unchanged_base(OpenProject& project) {
   if (auto masks = write_edited_masks(project, {}); !masks) return std::unexpected(masks.error());
-  auto generation = ws::write_materialized_over(project.root, project.image_records,
-                                                annotations_in_corpus_order(project), project.last_commit_generation);
+  const ws::CorpusRuns runs{{std::span<const domain::ImageRecord>(project.image_records)}, annotation_runs(project)};
+  auto generation = ws::write_materialized_over(project.root, runs, project.last_commit_generation);
   if (!generation) return std::unexpected(commit_failed(generation.error()));
   if (!*generation) return false;
   ws::prune_generations(project.root);
@@ -232,6 +273,8 @@ std::expected<CommitOutcome, error::CommandError> commit(state::AppState& state)
   project_store::review_sets::MembershipMap membership;
   bool images_arrived = false;
   {
+    // The whole commit holds the lock: calls from the window wait for it off the UI thread.
+    const state::LongHold::Scope long_hold(state.open_project_long_hold);
     auto open = state.open_project.lock_recover();
     if (!*open) return std::unexpected(failure(kNoProjectOpenCode, std::string(kNoProjectOpenMessage)));
     OpenProject& project = **open;

@@ -23,12 +23,10 @@ void append_annotations_of(const MergeSide& side, const domain::ImageId& id, std
 
 }  // namespace
 
-MergeOutcome merge_corpus(std::span<const domain::ImageRecord> mine_images, const MergeSide& mine,
-                          const MergeSide& theirs, const DirtyTest& is_dirty, const BaseRevision& base_revision) {
-  MergeOutcome out;
-  out.images.reserve(mine_images.size());
+MergeDecisions decide_corpus(std::span<const domain::ImageRecord> mine_images, const InMine& in_mine,
+                             const MergeSide& theirs, const DirtyTest& is_dirty, const BaseRevision& base_revision) {
+  MergeDecisions out;
   out.decisions.reserve(mine_images.size());
-
   for (const domain::ImageRecord& record : mine_images) {
     const domain::ImageId& id = record.id;
     const auto their = theirs.records_by_id.find(id);
@@ -44,23 +42,41 @@ MergeOutcome merge_corpus(std::span<const domain::ImageRecord> mine_images, cons
         decision = their->second->revision == base ? MergeDecision::KeepMine : MergeDecision::Conflict;
       }
     }
-    if (decision == MergeDecision::KeepMine || decision == MergeDecision::MineOnly) {
-      out.images.push_back(record);
-      append_annotations_of(mine, id, out.annotations);
-    } else {
-      out.images.push_back(*their->second);
-      append_annotations_of(theirs, id, out.annotations);
-      if (decision == MergeDecision::Conflict) out.conflicted_ids.push_back(id);
-    }
+    if (decision == MergeDecision::Conflict) out.conflicted_ids.push_back(id);
     out.decisions.emplace_back(id, decision);
   }
+  for (const domain::ImageRecord& record : theirs.images) {
+    if (!in_mine(record.id)) out.decisions.emplace_back(record.id, MergeDecision::TheirsIsNew);
+  }
+  return out;
+}
 
+MergeOutcome merge_corpus(std::span<const domain::ImageRecord> mine_images, const MergeSide& mine,
+                          const MergeSide& theirs, const DirtyTest& is_dirty, const BaseRevision& base_revision) {
+  MergeDecisions decided = decide_corpus(
+      mine_images, [&](const domain::ImageId& id) { return mine.records_by_id.contains(id); }, theirs, is_dirty,
+      base_revision);
+  MergeOutcome out;
+  out.images.reserve(decided.decisions.size());
+  std::size_t at = 0;
+  for (const domain::ImageRecord& record : mine_images) {
+    const MergeDecision decision = decided.decisions[at++].second;
+    if (decision == MergeDecision::KeepMine || decision == MergeDecision::MineOnly) {
+      out.images.push_back(record);
+      append_annotations_of(mine, record.id, out.annotations);
+    } else {
+      out.images.push_back(*theirs.records_by_id.at(record.id));
+      append_annotations_of(theirs, record.id, out.annotations);
+    }
+  }
+  // The rest are theirs-only images, in theirs' order.
   for (const domain::ImageRecord& record : theirs.images) {
     if (mine.records_by_id.contains(record.id)) continue;
     out.images.push_back(record);
     append_annotations_of(theirs, record.id, out.annotations);
-    out.decisions.emplace_back(record.id, MergeDecision::TheirsIsNew);
   }
+  out.decisions = std::move(decided.decisions);
+  out.conflicted_ids = std::move(decided.conflicted_ids);
   return out;
 }
 

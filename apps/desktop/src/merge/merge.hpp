@@ -35,12 +35,25 @@ struct MergeOutcome {
   std::vector<domain::ImageId> conflicted_ids;
 };
 
+// The outcome without its records: for a caller that applies the decisions to the version it
+// holds and so needs no copy of either corpus.
+struct MergeDecisions {
+  std::vector<std::pair<domain::ImageId, MergeDecision>> decisions;
+  std::vector<domain::ImageId> conflicted_ids;
+};
+
 using DirtyTest = std::function<bool(const domain::ImageId&)>;
 using BaseRevision = std::function<std::uint64_t(const domain::ImageId&)>;
+using InMine = std::function<bool(const domain::ImageId&)>;
 
 // Walks mine's list in order, then theirs-only images in theirs' order. The dirty test is asked
 // once per image of mine, before the base revision, which is asked only when theirs has the image.
 MergeOutcome merge_corpus(std::span<const domain::ImageRecord> mine_images, const MergeSide& mine,
                           const MergeSide& theirs, const DirtyTest& is_dirty, const BaseRevision& base_revision);
+
+// The decisions of merge_corpus, in the same order and with the same calls of the two functions;
+// `in_mine` tells whether mine's list holds an id.
+MergeDecisions decide_corpus(std::span<const domain::ImageRecord> mine_images, const InMine& in_mine,
+                             const MergeSide& theirs, const DirtyTest& is_dirty, const BaseRevision& base_revision);
 
 }  // namespace kestrova::desktop::merge

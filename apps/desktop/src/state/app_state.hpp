@@ -11,6 +11,7 @@
 #include "project/open_project.hpp"
 #include "scheduler/work_scheduler.hpp"
 #include "state/job_registry.hpp"
+#include "state/long_hold.hpp"
 
 namespace kestrova::desktop::state {
 
@@ -36,6 +37,7 @@ struct AppState {
   const std::shared_ptr<assets::AssetCache> asset_cache;
   scheduler::WorkScheduler scheduler;
   platform::lock::PoisonMutex<std::optional<OpenProject>> open_project;  // at most one project is open
+  LongHold open_project_long_hold;  // announced before the open-project lock is taken for long
   JobRegistry project_jobs;
   JobRegistry sync_jobs;
   SlotSet sync_slots;

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,14 @@ std::expected<std::optional<Corpus>, ProjectStoreError> read_materialized(const 
 std::expected<std::optional<Corpus>, ProjectStoreError> read_materialized_cached(
     const std::filesystem::path& dataset_root, const std::filesystem::path& copy_folder);
 
+// A generation's records as runs of the caller's own lists, written one run after another: a
+// caller that keeps its records grouped (annotations by image, say) writes them without first
+// gathering a copy of the whole corpus. The lists must outlive the write.
+struct CorpusRuns {
+  std::vector<std::span<const domain::ImageRecord>> images;
+  std::vector<std::span<const domain::Annotation>> annotations;
+};
+
 // Writes a new generation, verifies it from disk and makes it current; returns its id. Older
 // generations stay until prune_generations.
 std::expected<std::string, ProjectStoreError> write_materialized(const std::filesystem::path& dataset_root,
@@ -98,6 +107,8 @@ std::expected<std::string, ProjectStoreError> write_materialized(const std::file
 std::expected<std::optional<std::string>, ProjectStoreError> write_materialized_over(
     const std::filesystem::path& dataset_root, const std::vector<domain::ImageRecord>& images,
     const std::vector<domain::Annotation>& annotations, const std::optional<std::string>& based_on);
+std::expected<std::optional<std::string>, ProjectStoreError> write_materialized_over(
+    const std::filesystem::path& dataset_root, const CorpusRuns& corpus, const std::optional<std::string>& based_on);
 
 // Removes complete superseded generations beyond the three with the greatest names. Never fails:
 // the current generation, incomplete folders and links are never removed; failures are logged.
