@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <new>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,9 +27,6 @@ namespace assets = formats::yolo::assets;
 using formats::diagnostics::ImportDiagnostic;
 using formats::diagnostics::ImportSeverity;
 
-// Most label files fit in one page.
-constexpr std::size_t kFirstLabelRead = 4096;
-
 struct LabelReadError {
   bool missing = false;  // the image has no label file: not a remark
   std::string text;
@@ -47,24 +43,15 @@ std::expected<std::string, LabelReadError> read_label_text(const fs::path& path)
     const int code = errno;
     return std::unexpected(LabelReadError{code == ENOENT, platform::os_error_text(code)});
   }
-  // Read straight into the text, which doubles while the file fills it: the probing threads
-  // live for one batch, so a scratch buffer of their own would be made afresh for each.
+  // Label files are small: one scratch buffer per probing thread, and one exact copy.
+  thread_local std::vector<std::byte> scratch(64 * 1024);
   std::string text;
-  int failure = 0;
-  for (bool ended = false; !ended;) {
-    const std::size_t have = text.size();
-    text.resize_and_overwrite(have == 0 ? kFirstLabelRead : have * 2, [&](char* data, std::size_t room) {
-      auto got = platform::fd_io::read_full(fd.get(), std::as_writable_bytes(std::span(data + have, room - have)));
-      if (!got) {
-        failure = got.error();
-        ended = true;
-        return have;
-      }
-      ended = *got < room - have;  // the file has ended
-      return have + *got;
-    });
+  for (;;) {
+    auto got = platform::fd_io::read_full(fd.get(), scratch);
+    if (!got) return std::unexpected(LabelReadError{false, platform::os_error_text(got.error())});
+    text.append(reinterpret_cast<const char*>(scratch.data()), *got);
+    if (*got < scratch.size()) break;  // the file has ended
   }
-  if (failure != 0) return std::unexpected(LabelReadError{false, platform::os_error_text(failure)});
   if (!platform::utf8::is_valid(text))
     return std::unexpected(LabelReadError{false, std::string(formats::yolo::data_yaml::kNotUtf8)});
   return text;
