@@ -94,6 +94,74 @@ TEST_F(OpenProjectTest, WithIndexAttachesTheHandle) {
   EXPECT_EQ(p.index->source_generation, "gen");
 }
 
+// Large enough for the maps to be built on threads of their own: a repeated image id keeps its
+// last place and revision, an image's annotations met twice stay in corpus order, and maps
+// made while the corpus is read are the same as those made here.
+TEST(OpenProjectLargeCorpus, MapsBuiltSideBySideMatchTheCorpus) {
+  constexpr std::size_t kImages = 120'000;
+  std::vector<domain::ImageRecord> images(kImages);
+  for (std::size_t i = 0; i < kImages; ++i) {
+    images[i].id = domain::ImageId(platform::Ulid(0x0190000000010000ULL, i));
+    images[i].revision = i % 7;
+  }
+  images[500].id = images[10].id;
+  std::vector<domain::Annotation> annotations;
+  for (std::size_t i = 0; i < 1000; ++i) annotations.push_back(box_on(images[i].id));
+  const auto late = box_on(images[3].id), stray = box_on(domain::ImageId::generate());
+  annotations.push_back(late);
+  annotations.push_back(stray);
+
+  ScratchDir dir;
+  auto open = [&](std::optional<ImageMaps> maps) {
+    return OpenProject::with_review_sets(dir.path(), testing::project_file(), images, annotations,
+                                         project_store::review_sets::ReviewSets::empty(), std::move(maps));
+  };
+  ImageMapsBuild build;
+  build.start(images);
+  const OpenProject inline_maps = open(std::nullopt);
+  const OpenProject taken = open(build.take());
+
+  for (const OpenProject* p : {&inline_maps, &taken}) {
+    EXPECT_EQ(p->image_positions.size(), kImages - 1);
+    EXPECT_EQ(p->position_of(images[10].id), 500u);
+    EXPECT_EQ(p->base_revisions.at(images[10].id), images[500].revision);
+    EXPECT_EQ(p->position_of(images[kImages - 1].id), kImages - 1);
+    EXPECT_EQ(p->base_revisions.at(images[kImages - 1].id), (kImages - 1) % 7);
+    ASSERT_EQ(p->annotations_of(images[3].id).size(), 2u);
+    EXPECT_EQ(p->annotations_of(images[3].id)[1], late);
+    EXPECT_EQ(p->annotations_of(images[10].id).size(), 2u) << "both records' boxes under the one id";
+    EXPECT_EQ(p->annotation_index.find(late.id), 3u);
+    EXPECT_EQ(p->annotation_index.find(annotations[10].id), 500u);
+    EXPECT_EQ(p->annotation_index.find(stray.id), std::nullopt);
+    EXPECT_EQ(p->annotation_index.size(), 1001u);
+  }
+  EXPECT_EQ(taken.image_positions, inline_maps.image_positions);
+  EXPECT_EQ(taken.base_revisions, inline_maps.base_revisions);
+  EXPECT_EQ(taken.annotations_by_image, inline_maps.annotations_by_image);
+}
+
+TEST(OpenProjectLargeCorpus, MapsOfAnotherListAreNotTaken) {
+  std::vector<domain::ImageRecord> images(100'000);
+  for (std::size_t i = 0; i < images.size(); ++i) images[i].id = domain::ImageId(platform::Ulid(7, i));
+  ImageMapsBuild build;
+  build.start(images);
+  auto maps = build.take();
+  ASSERT_TRUE(maps);
+  EXPECT_EQ(maps->positions.size(), images.size());
+  EXPECT_FALSE(build.take()) << "taken once";
+
+  images.pop_back();
+  ScratchDir dir;
+  const OpenProject p = OpenProject::with_review_sets(dir.path(), testing::project_file(), images, {},
+                                                      project_store::review_sets::ReviewSets::empty(), std::move(maps));
+  EXPECT_EQ(p.image_positions.size(), images.size());
+  EXPECT_EQ(p.position_of(domain::ImageId(platform::Ulid(7, images.size()))), std::nullopt);
+
+  ImageMapsBuild small;
+  small.start(std::span(images).first(10));
+  EXPECT_FALSE(small.take()) << "a small corpus builds its maps in place";
+}
+
 // ---- changed images and snapshots ---------------------------------------------------------
 
 TEST_F(OpenProjectTest, TouchRaisesTheRevisionOncePerChange) {

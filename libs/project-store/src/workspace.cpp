@@ -111,11 +111,13 @@ std::expected<void, ProjectStoreError> check_schema(const GenerationManifest& ma
 }
 
 std::expected<Corpus, ProjectStoreError> parse_corpus(const fs::path& workspace_dir, const GenerationManifest& manifest,
-                                                      std::string_view images, std::string_view annotations) {
+                                                      std::string_view images, std::string_view annotations,
+                                                      const workspace::ImagesParsed& images_parsed) {
   Corpus corpus;
   auto image_records = read_jsonl_bytes<domain::ImageRecord>(workspace_dir / manifest.images.path, images);
   if (!image_records) return std::unexpected(std::move(image_records.error()));
   corpus.images = std::move(*image_records);
+  if (images_parsed) images_parsed(corpus.images);
   auto annotation_records =
       read_jsonl_bytes<domain::Annotation>(workspace_dir / manifest.annotations.path, annotations);
   if (!annotation_records) return std::unexpected(std::move(annotation_records.error()));

@@ -68,7 +68,8 @@ void prune_cache(const fs::path& copy_folder, const std::vector<fs::path>& keep)
 }
 
 std::expected<std::optional<Corpus>, ProjectStoreError> read_materialized_cached(const fs::path& dataset_root,
-                                                                                 const fs::path& copy_folder) {
+                                                                                 const fs::path& copy_folder,
+                                                                                 const ImagesParsed& images_parsed) {
   auto manifest = read_generation_manifest(dataset_root);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   if (!*manifest) return read_materialized(dataset_root);
@@ -86,7 +87,7 @@ std::expected<std::optional<Corpus>, ProjectStoreError> read_materialized_cached
     if (auto path = cache_path(copy_folder, *file)) keep.push_back(std::move(*path));
   prune_cache(copy_folder, keep);
 
-  auto corpus = detail::parse_corpus(ws, m, *images, *annotations);
+  auto corpus = detail::parse_corpus(ws, m, *images, *annotations, images_parsed);
   if (!corpus) return std::unexpected(std::move(corpus.error()));
   return std::optional<Corpus>(std::move(*corpus));
 }

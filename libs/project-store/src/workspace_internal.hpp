@@ -11,10 +11,11 @@ namespace kestrova::project_store::detail {
 
 std::expected<void, ProjectStoreError> check_schema(const workspace::GenerationManifest& manifest);
 
-// Parses the images, then the annotations; messages name each file under `workspace_dir`.
+// Parses the images (telling `images_parsed`), then the annotations; messages name each file under `workspace_dir`.
 std::expected<workspace::Corpus, ProjectStoreError> parse_corpus(const std::filesystem::path& workspace_dir,
                                                                  const workspace::GenerationManifest& manifest,
                                                                  std::string_view images,
-                                                                 std::string_view annotations);
+                                                                 std::string_view annotations,
+                                                                 const workspace::ImagesParsed& images_parsed = {});
 
 }  // namespace kestrova::project_store::detail

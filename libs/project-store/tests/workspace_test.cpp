@@ -442,6 +442,33 @@ TEST(CorpusCopies, SecondReadComesFromTheCopiesAlone) {
   EXPECT_FALSE(read_materialized(dir / "ds"));  // the project's own files really are gone
 }
 
+TEST(CorpusCopies, TheImagesAreToldOnceBeforeTheAnnotationsAreRead) {
+  TempDir dir;
+  const auto sample = sample_corpus(4, 3);
+  ASSERT_TRUE(write_materialized(dir / "ds", sample.images, sample.annotations));
+  std::vector<std::vector<domain::ImageRecord>> told;
+  const domain::ImageRecord* place = nullptr;
+  auto corpus = read_materialized_cached(dir / "ds", dir / "copies", [&](std::span<const domain::ImageRecord> images) {
+    told.emplace_back(images.begin(), images.end());
+    place = images.data();
+  });
+  ASSERT_TRUE(corpus && corpus->has_value()) << corpus.error().to_string();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], sample.images);
+  EXPECT_EQ(place, (*corpus)->images.data()) << "the records are not moved in memory after the call";
+
+  // A damaged annotations file still fails the read after the images were told.
+  const GenerationManifest m = current_manifest(dir / "ds");
+  write_bytes(workspace_folder(dir / "ds") / m.annotations.path, "{}\n");
+  fs::remove_all(dir / "copies");
+  told.clear();
+  EXPECT_FALSE(read_materialized_cached(dir / "ds", dir / "copies",
+                                        [&](std::span<const domain::ImageRecord> images) {
+                                          told.emplace_back(images.begin(), images.end());
+                                        }));
+  EXPECT_TRUE(told.empty()) << "a file that fails its digest is refused before anything is parsed";
+}
+
 TEST(CorpusCopies, ANewCommitReplacesTheOldCopies) {
   TempDir dir;
   const fs::path copies = dir / "copies";

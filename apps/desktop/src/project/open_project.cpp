@@ -1,32 +1,62 @@
 #include "project/open_project.hpp"
 
-namespace kestrova::desktop::state {
+#include <exception>
+#include <system_error>
+#include <thread>
 
-OpenProject OpenProject::with_review_sets(std::filesystem::path root, project_store::project::ProjectFile project,
-                                          std::vector<domain::ImageRecord> images,
-                                          std::vector<domain::Annotation> annotations,
-                                          project_store::review_sets::ReviewSets review_sets) {
-  OpenProject p;
-  p.root = std::move(root);
-  p.project = std::move(project);
-  p.image_records = std::move(images);
-  // Each pass over a million-entry map costs a cache miss per entry: one loop per list.
-  const std::size_t count = p.image_records.size();
-  p.image_positions.reserve(count);
-  p.base_revisions.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const domain::ImageRecord& r = p.image_records[i];
-    p.image_positions.insert_or_assign(r.id, i);
-    p.base_revisions.insert_or_assign(r.id, r.revision);
+namespace kestrova::desktop::state {
+namespace {
+
+// Below this many records a thread costs more than it saves.
+constexpr std::size_t kParallelOpenFrom = 100'000;
+
+// Runs `task` on a new thread kept in `threads`, else (no thread to be had) here; what it throws
+// lands in `failure`.
+template <class Task>
+void spawn_or_run(bool spawn, std::vector<std::thread>& threads, std::exception_ptr& failure, const Task& task) {
+  auto guarded = [task, &failure] {
+    try {
+      task();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+  if (spawn) {
+    try {
+      threads.emplace_back(guarded);
+      return;
+    } catch (const std::system_error&) {
+      // run it below, on this thread
+    }
   }
+  guarded();
+}
+
+// Runs the first task here and the others each on a thread of their own (or all here, in order,
+// when `parallel` is false); the first failure is rethrown once every task has ended.
+template <class Here, class... Others>
+void run_together(bool parallel, const Here& here, const Others&... others) {
+  std::exception_ptr failures[sizeof...(Others) + 1];
+  std::vector<std::thread> threads;
+  threads.reserve(sizeof...(Others));
+  std::size_t n = 1;
+  (spawn_or_run(parallel, threads, failures[n++], others), ...);
+  spawn_or_run(false, threads, failures[0], here);
+  for (std::thread& t : threads) t.join();
+  for (const auto& f : failures)
+    if (f) std::rethrow_exception(f);
+}
+
+// A corpus keeps one image's annotations together, in image order: one look-up per run, and
+// none while an image is found at the place after the previous run's.
+void index_annotations(OpenProject& p, std::span<const std::pair<domain::AnnotationId, domain::ImageId>> owners) {
+  const std::size_t count = p.image_records.size();
   // With every id once, an image found at the place after the previous run's is its position.
   const bool ids_unique = p.image_positions.size() == count;
-  p.annotations_by_image.reserve(count);
-  p.annotation_index.reserve(annotations.size());
+  p.annotation_index.reserve(owners.size());
   std::size_t next = 0;
-  for (std::size_t i = 0; i < annotations.size();) {
-    // A corpus keeps one image's annotations together, in image order: one look-up per run.
-    const domain::ImageId image = annotations[i].image_id;
+  for (std::size_t i = 0; i < owners.size();) {
+    const domain::ImageId image = owners[i].second;
     std::optional<std::size_t> at;
     if (ids_unique && next < count && p.image_records[next].id == image)
       at = next;
@@ -34,15 +64,97 @@ OpenProject OpenProject::with_review_sets(std::filesystem::path root, project_st
       at = p.position_of(image);
     if (at) next = *at + 1;
     const std::uint32_t position = editing::index_position(at);
-    auto& list = p.annotations_by_image[image];
     do {
-      p.annotation_index.insert(annotations[i].id, position);
-      list.push_back(std::move(annotations[i++]));
-    } while (i < annotations.size() && annotations[i].image_id == image);
+      p.annotation_index.insert(owners[i++].first, position);
+    } while (i < owners.size() && owners[i].second == image);
   }
+}
+
+}  // namespace
+
+OpenProject OpenProject::with_review_sets(std::filesystem::path root, project_store::project::ProjectFile project,
+                                          std::vector<domain::ImageRecord> images,
+                                          std::vector<domain::Annotation> annotations,
+                                          project_store::review_sets::ReviewSets review_sets,
+                                          std::optional<ImageMaps> maps) {
+  OpenProject p;
+  p.root = std::move(root);
+  p.project = std::move(project);
+  p.image_records = std::move(images);
+  const std::size_t count = p.image_records.size();
+  const bool built = maps && maps->image_count == count;
+  if (built) {
+    p.image_positions = std::move(maps->positions);
+    p.base_revisions = std::move(maps->revisions);
+  }
+  // Each map of a large corpus costs a cache miss per entry, so the independent ones are built
+  // side by side. The annotation index needs the positions, and reads its ids from a copy taken
+  // before the annotations move into their lists.
+  std::vector<std::pair<domain::AnnotationId, domain::ImageId>> owners;
+  owners.reserve(annotations.size());
+  for (const domain::Annotation& a : annotations) owners.emplace_back(a.id, a.image_id);
+  run_together(
+      count + annotations.size() >= kParallelOpenFrom,
+      [&] {
+        p.annotations_by_image.reserve(count);
+        for (std::size_t i = 0; i < annotations.size();) {
+          const domain::ImageId image = annotations[i].image_id;
+          std::size_t end = i + 1;
+          while (end < annotations.size() && annotations[end].image_id == image) ++end;
+          auto& list = p.annotations_by_image[image];
+          if (list.empty()) list.reserve(end - i);
+          for (; i < end; ++i) list.push_back(std::move(annotations[i]));
+        }
+      },
+      [&] {
+        if (!built) {
+          p.image_positions.reserve(count);
+          for (std::size_t i = 0; i < count; ++i) p.image_positions.insert_or_assign(p.image_records[i].id, i);
+        }
+        index_annotations(p, owners);
+      },
+      [&] {
+        if (built) return;
+        p.base_revisions.reserve(count);
+        for (const domain::ImageRecord& r : p.image_records) p.base_revisions.insert_or_assign(r.id, r.revision);
+      });
   p.settings = project_store::settings::load_project_settings(p.root);
   p.set_review_sets(std::move(review_sets));
   return p;
+}
+
+ImageMapsBuild::~ImageMapsBuild() { join(); }
+
+void ImageMapsBuild::join() {
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+}
+
+void ImageMapsBuild::start(std::span<const domain::ImageRecord> images) {
+  if (started_ || images.size() < kParallelOpenFrom) return;
+  entries_.reserve(images.size());
+  for (const domain::ImageRecord& r : images) entries_.emplace_back(r.id, r.revision);
+  maps_.image_count = images.size();
+  started_ = true;
+  threads_.reserve(2);
+  spawn_or_run(true, threads_, failures_[0], [this] {
+    maps_.positions.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) maps_.positions.insert_or_assign(entries_[i].first, i);
+  });
+  spawn_or_run(true, threads_, failures_[1], [this] {
+    maps_.revisions.reserve(entries_.size());
+    for (const auto& [id, revision] : entries_) maps_.revisions.insert_or_assign(id, revision);
+  });
+}
+
+std::optional<ImageMaps> ImageMapsBuild::take() {
+  if (!started_) return std::nullopt;
+  join();
+  started_ = false;
+  entries_ = {};
+  for (const auto& f : failures_)
+    if (f) std::rethrow_exception(f);
+  return std::move(maps_);
 }
 
 OpenProject OpenProject::with_index(project_store::index::ProjectIndex handle) && {

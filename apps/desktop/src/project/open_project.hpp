@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -75,6 +77,40 @@ template <class V>
 using TextMap = std::unordered_map<std::string, V, KeyedHash, std::equal_to<>>;
 using TextSet = std::unordered_set<std::string, KeyedHash, std::equal_to<>>;
 
+// The image maps of a corpus (position and revision by id) and the length of the list they
+// were made from.
+struct ImageMaps {
+  ImageMap<std::size_t> positions;
+  ImageMap<std::uint64_t> revisions;
+  std::size_t image_count = 0;
+};
+
+// Builds the image maps of a large corpus on two threads of their own, so that they are made
+// while the rest of the corpus is read. Waits for its threads when dropped.
+class ImageMapsBuild {
+ public:
+  ImageMapsBuild() = default;
+  ImageMapsBuild(const ImageMapsBuild&) = delete;
+  ImageMapsBuild& operator=(const ImageMapsBuild&) = delete;
+  ~ImageMapsBuild();
+
+  // Copies the ids and revisions of `images` and starts; does nothing for a small list, when
+  // already started, or when no thread can be started.
+  void start(std::span<const domain::ImageRecord> images);
+  // The maps, once both threads have ended; none when nothing was started. Rethrows what a
+  // thread threw.
+  std::optional<ImageMaps> take();
+
+ private:
+  void join();
+
+  ImageMaps maps_;
+  std::vector<std::pair<domain::ImageId, std::uint64_t>> entries_;
+  std::vector<std::thread> threads_;
+  std::exception_ptr failures_[2];
+  bool started_ = false;
+};
+
 struct OpenProject {
   // Fields in the order they are released on close.
   std::filesystem::path root;  // where it was opened (a local copy's own folder for a copy)
@@ -112,10 +148,12 @@ struct OpenProject {
   // ---- building ---------------------------------------------------------------------------
 
   // The first step of every way a project opens. Reads the project settings from the root.
+  // `maps`, when made from the same records, are taken over in place of being built.
   static OpenProject with_review_sets(std::filesystem::path root, project_store::project::ProjectFile project,
                                       std::vector<domain::ImageRecord> images,
                                       std::vector<domain::Annotation> annotations,
-                                      project_store::review_sets::ReviewSets review_sets);
+                                      project_store::review_sets::ReviewSets review_sets,
+                                      std::optional<ImageMaps> maps = std::nullopt);
   OpenProject with_index(project_store::index::ProjectIndex handle) &&;
   void set_review_sets(project_store::review_sets::ReviewSets sets);
 

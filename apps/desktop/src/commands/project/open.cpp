@@ -54,9 +54,12 @@ std::expected<OpenProjectResult, CommandError> project_open_from(const std::stri
 
   std::optional<mirror::MirrorLink> link = mirror::usable_mirror_for(state.app_data_dir, path);
   if (link && !mirror::same_root_within(link->local_root, path)) link.reset();
+  // The image maps are made while the annotations are read.
+  state::ImageMapsBuild maps;
   auto corpus = link ? project_store::workspace::read_materialized(root)
                      : project_store::workspace::read_materialized_cached(
-                           root, corpus_cache_dir(state.app_data_dir, project.project_id));
+                           root, corpus_cache_dir(state.app_data_dir, project.project_id),
+                           [&](std::span<const domain::ImageRecord> images) { maps.start(images); });
   if (!corpus) {
     if (link)
       return fail(kLocalCopyDamagedCode, fmt::format(fmt::runtime(kLocalCopyDamagedMessage),
@@ -84,7 +87,7 @@ std::expected<OpenProjectResult, CommandError> project_open_from(const std::stri
   if (!index) return std::unexpected(std::move(index.error()));
   state::OpenProject open = state::OpenProject::with_review_sets(root, std::move(project), std::move(records.images),
                                                                  std::move(records.annotations),
-                                                                 std::move(review_sets))
+                                                                 std::move(review_sets), maps.take())
                                 .with_index(std::move(*index));
   if (link) open.remote_root = fs::path(link->remote_root);
   open.sync_mode = summary.sync_mode;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,10 +83,17 @@ std::expected<Corpus, ProjectStoreError> read_generation(const std::filesystem::
 // digests), else none.
 std::expected<std::optional<Corpus>, ProjectStoreError> read_materialized(const std::filesystem::path& dataset_root);
 
+// Told the image records of a generation as soon as they are parsed, before the annotations
+// are, so that a caller can start work on them meanwhile. The records move into the corpus
+// afterwards; they stay where they are in memory.
+using ImagesParsed = std::function<void(std::span<const domain::ImageRecord>)>;
+
 // As read_materialized, but the generation files come from (and are kept in) `copy_folder`
-// when their copies match the manifest.
+// when their copies match the manifest. `images_parsed`, when given, is called at most once
+// (never for the older layout).
 std::expected<std::optional<Corpus>, ProjectStoreError> read_materialized_cached(
-    const std::filesystem::path& dataset_root, const std::filesystem::path& copy_folder);
+    const std::filesystem::path& dataset_root, const std::filesystem::path& copy_folder,
+    const ImagesParsed& images_parsed = {});
 
 // A generation's records as runs of the caller's own lists, written one run after another: a
 // caller that keeps its records grouped (annotations by image, say) writes them without first
