@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace kestrova::bench {
 
@@ -62,10 +64,19 @@ bool run_benchmarks(int& argc, char** argv, Prepare prepare) {
   return true;
 }
 
-// A fresh folder under the temporary folder; there is nothing to measure without one.
+// A fresh folder under the temporary folder; there is nothing to measure without one. Removed
+// when the benchmark ends: a full-size fixture holds gigabytes.
 inline std::filesystem::path make_scratch_dir(std::string_view prefix) {
+  static struct Scratch {
+    std::vector<std::filesystem::path> dirs;
+    ~Scratch() {
+      std::error_code ignored;
+      for (const auto& dir : dirs) std::filesystem::remove_all(dir, ignored);
+    }
+  } scratch;
   std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  scratch.dirs.emplace_back(pattern);
   return pattern;
 }
 

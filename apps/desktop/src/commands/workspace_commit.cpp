@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "commands/images_refresh.hpp"
+#include "commands/side_writes.hpp"
 #include "kestrova/image_engine/mask.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/project_store/conflict_records.hpp"
@@ -268,7 +269,6 @@ bool has_commit_conflicts(const OpenProject& project) {
 
 std::expected<CommitOutcome, error::CommandError> commit(state::AppState& state) {
   CommitOutcome result;
-  std::optional<state::DirtyProjectionSnapshot> snapshot;
   std::optional<project_store::index::ProjectIndex> index;
   project_store::review_sets::MembershipMap membership;
   bool images_arrived = false;
@@ -310,7 +310,7 @@ std::expected<CommitOutcome, error::CommandError> commit(state::AppState& state)
       return std::unexpected(std::move(baseline.error()));
     project.has_uncommitted_changes = has_commit_conflicts(project);
     project.commit_count += 1;
-    snapshot = project.take_dirty_projection_snapshot();
+    images::post_refresh_many(project.take_dirty_projection_snapshot());
     images_arrived = project.image_records.size() != images_before;
     if (project.index) {
       index = *project.index;
@@ -318,8 +318,8 @@ std::expected<CommitOutcome, error::CommandError> commit(state::AppState& state)
     }
   }
 
-  images::refresh_projection_many(std::move(snapshot));
   if (index && images_arrived) {
+    side_writes::drain();  // the rows of the images that arrived, before their membership
     if (auto pushed = project_store::index::ProjectIndex::set_review_set_membership(index->db_path, membership); !pushed)
       platform::log::warn(kLogTarget, kMembershipRestoreWarning,
                           {{"message", std::string(kMembershipRestoreWarning)}, {"error", pushed.error().to_string()}});
