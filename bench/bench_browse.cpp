@@ -29,6 +29,7 @@
 #include "commands/images/listing.hpp"
 #include "commands/images/locate.hpp"
 #include "commands/images_refresh.hpp"
+#include "commands/side_writes.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/index.hpp"
 #include "kestrova/project_store/review_sets.hpp"
@@ -269,6 +270,7 @@ void BM_BulkUpdate(benchmark::State& state) {
     request.status = bulk_status(run++);
     const auto start = std::chrono::steady_clock::now();
     auto done = images::images_bulk_update(*f.state, request);
+    kestrova::desktop::commands::side_writes::drain();  // the index rows are written behind the answer
     seconds += kestrova::bench::seconds_since(start);
     if (!done || done->before.size() != request.image_ids.size()) {
       state.SkipWithError("not every image changed");
