@@ -306,6 +306,9 @@ std::expected<ImportIntoOpenOutcome, CommandError> import_into_open(ImportIntoOp
   }
   report(kPhaseFinish, n, n);
 
+  // The project file, the new images' index rows and the review-set file are written under the
+  // lock: the window's calls wait for it off the UI thread.
+  const state::LongHold::Scope long_hold(state.open_project_long_hold);
   auto slot = state.open_project.lock_recover();
   if (!slot->has_value()) return fail(kNoProjectOpen, std::string(kNoProjectOpenMessage));
   state::OpenProject& open = **slot;
