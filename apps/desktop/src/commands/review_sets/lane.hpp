@@ -1,7 +1,8 @@
 #pragma once
 // The review-set commands run here, off the UI thread, one after another in the order the page
-// sent them: a change of a million images takes seconds, and a later answer (a list, a rename)
-// must never overtake an earlier change, or the page would see sets older than it asked for.
+// sent them, on a serial lane of the dispatcher's kind: a change of a million images takes
+// seconds, and a later answer (a list, a rename) must never overtake an earlier change, or the
+// page would see sets older than it asked for.
 
 #include <functional>
 
