@@ -2,7 +2,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Annotation, GeometryKind, ProjectSummary } from '../../bridge/types';
 import { formatNote } from './gates';
-import { editorStore, type ConvertKind } from './model/store';
+import type { ConvertKind } from './model/editor-state';
+import { editorStore } from './model/store';
 import { kTexts } from './model/texts';
 
 interface Entry {

@@ -11,7 +11,7 @@ import { ChannelGrid } from './ChannelGrid';
 import { ClassPopover } from './ClassPopover';
 import { readPixels } from './canvas/pixels';
 import { buildPyramid } from './canvas/pyramid';
-import type { BrushOutput } from './model/store';
+import type { BrushOutput } from './model/editor-state';
 import { editorStore } from './model/store';
 import { kTexts, kToolLabels } from './model/texts';
 import { useEditorState } from './use-editor';

@@ -9,7 +9,8 @@ import { channelCount } from './channels';
 import { formatNote, kindOfTool } from './gates';
 import { formatCarries } from './model/geometry';
 import { kMaxBrushRadius, kMinBrushRadius } from './model/brush';
-import { editorStore, type BrushOutput } from './model/store';
+import type { BrushOutput } from './model/editor-state';
+import { editorStore } from './model/store';
 import { brushConvertHint, formatGateText, kTexts, kToolHints } from './model/texts';
 import { useEditorState } from './use-editor';
 

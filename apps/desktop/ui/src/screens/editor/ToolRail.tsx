@@ -2,7 +2,8 @@
 import { kTools } from '../../state/preferences';
 import { useShell } from '../../shell/shell-context';
 import { formatNote, kindOfTool } from './gates';
-import { editorStore, toolGate } from './model/store';
+import { toolGate } from './model/editor-state';
+import { editorStore } from './model/store';
 import { kToolHints, kToolKeys, kToolLabels } from './model/texts';
 import { useEditorShell } from './use-editor-shell';
 import { useEditorState } from './use-editor';

@@ -2,7 +2,7 @@
 import type { GeometryKind, ProjectSummary } from '../../bridge/types';
 import type { Tool } from '../../state/preferences';
 import { formatCarries } from './model/geometry';
-import type { BrushOutput } from './model/store';
+import type { BrushOutput } from './model/editor-state';
 import { formatGateText } from './model/texts';
 
 export function kindOfTool(tool: Tool, brushOutput: BrushOutput): GeometryKind | null {

@@ -1,6 +1,7 @@
 // Screens follow the editor's state through this hook.
 import { useEffect, useState } from 'preact/hooks';
-import { editorStore, type EditorState } from './model/store';
+import type { EditorState } from './model/editor-state';
+import { editorStore } from './model/store';
 
 export function useEditorState(): EditorState {
   const [state, setState] = useState(editorStore.getState());

@@ -3,7 +3,7 @@
 import { FakeTransport } from '../../../bridge/fake-transport';
 import { requestCache } from '../../../bridge/request-cache';
 import type { Annotation, ApplyResult, Geometry, ProjectSummary } from '../../../bridge/types';
-import type { EditorBinding } from './store';
+import type { EditorBinding } from './editor-state';
 
 export const kImage = 'img_01HZZZZZZZZZZZZZZZZZZZZZZA';
 export const kOtherImage = 'img_01HZZZZZZZZZZZZZZZZZZZZZZB';

@@ -4,7 +4,8 @@ import { setTransport } from '../../../bridge/wire';
 import { setKeyValueStore } from '../../../state/storage';
 import { annotation, binding, box, fakeNative, kImage, kOtherImage, maskGeometry, opsOf, project, type FakeNative } from './fake-native';
 import type { PixelData } from './nodata';
-import { EditorStore, type EditorBinding } from './store';
+import type { EditorBinding } from './editor-state';
+import { EditorStore } from './store';
 import { kTexts } from './texts';
 
 let storage: Map<string, string>;

@@ -8,8 +8,6 @@ import type {
   Annotation,
   ApplyResult,
   Geometry,
-  ImageRecord,
-  ImageView,
   Keypoint,
   Point,
   ProjectSummary,
@@ -22,65 +20,19 @@ import { boundsOf, type Bounds, clampGeometry, formatCarries, inRing, sameGeomet
 import { cleanRing, makeNodataProbe, type NodataProbe, type PixelData } from './nodata';
 import { OutlineCache } from './outlines';
 import { SpatialIndex } from './spatial-index';
-import { kNoticeMs, kNoPoseSchemaTool, kSmartNeedsModel, kTexts, partialFailureText } from './texts';
-
-export type BrushOutput = 'mask' | 'polygon' | 'box' | 'orientedBox';
-export type ConversionTarget = 'box' | 'obb' | 'mask' | { polygon: { tolerance: number } };
-export type ConvertKind = 'box' | 'polygon' | 'orientedBox' | 'mask';
-
-export interface EditorBinding {
-  project: ProjectSummary;
-  imageId: string;
-  brushOutput: BrushOutput;
-  tolerance: number;
-  nodataColor: string | null;
-  nodataTolerance: number;
-  /** Annotations to select once the image's list arrives. */
-  initialSelection: readonly string[];
-}
-
-export interface Notice {
-  text: string;
-  code: string | null;
-  tone: 'error' | 'notice';
-}
-
-export interface EditorState {
-  imageId: string | null;
-  status: 'idle' | 'loading' | 'ready' | 'error';
-  error: string | null;
-  view: ImageView | null;
-  record: ImageRecord | null;
-  annotations: readonly Annotation[];
-  /** Rises whenever what the shape layer draws changes (shapes, outlines, selection). */
-  layerVersion: number;
-  selection: readonly string[];
-  selectedVertex: { annotationId: string; ring: number; index: number } | null;
-  tool: Tool;
-  activeClassId: number | null;
-  radius: number;
-  erase: boolean;
-  autoClean: boolean;
-  notice: Notice | null;
-  popover: { annotationId: string; anchor: Point } | null;
-  channels: ChannelState;
-}
-
-export interface EditorHooks {
-  /** The annotation count and the selection, for the rest of the view. */
-  onCount?: (count: number | null) => void;
-  onSelection?: (ids: readonly string[]) => void;
-}
+import { kNoticeMs, kTexts, partialFailureText } from './texts';
+import {
+  type BrushOutput,
+  type ConversionTarget,
+  type ConvertKind,
+  type EditorBinding,
+  type EditorHooks,
+  type EditorState,
+  type Notice,
+  toolGate,
+} from './editor-state';
 
 type Listener = () => void;
-
-const kToolsNeedingNothing: readonly Tool[] = ['select', 'pan', 'box', 'obb', 'polygon', 'brush'];
-
-export function toolGate(tool: Tool, project: ProjectSummary | null): string | null {
-  if (kToolsNeedingNothing.includes(tool)) return null;
-  if (tool === 'keypoints') return project?.poseSchema ? null : kNoPoseSchemaTool;
-  return kSmartNeedsModel;
-}
 
 function initialTool(): Tool {
   return readPreference('tool');
