@@ -2,7 +2,8 @@
 // classes) through the import engine, with the project job's throttled progress. The baseline
 // in the same run opens every image file, reads up to its first 64 KiB and closes it, on one
 // thread: the ratio import / baseline says how much of the raw header-read rate the import keeps
-// (target at most 2.0). Both run after one untimed pass that warms the page cache.
+// (target at most 2.0). Both run after one untimed pass that warms the page cache, five times in
+// turn, and each figure is the median of its five.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -10,12 +11,14 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -104,6 +107,9 @@ std::uint64_t read_headers(const std::vector<fs::path>& files) {
 }
 
 void warm() {
+  // Written-back before timing: the kernel writing 200,000 new files behind the runs would
+  // take its time out of whichever of them it overlaps.
+  ::sync();
   read_headers(g_images);
   std::vector<fs::path> labels;
   for (const auto& entry : fs::recursive_directory_iterator(root() / "labels"))
@@ -114,50 +120,64 @@ void warm() {
 const kestrova::project_store::project::ProjectSource kSource{".",      "yolo_detection", "images",
                                                               "labels", std::nullopt,     "data.yaml"};
 
-void BM_Import(benchmark::State& state) {
-  const auto creator = kestrova::domain::UserId::generate();
-  double seconds = 0;
-  std::uint64_t reports = 0, last_processed = 0, last_total = 0, images = 0;
-  for (auto _ : state) {
-    reports = 0;
-    kestrova::formats::ImportControls controls;
-    controls.progress = idp::throttled_progress([&](std::uint64_t p, std::uint64_t t, std::uint64_t) {
-      ++reports;
-      last_processed = p;
-      last_total = t;
-    });
-    controls.is_cancelled = [] { return false; };
-    const auto start = std::chrono::steady_clock::now();
-    auto result = idp::import_with_progress(root(), kSource, creator, controls);
-    const double took = kestrova::bench::seconds_since(start);
-    seconds += took;
-    if (!result || result->images.size() != image_count() || !result->diagnostics.empty()) {
-      state.SkipWithError(result ? "the import lost images or made remarks" : result.error().message.c_str());
-      break;
-    }
-    images = result->images.size();
-    const auto allowed = static_cast<std::uint64_t>(took / 0.1) + 2;
-    if (reports > allowed || last_processed != last_total) state.SkipWithError("progress was not throttled");
-    benchmark::DoNotOptimize(result);
+// One import, timed; empty when it went wrong (the benchmark is then skipped with the reason).
+std::optional<double> timed_import(benchmark::State& state, std::uint64_t& reports, std::uint64_t& last_processed,
+                                   std::uint64_t& last_total) {
+  static const auto creator = kestrova::domain::UserId::generate();
+  reports = 0;
+  kestrova::formats::ImportControls controls;
+  controls.progress = idp::throttled_progress([&](std::uint64_t p, std::uint64_t t, std::uint64_t) {
+    ++reports;
+    last_processed = p;
+    last_total = t;
+  });
+  controls.is_cancelled = [] { return false; };
+  const auto start = std::chrono::steady_clock::now();
+  auto result = idp::import_with_progress(root(), kSource, creator, controls);
+  const double took = kestrova::bench::seconds_since(start);
+  if (!result || result->images.size() != image_count() || !result->diagnostics.empty()) {
+    state.SkipWithError(result ? "the import lost images or made remarks" : result.error().message.c_str());
+    return std::nullopt;
   }
-  state.counters["images_per_s"] = benchmark::Counter(static_cast<double>(images), benchmark::Counter::kIsRate);
+  const auto allowed = static_cast<std::uint64_t>(took / 0.1) + 2;
+  if (reports > allowed || last_processed != last_total) {
+    state.SkipWithError("progress was not throttled");
+    return std::nullopt;
+  }
+  benchmark::DoNotOptimize(result);
+  return took;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Rounds of the baseline and the import taken in turn, each figure the median of its rounds: a
+// shared machine's slow spell then weighs on both sides, and on one round only.
+void BM_ImportAgainstHeaderReads(benchmark::State& state) {
+  constexpr int kRounds = 5;
+  std::vector<double> imports, baselines;
+  std::uint64_t reports = 0, last_processed = 0, last_total = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(read_headers(g_images));
+      baselines.push_back(kestrova::bench::seconds_since(start));
+      const auto took = timed_import(state, reports, last_processed, last_total);
+      if (!took) return;
+      imports.push_back(*took);
+      std::printf("round %d: header reads %.0f ms, import %.0f ms\n", round + 1, baselines.back() * 1e3, *took * 1e3);
+    }
+  }
+  state.counters["images_per_s"] = static_cast<double>(image_count()) / median(imports);
   state.counters["progress_reports"] = static_cast<double>(reports);
-  kestrova::bench::record_seconds(state, "import", seconds);
+  kestrova::bench::record_seconds(state, "import", median(imports));
+  kestrova::bench::record_seconds(state, "baseline", median(baselines));
   std::printf("progress reports: %llu, the last at %llu / %llu\n", static_cast<unsigned long long>(reports),
               static_cast<unsigned long long>(last_processed), static_cast<unsigned long long>(last_total));
 }
-BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-
-void BM_HeaderReadBaseline(benchmark::State& state) {
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(read_headers(g_images));
-    seconds += kestrova::bench::seconds_since(start);
-  }
-  kestrova::bench::record_seconds(state, "baseline", seconds);
-}
-BENCHMARK(BM_HeaderReadBaseline)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ImportAgainstHeaderReads)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

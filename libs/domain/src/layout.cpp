@@ -165,8 +165,11 @@ DatasetSplit split_from_path_text(std::string_view path) {
 }
 
 fs::path label_path_for(const fs::path& root, const fs::path& relative_path) {
-  const std::string& rel = relative_path.native();
-  fs::path first = with_label_extension(join(root.native(), rel));
+  return label_path_text(root.native(), relative_path.native());
+}
+
+std::string label_path_text(std::string_view root, std::string_view rel) {
+  std::string first = with_label_extension(join(root, rel));
   if (!has_part_after_image_dir_name(rel)) return first;
 
   auto parts = path_components(rel);
@@ -182,8 +185,8 @@ fs::path label_path_for(const fs::path& root, const fs::path& relative_path) {
   if (exists_as_file(first)) return first;
 
   parts[deepest].text = kLabelDirName;
-  fs::path second = with_label_extension(join(root.native(), join_components(parts)));
-  if (exists_as_file(second) || exists_as_dir(second.parent_path())) return second;
+  std::string second = with_label_extension(join(root, join_components(parts)));
+  if (exists_as_file(second) || exists_as_dir(fs::path(second).parent_path())) return second;
   return first;
 }
 

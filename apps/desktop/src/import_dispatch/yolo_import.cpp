@@ -37,7 +37,7 @@ struct Probe {
   std::expected<std::string, LabelReadError> label;
 };
 
-std::expected<std::string, LabelReadError> read_label_text(const fs::path& path) {
+std::expected<std::string, LabelReadError> read_label_text(const std::string& path) {
   platform::fd_io::UniqueFd fd(platform::fd_io::open_retrying(path.c_str(), O_RDONLY));
   if (!fd.valid()) {
     const int code = errno;
@@ -58,7 +58,7 @@ std::expected<std::string, LabelReadError> read_label_text(const fs::path& path)
 }
 
 Probe probe_asset(const assets::YoloAsset& asset) {
-  Probe probe{image_engine::read_image_dimensions(asset.image_path), {}};
+  Probe probe{image_engine::read_image_dimensions(fs::path(asset.image_path)), {}};
   probe.label = read_label_text(asset.label_path);
   return probe;
 }
@@ -155,7 +155,7 @@ class Importer {
       if (platform::utf8::is_blank(line)) return;
       LineOutcome outcome = convert_line(dialect_, line, context);
       if (outcome.remark) {
-        if (label_file.empty()) label_file = relative_text(asset.label_path, paths_.labels_dir);
+        if (label_file.empty()) label_file = relative_text(fs::path(asset.label_path), paths_.labels_dir);
         result_.diagnostics.push_back(
             ImportDiagnostic{outcome.remark->severity, std::move(outcome.remark->message), label_file, number});
       }

@@ -25,9 +25,11 @@ LineOutcome error_remark(std::string message) {
   return outcome;
 }
 
-domain::Annotation make_annotation(const LineContext& context, domain::ClassId class_id, domain::Geometry geometry,
-                                   domain::SourceFormat format) {
-  domain::Annotation annotation;
+// The annotation is made in its place in the outcome: an import makes one per label line.
+LineOutcome with_annotation(const LineContext& context, domain::ClassId class_id, domain::Geometry&& geometry,
+                            domain::SourceFormat format) {
+  LineOutcome outcome;
+  domain::Annotation& annotation = outcome.annotation.emplace();
   annotation.id = domain::AnnotationId::generate();
   annotation.image_id = context.image_id;
   annotation.class_id = class_id;
@@ -35,7 +37,7 @@ domain::Annotation make_annotation(const LineContext& context, domain::ClassId c
   annotation.source_format = format;
   annotation.created_by = context.creator;
   annotation.updated_by = context.creator;
-  return annotation;
+  return outcome;
 }
 
 LineOutcome detection(std::string_view line, const LineContext& context) {
@@ -47,7 +49,7 @@ LineOutcome detection(std::string_view line, const LineContext& context) {
   auto box = domain::Geometry::new_box((parsed->cx - parsed->w / 2.0) * w, (parsed->cy - parsed->h / 2.0) * h,
                                        parsed->w * w, parsed->h * h);
   if (!box) return error_remark(fmt::format(fmt::runtime(kDegenerateBoxMessage), box.error().to_string()));
-  return {make_annotation(context, parsed->class_id, std::move(*box), domain::SourceFormat::YoloDetection), {}};
+  return with_annotation(context, parsed->class_id, std::move(*box), domain::SourceFormat::YoloDetection);
 }
 
 LineOutcome segmentation(std::string_view line, const LineContext& context) {
@@ -60,7 +62,7 @@ LineOutcome segmentation(std::string_view line, const LineContext& context) {
   rings.push_back(std::move(ring));
   auto polygon = domain::Geometry::new_polygon(std::move(rings));
   if (!polygon) return error_remark(fmt::format(fmt::runtime(kInvalidPolygonMessage), polygon.error().to_string()));
-  return {make_annotation(context, parsed->class_id, std::move(*polygon), domain::SourceFormat::YoloSegmentation), {}};
+  return with_annotation(context, parsed->class_id, std::move(*polygon), domain::SourceFormat::YoloSegmentation);
 }
 
 LineOutcome oriented_box(std::string_view line, const LineContext& context) {
@@ -71,7 +73,7 @@ LineOutcome oriented_box(std::string_view line, const LineContext& context) {
     corners[i] = geo::Point{parsed->corners[i].x * context.width, parsed->corners[i].y * context.height};
   auto box = yolo::obb::corners_to_obb(corners);
   if (!box) return error_remark(std::move(box.error()));
-  return {make_annotation(context, parsed->class_id, std::move(*box), domain::SourceFormat::YoloObb), {}};
+  return with_annotation(context, parsed->class_id, std::move(*box), domain::SourceFormat::YoloObb);
 }
 
 LineOutcome pose(std::string_view line, const LineContext& context) {
@@ -83,9 +85,8 @@ LineOutcome pose(std::string_view line, const LineContext& context) {
   // The parser puts keypoints that are not labelled at (0, 0), where scaling keeps them.
   for (const auto& k : parsed->keypoints)
     keypoints.points.push_back(geo::Keypoint{k.x * context.width, k.y * context.height, k.visibility});
-  LineOutcome outcome;
-  outcome.annotation = make_annotation(context, parsed->class_id, domain::Geometry(std::move(keypoints)),
-                                       domain::SourceFormat::YoloPose);
+  LineOutcome outcome =
+      with_annotation(context, parsed->class_id, domain::Geometry(std::move(keypoints)), domain::SourceFormat::YoloPose);
   domain::Annotation& annotation = *outcome.annotation;
   const auto& box = parsed->box;
   using Load = yolo::pose_box::PoseBoxLoad;

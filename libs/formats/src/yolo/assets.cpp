@@ -130,14 +130,13 @@ std::expected<std::vector<SplitFolder>, YoloAssetError> split_folders(const fs::
 
 // The text of each path below `folder` when every path is the folder as spelled, a separator
 // and the names met on the way (as the walk makes them); fewer texts than paths otherwise.
-std::vector<std::string> texts_below(const fs::path& folder, const std::vector<fs::path>& paths) {
+std::vector<std::string> texts_below(const fs::path& folder, const std::vector<std::string>& paths) {
   std::string prefix = folder.native();
   if (prefix.empty()) return {};
   if (prefix.back() != '/') prefix.push_back('/');
   std::vector<std::string> out;
   out.reserve(paths.size());
-  for (const fs::path& p : paths) {
-    const std::string& text = p.native();
+  for (const std::string& text : paths) {
     if (!text.starts_with(prefix) || text.size() == prefix.size()) return {};
     std::string_view rest = std::string_view(text).substr(prefix.size());
     if (rest.front() == '/' || rest.back() == '/' || rest.find("//") != std::string_view::npos) return {};
@@ -168,9 +167,8 @@ FolderMatch match_for(const SplitFolder& f, const fs::path& canonical_images, bo
   return {FolderMatch::Kind::Below, std::move(text)};
 }
 
-// Whether the split folder holds the image at `rel` below the images folder.
-bool holds(const FolderMatch& m, const SplitFolder& f, const fs::path& canonical_images, const fs::path& rel,
-           std::string_view rel_text) {
+// Whether the split folder holds the image at `rel_text` below the images folder.
+bool holds(const FolderMatch& m, const SplitFolder& f, const fs::path& canonical_images, std::string_view rel_text) {
   switch (m.kind) {
     case FolderMatch::Kind::All:
       return true;
@@ -181,7 +179,7 @@ bool holds(const FolderMatch& m, const SplitFolder& f, const fs::path& canonical
     case FolderMatch::Kind::Compare:
       break;
   }
-  return contains(f.folder, canonical_images / rel);
+  return contains(f.folder, canonical_images / rel_text);
 }
 
 }  // namespace
@@ -213,7 +211,7 @@ bool component_less(const fs::path& a, const fs::path& b) {
                                       [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
 }
 
-std::expected<void, YoloAssetError> collect_images(const fs::path& folder, std::vector<fs::path>& out) {
+std::expected<void, YoloAssetError> collect_images(const fs::path& folder, std::vector<std::string>& out) {
   // The listing's own entry types, so that a plain file costs no look-up of its own.
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return std::unexpected(YoloAssetError::io(folder, errno));
@@ -256,30 +254,22 @@ std::expected<void, YoloAssetError> collect_images(const fs::path& folder, std::
 std::expected<std::vector<YoloAsset>, YoloAssetError> enumerate_yolo_assets(
     const fs::path& dataset_root, const fs::path& images_dir, const fs::path& labels_dir,
     const std::optional<fs::path>& data_yaml_path) {
-  std::vector<fs::path> images;
+  std::vector<std::string> images;
   if (auto r = collect_images(images_dir, images); !r) return std::unexpected(std::move(r.error()));
   std::vector<std::string> below = texts_below(images_dir, images);
+  std::vector<std::size_t> order(images.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   if (below.size() == images.size()) {
     // Every path shares the folder's spelling: sorting the texts below it with "/" as the lowest
-    // byte is the component order, without taking each path apart per comparison.
-    std::vector<std::string> keys(below);
-    for (auto& k : keys) std::replace(k.begin(), k.end(), '/', '\0');
-    std::vector<std::size_t> order(images.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-    std::vector<fs::path> sorted_images;
-    std::vector<std::string> sorted_below;
-    sorted_images.reserve(images.size());
-    sorted_below.reserve(images.size());
-    for (std::size_t i : order) {
-      sorted_images.push_back(std::move(images[i]));
-      sorted_below.push_back(std::move(below[i]));
-    }
-    images = std::move(sorted_images);
-    below = std::move(sorted_below);
+    // byte is the component order, without taking each path apart per comparison. No name
+    // holds a zero byte, so it stands in for "/" during the sort.
+    for (auto& k : below) std::replace(k.begin(), k.end(), '/', '\0');
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return below[a] < below[b]; });
+    for (auto& k : below) std::replace(k.begin(), k.end(), '\0', '/');
   } else {
-    std::sort(images.begin(), images.end(), component_less);
     below.clear();
+    std::vector<fs::path> paths(images.begin(), images.end());
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return component_less(paths[a], paths[b]); });
   }
 
   std::vector<SplitFolder> folders;
@@ -299,16 +289,17 @@ std::expected<std::vector<YoloAsset>, YoloAssetError> enumerate_yolo_assets(
 
   std::vector<YoloAsset> out;
   out.reserve(images.size());
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    fs::path& image = images[i];
-    const fs::path rel = below.empty() ? relative_to(image, images_dir) : fs::path(std::move(below[i]));
-    const std::string& rel_text = rel.native();
+  for (const std::size_t i : order) {
+    // Below the folder as spelled the text is rel itself; otherwise rel is worked out by components.
+    const std::optional<fs::path> rel =
+        below.empty() ? std::optional<fs::path>(relative_to(fs::path(images[i]), images_dir)) : std::nullopt;
+    const std::string& rel_text = rel ? rel->native() : below[i];
     std::size_t deepest = 0;
     std::optional<DatasetSplit> split;
     bool agree = true;
     for (std::size_t k = 0; k < folders.size(); ++k) {
       const SplitFolder& f = folders[k];
-      if (!holds(matches[k], f, canonical_images, rel, rel_text)) continue;
+      if (!holds(matches[k], f, canonical_images, rel_text)) continue;
       if (f.depth > deepest) {
         deepest = f.depth;
         split = f.split;
@@ -318,15 +309,16 @@ std::expected<std::vector<YoloAsset>, YoloAssetError> enumerate_yolo_assets(
       }
     }
     YoloAsset asset;
-    if (below.empty()) {
-      asset.split = split && agree ? *split : split_from_names(rel);
-      asset.relative_path = relative_text(rel);
+    asset.label_path = domain::layout::label_path_text(labels_dir.native(), rel_text);
+    if (rel) {
+      asset.split = split && agree ? *split : split_from_names(*rel);
+      asset.relative_path = relative_text(*rel);
     } else {
       asset.split = split && agree ? *split : split_from_name_text(rel_text);
-      asset.relative_path = platform::utf8::is_valid(rel_text) ? rel_text : relative_text(rel);
+      // The text below the folder is the relative path itself when it is valid UTF-8; its last use.
+      asset.relative_path = platform::utf8::is_valid(rel_text) ? std::move(below[i]) : relative_text(fs::path(rel_text));
     }
-    asset.label_path = domain::layout::label_path_for(labels_dir, rel);
-    asset.image_path = std::move(image);
+    asset.image_path = std::move(images[i]);
     out.push_back(std::move(asset));
   }
   return out;

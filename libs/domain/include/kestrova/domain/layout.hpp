@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,8 @@ DatasetSplit split_from_path_text(std::string_view path);
 // Where an image's label file is or belongs: beside the image (extension "txt"), or in the
 // "labels" tree when the deepest "images"/"img"/"jpegimages" folder has a "labels" sibling.
 std::filesystem::path label_path_for(const std::filesystem::path& root, const std::filesystem::path& relative_path);
+// The same as native path text, for callers that ask once per image and keep text.
+std::string label_path_text(std::string_view root, std::string_view relative_path);
 
 struct SplitDirOutcome {
   enum class Kind : std::uint8_t { Inside, Outside, NotFound };

@@ -15,9 +15,11 @@
 
 namespace kestrova::formats::yolo::assets {
 
+// The two paths are native text: a path object per path costs a list of its components, built
+// and freed once per image, and an import lists every image of the dataset at once.
 struct YoloAsset {
-  std::filesystem::path image_path;  // the images folder joined with the file's place below it
-  std::filesystem::path label_path;  // need not exist
+  std::string image_path;  // the images folder joined with the file's place below it
+  std::string label_path;  // need not exist
   std::string relative_path;         // "/"-separated, relative to the images folder
   domain::DatasetSplit split = domain::DatasetSplit::Unassigned;
   friend bool operator==(const YoloAsset&, const YoloAsset&) = default;
@@ -60,11 +62,11 @@ std::expected<std::vector<YoloAsset>, YoloAssetError> enumerate_yolo_assets(
     const std::filesystem::path& dataset_root, const std::filesystem::path& images_dir,
     const std::filesystem::path& labels_dir, const std::optional<std::filesystem::path>& data_yaml_path);
 
-// Appends the image files below `folder`, depth first: folders are walked
-// whatever their name, a link is kept only when it leads to a regular image
-// file, a link to a folder is not followed.
+// Appends the paths (native text) of the image files below `folder`, depth first: folders are
+// walked whatever their name, a link is kept only when it leads to a regular image file, a link
+// to a folder is not followed.
 std::expected<void, YoloAssetError> collect_images(const std::filesystem::path& folder,
-                                                   std::vector<std::filesystem::path>& out);
+                                                   std::vector<std::string>& out);
 
 // Component by component, each as a byte string: a/b.jpg sorts before a.jpg.
 bool component_less(const std::filesystem::path& a, const std::filesystem::path& b);
