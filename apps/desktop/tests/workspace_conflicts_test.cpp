@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
+#include "commands/dispatcher.hpp"
 #include "commands/workspace_commit.hpp"
 #include "kestrova/image_engine/mask.hpp"
 #include "kestrova/platform/log.hpp"
@@ -9,6 +13,7 @@
 #include "project/app_state.hpp"
 #include "project/fixture.hpp"
 #include "project/temp_dir.hpp"
+#include "support/fake_app.hpp"
 
 namespace kestrova::desktop::commands::workspace {
 namespace {
@@ -223,6 +228,47 @@ TEST_F(Conflicts, BulkResolutionSkipsWhatItCannotResolve) {
   for (const auto& e : capture.events()) skipped += e.message == kBulkSkipMessage;
   EXPECT_EQ(skipped, 3u);
   EXPECT_EQ(*resolve_conflicts(*state, {}, false), 0u);
+}
+
+// The other version may be the whole corpus read back from a shared folder: the commands leave
+// the calling (UI) thread at once and answer in the order sent, each seeing what the ones before
+// it did.
+TEST_F(Conflicts, TheCommandsLeaveTheCallingThreadAndAnswerInOrder) {
+  conflict(a.id);
+  Dispatcher dispatcher(build_command_table(), std::make_shared<desktop::test::FakeApp>());
+  dispatcher.manage(state);
+  auto log = std::make_shared<desktop::test::AnswerLog>();
+  std::vector<std::shared_ptr<desktop::test::LoggedAnswer>> calls;
+  auto send = [&](std::string label, std::string_view name, Json args) {
+    calls.push_back(std::make_shared<desktop::test::LoggedAnswer>(label, log));
+    dispatch_or_refuse(dispatcher, Call{std::string(name), std::move(args), calls.back()});
+  };
+  const std::string id = a.id.to_string();
+  {
+    // No body can run while the project is held elsewhere: one run on the calling thread would
+    // never come back.
+    auto held = state->open_project.lock_recover();
+    auto sent = std::async(std::launch::async, [&] {
+      send("details", kGetConflict, {{"imageId", id}});
+      send("refused", kResolveConflict, {{"imageId", id}});
+      send("resolved", kResolveConflict, {{"imageId", id}, {"keepMine", false}});
+      send("details again", kGetConflict, {{"imageId", id}});
+      send("listed", kListConflicts, Json::object());
+      send("bulk", kResolveConflicts, {{"imageIds", {id}}, {"keepMine", true}});
+    });
+    ASSERT_EQ(sent.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "a call waited for its body";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(log->snapshot().empty()) << "answered before the project was free";
+  }
+  EXPECT_EQ(calls[0]->answer.json()["ok"]["width"], 800) << "the other version, read from the disk";
+  EXPECT_TRUE(calls[1]->answer.json().contains("error"));
+  EXPECT_TRUE(calls[2]->answer.json()["ok"].is_null());
+  EXPECT_EQ(calls[3]->answer.json()["error"]["code"], "workspace.not_conflicted");
+  EXPECT_EQ(calls[4]->answer.json()["ok"], Json::array());
+  EXPECT_EQ(calls[5]->answer.json()["ok"], 0);
+  EXPECT_EQ(log->snapshot(),
+            (std::vector<std::string>{"details", "refused", "resolved", "details again", "listed", "bulk"}));
+  EXPECT_EQ(project().record(a.id)->revision, 9u);
 }
 
 TEST(ConflictsWithoutProject, AnswerNoProjectOpen) {

@@ -34,6 +34,9 @@ inline constexpr std::string_view kCommitFailedCode = "workspace.commit_failed";
 inline constexpr std::string_view kConcurrentCommitMessage = "another device committed at the same time; commit again";
 inline constexpr std::string_view kMembershipRestoreWarning = "could not restore review-set membership after a commit";
 
+// Our own: a conflict command's task that ended without answering.
+inline constexpr std::string_view kConflictCommandFailedCode = "workspace.command_failed";
+inline constexpr std::string_view kConflictCommandFailedMessage = "the conflict command stopped before it could answer";
 inline constexpr std::string_view kNotConflictedCode = "workspace.not_conflicted";
 inline constexpr std::string_view kNotConflictedMessage = "image is not currently conflicted";
 inline constexpr std::string_view kReadFailedCode = "workspace.read_failed";

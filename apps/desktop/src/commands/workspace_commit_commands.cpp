@@ -3,6 +3,7 @@
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/id_args.hpp"
+#include "commands/lanes.hpp"
 #include "commands/workspace_commit.hpp"
 #include "kestrova/platform/json.hpp"
 
@@ -55,50 +56,68 @@ Outcome handle_commit(Invocation& in) {
   return out;
 }
 
+// The conflict commands run on their lane: the other version of an image can be the whole
+// corpus read back from the project folder, a shared one perhaps. Work that may read it
+// announces the long hold first, so that the window's other synchronous calls wait for the
+// project off the UI thread too.
+template <class Work>
+Outcome on_conflicts_lane(Invocation& in, bool traced, Work work) {
+  return answer_on(conflicts_lane(), in, error::CommandError{std::string(kConflictCommandFailedCode),
+                                                             std::string(kConflictCommandFailedMessage)},
+                   traced, std::move(work));
+}
+
 Outcome handle_list(Invocation& in) {
-  auto state = in.state();
-  if (!state) return state.error();
-  auto listed = list_conflicts(**state);
-  if (!listed) return std::move(listed.error());
-  return ids_json(*listed);
+  return on_conflicts_lane(in, false, [state = in.state()](LaneSpan&) -> Outcome {
+    if (!state) return state.error();
+    auto listed = list_conflicts(**state);
+    if (!listed) return std::move(listed.error());
+    return ids_json(*listed);
+  });
 }
 
 Outcome handle_get(Invocation& in) {
-  auto id = in.args().required<domain::ImageId>("imageId");
-  if (!id) return id.error();
-  auto state = in.state();
-  if (!state) return state.error();
-  auto span = in.span();
-  auto details = get_conflict(**state, *id);
-  if (!details) return std::move(details.error());
-  return details_json(*details);
+  return on_conflicts_lane(in, true, [id = in.args().required<domain::ImageId>("imageId"),
+                                      state = in.state()](LaneSpan& span) -> Outcome {
+    if (!id) return id.error();
+    if (!state) return state.error();
+    span.enter();
+    const state::LongHold::Scope hold((*state)->open_project_long_hold);
+    auto details = get_conflict(**state, *id);
+    if (!details) return std::move(details.error());
+    return details_json(*details);
+  });
 }
 
 Outcome handle_resolve(Invocation& in) {
   const Args args = in.args();
-  auto id = args.required<domain::ImageId>("imageId");
-  if (!id) return id.error();
-  auto keep_mine = args.required<bool>("keepMine");
-  if (!keep_mine) return keep_mine.error();
-  auto state = in.state();
-  if (!state) return state.error();
-  auto span = in.span();
-  if (auto resolved = resolve_conflict(**state, *id, *keep_mine); !resolved) return std::move(resolved.error());
-  return Json(nullptr);
+  return on_conflicts_lane(in, true, [id = args.required<domain::ImageId>("imageId"),
+                                      keep_mine = args.required<bool>("keepMine"),
+                                      state = in.state()](LaneSpan& span) -> Outcome {
+    if (!id) return id.error();
+    if (!keep_mine) return keep_mine.error();
+    if (!state) return state.error();
+    span.enter();
+    const state::LongHold::Scope hold((*state)->open_project_long_hold);
+    if (auto resolved = resolve_conflict(**state, *id, *keep_mine); !resolved) return std::move(resolved.error());
+    return Json(nullptr);
+  });
 }
 
 Outcome handle_resolve_many(Invocation& in) {
   const Args args = in.args();
-  auto ids = args.required<std::vector<domain::ImageId>>("imageIds");
-  if (!ids) return ids.error();
-  auto keep_mine = args.required<bool>("keepMine");
-  if (!keep_mine) return keep_mine.error();
-  auto state = in.state();
-  if (!state) return state.error();
-  auto span = in.span();
-  auto count = resolve_conflicts(**state, *ids, *keep_mine);
-  if (!count) return std::move(count.error());
-  return Json(*count);
+  return on_conflicts_lane(in, true, [ids = args.required<std::vector<domain::ImageId>>("imageIds"),
+                                      keep_mine = args.required<bool>("keepMine"),
+                                      state = in.state()](LaneSpan& span) -> Outcome {
+    if (!ids) return ids.error();
+    if (!keep_mine) return keep_mine.error();
+    if (!state) return state.error();
+    span.enter();
+    const state::LongHold::Scope hold((*state)->open_project_long_hold);
+    auto count = resolve_conflicts(**state, *ids, *keep_mine);
+    if (!count) return std::move(count.error());
+    return Json(*count);
+  });
 }
 
 }  // namespace
@@ -107,6 +126,7 @@ Outcome handle_resolve_many(Invocation& in) {
 void register_workspace_commit_commands(CommandTable& table) {
   using namespace workspace;
   table.add(CommandEntry{kCommit, Kind::Async, SpanFields::plain(), &handle_commit});
+  // The Sync conflict commands only queue their work on the UI thread; it runs on their lane.
   table.add(CommandEntry{kListConflicts, Kind::Sync, SpanFields::none(), &handle_list});
   table.add(CommandEntry{kGetConflict, Kind::Sync, SpanFields::with({{"imageId", "image_id"}}), &handle_get});
   table.add(CommandEntry{kResolveConflict, Kind::Sync,

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include "commands/dispatcher.hpp"
@@ -19,26 +18,6 @@ namespace {
 namespace kt = desktop::test;
 using state::OpenProject;
 
-// Notes the order in which the calls were answered.
-class Recorder final : public Responder {
- public:
-  Recorder(std::string label, std::shared_ptr<std::vector<std::string>> log, std::shared_ptr<std::mutex> mutex)
-      : label_(std::move(label)), log_(std::move(log)), mutex_(std::move(mutex)) {}
-  void settle(std::string wire_text) override {
-    {
-      std::lock_guard lock(*mutex_);
-      log_->push_back(label_);
-    }
-    answer.settle(std::move(wire_text));
-  }
-  kt::Answer answer;
-
- private:
-  std::string label_;
-  std::shared_ptr<std::vector<std::string>> log_;
-  std::shared_ptr<std::mutex> mutex_;
-};
-
 TEST(ReviewSetCommands, LeaveTheCallingThreadAndAnswerInTheOrderSent) {
   testing::ScratchDir app, root;
   auto state = desktop::testing::make_state(app.path());
@@ -50,11 +29,10 @@ TEST(ReviewSetCommands, LeaveTheCallingThreadAndAnswerInTheOrderSent) {
   Dispatcher dispatcher(build_command_table(), std::make_shared<kt::FakeApp>());
   dispatcher.manage(state);
 
-  auto log = std::make_shared<std::vector<std::string>>();
-  auto mutex = std::make_shared<std::mutex>();
-  std::vector<std::shared_ptr<Recorder>> calls;
+  auto log = std::make_shared<kt::AnswerLog>();
+  std::vector<std::shared_ptr<kt::LoggedAnswer>> calls;
   auto send = [&](std::string label, std::string name, Json args) {
-    calls.push_back(std::make_shared<Recorder>(label, log, mutex));
+    calls.push_back(std::make_shared<kt::LoggedAnswer>(label, log));
     dispatch_or_refuse(dispatcher, Call{std::move(name), std::move(args), calls.back()});
   };
   const Json split = {{"request", {{"mode", "replace"}, {"names", {"A", "B"}}, {"expectedRevision", 0}}}};
@@ -72,8 +50,7 @@ TEST(ReviewSetCommands, LeaveTheCallingThreadAndAnswerInTheOrderSent) {
     });
     ASSERT_EQ(sent.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "a call waited for its body";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::lock_guard lock(*mutex);
-    EXPECT_TRUE(log->empty()) << "answered before the project was free";
+    EXPECT_TRUE(log->snapshot().empty()) << "answered before the project was free";
   }
   const Json done = calls[0]->answer.json();
   ASSERT_TRUE(done.contains("ok")) << done.dump();
@@ -87,7 +64,7 @@ TEST(ReviewSetCommands, LeaveTheCallingThreadAndAnswerInTheOrderSent) {
   EXPECT_EQ(calls[3]->answer.json()["error"]["code"], "reviewSets.stale_revision");
   EXPECT_EQ(calls[4]->answer.json()["ok"]["revision"], 2);
   EXPECT_EQ(calls[5]->answer.json()["ok"], (Json{{"schemaVersion", 1}, {"revision", 2}, {"sets", Json::array()}}));
-  EXPECT_EQ(*log, (std::vector<std::string>{"split", "refused", "list", "stale", "save", "list again"}));
+  EXPECT_EQ(log->snapshot(), (std::vector<std::string>{"split", "refused", "list", "stale", "save", "list again"}));
 }
 
 }  // namespace

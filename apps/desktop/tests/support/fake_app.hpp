@@ -2,6 +2,7 @@
 // An app handle and a responder for driving the dispatcher without a window.
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,6 +54,34 @@ class Answer final : public commands::Responder {
   std::condition_variable ready_;
   std::optional<std::string> text_;
   int settlements_ = 0;
+};
+
+// The order in which several calls were answered: each answer notes its label when it comes.
+struct AnswerLog {
+  std::mutex mutex;
+  std::vector<std::string> labels;
+
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return labels;
+  }
+};
+
+class LoggedAnswer final : public commands::Responder {
+ public:
+  LoggedAnswer(std::string label, std::shared_ptr<AnswerLog> log) : label_(std::move(label)), log_(std::move(log)) {}
+  void settle(std::string wire_text) override {
+    {
+      std::lock_guard lock(log_->mutex);
+      log_->labels.push_back(label_);
+    }
+    answer.settle(std::move(wire_text));
+  }
+  Answer answer;
+
+ private:
+  std::string label_;
+  std::shared_ptr<AnswerLog> log_;
 };
 
 }  // namespace kestrova::desktop::test

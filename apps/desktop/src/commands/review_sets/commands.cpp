@@ -9,8 +9,8 @@
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/images_refresh.hpp"
+#include "commands/lanes.hpp"
 #include "commands/review_sets/commands.hpp"
-#include "commands/review_sets/lane.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/platform/time.hpp"
 #include "kestrova/platform/utf8.hpp"
@@ -444,37 +444,16 @@ Outcome answer(std::expected<T, error::CommandError> result) {
   }
 }
 
-// The work enters the command's span once its arguments and the state have passed.
-class SpanEntry {
- public:
-  SpanEntry(std::pair<std::string, platform::log::Fields> parts, bool traced)
-      : parts_(std::move(parts)), traced_(traced) {}
-  void enter() {
-    if (traced_ && !span_) span_.emplace(std::move(parts_.first), std::move(parts_.second));
-  }
-
- private:
-  std::pair<std::string, platform::log::Fields> parts_;
-  bool traced_;
-  std::optional<logging::Span> span_;
-};
-
-// Every review-set command but the two the runtime runs anyway: taken from the UI thread as it
-// arrives, run and answered on the lane in that order, refusals included.
+// Every review-set command but the two the runtime runs anyway goes through the lane.
 template <class Work>
 Outcome in_order(Invocation& in, bool traced, Work work) {
-  lane::post([late = in.defer(fail(kLaneFailedCode, kLaneFailedMessage)), span_parts = in.span_parts(), traced,
-              work = std::move(work)]() mutable {
-    SpanEntry span(std::move(span_parts), traced);
-    late.settle(work(span));
-  });
-  return Deferred{};
+  return answer_on(review_sets_lane(), in, fail(kLaneFailedCode, kLaneFailedMessage), traced, std::move(work));
 }
 
 template <class Request, auto Body>
 Outcome with_request(Invocation& in) {
   return in_order(in, true,
-                  [request = in.args().required<Request>("request"), state = in.state()](SpanEntry& span) mutable
+                  [request = in.args().required<Request>("request"), state = in.state()](LaneSpan& span) mutable
                   -> Outcome {
                     if (!request) return request.error();
                     if (!state) return state.error();
@@ -484,7 +463,7 @@ Outcome with_request(Invocation& in) {
 }
 
 Outcome handle_list(Invocation& in) {
-  return in_order(in, false, [state = in.state()](SpanEntry&) -> Outcome {
+  return in_order(in, false, [state = in.state()](LaneSpan&) -> Outcome {
     if (!state) return state.error();
     auto slot = (*state)->open_project.lock_recover();
     if (!slot->has_value()) return no_project();
@@ -497,7 +476,7 @@ Outcome handle_save(Invocation& in) {
   return in_order(in, true,
                   [sets = args.required<std::vector<rs::ReviewSet>>("sets"),
                    expected = args.required<std::uint64_t>("expectedRevision"),
-                   state = in.state()](SpanEntry& span) mutable -> Outcome {
+                   state = in.state()](LaneSpan& span) mutable -> Outcome {
                     if (!sets) return sets.error();
                     if (!expected) return expected.error();
                     if (!state) return state.error();
@@ -509,7 +488,7 @@ Outcome handle_save(Invocation& in) {
 Outcome handle_rebalance(Invocation& in) {
   return in_order(in, true,
                   [expected = in.args().required<std::uint64_t>("expectedRevision"),
-                   state = in.state()](SpanEntry& span) -> Outcome {
+                   state = in.state()](LaneSpan& span) -> Outcome {
                     if (!expected) return expected.error();
                     if (!state) return state.error();
                     span.enter();
