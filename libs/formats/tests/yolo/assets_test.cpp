@@ -76,6 +76,16 @@ TEST_F(AssetsTest, ComponentByteOrderHiddenFoldersAndLinks) {
   EXPECT_TRUE(component_less("images/a/b.jpg", "images/a.jpg"));
 }
 
+TEST_F(AssetsTest, ANameThatIsNotUtf8KeepsItsBytesInThePathsOnly) {
+  image("images/train/a\xff.jpg");
+  const auto assets = list();
+  ASSERT_EQ(assets.size(), 1u);
+  EXPECT_EQ(assets[0].relative_path, "train/a\xEF\xBF\xBD.jpg");
+  EXPECT_EQ(assets[0].image_path, (root() / "images/train/a\xff.jpg").native());
+  EXPECT_EQ(assets[0].label_path, (root() / "labels/train/a\xff.txt").native());
+  EXPECT_EQ(assets[0].split, DatasetSplit::Train);
+}
+
 TEST_F(AssetsTest, SplitFoldersOfTheDescriptionDeepestFirst) {
   for (const char* rel : {"images/train/a.jpg", "images/val/b.jpg", "images/extra/c.jpg", "images/test/d.jpg"})
     image(rel);
