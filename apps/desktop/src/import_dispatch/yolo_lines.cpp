@@ -85,8 +85,8 @@ LineOutcome pose(std::string_view line, const LineContext& context) {
   // The parser puts keypoints that are not labelled at (0, 0), where scaling keeps them.
   for (const auto& k : parsed->keypoints)
     keypoints.points.push_back(geo::Keypoint{k.x * context.width, k.y * context.height, k.visibility});
-  LineOutcome outcome =
-      with_annotation(context, parsed->class_id, domain::Geometry(std::move(keypoints)), domain::SourceFormat::YoloPose);
+  LineOutcome outcome = with_annotation(context, parsed->class_id, domain::Geometry(std::move(keypoints)),
+                                        domain::SourceFormat::YoloPose);
   domain::Annotation& annotation = *outcome.annotation;
   const auto& box = parsed->box;
   using Load = yolo::pose_box::PoseBoxLoad;

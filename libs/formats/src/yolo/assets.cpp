@@ -269,7 +269,8 @@ std::expected<std::vector<YoloAsset>, YoloAssetError> enumerate_yolo_assets(
   } else {
     below.clear();
     std::vector<fs::path> paths(images.begin(), images.end());
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return component_less(paths[a], paths[b]); });
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return component_less(paths[a], paths[b]); });
   }
 
   std::vector<SplitFolder> folders;
@@ -316,7 +317,8 @@ std::expected<std::vector<YoloAsset>, YoloAssetError> enumerate_yolo_assets(
     } else {
       asset.split = split && agree ? *split : split_from_name_text(rel_text);
       // The text below the folder is the relative path itself when it is valid UTF-8; its last use.
-      asset.relative_path = platform::utf8::is_valid(rel_text) ? std::move(below[i]) : relative_text(fs::path(rel_text));
+      asset.relative_path =
+          platform::utf8::is_valid(rel_text) ? std::move(below[i]) : relative_text(fs::path(rel_text));
     }
     asset.image_path = std::move(images[i]);
     out.push_back(std::move(asset));

@@ -121,7 +121,8 @@ TEST_F(AssetsTest, SpellingsOfTheImagesFolderAndSplitFolderBoundaries) {
     const auto assets = list("train: images/tr\nval: images/train\n", spelling);
     EXPECT_EQ(splits(assets), expected) << spelling;
     ASSERT_EQ(assets.size(), 4u);
-    EXPECT_EQ(fs::path(assets[0].image_path).lexically_normal(), (root() / spelling / "tr/b.jpg").lexically_normal()) << spelling;
+    EXPECT_EQ(fs::path(assets[0].image_path).lexically_normal(), (root() / spelling / "tr/b.jpg").lexically_normal())
+        << spelling;
     EXPECT_EQ(assets[1].label_path, root() / "labels/train/a.txt") << spelling;
   }
 }
