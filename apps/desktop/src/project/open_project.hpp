@@ -94,8 +94,8 @@ class ImageMapsBuild {
   ImageMapsBuild& operator=(const ImageMapsBuild&) = delete;
   ~ImageMapsBuild();
 
-  // Copies the ids and revisions of `images` and starts; does nothing for a small list, when
-  // already started, or when no thread can be started.
+  // Copies the ids and revisions of `images` and starts; does nothing for a small list or when
+  // already started. A map whose thread cannot be started is built here, at once.
   void start(std::span<const domain::ImageRecord> images);
   // The maps, once both threads have ended; none when nothing was started. Rethrows what a
   // thread threw.
