@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -107,6 +108,30 @@ TEST_F(CocoImport, ImagesResolveInTheImagesFolderThenBesideTheAnnotationFile) {
             0u);
   EXPECT_EQ(result.diagnostics[2].file, "missing.png");
   EXPECT_EQ(result.diagnostics[3], error("annotation references unknown or unimportable image_id 3", "ann.json"));
+}
+
+// The index lists an image's annotations in id order: ids made in file order keep the file's
+// order, the same on every import.
+TEST_F(CocoImport, AnnotationIdsFollowTheFileOrder) {
+  write_png(images() / "a.png", 64, 64);
+  write_png(images() / "b.png", 64, 64);
+  std::string listed;
+  for (int i = 0; i < 60; ++i)
+    listed += fmt::format(R"({}{{"image_id": {}, "category_id": 1, "bbox": [{}, 0, 1, 1]}})", i == 0 ? "" : ",",
+                          1 + (i * 7) % 2, i);
+  const auto ann = annotations("order.json", file_text(R"({"id": 1, "file_name": "a.png"}, {"id": 2, "file_name": "b.png"})",
+                                                       listed, R"({"id": 1, "name": "a"})"));
+  std::vector<std::vector<double>> orders;
+  for (int run = 0; run < 2; ++run) {
+    auto result = detect({ann});
+    ASSERT_EQ(result.annotations.size(), 60u);
+    std::ranges::sort(result.annotations, {}, [](const domain::Annotation& a) { return a.id; });
+    std::vector<double> xs;
+    for (const auto& a : result.annotations) xs.push_back(std::get<domain::geometry::Box>(a.geometry.variant()).x);
+    EXPECT_TRUE(std::ranges::is_sorted(xs)) << "run " << run;
+    orders.push_back(std::move(xs));
+  }
+  EXPECT_EQ(orders[0], orders[1]);
 }
 
 std::expected<image_engine::ImageDimensions, image_engine::ImageEngineError> sizes_by_name(const fs::path& path) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace kestrova::platform {
 namespace {
@@ -70,15 +71,76 @@ Ulid Ulid::from_parts(std::uint64_t time_ms, std::uint16_t random_high, std::uin
   return Ulid(((time_ms & 0xFFFFFFFFFFFFULL) << 16) | random_high, random_low);
 }
 
-Ulid Ulid::generate() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-  unsigned char bytes[10];
-  t_pool.take(bytes, sizeof bytes);
-  std::uint16_t hi = static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
+
+namespace {
+
+std::uint64_t system_millis() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+Ulid from_random_bytes(std::uint64_t ms, const unsigned char (&bytes)[10]) {
+  const auto hi = static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
   std::uint64_t lo = 0;
   for (int i = 2; i < 10; ++i) lo = (lo << 8) | bytes[i];
-  return from_parts(ms, hi, lo);
+  return Ulid::from_parts(ms, hi, lo);
+}
+
+constexpr std::uint64_t kTimeMask = 0xFFFFFFFFFFFFULL;
+
+}  // namespace
+
+Ulid Ulid::generate_increasing() { return UlidMaker::process().next(); }
+
+UlidMaker::UlidMaker() : UlidMaker(system_millis, [](unsigned char* out, std::size_t n) { t_pool.take(out, n); }) {}
+
+UlidMaker::UlidMaker(Clock clock, Random random)
+    : clock_(std::move(clock)),
+      random_(std::move(random)),
+      fork_generation_(g_fork_generation.load(std::memory_order_relaxed)) {}
+
+UlidMaker& UlidMaker::process() {
+  static UlidMaker* maker = new UlidMaker;  // never destroyed: ids are made until the very end
+  return *maker;
+}
+
+Ulid Ulid::generate() {
+  unsigned char bytes[10];
+  t_pool.take(bytes, sizeof bytes);
+  return from_random_bytes(system_millis(), bytes);
+}
+
+Ulid UlidMaker::next() {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t last_ms = last_.timestamp_ms();
+  // A forked child goes on from its parent's last value: counting up from there would repeat
+  // the parent's next ids, so it starts afresh in a later millisecond.
+  const unsigned generation = g_fork_generation.load(std::memory_order_relaxed);
+  bool must_pass_last = generation != fork_generation_;
+  fork_generation_ = generation;
+  std::uint64_t now = clock_() & kTimeMask;
+  if (made_ && !must_pass_last && now <= last_ms) {
+    const std::uint64_t random_high = last_.high() & 0xFFFF;
+    if (last_.low() != ~0ULL) {
+      last_ = Ulid(last_.high(), last_.low() + 1);
+      return last_;
+    }
+    if (random_high != 0xFFFF) {
+      last_ = Ulid(last_.high() + 1, 0);
+      return last_;
+    }
+    must_pass_last = true;  // the random part is at its maximum
+  }
+  if (made_ && must_pass_last)
+    while (now <= last_ms) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      now = clock_() & kTimeMask;
+    }
+  unsigned char bytes[10];
+  random_(bytes, sizeof bytes);
+  last_ = from_random_bytes(now, bytes);
+  made_ = true;
+  return last_;
 }
 
 std::optional<Ulid> Ulid::parse(std::string_view text) {

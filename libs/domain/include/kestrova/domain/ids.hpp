@@ -28,7 +28,8 @@ class Id {
   constexpr Id() = default;
   constexpr explicit Id(platform::Ulid value) : value_(value) {}
 
-  static Id generate() { return Id(platform::Ulid::generate()); }
+  // Above every id made before in this process, of any kind: what is made in order sorts in order.
+  static Id generate() { return Id(platform::Ulid::generate_increasing()); }
 
   static std::expected<Id, DomainError> parse(std::string_view text) {
     auto value = parse_prefixed(text, kPrefix);

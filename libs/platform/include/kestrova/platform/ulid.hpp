@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,11 @@ class Ulid {
   constexpr Ulid() = default;
   constexpr Ulid(std::uint64_t high, std::uint64_t low) : high_(high), low_(low) {}
 
-  // A new value from the current time and fresh bits of the kernel's CSPRNG.
+  // A new value from the current time and fresh bits of the kernel's CSPRNG; values made in one
+  // millisecond are not ordered among themselves, and none can be guessed from another (tokens).
   static Ulid generate();
+  // A new identifier from the process's UlidMaker: above every value that it made before.
+  static Ulid generate_increasing();
   static Ulid from_parts(std::uint64_t time_ms, std::uint16_t random_high, std::uint64_t random_low);
 
   // Exactly 26 Crockford digits, either case; I, L, O, U refused; first digit at most 7.
@@ -36,6 +40,32 @@ class Ulid {
  private:
   std::uint64_t high_ = 0;
   std::uint64_t low_ = 0;
+};
+
+// Makes strictly increasing ULIDs, so that identifiers made one after another sort in the order
+// they were made. A millisecond later than the last value's draws fresh random bits; within it
+// (or when the clock went back) the next value is the last plus one in its 80 random bits; at
+// their maximum the maker waits for the clock to pass the last value's millisecond.
+class UlidMaker {
+ public:
+  using Clock = std::function<std::uint64_t()>;                    // milliseconds since the epoch
+  using Random = std::function<void(unsigned char*, std::size_t)>;  // fills n bytes
+
+  UlidMaker();  // the system clock and the kernel's CSPRNG
+  UlidMaker(Clock clock, Random random);
+
+  Ulid next();
+
+  // The one maker of the process, behind Ulid::generate_increasing.
+  static UlidMaker& process();
+
+ private:
+  std::mutex mutex_;
+  Clock clock_;
+  Random random_;
+  Ulid last_;
+  bool made_ = false;
+  unsigned fork_generation_ = 0;
 };
 
 }  // namespace kestrova::platform
