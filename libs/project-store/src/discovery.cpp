@@ -502,6 +502,7 @@ std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
   // 1. The description file and its hints.
   std::optional<fs::path> description = find_named_file(root, kYamlNames);
   if (!description) description = find_named_file(root, kClassListNames);
+  if (!description) description = find_own_description(root);
   YamlHints hints;
   if (description && has_extension_ci(*description, "yaml", "yml")) hints = read_hints(description->native());
   const fs::path description_dir =

@@ -177,6 +177,21 @@ std::optional<fs::path> find_named_file(const fs::path& root, std::span<const st
   return std::nullopt;
 }
 
+std::optional<fs::path> find_own_description(const fs::path& root) {
+  std::optional<fs::path> found;
+  for (const auto& e : detail::list_folder(root.native())) {
+    if (e.kind != EntryKind::File || detail::is_hidden(e.name)) continue;
+    const std::string_view name = e.name;
+    const auto ends_ci = [&](std::string_view suffix) {
+      return name.size() > suffix.size() && iequals_ascii(name.substr(name.size() - suffix.size()), suffix);
+    };
+    if (!ends_ci(".yaml") && !ends_ci(".yml")) continue;
+    if (found) return std::nullopt;  // several: none of them is the description
+    found = fs::path(detail::join(root.native(), e.name));
+  }
+  return found;
+}
+
 void find_image_dirs(const fs::path& folder, unsigned depth, std::vector<fs::path>& out) {
   image_dirs_into(folder.native(), depth, out);
 }

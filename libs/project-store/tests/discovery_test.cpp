@@ -210,6 +210,53 @@ TEST(ScanDirectory, ClassListCountsAsDescription) {
   EXPECT_EQ(c[0].confidence, 0.9f);
 }
 
+// Public datasets name their description after themselves (coco8.yaml): the root's one YAML
+// file counts when none of the usual names is found.
+TEST(ScanDirectory, DescriptionFileUnderItsOwnName) {
+  constexpr std::string_view kCoco8Like =
+      "path: # dataset root dir\ntrain: images/val\nval: images/train\ntest: # optional\n"
+      "names:\n  0: person\n  1: bicycle\ndownload:\n";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;  // path, content
+    std::vector<std::pair<std::string, std::string>> links;  // link, target
+    std::optional<std::string> yaml_path;
+    float confidence;
+  };
+  const std::vector<Case> cases = {
+      {"named after the dataset", {{"coco8.yaml", std::string(kCoco8Like)}}, {}, "coco8.yaml", 0.9f},
+      {"any ASCII case of the extension", {{"Mine.YML", std::string(kCoco8Like)}}, {}, "Mine.YML", 0.9f},
+      {"the usual names first", {{"data.yaml", "names: [a]\n"}, {"other.yaml", std::string(kCoco8Like)}}, {},
+       "data.yaml", 0.9f},
+      {"a class list before an own name", {{"classes.txt", "a\n"}, {"x.yaml", ""}}, {}, "classes.txt", 0.9f},
+      {"two candidates", {{"a.yaml", std::string(kCoco8Like)}, {"b.yaml", "names: [a]\n"}}, {}, std::nullopt, 0.65f},
+      {"only in a subfolder", {{"meta/x.yaml", std::string(kCoco8Like)}}, {}, std::nullopt, 0.65f},
+      {"hidden", {{".x.yaml", std::string(kCoco8Like)}}, {}, std::nullopt, 0.65f},
+      {"a link", {{"meta/real.yaml", std::string(kCoco8Like)}}, {{"x.yaml", "meta/real.yaml"}}, std::nullopt, 0.65f},
+      {"a folder with the name", {{"x.yaml/readme.md", "x"}}, {}, std::nullopt, 0.65f},
+      {"another suffix", {{"x.yaml.bak", std::string(kCoco8Like)}, {"notes.yamlx", ""}}, {}, std::nullopt, 0.65f},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    yolo_tree(d, {"train", "val"}, 2, "0 0.5 0.5 0.2 0.2\n");
+    for (const auto& [path, content] : c.files) touch(d / path, content);
+    for (const auto& [link, target] : c.links) fs::create_symlink(d / target, d / link);
+    auto got = scan_directory(d.path());
+    ASSERT_EQ(got.size(), 1u) << c.name;
+    EXPECT_EQ(got[0].yaml_path, c.yaml_path) << c.name;
+    EXPECT_EQ(got[0].confidence, c.confidence) << c.name;
+  }
+  // The own-name file is read as a description: its splits (swapped here) win over folder names.
+  TempDir d;
+  yolo_tree(d, {"train"}, 3, "0 0.5 0.5 0.2 0.2\n");
+  yolo_tree(d, {"val"}, 1, "0 0.5 0.5 0.2 0.2\n");
+  touch(d / "coco8.yaml", kCoco8Like);
+  auto got = scan_directory(d.path());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].splits, (std::vector<CandidateSplit>{{DatasetSplit::Train, 1, 1}, {DatasetSplit::Validation, 3, 3}}));
+  EXPECT_EQ(find_own_description(d.path()), d / "coco8.yaml");
+}
+
 TEST(ScanDirectory, ImageAndLabelFolderLayouts) {
   struct Case {
     std::string name;
@@ -418,8 +465,8 @@ TEST(ScanDirectory, SharedCoco8) {
   if (!fs::exists(coco8)) GTEST_SKIP() << "no shared datasets";
   auto got = scan_directory(coco8);
   EXPECT_EQ(json_of(got),
-            R"([{"format":"yoloDetection","confidence":0.65,"imagesDir":"images","labelsDir":"labels",)"
-            R"("reason":"sampled nested label rows consistent with YOLO detection; Train: 4 images/4 labels, )"
+            R"([{"format":"yoloDetection","confidence":0.9,"imagesDir":"images","labelsDir":"labels",)"
+            R"("yamlPath":"coco8.yaml","reason":"sampled nested label rows consistent with YOLO detection; Train: 4 images/4 labels, )"
             R"(Validation: 4 images/4 labels","imageCount":8,"labelCount":8,"splits":[{"split":"train",)"
             R"("imageCount":4,"labelCount":4},{"split":"validation","imageCount":4,"labelCount":4}]}])");
 }

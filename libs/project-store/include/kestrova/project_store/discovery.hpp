@@ -25,6 +25,11 @@ namespace kestrova::project_store::discovery {
 std::optional<std::filesystem::path> find_named_file(const std::filesystem::path& root,
                                                      std::span<const std::string_view> names);
 
+// A description file named after the dataset (coco8.yaml): the one regular file of the root
+// itself, by its own type (not a link) and not hidden, whose name ends in ".yaml" or ".yml" in any
+// ASCII case. None when the root holds no such file or several.
+std::optional<std::filesystem::path> find_own_description(const std::filesystem::path& root);
+
 // Appends the folders named images/img/jpegimages (any ASCII case) that hold an image somewhere
 // below them, 1 to depth + 1 levels below `folder`, depth first in path order; a reported folder
 // is not entered.
