@@ -6,7 +6,8 @@
 //  - images_next_matching from the middle (the unreviewed images in path order, the approved
 //    ones newest first) against the one-row SELECT that finds the same image;
 //  - images_bulk_update of a status on every tenth image (100,000) against one UPDATE of the
-//    same rows' status and stored record, with the command's phases timed one by one.
+//    same rows' status and stored record with SQLite's default settings, with the command's
+//    phases (in memory, index refresh, change log) timed one by one and printed.
 // A page's total is remembered per file, revision and scope (index_total_cache.hpp), so the
 // page figures are the steady state of paging through one list. Each ratio compares the
 // fastest of five repetitions on both sides.
@@ -305,13 +306,15 @@ void BM_BulkUpdatePhases(benchmark::State& state) {
     }
     memory += kestrova::bench::seconds_since(start);
     start = std::chrono::steady_clock::now();
-    std::ranges::sort(snapshot->rows, {}, [](const auto& row) -> const domain::ImageId& { return row.first.id; });
     images::refresh_projection_many(std::move(snapshot));
     refresh += kestrova::bench::seconds_since(start);
     start = std::chrono::steady_clock::now();
     kestrova::desktop::audit::record_image_changes(f.root, f.dir / "app", identity, std::move(change.entries));
     log += kestrova::bench::seconds_since(start);
   }
+  kestrova::bench::record_seconds(state, "bulk memory", memory);
+  kestrova::bench::record_seconds(state, "bulk refresh", refresh);
+  kestrova::bench::record_seconds(state, "bulk log", log);
   const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["memory_ms"] = memory / n * 1e3;
   state.counters["refresh_ms"] = refresh / n * 1e3;
@@ -360,6 +363,14 @@ void print_ratios() {
     if (auto c = kestrova::bench::compare(measured, baseline))
       fmt::print("bench_browse: {} (project of {} images): {:.3f} ms against {:.3f} ms bare, ratio {:.2f}\n", measured, f.images,
                  c->measured * 1e3, c->baseline * 1e3, c->ratio());
+  }
+  // The bulk command's phases, each against the same bare UPDATE.
+  const std::pair<const char*, const char*> phases[] = {
+      {"bulk memory", "in memory"}, {"bulk refresh", "index refresh"}, {"bulk log", "change log"}};
+  for (const auto& [name, label] : phases) {
+    if (auto c = kestrova::bench::compare(name, "bulk bare"))
+      fmt::print("bench_browse: bulk phase {} ({} images): {:.3f} ms, {:.2f} of the bare UPDATE\n", label,
+                 bulk_ids().size(), c->measured * 1e3, c->ratio());
   }
 }
 

@@ -1,4 +1,4 @@
-// Row writers and the projection writes that keep the index in step with edits.
+// Row writers, class colours and review-set membership.
 
 #include <algorithm>
 
@@ -23,10 +23,6 @@ constexpr std::string_view kDeleteTagsSql = "DELETE FROM image_qc_tags WHERE ima
 constexpr std::string_view kInsertTagSql = "INSERT OR IGNORE INTO image_qc_tags (image_id, tag) VALUES (?1, ?2)";
 constexpr std::string_view kInsertAnnotationSql =
     "INSERT INTO annotations (id, image_id, class_id, revision, record_json) VALUES (?1, ?2, ?3, ?4, ?5)";
-constexpr std::string_view kDeleteAnnotationsSql = "DELETE FROM annotations WHERE image_id = ?1";
-
-constexpr std::string_view kBumpEditedSql =
-    "UPDATE metadata SET projection_revision = projection_revision + 1, edited = 1 WHERE singleton = 1";
 constexpr std::string_view kBumpSql =
     "UPDATE metadata SET projection_revision = projection_revision + 1 WHERE singleton = 1";
 constexpr std::string_view kUpdateClassColorSql = "UPDATE classes SET color = ?1 WHERE id = ?2";
@@ -138,31 +134,6 @@ Result<void> insert_annotation(sqlite::Transaction& tx, const domain::Annotation
       !r)
     return r;
   return run(*st);
-}
-
-Result<std::uint64_t> ProjectIndex::update_images_projection(const std::filesystem::path& path,
-                                                             std::span<const ImageProjection> images) {
-  auto db = connect(path);
-  if (!db) return std::unexpected(std::move(db.error()));
-  auto tx = sqlite::Transaction::begin(*db);
-  if (!tx) return std::unexpected(index_error(tx.error()));
-  for (const auto& [record, annotations] : images) {
-    if (auto r = upsert_image_row(*tx, record, annotations.size()); !r) return std::unexpected(std::move(r.error()));
-    {
-      auto st = cached(*db, kDeleteAnnotationsSql);
-      if (!st) return std::unexpected(std::move(st.error()));
-      const std::string id = record.id.to_string();
-      if (auto r = all_bound(st->bind(1, std::string_view(id))); !r) return std::unexpected(std::move(r.error()));
-      if (auto r = run(*st); !r) return std::unexpected(std::move(r.error()));
-    }
-    for (const auto& a : annotations)
-      if (auto r = insert_annotation(*tx, a); !r) return std::unexpected(std::move(r.error()));
-  }
-  if (auto r = exec(*db, kBumpEditedSql); !r) return std::unexpected(std::move(r.error()));
-  auto revision = revision_in(*db);
-  if (!revision) return revision;
-  if (auto r = commit(*tx); !r) return std::unexpected(std::move(r.error()));
-  return revision;
 }
 
 Result<void> ProjectIndex::update_class_color(const std::filesystem::path& path, domain::ClassId class_id,

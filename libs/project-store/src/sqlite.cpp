@@ -305,6 +305,12 @@ Result<Transaction> Transaction::begin(Connection& connection) {
   return Transaction(connection);
 }
 
+Result<Transaction> Transaction::begin_immediate(Connection& connection) {
+  auto r = connection.execute_batch("BEGIN IMMEDIATE");
+  if (!r) return std::unexpected(std::move(r.error()));
+  return Transaction(connection);
+}
+
 Transaction::~Transaction() { rollback(); }
 
 Result<void> Transaction::commit() {

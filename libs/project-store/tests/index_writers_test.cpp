@@ -1,4 +1,7 @@
 #include <fmt/format.h>
+#include <functional>
+#include <string>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "index_fixtures.hpp"
@@ -79,6 +82,94 @@ TEST(IndexWriters, ProjectionReplacesAnImagesRowsAndMarksTheIndexEdited) {
 
   // An empty list still advances the revision.
   EXPECT_EQ(ProjectIndex::update_images_projection(c.path, {}).value(), before + 2);
+}
+
+// Every row of the file as text, table by table in key order, and the integrity check's word
+// (which also checks each index against its table).
+std::vector<std::string> rows_of(const std::filesystem::path& path) {
+  auto db = ProjectIndex::connect(path);
+  EXPECT_TRUE(db.has_value());
+  std::vector<std::string> out;
+  for (std::string_view sql :
+       {"SELECT id, relative_path, width, height, workflow_status, split, revision, annotation_count, content_hash, "
+        "approved_at, review_set_id, record_json FROM images ORDER BY id",
+        "SELECT image_id, tag FROM image_qc_tags ORDER BY image_id, tag",
+        "SELECT id, image_id, class_id, revision, record_json FROM annotations ORDER BY id", "PRAGMA integrity_check"}) {
+    auto st = db->prepare(sql);
+    EXPECT_TRUE(st.has_value());
+    while (st->step().value_or(false)) {
+      std::string row;
+      for (int i = 0; i < st->column_count(); ++i) {
+        const auto type = st->column_type(i);
+        row += type == sqlite::ColumnType::Null      ? "NULL"
+               : type == sqlite::ColumnType::Integer ? std::to_string(st->column_i64(i).value_or(-1))
+                                                     : "'" + std::string(st->column_text(i).value_or("?")) + "'";
+        row += "|";
+      }
+      out.push_back(std::move(row));
+    }
+  }
+  return out;
+}
+
+// However little of an image changed, the file afterwards holds exactly the rows that a build
+// from the same records holds.
+TEST(IndexWriters, ProjectionLeavesTheRowsAFreshBuildWouldHold) {
+  using Edit = std::function<void(domain::ImageRecord&, std::vector<domain::Annotation>&)>;
+  struct Case {
+    const char* name;
+    Edit edit;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](auto&, auto&) {}},
+      {"review status and approval",
+       [](auto& r, auto&) {
+         r.workflow_status = domain::WorkflowStatus::Approved;
+         r.approved_at = platform::time::Timestamp(std::chrono::milliseconds(1'700'000'000'000));
+         ++r.revision;
+       }},
+      {"tags added", [](auto& r, auto&) { r.qc_tags = {domain::QcTag(domain::QcTag::Kind::Blurry), domain::QcTag::other("x")}; }},
+      {"tags emptied", [](auto& r, auto&) { r.qc_tags.clear(); }},
+      {"path, size and hash",
+       [](auto& r, auto&) {
+         r.relative_path = "z/moved.jpg";
+         r.width = 10;
+         r.content_hash = "abc";
+       }},
+      {"hash removed", [](auto& r, auto&) { r.content_hash.reset(); }},
+      {"one annotation's geometry", [](auto&, auto& a) { a[1].geometry = domain::geometry::Box{5.0, 6.0, 7.0, 8.0}; }},
+      {"one annotation's class and revision",
+       [](auto&, auto& a) {
+         a[0].class_id = 2;
+         a[0].revision = 7;
+       }},
+      {"one removed, one added",
+       [](auto& r, auto& a) {
+         a.erase(a.begin() + 1);
+         a.push_back(box_on(r, 1));
+       }},
+      {"all removed", [](auto&, auto& a) { a.clear(); }},
+      {"listed in another order", [](auto&, auto& a) { std::swap(a[0], a[2]); }},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    BuiltIndex c;
+    auto a = image_at_path("a.jpg");
+    const auto b = image_at_path("b.jpg");
+    a.qc_tags = {domain::QcTag(domain::QcTag::Kind::Duplicate)};
+    a.content_hash = "0123";
+    std::vector<domain::Annotation> on_a = {box_on(a, 0), box_on(a, 1), box_on(a, 2)};
+    c.build({a, b}, on_a);
+    tc.edit(a, on_a);
+    const std::vector<ImageProjection> pairs = {{a, on_a}, {b, {}}};
+    const auto before = c.revision();
+    ASSERT_TRUE(ProjectIndex::update_images_projection(c.path, pairs));
+    EXPECT_EQ(c.revision(), before + 1);
+    BuiltIndex fresh;
+    fresh.build({a, b}, on_a);
+    EXPECT_EQ(rows_of(c.path), rows_of(fresh.path));
+    EXPECT_EQ(c.scalar("SELECT edited FROM metadata"), 1);
+  }
 }
 
 TEST(IndexWriters, ProjectionKeepsTheImagesReviewSet) {

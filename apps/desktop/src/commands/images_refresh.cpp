@@ -1,5 +1,7 @@
 #include "commands/images_refresh.hpp"
 
+#include <algorithm>
+
 #include "commands/side_writes.hpp"
 #include "kestrova/platform/log.hpp"
 
@@ -16,6 +18,9 @@ void refresh_projection(std::optional<state::ProjectionSnapshot> snapshot) {
 
 void refresh_projection_many(std::optional<state::DirtyProjectionSnapshot> snapshot) {
   if (!snapshot) return;
+  // The snapshot comes out of a hash set: in id order, the rows are written in the order of the
+  // index's key, and always in the same order.
+  std::ranges::sort(snapshot->rows, {}, [](const auto& row) -> const domain::ImageId& { return row.first.id; });
   if (auto written = ProjectIndex::update_images_projection(snapshot->index.db_path, snapshot->rows); !written)
     platform::log::warn(kLogTarget, kRefreshAfterCommitWarning, {{"error", written.error().to_string()}});
 }
@@ -27,11 +32,7 @@ void post_refresh(std::optional<state::ProjectionSnapshot> snapshot) {
 
 void post_refresh_many(std::optional<state::DirtyProjectionSnapshot> snapshot) {
   if (!snapshot) return;
-  side_writes::post([snapshot = std::move(snapshot)]() mutable {
-    // The snapshot comes out of a hash set; id order keeps the index's writes in one order.
-    std::ranges::sort(snapshot->rows, {}, [](const auto& row) -> const domain::ImageId& { return row.first.id; });
-    refresh_projection_many(std::move(snapshot));
-  });
+  side_writes::post([snapshot = std::move(snapshot)]() mutable { refresh_projection_many(std::move(snapshot)); });
 }
 
 }  // namespace kestrova::desktop::commands::images

@@ -139,6 +139,9 @@ class Connection {
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& connection);
+  // "BEGIN IMMEDIATE": the write lock at once (waiting up to the busy timeout), for a
+  // transaction whose reads decide its writes.
+  static Result<Transaction> begin_immediate(Connection& connection);
 
   Transaction(Transaction&& other) noexcept : connection_(other.connection_) { other.connection_ = nullptr; }
   Transaction& operator=(Transaction&&) = delete;
