@@ -153,6 +153,11 @@ describe('workspace actions', () => {
     assert.match(await text(resolver), /Choose which version to keep/);
     assert.equal(await text(await driver.findElement(testId('conflict-lede'))), kLede);
     await driver.wait(until.elementLocated(testId('conflict-annotations')), 20000);
+    // The list names the image by its path in the dataset, not by its id.
+    const { relativePath } = await call('images_get', { imageId: imageX });
+    const nameShown = async () => text(await driver.findElement(testId('conflict-item-name')));
+    await driver.wait(async () => (await nameShown()) === relativePath, 10000).catch(() => {});
+    assert.equal(await nameShown(), relativePath);
     await driver.sleep(500);
     await screenshot(driver, 'workspace-conflict-resolver');
     await clickSoon(testId('keep-yours'));

@@ -1,6 +1,7 @@
 // "Choose which version to keep": each image that changed both here and in the shared folder,
 // with both versions drawn over it, resolved one by one or in bulk.
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { imagesGet } from '../../bridge/commands/images';
 import { workspaceGetConflict, workspaceResolveConflict, workspaceResolveConflicts } from '../../bridge/commands/workspace';
 import { getImageView, getThumbnail } from '../../bridge/images';
 import { errorMessage } from '../../bridge/ipc';
@@ -50,6 +51,27 @@ function useImageUrl(imageId: string): string | null {
     };
   }, [imageId]);
   return url;
+}
+
+/** An image as the list names it: its path in the dataset; its id only when that cannot be read. */
+function ImageName({ imageId }: { imageId: string }) {
+  const [name, setName] = useState<string | null>(null);
+  useEffect(() => {
+    let late = false;
+    setName(null);
+    imagesGet(imageId).then(
+      (record) => !late && setName(record.relativePath),
+      () => !late && setName(imageId),
+    );
+    return () => {
+      late = true;
+    };
+  }, [imageId]);
+  return (
+    <code class="ws-resolver-name" title={name ?? undefined} data-testid="conflict-item-name">
+      {name ?? '…'}
+    </code>
+  );
 }
 
 function Shapes({ annotations, side }: { annotations: Annotation[]; side: 'mine' | 'theirs' }) {
@@ -250,7 +272,7 @@ export function ConflictResolver() {
                         <ThumbnailImage imageId={id} />
                       </span>
                       <span class="ws-resolver-item-text">
-                        <code>{id}</code>
+                        <ImageName imageId={id} />
                         {summary ? <span class="ws-resolver-summary">{summary}</span> : null}
                       </span>
                       {selected.has(id) ? <Icon name="check" size={15} /> : null}

@@ -353,6 +353,18 @@ describe('conflict resolver', () => {
     expect(shell.state.conflictedImageIds).toEqual([]);
   });
 
+  it('names each image by its relative path, by its id only when the image cannot be read', async () => {
+    await openResolver(['img_a', 'img_b'], (f) =>
+      f.on('images_get', ({ imageId }) => {
+        if (imageId === 'img_b') throw failure('images.not_found', 'image not found');
+        return { id: imageId, relativePath: 'train/batch 1/a.jpg', workflowStatus: 'unreviewed' };
+      }),
+    );
+    expect($$('conflict-item-name').map((el) => el.textContent)).toEqual(['train/batch 1/a.jpg', 'img_b']);
+    expect($$('conflict-item-name')[0]!.title).toBe('train/batch 1/a.jpg');
+    expect(fake.callsOf('images_get').map((c) => c.args.imageId)).toEqual(expect.arrayContaining(['img_a', 'img_b']));
+  });
+
   it('shows a failure for the shown image in its error line and keeps it listed', async () => {
     await openResolver(['img_a', 'img_b'], (f) =>
       f
