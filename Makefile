@@ -2,7 +2,7 @@
 PRESET ?= $(if $(CI),ci,dev)
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test run bench release fuzz clean
+.PHONY: deps build test run bench release fuzz tsan stress clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -28,6 +28,16 @@ bench: release
 # Every fuzz driver under AFL++ for FUZZ_SECONDS (default 600), in parallel.
 fuzz: deps
 	@bash scripts/fuzz.sh
+
+# The native tests under ThreadSanitizer (preset tsan); fails on any report. Not part of CI.
+tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+	@bash scripts/tsan.sh build/tsan
+
+# The live web-view and thread-heavy tests, 20 rounds, four at once. Not part of CI.
+stress: build
+	@bash scripts/stress.sh build/$(PRESET)
 
 clean:
 	rm -rf build

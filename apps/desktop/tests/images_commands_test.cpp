@@ -59,10 +59,12 @@ class BusyWorkers {
     for (int i = 0; i < count; ++i)
       EXPECT_TRUE(s.schedule_detached(scheduler::JobPriority::Interactive, [this, gate = release_](const auto&) {
         {
+          // Notified under the lock: once the constructor has seen the count, no worker
+          // touches this object again.
           std::lock_guard lock(mutex_);
           ++started_;
+          started_cv_.notify_all();
         }
-        started_cv_.notify_all();
         gate.wait();
       }));
     std::unique_lock lock(mutex_);
@@ -235,9 +237,10 @@ TEST_F(ImageCommands, AFullQueueRefusesAtOnceAndQueuesNothing) {
   auto& photo = add_jpeg("photo.jpg", 64, 64);
   open();
   BusyWorkers busy(state->scheduler, scheduler::kWorkerCount);
-  std::atomic<int> ran{0};
+  // Shared with the jobs: the bulk jobs still run after the test has returned.
+  auto ran = std::make_shared<std::atomic<int>>(0);
   for (std::size_t i = 0; i < scheduler::kMaxWaiting; ++i)
-    ASSERT_TRUE(state->scheduler.schedule_detached(scheduler::JobPriority::Bulk, [&ran](const auto&) { ++ran; }));
+    ASSERT_TRUE(state->scheduler.schedule_detached(scheduler::JobPriority::Bulk, [ran](const auto&) { ++*ran; }));
   expect_error(thumbnail(photo), "work.queue_full");
   EXPECT_EQ(state->scheduler.waiting(), scheduler::kMaxWaiting);
   busy.release();

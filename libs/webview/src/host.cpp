@@ -14,6 +14,7 @@
 
 #include "bridge_scripts.hpp"
 #include "stream_body.hpp"
+#include "thread_handoff.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/webview/software_gl.hpp"
 
@@ -26,15 +27,21 @@ constexpr std::string_view kTarget = "kestrova::webview";
 // ---- the UI thread -------------------------------------------------------------------------
 
 gboolean run_task(gpointer data) {
+  detail::taking_over(data);
   (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
 }
-void drop_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void drop_task(gpointer data) {
+  detail::taking_over(data);
+  delete static_cast<std::function<void()>*>(data);
+}
 
 // Always queued, never run in place: g_main_context_invoke may run a task on the calling
 // thread when the UI thread is between iterations.
 void post_to_ui(std::function<void()> task) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, &run_task, new std::function<void()>(std::move(task)), &drop_task);
+  auto* queued = new std::function<void()>(std::move(task));
+  detail::handing_over(queued);
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_task, queued, &drop_task);
 }
 
 bool on_ui_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }

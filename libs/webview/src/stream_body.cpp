@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "thread_handoff.hpp"
+
 namespace kestrova::webview::detail {
 namespace {
 
@@ -17,8 +19,7 @@ struct BodyStreamClass {
 
 G_DEFINE_TYPE(BodyStream, body_stream, G_TYPE_INPUT_STREAM)
 
-gssize body_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
-  auto* self = reinterpret_cast<BodyStream*>(stream);
+gssize read_next(BodyStream* self, void* buffer, gsize count, GError** error) {
   if (self->position >= self->body->length) return 0;
   std::uint64_t left = self->body->length - self->position;
   gsize want = count < left ? count : static_cast<gsize>(left);
@@ -31,8 +32,18 @@ gssize body_stream_read(GInputStream* stream, void* buffer, gsize count, GCancel
   return static_cast<gssize>(*got);
 }
 
+gssize body_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
+  auto* self = reinterpret_cast<BodyStream*>(stream);
+  // GIO runs each read on one of its worker threads, one read at a time.
+  taking_over(self);
+  const gssize got = read_next(self, buffer, count, error);
+  handing_over(self);
+  return got;
+}
+
 void body_stream_finalize(GObject* object) {
   auto* self = reinterpret_cast<BodyStream*>(object);
+  taking_over(self);  // the last reference may go on any thread
   delete self->body;
   self->body = nullptr;
   G_OBJECT_CLASS(body_stream_parent_class)->finalize(object);
@@ -53,6 +64,7 @@ void body_stream_init(BodyStream* self) {
 GInputStream* new_stream_body_input(StreamBody body) {
   auto* self = static_cast<BodyStream*>(g_object_new(body_stream_get_type(), nullptr));
   self->body = new StreamBody(std::move(body));
+  handing_over(self);
   return G_INPUT_STREAM(self);
 }
 
