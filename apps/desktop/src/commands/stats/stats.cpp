@@ -165,11 +165,7 @@ std::optional<LastValidationSummary> validation_summary(const std::filesystem::p
   out.ran_at = stored->ran_at;
   for (const validation::Finding& f : stored->findings) {
     // A rule's summary finding stands for the findings it did not list.
-    std::uint64_t weight = 1;
-    if (f.evidence.is_object()) {
-      auto it = f.evidence.find("suppressed");
-      if (it != f.evidence.end() && it->is_number_unsigned()) weight = it->get<std::uint64_t>();
-    }
+    const std::uint64_t weight = validator::weight(f);
     switch (f.severity) {
       case validation::Severity::Error: out.error_count += weight; break;
       case validation::Severity::Warning: out.warning_count += weight; break;
