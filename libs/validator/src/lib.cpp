@@ -14,6 +14,7 @@
 #include "kestrova/validator/rules/segmentation.hpp"
 #include "kestrova/validator/rules/split.hpp"
 #include "kestrova/validator/rules/suspicion.hpp"
+#include "rules/shape_pass.hpp"
 
 namespace kestrova::validator {
 
@@ -89,10 +90,20 @@ SummarisedFindings run_validation_summarised(const ValidationInput& input) {
   append(rules::geometry::check(input));
   append(rules::segmentation::check(input));
   append(rules::pose::check(input));
-  append(rules::quality::check(input));
+  // One shape per annotation, shared by the size samples and the pair search.
+  rules::quality::SizeSamples samples;
+  rules::suspicion::Pairs pairs(input.thresholds);
+  for (const auto& image : input.images) {
+    const auto it = input.annotations->find(image.id);
+    if (it == input.annotations->end()) continue;
+    const auto shapes = rules::shapes_of(it->second);
+    samples.add(image, it->second, shapes);
+    pairs.add(image, it->second, shapes);
+  }
+  append(rules::quality::check_with_outliers(input, samples.outliers(input.thresholds)));
   append(rules::duplicates::check(input));
   append(rules::leakage::check(input));
-  append(rules::suspicion::check(input));
+  append(std::move(pairs).finish());
   append(rules::split::check(input));
   return summarise(std::move(findings), input.thresholds.max_findings_per_rule);
 }

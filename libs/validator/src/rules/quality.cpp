@@ -4,21 +4,26 @@
 #include <unordered_map>
 
 #include "kestrova/validator/geom_util.hpp"
+#include "shape_pass.hpp"
 #include "text.hpp"
+
+namespace kestrova::validator::rules {
+
+std::vector<std::optional<geom_util::Shape>> shapes_of(const AnnotationList& list) {
+  std::vector<std::optional<geom_util::Shape>> out;
+  out.reserve(list.size());
+  for (const auto& annotation : list) out.push_back(geom_util::shape_of(annotation.geometry));
+  return out;
+}
+
+}  // namespace kestrova::validator::rules
 
 namespace kestrova::validator::rules::quality {
 namespace {
 
 using platform::json::Value;
 
-struct Sample {
-  const domain::ImageId* image_id;
-  const domain::AnnotationId* annotation_id;
-  domain::ClassId class_id;
-  double share;
-};
-
-const std::vector<domain::annotation::Annotation>* list_of(const ValidationInput& input, const domain::ImageId& id) {
+const AnnotationList* list_of(const ValidationInput& input, const domain::ImageId& id) {
   const auto it = input.annotations->find(id);
   return it == input.annotations->end() ? nullptr : &it->second;
 }
@@ -39,29 +44,25 @@ double median_of(std::vector<double>& shares) {
 
 }  // namespace
 
-std::vector<Finding> size_outliers(const ValidationInput& input) {
+void SizeSamples::add(const domain::ImageRecord& image, const AnnotationList& list, Shapes shapes) {
+  const double image_area = static_cast<double>(image.width) * static_cast<double>(image.height);
+  if (!(image_area > 0)) return;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!shapes[i]) continue;
+    const double share = geom_util::shape_area(*shapes[i]) / image_area;
+    samples_.push_back({&image.id, &list[i].id, list[i].class_id, share});
+  }
+}
+
+std::vector<Finding> SizeSamples::outliers(const Thresholds& thresholds) {
   std::vector<Finding> out;
   std::unordered_map<domain::ClassId, std::vector<double>> shares;
-  std::vector<Sample> samples;
-  for (const auto& image : input.images) {
-    const double image_area = static_cast<double>(image.width) * static_cast<double>(image.height);
-    if (!(image_area > 0)) continue;
-    const auto* list = list_of(input, image.id);
-    if (!list) continue;
-    for (const auto& annotation : *list) {
-      const auto shape = geom_util::shape_of(annotation.geometry);
-      if (!shape) continue;
-      const double share = geom_util::shape_area(*shape) / image_area;
-      shares[annotation.class_id].push_back(share);
-      samples.push_back({&image.id, &annotation.id, annotation.class_id, share});
-    }
-  }
+  for (const Sample& s : samples_) shares[s.class_id].push_back(s.share);
   std::unordered_map<domain::ClassId, double> medians;
   for (auto& [class_id, list] : shares)
-    if (list.size() >= input.thresholds.size_outlier_min_samples && !list.empty())
-      medians.emplace(class_id, median_of(list));
-  const double factor = input.thresholds.size_outlier_factor;
-  for (const Sample& s : samples) {
+    if (list.size() >= thresholds.size_outlier_min_samples) medians.emplace(class_id, median_of(list));
+  const double factor = thresholds.size_outlier_factor;
+  for (const Sample& s : samples_) {
     const auto it = medians.find(s.class_id);
     if (it == medians.end() || !(it->second > 0)) continue;
     const double median = it->second;
@@ -81,7 +82,16 @@ std::vector<Finding> size_outliers(const ValidationInput& input) {
   return out;
 }
 
-std::vector<Finding> check(const ValidationInput& input) {
+std::vector<Finding> size_outliers(const ValidationInput& input) {
+  SizeSamples samples;
+  for (const auto& image : input.images)
+    if (const auto* list = list_of(input, image.id)) samples.add(image, *list, shapes_of(*list));
+  return samples.outliers(input.thresholds);
+}
+
+std::vector<Finding> check(const ValidationInput& input) { return check_with_outliers(input, size_outliers(input)); }
+
+std::vector<Finding> check_with_outliers(const ValidationInput& input, std::vector<Finding> outliers) {
   std::vector<Finding> out;
   for (const auto& image : input.images) {
     if (image.workflow_status == domain::WorkflowStatus::Approved ||
@@ -127,7 +137,6 @@ std::vector<Finding> check(const ValidationInput& input) {
     }
   }
 
-  std::vector<Finding> outliers = size_outliers(input);
   std::move(outliers.begin(), outliers.end(), std::back_inserter(out));
 
   for (const auto& image : input.images) {
