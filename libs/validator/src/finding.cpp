@@ -44,27 +44,27 @@ Finding Finding::of(std::string_view rule_id, std::string message) {
   return f;
 }
 
-Finding&& Finding::advice(std::string_view text) && {
+Finding Finding::advice(std::string_view text) && {
   recommendation = std::string(text);
   return std::move(*this);
 }
 
-Finding&& Finding::with_evidence(platform::json::Value value) && {
+Finding Finding::with_evidence(platform::json::Value value) && {
   evidence = value.is_object() ? domain::annotation::sorted_keys(value) : std::move(value);
   return std::move(*this);
 }
 
-Finding&& Finding::with_evidence(Evidence value) && {
+Finding Finding::with_evidence(Evidence value) && {
   evidence = std::move(value);
   return std::move(*this);
 }
 
-Finding&& Finding::on_image(const domain::ImageId& id) && {
+Finding Finding::on_image(const domain::ImageId& id) && {
   image_id = id;
   return std::move(*this);
 }
 
-Finding&& Finding::on_annotation(const domain::AnnotationId& id) && {
+Finding Finding::on_annotation(const domain::AnnotationId& id) && {
   annotation_id = id;
   return std::move(*this);
 }

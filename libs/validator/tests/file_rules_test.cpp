@@ -48,8 +48,9 @@ TEST(FileRules, DuplicateAndLetterCasePaths) {
       {{"a/b.png", "a/b.png", "a/b.png"}, 3, 0, ""},
       {{"A.png", "a.png"}, 0, 2, R"(["A.png","a.png"])"},
       {{"A.png", "A.png", "a.png"}, 2, 3, R"(["A.png","a.png"])"},
-      {{"\u0130.png", "i\u0307.png"}, 0, 2, R"(["İ.png","i̇.png"])"},
-      {{"\u03A3\u039F\u03A3.png", "\u03C3\u03BF\u03C2.png"}, 0, 2, R"(["ΣΟΣ.png","σος.png"])"},
+      {{"\u0130.png", "i\u0307.png"}, 0, 2, R"(["i̇.png","İ.png"])"},
+      {{"x/\u03A3\u039F\u03A3", "x/\u03C3\u03BF\u03C2"}, 0, 2, R"(["x/ΣΟΣ","x/σος"])"},
+      {{"\u03A3\u039F\u03A3.png", "\u03C3\u03BF\u03C2.png"}, 0, 0, ""},  // a dot does not end the word
       {{"a/b.png"}, 0, 0, ""},
   };
   for (const Case& c : cases) {

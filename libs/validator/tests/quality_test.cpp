@@ -37,7 +37,7 @@ TEST(QualityRules, UnusedAndImbalancedClasses) {
   p.add_class(3, "none again");
   const std::pair<domain::ClassId, int> counts[] = {{0, 1000}, {1, 49}, {2, 50}, {9, 2000}};
   for (const auto& [id, n] : counts)
-    for (int i = 0; i < n; ++i) p.annotate(image, domain::geometry::Keypoints{});
+    for (int i = 0; i < n; ++i) p.annotate(image, domain::geometry::Keypoints{}, id);
   const auto out = rules::quality::check(p.input());
   const auto unused = testing::of_rule(out, "quality.class_unused");
   ASSERT_EQ(unused.size(), 2u);

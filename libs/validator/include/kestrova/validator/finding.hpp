@@ -70,11 +70,11 @@ struct Finding {
 
   // Chainable: replace the recommendation; replace the evidence, an object's keys put in
   // ascending byte order.
-  Finding&& advice(std::string_view text) &&;
-  Finding&& with_evidence(platform::json::Value value) &&;
-  Finding&& with_evidence(Evidence value) &&;  // taken as it is (already ordered)
-  Finding&& on_image(const domain::ImageId& id) &&;
-  Finding&& on_annotation(const domain::AnnotationId& id) &&;
+  Finding advice(std::string_view text) &&;
+  Finding with_evidence(platform::json::Value value) &&;
+  Finding with_evidence(Evidence value) &&;  // taken as it is (already ordered)
+  Finding on_image(const domain::ImageId& id) &&;
+  Finding on_annotation(const domain::AnnotationId& id) &&;
 
   friend bool operator==(const Finding&, const Finding&) = default;
 };
