@@ -108,10 +108,12 @@ ProjectStats from_memory(state::AppState& state, const state::OpenProject& p) {
   ProjectStats out;
   const auto report = reports::compute_report(std::span<const domain::ImageRecord>(p.image_records),
                                               p.annotations_by_image,
-                                              std::span<const domain::ClassDef>(p.project.classes));
+                                              std::span<const domain::ClassDef>(p.project.classes), {});
   out.image_count = report.image_count;
   out.annotation_count = report.annotation_count;
-  out.counts_by_class = report.counts_by_class;
+  // The report keeps one entry per definition; the statistics one per class id, as the index has.
+  for (const auto& c : report.counts_by_class)
+    if (out.counts_by_class.empty() || out.counts_by_class.back().class_id != c.class_id) out.counts_by_class.push_back(c);
   for (const auto& s : report.counts_by_split) out.counts_by_split.push_back({std::string(to_text(s.split)), s.image_count});
   for (const auto& s : report.counts_by_workflow_status)
     out.counts_by_workflow_status.push_back({std::string(to_text(s.status)), s.image_count});

@@ -2,6 +2,7 @@
 // The findings of the last completed scan as stored in "reports/findings.json", and the images
 // they name per rule. The reader never fails: a missing or unusable file is no findings.
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -29,12 +30,24 @@ struct StoredFindings {
 
 inline constexpr std::string_view kLogTarget = "desktop::commands::validation";
 inline constexpr std::string_view kUnreadableWarning = "stored validation findings are unreadable; ignoring them";
+inline constexpr std::string_view kPersistFailedWarning =
+    "failed to persist validation findings; results still returned to the caller";
 
 // root/.kestrova/reports/findings.json; touches nothing on disk.
 std::filesystem::path findings_path(const std::filesystem::path& root);
 
+// The strict parse of the file's text: a bare array of findings, white space around it.
+std::expected<std::vector<Finding>, platform::json::Error> parse_stored_findings(std::string_view text);
+
 // Read afresh on every call.
 std::optional<StoredFindings> read_stored_findings(const std::filesystem::path& root);
+
+// The file's text: a pretty-printed bare array ("[]" for none), no line feed at the end.
+std::string findings_file_text(const std::vector<Finding>& findings);
+// The findings in their JSON form, as the scan's completed event carries them.
+platform::json::Value findings_to_json(const std::vector<Finding>& findings);
+// Replaces the file durably; a failure is only logged, and the previous file stays whole.
+void persist_findings(const std::filesystem::path& root, const std::vector<Finding>& findings);
 
 using SharedImageIds = std::shared_ptr<const std::vector<domain::ImageId>>;
 
