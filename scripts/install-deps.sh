@@ -9,7 +9,7 @@ PACKAGES=(
   libzip-dev libcurl4-openssl-dev libssl-dev libre2-dev libpng-dev libturbojpeg0-dev
   libjpeg62-turbo-dev libbrotli-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   webkit2gtk-driver xvfb xauth imagemagick libgl1-mesa-dri libegl-dev dbus-daemon
-  python3 python3-pil python3-numpy python3-gi gir1.2-glib-2.0
+  python3 python3-pil python3-numpy python3-gi gir1.2-glib-2.0 gir1.2-webkit2-4.1 poppler-utils
   python3-tifffile python3-pydicom dcmtk libvips-tools
 )
 

@@ -35,6 +35,34 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(utf8::trim("a b"), "a b");
 }
 
+// Expected values from python3's str.lower() (Unicode 14.0).
+TEST(Utf8, LowerCaseIsTheFullUnicodeMapping) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"ABC xyz", "abc xyz"},
+      {"\u0130stanbul", "i\u0307stanbul"},
+      {"\u03A3\u0391\u03A3", "\u03C3\u03B1\u03C2"},
+      {"\u039F\u0394\u039F\u03A3 \u039F\u0394\u039F\u03A3.", "\u03BF\u03B4\u03BF\u03C2 \u03BF\u03B4\u03BF\u03C2."},
+      {"\u03A3", "\u03C3"},
+      {"A\u03A3", "a\u03C2"},
+      {"A\u03A3\u0301", "a\u03C2\u0301"},
+      {"A\u03A3\u0301B", "a\u03C3\u0301b"},
+      {"\u00C0\u00C9\u00CE\u00D8\u00DE", "\u00E0\u00E9\u00EE\u00F8\u00FE"},
+      {"\u1E9E", "\u00DF"},
+      {"\u01C4\u01C5", "\u01C6\u01C6"},
+      {"\u2126\u212A\u212B", "\u03C9k\u00E5"},
+      {"\u0414\u041E\u041C", "\u0434\u043E\u043C"},
+      {"\u10A0\u10C5", "\u2D00\u2D25"},
+      {"\U00010400", "\U00010428"},
+      {"\uFF21\uFF3A", "\uFF41\uFF5A"},
+      {"\u0100\u0101\u0178", "\u0101\u0101\u00FF"},
+      {"\u03A3\u03A3", "\u03C3\u03C2"},
+      {"A'\u03A3'", "a'\u03C2'"},
+      {"1\u03A3", "1\u03C3"},
+      {"\u00E9\u03A3", "\u00E9\u03C2"},
+  };
+  for (const auto& [text, lower] : cases) EXPECT_EQ(kestrova::platform::utf8::to_lower(text), lower) << text;
+}
+
 TEST(OsError, NamesTheCauseAndTheNumber) {
   EXPECT_EQ(kestrova::platform::os_error_text(ENOENT), "No such file or directory (os error 2)");
 }

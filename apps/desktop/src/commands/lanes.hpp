@@ -1,9 +1,9 @@
 #pragma once
 // Synchronous commands whose work can take long leave the UI thread at once: a change of a
-// million images' review sets, a conflict's other version read back from a shared folder. Each
-// area queues its calls on a serial lane of its own, where they run and are answered in the
-// order the page sent them, refusals included, so that a later answer (a list) never overtakes an
-// earlier change.
+// million images' review sets, a conflict's other version read back from a shared folder, a
+// findings file of hundreds of MB read or reported. Each area queues its calls on a serial lane
+// of its own, where they run and are answered in the order the page sent them, refusals
+// included, so that a later answer (a list) never overtakes an earlier change.
 
 #include <optional>
 #include <string>
@@ -17,6 +17,7 @@ namespace kestrova::desktop::commands {
 // Never destroyed: a runner may still hold one while the process ends.
 SerialLane& review_sets_lane();
 SerialLane& conflicts_lane();
+SerialLane& validation_lane();
 
 // The work enters the command's span once its arguments and the state have passed.
 class LaneSpan {

@@ -126,8 +126,8 @@ struct OpenProject {
   std::optional<std::string> last_commit_generation;
   std::deque<editing::UndoEntry> undo;  // oldest first; trimmed from the front
   std::deque<editing::UndoEntry> redo;  // oldest first
-  ImageMap<std::pair<std::string, std::uint64_t>> content_hashes;
-  ImageMap<FileStamp> hash_stamps;
+  ImageMap<std::string> content_hashes;  // lower-case hex SHA-256 of the file, from the last scan
+  ImageMap<FileStamp> hash_stamps;       // the file when its cached hash was taken
   ImageMap<std::uint64_t> base_revisions;
   ImageSet dirty_images;
   ImageSet conflicted_images;

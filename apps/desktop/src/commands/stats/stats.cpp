@@ -108,10 +108,12 @@ ProjectStats from_memory(state::AppState& state, const state::OpenProject& p) {
   ProjectStats out;
   const auto report = reports::compute_report(std::span<const domain::ImageRecord>(p.image_records),
                                               p.annotations_by_image,
-                                              std::span<const domain::ClassDef>(p.project.classes));
+                                              std::span<const domain::ClassDef>(p.project.classes), {});
   out.image_count = report.image_count;
   out.annotation_count = report.annotation_count;
-  out.counts_by_class = report.counts_by_class;
+  // The report keeps one entry per definition; the statistics one per class id, as the index has.
+  for (const auto& c : report.counts_by_class)
+    if (out.counts_by_class.empty() || out.counts_by_class.back().class_id != c.class_id) out.counts_by_class.push_back(c);
   for (const auto& s : report.counts_by_split) out.counts_by_split.push_back({std::string(to_text(s.split)), s.image_count});
   for (const auto& s : report.counts_by_workflow_status)
     out.counts_by_workflow_status.push_back({std::string(to_text(s.status)), s.image_count});
@@ -165,11 +167,7 @@ std::optional<LastValidationSummary> validation_summary(const std::filesystem::p
   out.ran_at = stored->ran_at;
   for (const validation::Finding& f : stored->findings) {
     // A rule's summary finding stands for the findings it did not list.
-    std::uint64_t weight = 1;
-    if (f.evidence.is_object()) {
-      auto it = f.evidence.find("suppressed");
-      if (it != f.evidence.end() && it->is_number_unsigned()) weight = it->get<std::uint64_t>();
-    }
+    const std::uint64_t weight = validator::weight(f);
     switch (f.severity) {
       case validation::Severity::Error: out.error_count += weight; break;
       case validation::Severity::Warning: out.warning_count += weight; break;

@@ -10,6 +10,7 @@
 #include "kestrova/platform/lock.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/platform/utf8.hpp"
+#include "kestrova/project_store/atomic.hpp"
 
 namespace kestrova::desktop::commands::validation {
 namespace {
@@ -59,6 +60,10 @@ std::filesystem::path findings_path(const std::filesystem::path& root) {
   return root / ".kestrova" / "reports" / "findings.json";
 }
 
+std::expected<std::vector<Finding>, platform::json::Error> parse_stored_findings(std::string_view text) {
+  return platform::json::from_text<std::vector<Finding>>(text);
+}
+
 std::optional<StoredFindings> read_stored_findings(const std::filesystem::path& root) {
   const auto path = findings_path(root);
   std::error_code ec;
@@ -70,7 +75,7 @@ std::optional<StoredFindings> read_stored_findings(const std::filesystem::path& 
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad() || !platform::utf8::is_valid(text)) return std::nullopt;
-  auto findings = platform::json::from_text<std::vector<Finding>>(text);
+  auto findings = parse_stored_findings(text);
   if (!findings) {
     platform::log::warn(kLogTarget, kUnreadableWarning, {{"error", findings.error().text()}});
     return std::nullopt;
@@ -80,6 +85,18 @@ std::optional<StoredFindings> read_stored_findings(const std::filesystem::path& 
     ran_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(*modified));
   }
   return StoredFindings{std::move(*findings), ran_at};
+}
+
+std::string findings_file_text(const std::vector<Finding>& findings) { return platform::json::to_pretty(findings); }
+
+platform::json::Value findings_to_json(const std::vector<Finding>& findings) {
+  return platform::json::to_value(findings);
+}
+
+void persist_findings(const std::filesystem::path& root, const std::vector<Finding>& findings) {
+  auto written = project_store::atomic::write_replacing(findings_path(root), findings_file_text(findings),
+                                                        project_store::atomic::Durability::durable);
+  if (!written) platform::log::warn(kLogTarget, kPersistFailedWarning, {{"error", written.error().to_string()}});
 }
 
 SharedImageIds images_with_finding(const std::filesystem::path& root, std::string_view rule) {

@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 helpers: validation, code-point counts, Unicode White_Space trimming.
+// UTF-8 helpers: validation, code-point counts, Unicode White_Space trimming, lower case.
 
 #include <cstddef>
 #include <optional>
@@ -31,6 +31,10 @@ bool is_blank(std::string_view text);
 // `text` equals `lower` (written in lower case) when ASCII letters are compared without regard
 // to case; other bytes must be equal.
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower);
+
+// The default Unicode full lower-case mapping of valid text (Unicode 14.0): U+0130 becomes two
+// code points and a capital sigma at the end of a word the final form.
+std::string to_lower(std::string_view text);
 
 // Invalid sequences replaced by U+FFFD, one per maximal invalid subpart.
 std::string lossy(std::string_view bytes);

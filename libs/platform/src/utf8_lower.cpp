@@ -1,17 +1,16 @@
-// Unicode lower-casing of review-set names, for the duplicate-name test.
+// The default Unicode full lower-case mapping.
 // The table holds the single-code-point lowercase mappings of Unicode 14.0 as runs: every
 // `stride`-th code point from `first` to `last` maps to itself plus `delta`. It was generated
-// from Python's unicodedata; U+0130 (the one mapping to two code points) is handled in code.
+// from Python's unicodedata; U+0130 (the one mapping to two code points) and the final sigma
+// (the one mapping that depends on the neighbouring letters) are handled in code.
 
-#include "review_sets_lowercase.hpp"
+#include "kestrova/platform/utf8.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-#include "kestrova/platform/utf8.hpp"
-
-namespace kestrova::project_store::review_sets::detail {
+namespace kestrova::platform::utf8 {
 
 namespace {
 
@@ -215,22 +214,70 @@ char32_t lower_one(char32_t c) {
   return static_cast<char32_t>(static_cast<std::int64_t>(c) + r.delta);
 }
 
+bool is_lower_target(char32_t c) {
+  for (const Run& r : kRuns) {
+    const std::int64_t first = static_cast<std::int64_t>(r.first) + r.delta;
+    const std::int64_t last = static_cast<std::int64_t>(r.last) + r.delta;
+    if (c >= first && c <= last && (c - first) % r.stride == 0) return true;
+  }
+  return false;
+}
+
+// Cased letters, as far as the final-sigma context needs them: letters with a lower-case
+// mapping, their lower-case forms, and the lower-case letters of Latin-1 and Greek without one.
+bool is_cased(char32_t c) {
+  if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+  if ((c >= 0xDF && c <= 0xFF && c != 0xF7) || (c >= 0x3AC && c <= 0x3CE)) return true;
+  return lower_one(c) != c || is_lower_target(c);
+}
+
+// Case-ignorable marks that may stand between a letter and a sigma: apostrophes, word-inner
+// punctuation and combining marks.
+bool is_case_ignorable(char32_t c) {
+  switch (c) {
+    case U'\'': case U'.': case U':': case U'^': case U'`': case 0xA8: case 0xAD: case 0xAF: case 0xB4:
+    case 0xB7: case 0xB8: case 0x374: case 0x375: case 0x37A: case 0x384: case 0x385: case 0x387:
+    case 0x2018: case 0x2019: case 0x2024: case 0x2027:
+      return true;
+    default:
+      break;
+  }
+  return (c >= 0x2B0 && c <= 0x36F) || (c >= 0x483 && c <= 0x489) || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F) ||
+         (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+// After a cased letter, a capital sigma that no cased letter follows ends a word.
+bool no_cased_letter_follows(std::string_view text, std::size_t end) {
+  std::size_t pos = end;
+  while (pos < text.size()) {
+    const char32_t c = decode_at(text, pos);
+    if (is_case_ignorable(c)) continue;
+    return !is_cased(c);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string to_lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
+  bool after_cased = false;  // the last code point that is not case-ignorable was cased
   while (pos < text.size()) {
-    const char32_t c = platform::utf8::decode_at(text, pos);
+    const char32_t c = decode_at(text, pos);
     if (c == U'\u0130') {  // LATIN CAPITAL LETTER I WITH DOT ABOVE: "i" and a combining dot
-      platform::utf8::append(out, U'i');
-      platform::utf8::append(out, U'\u0307');
-      continue;
+      append(out, U'i');
+      append(out, U'\u0307');
+    } else if (c == U'\u03A3' && after_cased && no_cased_letter_follows(text, pos)) {
+      append(out, U'\u03C2');
+    } else {
+      append(out, lower_one(c));
     }
-    platform::utf8::append(out, lower_one(c));
+    if (!is_case_ignorable(c)) after_cased = is_cased(c);
   }
   return out;
 }
 
-}  // namespace kestrova::project_store::review_sets::detail
+}  // namespace kestrova::platform::utf8

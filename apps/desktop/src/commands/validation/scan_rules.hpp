@@ -1,0 +1,16 @@
+#pragma once
+// The rules phase of a scan: the validator's input built from the snapshot and the facts.
+
+#include <vector>
+
+#include "commands/validation/scan.hpp"
+
+namespace kestrova::desktop::commands::validation {
+
+// Borrows from both, which must outlive it.
+validator::ValidationInput validation_input(const ScanSnapshot& snapshot, const ScanFacts& facts);
+
+// The validator's findings, in its order; the per-rule counts of findings left out are dropped.
+std::vector<Finding> run_rules(const ScanSnapshot& snapshot, const ScanFacts& facts);
+
+}  // namespace kestrova::desktop::commands::validation

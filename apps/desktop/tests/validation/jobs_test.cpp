@@ -1,0 +1,262 @@
+#include "commands/validation/validation_jobs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "commands/validation/findings.hpp"
+#include "kestrova/platform/sha256.hpp"
+#include "project/app_state.hpp"
+#include "project/fixture.hpp"
+#include "project/temp_dir.hpp"
+#include "support/fake_app.hpp"
+
+namespace kestrova::desktop::commands::validation_jobs {
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using testing::ScratchDir;
+
+TEST(ValidationThrottle, PhaseChangesPhaseEndsAndOneEventPerHundredMilliseconds) {
+  Clock::time_point now{10s};
+  PhaseThrottle throttle("hashing", [&] { return now; });
+  struct Step {
+    std::chrono::nanoseconds advance;
+    const char* phase;
+    std::uint64_t processed, total;
+    bool sent;
+  };
+  const Step steps[] = {
+      {0ns, "hashing", 25, 100, true},           // the first one: the last counts as 100 ms back
+      {99'999'999ns, "hashing", 50, 100, false},  // 1 ns short of the interval
+      {1ns, "hashing", 50, 100, true},            // exactly 100 ms
+      {0ns, "hashing", 100, 100, true},           // the phase's end
+      {0ns, "masks", 25, 50, true},               // a new phase
+      {50ms, "masks", 40, 50, false},
+      {-1s, "masks", 45, 50, false},              // a clock that went back sends nothing
+      {0ns, "rules", 0, 1, true},
+      {0ns, "rules", 1, 1, true},
+  };
+  for (const Step& s : steps) {
+    now += s.advance;
+    const bool due = throttle.due(s.phase, s.processed, s.total);
+    EXPECT_EQ(due, s.sent) << s.phase << " " << s.processed;
+    if (due) throttle.sent(s.phase);
+  }
+}
+
+TEST(ValidationRoots, SameRootByComponents) {
+  EXPECT_TRUE(same_root("/data/p", "/data//p"));
+  EXPECT_TRUE(same_root("/data/p", "/data/p/"));
+  EXPECT_TRUE(same_root("/data//p/", "/data/p"));
+  EXPECT_FALSE(same_root("/data/p", "/data/q"));
+  EXPECT_FALSE(same_root("/data/p", "/data/p/q"));
+  EXPECT_FALSE(same_root("/data/p", "data/p"));
+}
+
+class ValidationJob : public ::testing::Test {
+ protected:
+  ValidationJob() { file = testing::project_file(); }
+
+  void open(const fs::path& at, std::vector<domain::ImageRecord> images = {}) {
+    auto slot = state->open_project.lock_recover();
+    *slot = state::OpenProject::with_review_sets(at, file, std::move(images), {},
+                                                project_store::review_sets::ReviewSets::empty());
+  }
+  validation::ScanSnapshot snapshot() {
+    auto slot = state->open_project.lock_recover();
+    return validation::ScanSnapshot::take(**slot);
+  }
+  std::vector<nlohmann::ordered_json> events() {
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& [name, payload] : app.events)
+      if (name == kEventName) out.push_back(payload);
+    return out;
+  }
+  void run(validation::ScanSnapshot s, JobOptions options = {}) {
+    options.clock = [] { return Clock::time_point{1h}; };
+    run_job(app, *state, std::move(s), "job", cancel, options);
+  }
+  std::string types() {
+    std::string out;
+    for (const auto& e : events()) {
+      out += e["type"].get<std::string>();
+      if (e["type"] == "progress")
+        out += " " + e["phase"].get<std::string>() + " " + std::to_string(e["processedImages"].get<std::uint64_t>()) +
+               "/" + std::to_string(e["totalImages"].get<std::uint64_t>());
+      out += "; ";
+    }
+    return out;
+  }
+  std::string final_code() {
+    auto all = events();
+    return all.empty() || all.back()["type"] != "failed" ? "" : all.back()["error"]["code"].get<std::string>();
+  }
+  domain::ImageRecord image_file(const std::string& name, const std::string& bytes) {
+    fs::create_directories(root.path() / "images");
+    std::ofstream(root.path() / "images" / name, std::ios::binary) << bytes;
+    return testing::image(name);
+  }
+
+  ScratchDir app_data, root;
+  test::FakeApp app;
+  project_store::project::ProjectFile file;
+  std::shared_ptr<state::AppState> state = testing::make_state(app_data.path());
+  std::atomic<bool> cancel{false};
+};
+
+TEST_F(ValidationJob, AnEmptyProjectSendsHashingThenRulesThenCompleted) {
+  open(root.path());
+  run(snapshot());
+  EXPECT_EQ(types(), "progress hashing 0/0; progress rules 0/1; progress rules 1/1; completed; ");
+  const auto last = events().back();
+  EXPECT_EQ(last["jobId"], "job");
+  ASSERT_TRUE(fs::exists(validation::findings_path(root.path())));
+  auto stored = validation::read_stored_findings(root.path());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(validation::findings_to_json(stored->findings), last["findings"]);
+  EXPECT_TRUE(last["ranAt"].get<std::string>().ends_with("Z"));
+}
+
+TEST_F(ValidationJob, ACompletedScanFoldsItsHashesAndStampsIntoTheCaches) {
+  const auto image = image_file("a.jpg", "pixels");
+  open(root.path(), {image});
+  run(snapshot());
+  EXPECT_EQ(types(), "progress hashing 0/1; progress hashing 1/1; progress rules 0/1; progress rules 1/1; completed; ");
+  auto slot = state->open_project.lock_recover();
+  EXPECT_EQ((*slot)->content_hashes.at(image.id), platform::Sha256::hex("pixels"));
+  EXPECT_EQ((*slot)->hash_stamps.at(image.id).len, 6u);
+}
+
+TEST_F(ValidationJob, AProjectClosedOrReplacedMeanwhileLeavesTheCachesAlone) {
+  const auto image = image_file("a.jpg", "pixels");
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  ScratchDir elsewhere;
+  const Case cases[] = {
+      {"closed", [&] { state->open_project.lock_recover()->reset(); }},
+      {"another project", [&] {
+         file = testing::project_file();
+         open(root.path(), {image});
+       }},
+      {"the same id elsewhere", [&] { open(elsewhere.path(), {image}); }},
+  };
+  for (const Case& c : cases) {
+    file = testing::project_file();
+    open(root.path(), {image});
+    auto s = snapshot();
+    c.change();
+    app.events.clear();
+    run(std::move(s));
+    EXPECT_EQ(final_code(), kProjectClosedCode) << c.name;
+    auto slot = state->open_project.lock_recover();
+    if (*slot) {
+      EXPECT_TRUE((*slot)->content_hashes.empty()) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(validation::findings_path(root.path()))) << c.name;
+  }
+}
+
+TEST_F(ValidationJob, TheSameFolderReopenedStillTakesTheScan) {
+  const auto image = image_file("a.jpg", "pixels");
+  open(root.path() / "", {image});
+  auto s = snapshot();
+  open(root.path().string() + "//", {image});
+  run(std::move(s));
+  EXPECT_EQ(events().back()["type"], "completed");
+  EXPECT_EQ(state->open_project.lock_recover()->value().content_hashes.size(), 1u);
+}
+
+TEST_F(ValidationJob, AThrowingHashingThreadEndsThePanickedWay) {
+  std::vector<domain::ImageRecord> images;
+  for (int i = 0; i < 8; ++i) images.push_back(image_file("i" + std::to_string(i) + ".jpg", std::to_string(i)));
+  open(root.path(), images);
+  JobOptions options;
+  options.hash = [](const fs::path& p) -> std::optional<std::string> {
+    if (p.filename() == "i3.jpg") throw std::runtime_error("boom");
+    return validation::hash_file(p);
+  };
+  run(snapshot(), options);
+  EXPECT_EQ(final_code(), kPanickedCode);
+  EXPECT_EQ(events().back()["error"]["message"], kPanickedMessage);
+  EXPECT_TRUE(state->open_project.lock_recover()->value().content_hashes.empty());
+}
+
+TEST_F(ValidationJob, CancelDuringHashingSendsCancelledAndForgetsTheJob) {
+  std::vector<domain::ImageRecord> images;
+  for (int i = 0; i < 4; ++i) images.push_back(image_file("i" + std::to_string(i) + ".jpg", std::to_string(i)));
+  open(root.path(), images);
+  std::promise<void> reached, released;
+  auto hold = released.get_future().share();
+  std::atomic<bool> first{true};
+  // Started by hand so the hashing callback can hold the job at a known step.
+  auto registration = state->validation_jobs.register_job();
+  std::thread job([&, s = snapshot()]() mutable {
+    JobOptions options;
+    options.hash = [&](const fs::path& p) {
+      if (first.exchange(false)) {
+        reached.set_value();
+        hold.wait();
+      }
+      return validation::hash_file(p);
+    };
+    run_job(app, *state, std::move(s), registration.job_id, *registration.cancel, options);
+    state->validation_jobs.remove(registration.job_id);
+  });
+  reached.get_future().wait();
+  EXPECT_TRUE(std::holds_alternative<Json>(validation_jobs::cancel(*state, registration.job_id)));
+  released.set_value();
+  job.join();
+  EXPECT_EQ(events().back()["type"], "cancelled");
+  auto again = validation_jobs::cancel(*state, registration.job_id);
+  ASSERT_TRUE(std::holds_alternative<error::CommandError>(again));
+  EXPECT_EQ(std::get<error::CommandError>(again).code, kJobNotFoundCode);
+  EXPECT_FALSE(fs::exists(validation::findings_path(root.path())));
+}
+
+TEST_F(ValidationJob, AFullQueueRefusesAStartAndLeavesNoEntry) {
+  open(root.path());
+  std::promise<void> release;
+  auto hold = release.get_future().share();
+  std::latch running(scheduler::kWorkerCount);
+  for (int i = 0; i < static_cast<int>(scheduler::kWorkerCount); ++i)
+    ASSERT_TRUE(state->scheduler.schedule_detached(scheduler::JobPriority::Interactive, [&, hold](const auto&) {
+      running.count_down();
+      hold.wait();
+    }));
+  running.wait();
+  for (std::size_t i = 0; i < scheduler::kMaxWaiting; ++i)
+    ASSERT_TRUE(state->scheduler.schedule_detached(scheduler::JobPriority::Bulk, [](const auto&) {}));
+  auto app_ptr = std::shared_ptr<run::AppHandle>(&app, [](run::AppHandle*) {});
+  auto outcome = start(app_ptr, state);
+  release.set_value();
+  ASSERT_TRUE(std::holds_alternative<error::CommandError>(outcome));
+  EXPECT_EQ(std::get<error::CommandError>(outcome).code, "work.queue_full");
+  EXPECT_EQ(state->validation_jobs.size(), 0u);
+  EXPECT_TRUE(app.events.empty());
+}
+
+TEST_F(ValidationJob, StartWithoutAProjectRegistersNothing) {
+  auto app_ptr = std::shared_ptr<run::AppHandle>(&app, [](run::AppHandle*) {});
+  auto outcome = start(app_ptr, state);
+  ASSERT_TRUE(std::holds_alternative<error::CommandError>(outcome));
+  EXPECT_EQ(std::get<error::CommandError>(outcome).code, kNoProjectCode);
+  EXPECT_EQ(state->validation_jobs.size(), 0u);
+  EXPECT_TRUE(app.events.empty());
+}
+
+}  // namespace
+}  // namespace kestrova::desktop::commands::validation_jobs

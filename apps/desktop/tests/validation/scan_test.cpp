@@ -1,0 +1,203 @@
+#include "commands/validation/scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kestrova/platform/sha256.hpp"
+#include "project/fixture.hpp"
+#include "project/temp_dir.hpp"
+
+namespace kestrova::desktop::commands::validation {
+namespace {
+namespace fs = std::filesystem;
+using state::FileStamp;
+using testing::ScratchDir;
+
+struct Call {
+  std::string phase;
+  std::uint64_t processed, total;
+  friend bool operator==(const Call&, const Call&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Call& c) {
+  return os << c.phase << " " << c.processed << "/" << c.total;
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+FileStamp stamp_of(const fs::path& path) { return file_facts(path).stamp; }
+
+class ScanPhases : public ::testing::Test {
+ protected:
+  ScanPhases() {
+    snapshot.root = root.path();
+    snapshot.mask_root = root.path();
+    snapshot.images_dir = root.path() / "images";
+  }
+  domain::ImageRecord add_image(const std::string& relative, const std::optional<std::string>& bytes) {
+    if (bytes) write(snapshot.images_dir / relative, *bytes);
+    snapshot.images.push_back(testing::image(relative));
+    return snapshot.images.back();
+  }
+  std::vector<FileToHash> look_up() {
+    facts.content_hashes = snapshot.cached_hashes;
+    std::vector<FileToHash> listed;
+    EXPECT_TRUE(look_up_files(snapshot, cancel, facts, listed));
+    return listed;
+  }
+
+  ScratchDir root;
+  ScanSnapshot snapshot;
+  ScanFacts facts;
+  std::atomic<bool> cancel{false};
+  std::vector<Call> calls;
+  ScanProgress progress = [this](std::string_view p, std::uint64_t n, std::uint64_t t) {
+    calls.push_back({std::string(p), n, t});
+  };
+};
+
+TEST_F(ScanPhases, FileFactsSortEveryKindOfPath) {
+  const auto& missing = add_image("missing.jpg", std::nullopt);
+  const auto& empty = add_image("empty.jpg", "");
+  const auto& folder = add_image("folder.jpg", std::nullopt);
+  fs::create_directories(snapshot.images_dir / "folder.jpg");
+  add_image("file.jpg", "bytes");
+  // A path through a regular file fails with ENOTDIR: unreadable, not missing.
+  const auto& through = add_image("file.jpg/inner.jpg", std::nullopt);
+  const auto& up = add_image("../outside.jpg", std::nullopt);
+  const auto& absolute = add_image("/abs/x.png", std::nullopt);
+  snapshot.cached_hashes[up.id] = "cached";
+  snapshot.cached_hashes[missing.id] = "cached";
+  snapshot.cached_hashes[folder.id] = "cached";
+  auto listed = look_up();
+  EXPECT_EQ(facts.missing_images, (validator::ImageIdSet{missing.id, folder.id}));
+  EXPECT_EQ(facts.host_facts.unreadable_images, (validator::ImageIdSet{through.id}));
+  EXPECT_EQ(facts.host_facts.zero_byte_images, (validator::ImageIdSet{empty.id}));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].path, snapshot.images_dir / "file.jpg");
+  EXPECT_EQ(listed[0].stamp.len, 5u);
+  // Dropped images have no content hash; escaping paths are in no set.
+  EXPECT_TRUE(facts.content_hashes.empty());
+  for (const auto* set : {&facts.missing_images, &facts.host_facts.unreadable_images})
+    EXPECT_FALSE(set->contains(up.id) || set->contains(absolute.id));
+}
+
+TEST_F(ScanPhases, CachedHashAndStampDecideWhatIsHashedAgain) {
+  struct Case {
+    const char* name;
+    bool cached;
+    enum { NoStamp, Same, OneNanosecond, OneByteLonger } stamp;
+    bool hashed;
+    bool new_stamp;
+  };
+  const Case cases[] = {
+      {"no cached hash", false, Case::Same, true, true},
+      {"cached, no stamp", true, Case::NoStamp, false, true},
+      {"cached, same stamp", true, Case::Same, false, false},
+      {"cached, a nanosecond off", true, Case::OneNanosecond, true, true},
+      {"cached, one byte longer", true, Case::OneByteLonger, true, true},
+  };
+  for (const Case& c : cases) {
+    snapshot.images.clear();
+    snapshot.cached_hashes.clear();
+    snapshot.file_stamps.clear();
+    facts = {};
+    const auto& image = add_image("a.jpg", "content");
+    const fs::path path = snapshot.images_dir / "a.jpg";
+    FileStamp stamp = stamp_of(path);
+    if (c.stamp == Case::OneNanosecond) stamp.modified->nanoseconds = (stamp.modified->nanoseconds + 1) % 1000000000;
+    if (c.stamp == Case::OneByteLonger) ++stamp.len;
+    if (c.cached) snapshot.cached_hashes[image.id] = "old";
+    if (c.stamp != Case::NoStamp) snapshot.file_stamps[image.id] = stamp;
+    auto listed = look_up();
+    EXPECT_EQ(listed.size(), c.hashed ? 1u : 0u) << c.name;
+    calls.clear();
+    ASSERT_TRUE(hash_listed_files(1, std::move(listed), cancel, progress, facts)) << c.name;
+    EXPECT_EQ(calls, (std::vector<Call>{{"hashing", 1, 1}})) << c.name;
+    const std::string digest = platform::Sha256::hex("content");
+    EXPECT_EQ(facts.content_hashes.at(image.id), c.hashed ? digest : "old") << c.name;
+    EXPECT_EQ(facts.new_hashes.contains(image.id), c.hashed) << c.name;
+    EXPECT_EQ(facts.new_stamps.contains(image.id), c.new_stamp) << c.name;
+    if (c.new_stamp) {
+      EXPECT_EQ(facts.new_stamps.at(image.id), stamp_of(path)) << c.name;
+    }
+  }
+}
+
+TEST_F(ScanPhases, AFileThatCannotBeReadLosesItsCachedHash) {
+  const auto& image = add_image("a.jpg", "content");
+  snapshot.cached_hashes[image.id] = "old";
+  snapshot.file_stamps[image.id] = FileStamp{1, std::nullopt};
+  auto listed = look_up();
+  ASSERT_EQ(listed.size(), 1u);
+  auto unreadable = [](const fs::path&) -> std::optional<std::string> { return std::nullopt; };
+  ASSERT_TRUE(hash_listed_files(1, std::move(listed), cancel, progress, facts, unreadable));
+  EXPECT_FALSE(facts.content_hashes.contains(image.id));
+  EXPECT_TRUE(facts.host_facts.unreadable_images.contains(image.id));
+  EXPECT_TRUE(facts.new_stamps.empty());
+}
+
+TEST_F(ScanPhases, HashingProgressCountsTheImagesNotHashed) {
+  for (int i = 0; i < 70; ++i) add_image("i" + std::to_string(i) + ".jpg", "x" + std::to_string(i));
+  for (int i = 0; i < 10; ++i) {
+    snapshot.cached_hashes[snapshot.images[i].id] = "kept";
+    snapshot.file_stamps[snapshot.images[i].id] = stamp_of(snapshot.images_dir / snapshot.images[i].relative_path);
+  }
+  auto listed = look_up();
+  ASSERT_EQ(listed.size(), 60u);
+  ASSERT_TRUE(hash_listed_files(70, std::move(listed), cancel, progress, facts));
+  EXPECT_EQ(calls, (std::vector<Call>{{"hashing", 35, 70}, {"hashing", 60, 70}, {"hashing", 70, 70}}));
+  EXPECT_EQ(facts.new_hashes.size(), 60u);
+}
+
+TEST_F(ScanPhases, MasksAreCheckedWithoutTouchingBadIds) {
+  const auto masks = root.path() / ".kestrova" / "workspace" / "masks";
+  write(masks / "damaged" / "0_0.bin", "short");
+  fs::create_directories(masks / "no-tiles");
+  const std::vector<MaskToCheck> list = {
+      {MaskToCheck::Load{"a/b", 64, 64}},       {MaskToCheck::Load{"", 64, 64}},
+      {MaskToCheck::Load{"missing", 64, 64}},   {MaskToCheck::Load{"no-tiles", 64, 64}},
+      {MaskToCheck::Load{"damaged", 64, 64}},   {MaskToCheck::Cached{"cached-empty", true}},
+      {MaskToCheck::Cached{"cached-full", false}}};
+  ASSERT_TRUE(check_masks(root.path(), list, cancel, progress, facts));
+  EXPECT_EQ(facts.host_facts.unloadable_masks, (validator::MaskIdSet{"a/b", "", "damaged"}));
+  EXPECT_EQ(facts.empty_masks, (validator::MaskIdSet{"missing", "no-tiles", "cached-empty"}));
+  EXPECT_EQ(calls, (std::vector<Call>{{"masks", 7, 7}}));
+}
+
+TEST_F(ScanPhases, EachMaskIdIsListedOnceFromTheCacheOrForLoading) {
+  const auto& image = add_image("a.jpg", std::nullopt);
+  state::ImageMap<std::vector<domain::Annotation>> by_image;
+  by_image[image.id] = {testing::mask_on(image.id, "m1"), testing::mask_on(image.id, "m1"),
+                        testing::mask_on(image.id, "m2"), testing::box_on(image.id)};
+  state::TextMap<image_engine::mask::MaskTiles> cache;
+  cache.emplace("m2", image_engine::mask::MaskTiles(640, 480));
+  const auto list = masks_to_check(by_image, cache);
+  EXPECT_EQ(list, (std::vector<MaskToCheck>{{MaskToCheck::Load{"m1", 640, 480}}, {MaskToCheck::Cached{"m2", true}}}));
+}
+
+TEST_F(ScanPhases, AnEmptyProjectReportsOnlyTheRules) {
+  auto result = std::move(snapshot).run(cancel, progress);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(calls, (std::vector<Call>{{"rules", 0, 1}, {"rules", 1, 1}}));
+}
+
+TEST_F(ScanPhases, CancelStopsAtEachPollBeforeTheRules) {
+  add_image("a.jpg", "content");
+  cancel.store(true);
+  EXPECT_FALSE(std::move(snapshot).run(cancel, progress));
+  EXPECT_TRUE(calls.empty());
+}
+
+}  // namespace
+}  // namespace kestrova::desktop::commands::validation

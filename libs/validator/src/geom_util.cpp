@@ -1,0 +1,295 @@
+#include "kestrova/validator/geom_util.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <limits>
+#include <numeric>
+
+namespace kestrova::validator::geom_util {
+namespace {
+
+constexpr double kSamePoint = 1e-9;
+constexpr double kTurn = 1e-9;
+constexpr double kCollinear = 1e-9;
+constexpr double kOrientation = 1e-12;
+constexpr double kParallel = 1e-300;
+constexpr int kGrid = 64;
+
+bool coincide(Point a, Point b) { return std::abs(a.x - b.x) <= kSamePoint && std::abs(a.y - b.y) <= kSamePoint; }
+
+bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+double cross(double ux, double uy, double vx, double vy) { return ux * vy - uy * vx; }
+
+Ring box_ring(double x, double y, double w, double h) {
+  return Ring{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
+}
+
+std::optional<Shape> box_shape(const domain::geometry::Box& b) {
+  if (!std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.width) || !std::isfinite(b.height)) return {};
+  if (!(b.width > 0) || !(b.height > 0)) return {};
+  return Shape::convex(box_ring(b.x, b.y, b.width, b.height));
+}
+
+std::optional<Shape> oriented_box_shape(const domain::geometry::OrientedBox& b) {
+  if (!std::isfinite(b.cx) || !std::isfinite(b.cy) || !std::isfinite(b.width) || !std::isfinite(b.height) ||
+      !std::isfinite(b.angle_deg))
+    return {};
+  if (!(b.width > 0) || !(b.height > 0)) return {};
+  const double hw = b.width * 0.5;
+  const double hh = b.height * 0.5;
+  const double a = b.angle_deg * 0.017453292519943295;
+  const double s = std::sin(a);
+  const double c = std::cos(a);
+  auto at = [&](double dx, double dy) { return Point{b.cx + dx * c - dy * s, b.cy + dx * s + dy * c}; };
+  Ring ring{at(-hw, -hh), at(hw, -hh), at(hw, hh), at(-hw, hh)};
+  if (signed_area(ring) < 0) std::reverse(ring.begin(), ring.end());
+  return Shape::convex(std::move(ring));
+}
+
+std::optional<Shape> polygon_shape(const domain::geometry::Polygon& polygon) {
+  std::vector<Ring> kept;
+  for (const Ring& ring : polygon.rings) {
+    CleanedRing cleaned = clean_ring(ring);
+    if (cleaned.ring.size() >= 3) kept.push_back(std::move(cleaned.ring));
+  }
+  if (kept.empty()) return {};
+  for (const Ring& ring : kept)
+    if (!std::all_of(ring.begin(), ring.end(), finite)) return {};
+  if (ring_is_collinear(kept.front())) return {};
+  for (const Ring& ring : kept)
+    if (cleaned_ring_self_intersects(ring)) return {};
+  return validated_polygon_shape(std::move(kept));
+}
+
+struct RingEdge {
+  Point a;
+  Point b;
+  std::size_t index;
+  double min_x, max_x, min_y, max_y;
+};
+
+int orientation(Point from, Point to, Point p) {
+  const double ux = to.x - from.x, uy = to.y - from.y;
+  const double vx = p.x - from.x, vy = p.y - from.y;
+  const double o = cross(ux, uy, vx, vy);
+  if (std::abs(o) <= kOrientation * (std::hypot(ux, uy) * std::hypot(vx, vy))) return 0;
+  return o > 0 ? 1 : -1;
+}
+
+bool in_box(Point p, const RingEdge& e) { return p.x >= e.min_x && p.x <= e.max_x && p.y >= e.min_y && p.y <= e.max_y; }
+
+bool edges_meet(const RingEdge& e, const RingEdge& f) {
+  const int o1 = orientation(e.a, e.b, f.a);
+  const int o2 = orientation(e.a, e.b, f.b);
+  const int o3 = orientation(f.a, f.b, e.a);
+  const int o4 = orientation(f.a, f.b, e.b);
+  if (o1 != o2 && o3 != o4) return true;
+  if (o1 == 0 && in_box(f.a, e)) return true;
+  if (o2 == 0 && in_box(f.b, e)) return true;
+  if (o3 == 0 && in_box(e.a, f)) return true;
+  if (o4 == 0 && in_box(e.b, f)) return true;
+  return false;
+}
+
+bool inside_ring(double x, double y, const Ring& ring) {
+  bool odd = false;
+  const std::size_t n = ring.size();
+  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+    const Point& pi = ring[i];
+    const Point& pj = ring[j];
+    if ((pi.y > y) != (pj.y > y) && x < (y - pi.y) * (pj.x - pi.x) / (pj.y - pi.y) + pi.x) odd = !odd;
+  }
+  return odd;
+}
+
+bool inside(double x, double y, const Shape& shape) {
+  std::size_t odd_rings = 0;
+  for (const Ring& ring : shape.ring_list())
+    if (!ring.empty() && inside_ring(x, y, ring)) ++odd_rings;
+  return odd_rings % 2 == 1;
+}
+
+Ring clip_convex(Ring subject, const Ring& clip) {
+  const std::size_t m = clip.size();
+  for (std::size_t k = 0; k < m && !subject.empty(); ++k) {
+    const Point bk = clip[k];
+    const Point next = clip[(k + 1) % m];
+    const double dx = next.x - bk.x, dy = next.y - bk.y;
+    auto is_inside = [&](Point p) { return cross(dx, dy, p.x - bk.x, p.y - bk.y) >= 0; };
+    auto crossing = [&](Point q, Point p) {
+      const double den = (p.x - q.x) * dy - (p.y - q.y) * dx;
+      const double t = std::abs(den) < kParallel ? 0.0 : ((bk.x - q.x) * dy - (bk.y - q.y) * dx) / den;
+      return Point{q.x + t * (p.x - q.x), q.y + t * (p.y - q.y)};
+    };
+    Ring out;
+    out.reserve(subject.size() + 2);
+    for (std::size_t i = 0; i < subject.size(); ++i) {
+      const Point p = subject[i];
+      const Point q = subject[i == 0 ? subject.size() - 1 : i - 1];
+      const bool p_in = is_inside(p), q_in = is_inside(q);
+      if (p_in) {
+        if (!q_in) out.push_back(crossing(q, p));
+        out.push_back(p);
+      } else if (q_in) {
+        out.push_back(crossing(q, p));
+      }
+    }
+    subject = std::move(out);
+  }
+  return subject;
+}
+
+}  // namespace
+
+bool total_less(double a, double b) { return std::strong_order(a, b) < 0; }
+
+double signed_area(std::span<const Point> ring) {
+  const std::size_t n = ring.size();
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point& p = ring[i];
+    const Point& q = ring[(i + 1) % n];
+    sum += p.x * q.y - q.x * p.y;
+  }
+  return 0.5 * sum;
+}
+
+std::optional<Shape> shape_of(const domain::Geometry& geometry) {
+  if (const auto* box = geometry.get_if<domain::geometry::Box>()) return box_shape(*box);
+  if (const auto* obb = geometry.get_if<domain::geometry::OrientedBox>()) return oriented_box_shape(*obb);
+  if (const auto* polygon = geometry.get_if<domain::geometry::Polygon>()) return polygon_shape(*polygon);
+  return {};
+}
+
+CleanedRing clean_ring(std::span<const Point> points) {
+  CleanedRing out;
+  out.ring.reserve(points.size());
+  for (const Point& p : points)
+    if (out.ring.empty() || !coincide(out.ring.back(), p)) out.ring.push_back(p);
+  while (out.ring.size() >= 2 && coincide(out.ring.back(), out.ring.front())) out.ring.pop_back();
+  out.removed = points.size() - out.ring.size();
+  return out;
+}
+
+bool ring_is_collinear(std::span<const Point> ring) {
+  if (ring.empty()) return true;
+  const Point a = ring.front();
+  const auto b = std::find_if(ring.begin(), ring.end(), [&](Point p) { return !coincide(a, p); });
+  if (b == ring.end()) return true;
+  const double dx = b->x - a.x, dy = b->y - a.y;
+  const double tolerance = std::max(std::hypot(dx, dy), 1.0) * kCollinear;
+  return std::all_of(ring.begin(), ring.end(),
+                     [&](Point p) { return std::abs((p.y - a.y) * dx - (p.x - a.x) * dy) <= tolerance; });
+}
+
+bool cleaned_ring_self_intersects(std::span<const Point> ring) {
+  const std::size_t n = ring.size();
+  if (n < 4) return false;
+  std::vector<RingEdge> edges;
+  edges.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point a = ring[i];
+    const Point b = ring[(i + 1) % n];
+    edges.push_back({a, b, i, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)});
+  }
+  std::stable_sort(edges.begin(), edges.end(),
+                   [](const RingEdge& l, const RingEdge& r) { return total_less(l.min_x, r.min_x); });
+  for (std::size_t p = 0; p < n; ++p) {
+    const RingEdge& e = edges[p];
+    for (std::size_t q = p + 1; q < n; ++q) {
+      const RingEdge& f = edges[q];
+      if (f.min_x > e.max_x) break;
+      const std::size_t gap = e.index > f.index ? e.index - f.index : f.index - e.index;
+      if (gap == 1 || gap == n - 1) continue;
+      if (e.min_y > f.max_y || f.min_y > e.max_y) continue;
+      if (edges_meet(e, f)) return true;
+    }
+  }
+  return false;
+}
+
+Shape validated_polygon_shape(std::vector<Ring> rings) {
+  if (rings.size() != 1 || rings.front().size() < 3) return Shape::rings(std::move(rings));
+  Ring& ring = rings.front();
+  const std::size_t n = ring.size();
+  int sign = 0;
+  for (std::size_t k = 1; k <= n; ++k) {
+    const std::size_t i = k % n;
+    const Point& prev = ring[(i + n - 1) % n];
+    const Point& cur = ring[i];
+    const Point& next = ring[(i + 1) % n];
+    const double turn = cross(cur.x - prev.x, cur.y - prev.y, next.x - cur.x, next.y - cur.y);
+    const int s = turn > kTurn ? 1 : turn < -kTurn ? -1 : 0;
+    if (s == 0) continue;
+    if (sign != 0 && s != sign) return Shape::rings(std::move(rings));
+    sign = s;
+  }
+  if (sign == 0) return Shape::rings(std::move(rings));
+  if (signed_area(ring) < 0) std::reverse(ring.begin(), ring.end());
+  return Shape::convex(std::move(ring));
+}
+
+double shape_area(const Shape& shape) {
+  const auto rings = shape.ring_list();
+  if (shape.is_convex()) {
+    if (rings.empty() || rings.front().size() < 3) return 0.0;
+    return std::abs(signed_area(rings.front()));
+  }
+  return domain::geometry::rings_area(rings);
+}
+
+Bounds shape_bounds(const Shape& shape) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Bounds b{inf, inf, -inf, -inf};
+  for (const Ring& ring : shape.ring_list())
+    for (const Point& p : ring) {
+      if (p.x < b.min_x) b.min_x = p.x;
+      if (p.x > b.max_x) b.max_x = p.x;
+      if (p.y < b.min_y) b.min_y = p.y;
+      if (p.y > b.max_y) b.max_y = p.y;
+    }
+  return b;
+}
+
+double iou(const Shape& a, const Shape& b) {
+  const double area_a = shape_area(a);
+  const double area_b = shape_area(b);
+  if (!(area_a > 0) || !(area_b > 0)) return 0.0;
+  const Bounds ba = shape_bounds(a);
+  const Bounds bb = shape_bounds(b);
+  const double x0 = std::max(ba.min_x, bb.min_x), y0 = std::max(ba.min_y, bb.min_y);
+  const double x1 = std::min(ba.max_x, bb.max_x), y1 = std::min(ba.max_y, bb.max_y);
+  if (x1 <= x0 || y1 <= y0) return 0.0;
+  double intersection = 0.0;
+  if (a.is_convex() && b.is_convex()) {
+    const Ring clipped = clip_convex(a.ring_list().front(), b.ring_list().front());
+    intersection = clipped.size() < 3 ? 0.0 : std::abs(signed_area(clipped));
+  } else {
+    const double w = x1 - x0, h = y1 - y0;
+    std::uint64_t hits = 0;
+    for (int r = 0; r < kGrid; ++r) {
+      const double y = y0 + (r + 0.5) / kGrid * h;
+      for (int c = 0; c < kGrid; ++c) {
+        const double x = x0 + (c + 0.5) / kGrid * w;
+        if (inside(x, y, a) && inside(x, y, b)) ++hits;
+      }
+    }
+    intersection = h * (static_cast<double>(hits) * (1.0 / (kGrid * kGrid)) * w);
+  }
+  intersection = std::min({intersection, area_a, area_b});
+  const double uni = area_a + area_b - intersection;
+  if (!(uni > 0)) return 0.0;
+  return intersection / uni;
+}
+
+std::vector<std::size_t> sweep_order(std::span<const Bounds> boxes) {
+  std::vector<std::size_t> order(boxes.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t l, std::size_t r) { return total_less(boxes[l].min_x, boxes[r].min_x); });
+  return order;
+}
+
+}  // namespace kestrova::validator::geom_util

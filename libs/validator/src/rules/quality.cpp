@@ -1,0 +1,166 @@
+#include "kestrova/validator/rules/quality.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "kestrova/validator/geom_util.hpp"
+#include "shape_pass.hpp"
+#include "text.hpp"
+
+namespace kestrova::validator::rules {
+
+std::vector<std::optional<geom_util::Shape>> shapes_of(const AnnotationList& list) {
+  std::vector<std::optional<geom_util::Shape>> out;
+  out.reserve(list.size());
+  for (const auto& annotation : list) out.push_back(geom_util::shape_of(annotation.geometry));
+  return out;
+}
+
+}  // namespace kestrova::validator::rules
+
+namespace kestrova::validator::rules::quality {
+namespace {
+
+using platform::json::Value;
+
+const AnnotationList* list_of(const ValidationInput& input, const domain::ImageId& id) {
+  const auto it = input.annotations->find(id);
+  return it == input.annotations->end() ? nullptr : &it->second;
+}
+
+Value class_evidence(const domain::project::ClassDef& c) {
+  Value evidence = Value::object();
+  evidence["classId"] = c.id;
+  evidence["className"] = c.name;
+  return evidence;
+}
+
+double median_of(std::vector<double>& shares) {
+  std::sort(shares.begin(), shares.end(), geom_util::total_less);
+  const std::size_t n = shares.size();
+  if (n % 2 == 1) return shares[n / 2];
+  return (shares[n / 2 - 1] + shares[n / 2]) / 2;
+}
+
+}  // namespace
+
+void SizeSamples::add(const domain::ImageRecord& image, const AnnotationList& list, Shapes shapes) {
+  const double image_area = static_cast<double>(image.width) * static_cast<double>(image.height);
+  if (!(image_area > 0)) return;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!shapes[i]) continue;
+    const double share = geom_util::shape_area(*shapes[i]) / image_area;
+    samples_.push_back({&image.id, &list[i].id, list[i].class_id, share});
+  }
+}
+
+std::vector<Finding> SizeSamples::outliers(const Thresholds& thresholds) {
+  std::vector<Finding> out;
+  std::unordered_map<domain::ClassId, std::vector<double>> shares;
+  for (const Sample& s : samples_) shares[s.class_id].push_back(s.share);
+  std::unordered_map<domain::ClassId, double> medians;
+  for (auto& [class_id, list] : shares)
+    if (list.size() >= thresholds.size_outlier_min_samples) medians.emplace(class_id, median_of(list));
+  const double factor = thresholds.size_outlier_factor;
+  for (const Sample& s : samples_) {
+    const auto it = medians.find(s.class_id);
+    if (it == medians.end() || !(it->second > 0)) continue;
+    const double median = it->second;
+    const double ratio = s.share / median;
+    if (!(ratio < 1 / factor || ratio > factor)) continue;
+    Value evidence = Value::object();
+    evidence["areaShare"] = text::number(s.share);
+    evidence["classMedianAreaShare"] = text::number(median);
+    evidence["ratio"] = text::number(ratio);
+    out.push_back(Finding::of("quality.size_outlier", "annotation is " + text::fixed(ratio, 1) +
+                                                          "x its class's typical size \u2014 worth a second look")
+                      .on_image(*s.image_id)
+                      .on_annotation(*s.annotation_id)
+                      .advice("Verify this annotation's size is correct.")
+                      .with_evidence(std::move(evidence)));
+  }
+  return out;
+}
+
+std::vector<Finding> size_outliers(const ValidationInput& input) {
+  SizeSamples samples;
+  for (const auto& image : input.images)
+    if (const auto* list = list_of(input, image.id)) samples.add(image, *list, shapes_of(*list));
+  return samples.outliers(input.thresholds);
+}
+
+std::vector<Finding> check(const ValidationInput& input) { return check_with_outliers(input, size_outliers(input)); }
+
+std::vector<Finding> check_with_outliers(const ValidationInput& input, std::vector<Finding> outliers) {
+  std::vector<Finding> out;
+  for (const auto& image : input.images) {
+    if (image.workflow_status == domain::WorkflowStatus::Approved ||
+        image.workflow_status == domain::WorkflowStatus::Skipped)
+      continue;
+    const auto* list = list_of(input, image.id);
+    if (!list || list->empty())
+      out.push_back(Finding::of("quality.empty_image", "image has no annotations")
+                        .on_image(image.id)
+                        .advice("Annotate this image, or approve it if it's intentionally empty."));
+  }
+
+  std::unordered_map<domain::ClassId, std::uint64_t> counts;
+  for (const auto& image : input.images)
+    if (const auto* list = list_of(input, image.id))
+      for (const auto& annotation : *list) ++counts[annotation.class_id];
+  auto count_of = [&](domain::ClassId id) {
+    const auto it = counts.find(id);
+    return it == counts.end() ? std::uint64_t{0} : it->second;
+  };
+
+  for (const auto& c : input.classes)
+    if (count_of(c.id) == 0)
+      out.push_back(Finding::of("quality.class_unused", "class \"" + c.name + "\" has no annotations")
+                        .advice("Label some examples, or remove the class so exports do not carry an empty one.")
+                        .with_evidence(class_evidence(c)));
+
+  std::uint64_t largest = 0;
+  for (const auto& c : input.classes) largest = std::max(largest, count_of(c.id));
+  if (largest > 0) {
+    for (const auto& c : input.classes) {
+      const std::uint64_t count = count_of(c.id);
+      if (count == 0) continue;
+      if (!(static_cast<double>(count) / static_cast<double>(largest) < input.thresholds.imbalance_share)) continue;
+      Value evidence = class_evidence(c);
+      evidence["count"] = count;
+      evidence["maxCount"] = largest;
+      out.push_back(Finding::of("quality.class_imbalance", "class \"" + c.name + "\" has only " +
+                                                               std::to_string(count) + " annotations, versus " +
+                                                               std::to_string(largest) + " for the most common class")
+                        .advice("Collect more examples of this class, or accept the imbalance.")
+                        .with_evidence(std::move(evidence)));
+    }
+  }
+
+  std::move(outliers.begin(), outliers.end(), std::back_inserter(out));
+
+  for (const auto& image : input.images) {
+    const std::uint32_t short_side = std::min(image.width, image.height);
+    const std::uint32_t long_side = std::max(image.width, image.height);
+    Value evidence = Value::object();
+    evidence["width"] = image.width;
+    evidence["height"] = image.height;
+    const std::string size = std::to_string(image.width) + "x" + std::to_string(image.height);
+    if (short_side < input.thresholds.min_image_side_px) {
+      out.push_back(Finding::of("quality.low_resolution", "image is only " + size + " pixels")
+                        .on_image(image.id)
+                        .advice("Images this small rarely carry enough detail to label or train on.")
+                        .with_evidence(std::move(evidence)));
+    } else if (short_side > 0 &&
+               static_cast<double>(long_side) / static_cast<double>(short_side) > input.thresholds.max_image_aspect) {
+      out.push_back(
+          Finding::of("quality.extreme_image_aspect", "image is " + size + ", far longer than it is wide")
+              .on_image(image.id)
+              .advice("Check this is a real image and not a strip or a damaged export; training resizes it badly.")
+              .with_evidence(std::move(evidence)));
+    }
+  }
+  return out;
+}
+
+}  // namespace kestrova::validator::rules::quality

@@ -1,0 +1,102 @@
+#include "kestrova/validator/rules/suspicion.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kestrova/validator/geom_util.hpp"
+#include "shape_pass.hpp"
+#include "text.hpp"
+
+namespace kestrova::validator::rules::suspicion {
+namespace {
+
+using platform::json::Value;
+
+struct Candidate {
+  const geom_util::Shape* shape;
+  const domain::annotation::Annotation* annotation;
+  geom_util::Bounds bounds;
+  double area;
+};
+
+std::vector<Candidate> candidates_of(const AnnotationList& list, Shapes shapes) {
+  std::vector<Candidate> out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!shapes[i]) continue;
+    const auto box = list[i].geometry.bounding_box();
+    if (!box) continue;
+    const geom_util::Bounds b{std::min(box->min_x, box->max_x), std::min(box->min_y, box->max_y),
+                              std::max(box->min_x, box->max_x), std::max(box->min_y, box->max_y)};
+    if (!std::isfinite(b.min_x) || !std::isfinite(b.min_y) || !std::isfinite(b.max_x) || !std::isfinite(b.max_y))
+      continue;
+    out.push_back({&*shapes[i], &list[i], b, geom_util::shape_area(*shapes[i])});
+  }
+  return out;
+}
+
+Finding summary(std::string_view rule, std::uint64_t n) {
+  Value evidence = Value::object();
+  evidence["suppressed"] = n;
+  return Finding::of(rule, std::to_string(n) + " more findings of this kind are not listed")
+      .advice("Fix the cause behind the listed ones and scan again.")
+      .with_evidence(std::move(evidence));
+}
+
+}  // namespace
+
+Pairs::Pairs(const Thresholds& thresholds)
+    : thresholds_(thresholds),
+      prefilter_(std::min(thresholds.duplicate_iou, thresholds.overlap_iou)),
+      cap_(std::max<std::uint64_t>(thresholds.max_findings_per_rule > 0 ? thresholds.max_findings_per_rule - 1 : 0, 1)) {}
+
+void Pairs::add(const domain::ImageRecord& image, const AnnotationList& list, Shapes shapes) {
+  const std::vector<Candidate> candidates = candidates_of(list, shapes);
+  if (candidates.size() < 2) return;
+  std::vector<geom_util::Bounds> bounds;
+  bounds.reserve(candidates.size());
+  for (const auto& c : candidates) bounds.push_back(c.bounds);
+  geom_util::overlapping_box_pairs(bounds, [&](std::size_t i, std::size_t j) {
+    const Candidate& a = candidates[std::min(i, j)];
+    const Candidate& b = candidates[std::max(i, j)];
+    const double larger = std::max(a.area, b.area);
+    if (!(larger > 0) || std::min(a.area, b.area) / larger < prefilter_) return;
+    const double value = geom_util::iou(*a.shape, *b.shape);
+    const bool same_class = a.annotation->class_id == b.annotation->class_id;
+    if (!(value >= (same_class ? thresholds_.duplicate_iou : thresholds_.overlap_iou))) return;
+    RuleState& state = same_class ? duplicate_ : overlap_;
+    if (state.listed >= cap_) {
+      ++state.suppressed;
+      return;
+    }
+    ++state.listed;
+    Value evidence = Value::object();
+    evidence["iou"] = text::number(value);
+    evidence["otherAnnotationId"] = b.annotation->id.to_string();
+    const std::string shown = text::fixed(value, 2);
+    Finding f = same_class ? Finding::of(state.rule, "overlaps another same-class annotation at IoU " + shown +
+                                                         " \u2014 likely a duplicate")
+                                 .advice("Delete one of the duplicate annotations.")
+                           : Finding::of(state.rule, "overlaps a different-class annotation at IoU " + shown)
+                                 .advice("Verify both annotations' classes are correct.");
+    f.related_annotation_ids.push_back(b.annotation->id);
+    out_.push_back(std::move(f).on_image(image.id).on_annotation(a.annotation->id).with_evidence(std::move(evidence)));
+  });
+}
+
+std::vector<Finding> Pairs::finish() && {
+  if (duplicate_.suppressed > 0) out_.push_back(summary(duplicate_.rule, duplicate_.suppressed));
+  if (overlap_.suppressed > 0) out_.push_back(summary(overlap_.rule, overlap_.suppressed));
+  return std::move(out_);
+}
+
+std::vector<Finding> check(const ValidationInput& input) {
+  Pairs pairs(input.thresholds);
+  const AnnotationsByImage& annotations = *input.annotations;
+  for (const auto& image : input.images) {
+    const auto it = annotations.find(image.id);
+    if (it != annotations.end()) pairs.add(image, it->second, shapes_of(it->second));
+  }
+  return std::move(pairs).finish();
+}
+
+}  // namespace kestrova::validator::rules::suspicion
