@@ -29,13 +29,13 @@ TEST(ConflictWriter, TheWrittenFormByteForByte) {
   const auto project = domain::ProjectId::generate();
   auto corpus = testing::sample_corpus(1, 1);
   PendingConflict conflict{corpus.images[0], {corpus.annotations[0]}, false};
-  conflict.image.content_hash = "abc";
+  conflict.image.content_hash = std::string(64, 'a');
   ASSERT_TRUE(write_conflict(app.path(), project, conflict));
 
   const fs::path file = conflicts_dir(app.path(), project) / (conflict.image.id.to_string() + ".json");
   const std::string expected = "{\n  \"image\": {\n    \"id\": \"" + conflict.image.id.to_string() +
                                "\",\n    \"relativePath\": \"images/train/frame_0000000.jpg\",\n"
-                               "    \"width\": 1920,\n    \"height\": 1080,\n    \"contentHash\": \"abc\",\n"
+                               "    \"width\": 1920,\n    \"height\": 1080,\n    \"contentHash\": \"" + std::string(64, 'a') + "\",\n"
                                "    \"split\": \"validation\",\n    \"workflowStatus\": \"unreviewed\",\n"
                                "    \"qcTags\": [],\n    \"revision\": 0\n  },\n  \"annotations\": [\n    " +
                                indented(platform::json::to_pretty(corpus.annotations[0]), 4) +

@@ -104,14 +104,14 @@ TEST(TestShare, ASlowButHealthyShareNeverTripsTheDeadline) {
   KESTROVA_REQUIRE_TEST_SHARE(share);
   make_project(share.backing());
   testing::TempDir app;
-  // Each call waits 60 ms against a 200 ms deadline: the preflight's many calls take far longer
-  // than the deadline in all.
-  share.set_rules("delay 60 *\n");
+  // Each call waits 25 ms against a 250 ms deadline: the probe's few calls fit in it, and the
+  // preflight's many calls take far longer than the deadline in all.
+  share.set_rules("delay 25 *\n");
   const auto start = Clock::now();
-  const auto answer = mirror::preflight(app.path(), share.path(), 200ms);
+  const auto answer = mirror::preflight(app.path(), share.path(), 250ms);
   EXPECT_EQ(answer.state, mirror::RemoteState::Ready);
   EXPECT_EQ(answer.atomic_rename_ok, true);
-  EXPECT_GT(Clock::now() - start, 400ms);
+  EXPECT_GT(Clock::now() - start, 500ms);
 }
 
 TEST(TestShare, LeaseReadsOnAStalledFolderAnswerNothingInTime) {
