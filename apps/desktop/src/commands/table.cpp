@@ -25,6 +25,7 @@ CommandTable build_command_table() {
   register_stats_commands(table);
   register_collaboration_commands(table);
   register_validation_commands(table);
+  register_sync_commands(table);
   return table;
 }
 
