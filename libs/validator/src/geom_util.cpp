@@ -111,8 +111,14 @@ bool inside(double x, double y, const Shape& shape) {
   return odd_rings % 2 == 1;
 }
 
-Ring clip_convex(Ring subject, const Ring& clip) {
+// Area of `subject` clipped by the convex `clip`; two buffers, swapped after each edge.
+double clipped_area(const Ring& subject_ring, const Ring& clip) {
   const std::size_t m = clip.size();
+  Ring subject;
+  Ring out;
+  subject.reserve(subject_ring.size() + m + 1);
+  out.reserve(subject_ring.size() + m + 1);
+  subject.assign(subject_ring.begin(), subject_ring.end());
   for (std::size_t k = 0; k < m && !subject.empty(); ++k) {
     const Point bk = clip[k];
     const Point next = clip[(k + 1) % m];
@@ -123,8 +129,7 @@ Ring clip_convex(Ring subject, const Ring& clip) {
       const double t = std::abs(den) < kParallel ? 0.0 : ((bk.x - q.x) * dy - (bk.y - q.y) * dx) / den;
       return Point{q.x + t * (p.x - q.x), q.y + t * (p.y - q.y)};
     };
-    Ring out;
-    out.reserve(subject.size() + 2);
+    out.clear();
     for (std::size_t i = 0; i < subject.size(); ++i) {
       const Point p = subject[i];
       const Point q = subject[i == 0 ? subject.size() - 1 : i - 1];
@@ -136,9 +141,9 @@ Ring clip_convex(Ring subject, const Ring& clip) {
         out.push_back(crossing(q, p));
       }
     }
-    subject = std::move(out);
+    subject.swap(out);
   }
-  return subject;
+  return subject.size() < 3 ? 0.0 : std::abs(signed_area(subject));
 }
 
 }  // namespace
@@ -264,8 +269,7 @@ double iou(const Shape& a, const Shape& b) {
   if (x1 <= x0 || y1 <= y0) return 0.0;
   double intersection = 0.0;
   if (a.is_convex() && b.is_convex()) {
-    const Ring clipped = clip_convex(a.ring_list().front(), b.ring_list().front());
-    intersection = clipped.size() < 3 ? 0.0 : std::abs(signed_area(clipped));
+    intersection = clipped_area(a.ring_list().front(), b.ring_list().front());
   } else {
     const double w = x1 - x0, h = y1 - y0;
     std::uint64_t hits = 0;
