@@ -186,16 +186,18 @@ TEST_F(IntoOpen, RefusalsBeforeAnythingIsRead) {
   file.path = (incoming.root() / "images/b.jpg").string();
   EXPECT_EQ(run(file).error().code, "project.invalid_path");
 
-  // An images path in the project file that leaves the dataset folder.
+  // An images path in the project file that leaves the dataset folder; named after this
+  // project's folder so that nothing else in the temporary folder can stand there.
+  const std::string outside = project.root().filename().string() + "-outside";
   {
     auto open = env.state->open_project.lock_recover();
-    (*open)->project.source.images_path = "../x";
+    (*open)->project.source.images_path = "../" + outside;
   }
   auto escaping = run(request());
   ASSERT_FALSE(escaping);
   EXPECT_EQ(escaping.error().code, "project.import_failed");
-  EXPECT_EQ(escaping.error().message, "the project's images folder lies outside the dataset folder: ../x");
-  EXPECT_FALSE(fs::exists(project.root().parent_path() / "x"));
+  EXPECT_EQ(escaping.error().message, "the project's images folder lies outside the dataset folder: ../" + outside);
+  EXPECT_FALSE(fs::exists(project.root().parent_path() / outside));
   EXPECT_TRUE(reports.empty());
 
   // A local copy, as its link record and remote root say.
