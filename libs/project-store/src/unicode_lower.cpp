@@ -1,9 +1,9 @@
-// Unicode lower-casing of review-set names, for the duplicate-name test.
+// Unicode lower-casing, for the duplicate tests of review-set names and of dataset paths.
 // The table holds the single-code-point lowercase mappings of Unicode 14.0 as runs: every
 // `stride`-th code point from `first` to `last` maps to itself plus `delta`. It was generated
 // from Python's unicodedata; U+0130 (the one mapping to two code points) is handled in code.
 
-#include "review_sets_lowercase.hpp"
+#include "unicode_lower.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 
 #include "kestrova/platform/utf8.hpp"
 
-namespace kestrova::project_store::review_sets::detail {
+namespace kestrova::project_store::detail {
 
 namespace {
 
@@ -233,4 +233,4 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
-}  // namespace kestrova::project_store::review_sets::detail
+}  // namespace kestrova::project_store::detail

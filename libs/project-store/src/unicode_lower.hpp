@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova::project_store::review_sets::detail {
+namespace kestrova::project_store::detail {
 
 std::string to_lower(std::string_view text);
 
-}  // namespace kestrova::project_store::review_sets::detail
+}  // namespace kestrova::project_store::detail
