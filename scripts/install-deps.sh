@@ -11,6 +11,7 @@ PACKAGES=(
   webkit2gtk-driver xvfb xauth imagemagick libgl1-mesa-dri libegl-dev dbus-daemon
   python3 python3-pil python3-numpy python3-gi gir1.2-glib-2.0
   python3-tifffile python3-pydicom dcmtk libvips-tools
+  fuse3 libfuse3-dev
 )
 
 missing=()

@@ -21,6 +21,7 @@ The line after "command" names the command; JSON arguments may follow on the sam
 continue on the next lines up to "----". Lines before "----" that start with a keyword:
   - "wait <event> <type>...": wait for that job event after the answer (the answer must then
     be the job id);
+  - "within <ms>": the answer must arrive within that many milliseconds of the command;
   - "keep <NAME> <path>": keep the value at <path> in the successful answer (keys and list
     indexes joined by dots, e.g. "id" or "images.0.id", -1 the last; "." is the whole answer) as ${NAME}
     for the blocks that follow; with "wait", a path "events.<i>..." looks into the job's list
@@ -51,6 +52,11 @@ Other blocks:
   - "python" followed by lines of Python runs them with /usr/bin/python3 in ${TMP} at that point
     of the run (filled in as a file is; no blank lines); it must exit 0: a check of files that
     no answer shows (an assert names what is wrong).
+  - "share <name>" mounts a test share at ${TMP}/<name>: kestrova-cmd reaches the files of
+    ${TMP}/<name>-backing (made empty unless a setup line made it) through a FUSE pass-through
+    that stalls, slows or fails calls on demand. "rules <name>" followed by lines sets its rules
+    (one a line, as tests/support/test_share.cpp reads them; none: every stall released). Without
+    /dev/fuse or the test share program the whole file is skipped (exit status 77).
   - "restart" ends the current kestrova-cmd (closing its input) and starts a new one on the same
     folders.
   - "process <name>" sends the blocks that follow to the kestrova-cmd named <name> (letters,
@@ -62,7 +68,7 @@ Other blocks:
 ${TMP} (a fresh folder for the file), ${SHARED} and ${SOURCE} are replaced in every block.
 Commands are sent one at a time, each after the previous answer.
 
-usage: run_scenarios.py --cmd <kestrova-cmd> [--shared DIR] [--source DIR] file.test...
+usage: run_scenarios.py --cmd <kestrova-cmd> [--shared DIR] [--source DIR] [--test-share PROGRAM] file.test...
 """
 
 import argparse
@@ -83,6 +89,8 @@ VARIABLE = re.compile(r"\$\{([A-Za-z_][A-Za-z0-9_]*)\}")
 NOW_MINUS = re.compile(r"\$\{NOW_MINUS_([0-9]+)S\}")
 PROCESS_NAME = re.compile(r"[A-Za-z0-9_-]+")
 PYTHON = "/usr/bin/python3"
+SKIPPED = 77
+FUSE_MAGIC = 0x65735546
 
 
 class Block:
@@ -96,6 +104,7 @@ class Block:
         self.expect = []
         self.final = None
         self.events = None
+        self.within = None
 
 
 def parse(path, variables):
@@ -137,16 +146,22 @@ def parse(path, variables):
             if words == ["python"]:
                 block.kind, block.args_text = "python", None
                 continue
+            if words[0] == "share" and len(words) == 2 and PROCESS_NAME.fullmatch(words[1]):
+                block.kind, block.name = "share", words[1]
+                continue
+            if words[0] == "rules" and len(words) == 2:
+                block.kind, block.name, block.args_text = "rules", words[1], None
+                continue
             if words[0] in ("file", "folder") and len(words) == 2:
                 block.kind, block.name, block.args_text = words[0], words[1], None
                 continue
             if words[0] != "command":
                 raise SystemExit(f"{path}:{number}: a block starts with 'command <name>', 'setup', 'file',"
-                                 " 'folder', 'python', 'restart' or 'process <name>'")
+                                 " 'folder', 'python', 'share', 'rules', 'restart' or 'process <name>'")
             rest = stripped[len("command "):].strip()
             name, _, args = rest.partition(" ")
             block.name, block.args_text = name, args.strip()
-        elif block.kind in ("file", "python"):
+        elif block.kind in ("file", "python", "rules"):
             block.args_text = text if block.args_text is None else block.args_text + "\n" + text
         elif block.kind != "command":
             raise SystemExit(f"{path}:{number}: a {block.kind} block is one line")
@@ -155,6 +170,8 @@ def parse(path, variables):
         elif not below and stripped.startswith("wait "):
             parts = stripped.split()
             block.wait = {"event": parts[1], "types": parts[2:]}
+        elif not below and stripped.startswith("within "):
+            block.within = int(stripped.split()[1])
         elif not below and stripped.startswith("keep "):
             parts = stripped.split()
             if len(parts) != 3:
@@ -385,7 +402,60 @@ def write_fixture(block, tmp, kept):
             f.write(fill(block.args_text or "", kept))
 
 
-def run_file(path, cmd, variables):
+class Share:
+    """One mounted test share; released and unmounted by end()."""
+
+    def __init__(self, program, tmp, name):
+        self.mount = os.path.join(tmp, name)
+        self.backing = self.mount + "-backing"
+        self.control = self.mount + ".control"
+        os.makedirs(self.backing, exist_ok=True)
+        os.makedirs(self.mount, exist_ok=True)
+        self.rules("")
+        self.proc = subprocess.Popen([program, self.backing, self.mount, self.control])
+        for _ in range(500):
+            if self.mounted():
+                return
+            time.sleep(0.01)
+        raise SystemExit(f"the test share at {self.mount} did not mount")
+
+    def mounted(self):
+        try:
+            import ctypes
+            buf = ctypes.create_string_buffer(256)
+            libc = ctypes.CDLL(None, use_errno=True)
+            if libc.statfs(self.mount.encode(), buf) != 0:
+                return False
+            return int.from_bytes(buf.raw[:8], sys.byteorder) == FUSE_MAGIC
+        except OSError:
+            return False
+
+    def rules(self, text):
+        with open(self.control + ".tmp", "w", encoding="utf-8") as f:
+            f.write(text)
+        os.rename(self.control + ".tmp", self.control)
+
+    def end(self):
+        self.rules("")
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        subprocess.run(["umount", "-l", self.mount], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def test_share_missing(program):
+    """Why no test share can be mounted, or None."""
+    if not program or not os.path.exists(program):
+        return "the test share program was not built (libfuse3-dev is missing)"
+    if not os.path.exists("/dev/fuse"):
+        return "/dev/fuse is absent, so no test share can be mounted"
+    return None
+
+
+def run_file(path, cmd, variables, test_share=None):
     with tempfile.TemporaryDirectory(prefix="kestrova-scenario-") as tmp:
         variables = dict(variables, TMP=tmp)
         blocks = parse(path, variables)
@@ -402,6 +472,23 @@ def run_file(path, cmd, variables):
             os.makedirs(env["HOME"], exist_ok=True)
             return env
 
+        if any(b.kind == "share" for b in blocks):
+            missing = test_share_missing(test_share)
+            if missing is not None:
+                print(f"{path}: skipped: {missing}", file=sys.stderr)
+                return None
+        shares = {}
+        try:
+            return run_blocks(path, cmd, blocks, variables, tmp, environment, shares, test_share)
+        finally:
+            for share in shares.values():
+                share.rules("")
+            for share in shares.values():
+                share.end()
+
+
+def run_blocks(path, cmd, blocks, variables, tmp, environment, shares, test_share):
+    if True:
         deadline = time.monotonic() + TIMEOUT_SECONDS
         failures, kept = [], {}
         running = {}  # process name -> its kestrova-cmd, while it runs
@@ -433,6 +520,15 @@ def run_file(path, cmd, variables):
                 if b.kind == "process":
                     current = b.name
                     continue
+                if b.kind == "share":
+                    shares[b.name] = Share(test_share, tmp, b.name)
+                    continue
+                if b.kind == "rules":
+                    if b.name not in shares:
+                        failures.append(f"{path}:{b.line}: rules for {b.name}, which no 'share' line mounted")
+                        break
+                    shares[b.name].rules(fill(b.args_text or "", kept) + "\n")
+                    continue
                 if b.kind == "restart":
                     if current in running:
                         finish(current, b.line)
@@ -454,12 +550,16 @@ def run_file(path, cmd, variables):
                     line["args"] = json.loads(args_text)
                 if b.wait:
                     line["wait"] = b.wait
+                sent = time.monotonic()
                 proc.send(json.dumps(line))
                 answer = proc.next_value(deadline)
+                took_ms = (time.monotonic() - sent) * 1000
                 if answer is None:
                     failures.append(f"{where}: no answer (kestrova-cmd exited {proc.proc.poll()})")
                     break
                 problem = check(expect_text, answer)
+                if problem is None and b.within is not None and took_ms > b.within:
+                    problem = f"answered after {took_ms:.0f} ms, not within {b.within} ms"
                 job_events = []
                 if b.wait and isinstance(answer, dict) and isinstance(answer.get("ok"), str):
                     waited = proc.wait_final(b.wait, answer["ok"], deadline)
@@ -497,14 +597,21 @@ def main():
     parser.add_argument("--cmd", required=True)
     parser.add_argument("--shared", default="")
     parser.add_argument("--source", default="")
+    parser.add_argument("--test-share", default="")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
-    failures = []
+    failures, skipped = [], 0
     for path in args.files:
-        failures += run_file(path, args.cmd, {"SHARED": args.shared, "SOURCE": args.source})
+        got = run_file(path, args.cmd, {"SHARED": args.shared, "SOURCE": args.source}, args.test_share)
+        if got is None:
+            skipped += 1
+        else:
+            failures += got
     for f in failures:
         print(f, file=sys.stderr)
-    return 1 if failures else 0
+    if failures:
+        return 1
+    return SKIPPED if skipped == len(args.files) else 0
 
 
 if __name__ == "__main__":

@@ -87,7 +87,7 @@ struct EditingCommands : ::testing::Test {
              std::string name = "Grace") {
     const auto renewed = platform::time::now() - age;
     leases::Lease l{domain::UserId::generate(), device, std::move(name), renewed, renewed};
-    testing::write_text(leases::lease_path(root.path(), image.to_string()), platform::json::to_pretty(l));
+    testing::write_text(*leases::lease_path(root.path(), image.to_string()), platform::json::to_pretty(l));
   }
   std::string update_class(const domain::AnnotationId& id, int cls) {
     return R"({"type":"updateClass","annotationId":)" + quoted(id) + R"(,"classId":)" + std::to_string(cls) + "}";

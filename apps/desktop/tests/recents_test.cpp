@@ -116,7 +116,7 @@ class Probe : public ::testing::Test {
       calls->fetch_add(1);
       if (root.starts_with("hang:")) gate.wait();
       if (root.starts_with("fail:")) throw std::runtime_error("probe failed");
-      return probe_root(root);
+      return project_store::reachability::classify(root);
     };
     return o;
   }
@@ -127,7 +127,7 @@ class Probe : public ::testing::Test {
   }
 
   ScratchDir dir;
-  ProbeFlights flights{64};
+  project_store::reachability::Flights flights{64};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
@@ -205,7 +205,7 @@ TEST_F(Probe, RecheckingHungRootsStartsNoNewThreads) {
 }
 
 TEST_F(Probe, TheProcessWideCapHoldsAcrossRoots) {
-  ProbeFlights small(5);
+  project_store::reachability::Flights small(5);
   auto o = options();
   o.flights = &small;
   std::vector<std::string> roots;

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
 
 #include "kestrova/platform/fault.hpp"
 #include "kestrova/platform/fd_io.hpp"
+#include "kestrova/platform/share_watch.hpp"
 #include "kestrova/platform/ulid.hpp"
 #include "kestrova/platform/utf8.hpp"
 
@@ -23,6 +25,7 @@ namespace {
 using Fd = platform::fd_io::UniqueFd;
 
 using platform::fd_io::open_retrying;
+using ShareCall = platform::share_watch::Call;
 
 std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
@@ -30,7 +33,11 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
   while (left > 0) {
     if (const int injected = platform::fault::before_file_operation(); injected != 0)
       return std::unexpected(IoError::from_errno(injected));
-    const ssize_t n = ::write(fd, p, left);
+    ssize_t n = 0;
+    {
+      const ShareCall call;
+      n = ::write(fd, p, std::min(left, platform::share_watch::kMaxCallBytes));
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::last());
@@ -46,6 +53,7 @@ template <class Sync>
 std::expected<void, IoError> sync_retrying(int fd, Sync sync) {
   if (const int injected = platform::fault::before_file_operation(); injected != 0)
     return std::unexpected(IoError::from_errno(injected));
+  const ShareCall call;
   while (sync(fd) != 0) {
     if (errno != EINTR) return std::unexpected(IoError::last());
   }
@@ -53,6 +61,7 @@ std::expected<void, IoError> sync_retrying(int fd, Sync sync) {
 }
 
 bool is_folder(const fs::path& path) {
+  const ShareCall call;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -91,14 +100,22 @@ int rename_checked(const fs::path& from, const fs::path& to) {
     errno = injected;
     return -1;
   }
+  const ShareCall call;
   return ::rename(from.c_str(), to.c_str());
 }
 
 }  // namespace
 
+namespace {
+int make_folder(const fs::path& folder) {
+  const ShareCall call;
+  return ::mkdir(folder.c_str(), 0777);
+}
+}  // namespace
+
 std::expected<void, IoError> create_dir_all(const fs::path& folder) {
   if (folder.empty()) return {};
-  if (::mkdir(folder.c_str(), 0777) == 0) return {};
+  if (make_folder(folder) == 0) return {};
   const int first = errno;
   if (first == EEXIST) {
     if (is_folder(folder)) return {};
@@ -108,7 +125,7 @@ std::expected<void, IoError> create_dir_all(const fs::path& folder) {
   const fs::path parent = folder.parent_path();
   if (parent.empty() || parent == folder) return std::unexpected(IoError::from_errno(first));
   if (auto made = create_dir_all(parent); !made) return made;
-  if (::mkdir(folder.c_str(), 0777) == 0) return {};
+  if (make_folder(folder) == 0) return {};
   // Another process may have made it meanwhile.
   const int again = errno;
   if (again == EEXIST && is_folder(folder)) return {};
@@ -136,6 +153,7 @@ std::expected<bool, AtomicWriteError> write_replacing_unless(const fs::path& tar
   file.close();
 
   if (still_wanted && !still_wanted()) {
+    const ShareCall call;
     ::unlink(temp.c_str());
     return false;
   }

@@ -38,7 +38,7 @@ std::vector<PendingConflict> read_conflicts(const fs::path& app_data_dir, const 
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name(e->d_name);
     if (!is_record_name(name)) continue;
-    auto text = detail::read_text_file(folder / std::string(name));
+    auto text = detail::read_record_file(folder / std::string(name), std::nullopt);
     if (!text) continue;
     auto parsed = platform::json::from_text<PendingConflict>(*text);
     if (!parsed) {

@@ -1,15 +1,17 @@
 #include "kestrova/project_store/leases.hpp"
 
-#include <system_error>
+#include <unistd.h>
 
 #include "file_io.hpp"
+#include "kestrova/platform/share_watch.hpp"
 #include "kestrova/project_store/atomic.hpp"
 #include "kestrova/project_store/project.hpp"
 
 namespace kestrova::project_store::leases {
 namespace fs = std::filesystem;
 
-fs::path lease_path(const fs::path& root, std::string_view key) {
+std::optional<fs::path> lease_path(const fs::path& root, std::string_view key) {
+  if (key != kProjectLeaseKey && !domain::ImageId::parse(key)) return std::nullopt;
   return root / std::string(project::kProjectFolderName) / std::string(kLeasesFolder) / (std::string(key) + ".json");
 }
 
@@ -19,7 +21,9 @@ bool is_live(const Lease& lease, platform::time::Timestamp now) {
 }
 
 std::optional<Lease> current_holder(const fs::path& root, std::string_view key) {
-  auto text = detail::read_text_file(lease_path(root, key));
+  const auto path = lease_path(root, key);
+  if (!path) return std::nullopt;
+  auto text = detail::read_record_file(*path, detail::kSmallRecordLimit);
   if (!text) return std::nullopt;
   auto lease = platform::json::from_text<Lease>(*text);
   if (!lease || !is_live(*lease, platform::time::now())) return std::nullopt;
@@ -28,6 +32,7 @@ std::optional<Lease> current_holder(const fs::path& root, std::string_view key) 
 
 AcquireOutcome acquire(const fs::path& root, std::string_view key, const domain::UserId& user,
                        const domain::DeviceId& device, std::string_view display_name) {
+  const auto path = lease_path(root, key);
   if (auto holder = current_holder(root, key); holder && holder->device_id != device)
     return HeldByOther{std::move(*holder)};
   const platform::time::Timestamp now = platform::time::now();
@@ -35,15 +40,16 @@ AcquireOutcome acquire(const fs::path& root, std::string_view key, const domain:
   auto again = current_holder(root, key);
   Lease lease{user, device, std::string(display_name),
               again && again->device_id == device ? again->acquired_at : now, now};
-  (void)atomic::write_replacing(lease_path(root, key), platform::json::to_pretty(lease),
-                                atomic::Durability::durable);
+  if (path) (void)atomic::write_replacing(*path, platform::json::to_pretty(lease), atomic::Durability::durable);
   return Acquired{std::move(lease)};
 }
 
 void release(const fs::path& root, std::string_view key, const domain::DeviceId& device) {
   if (auto holder = current_holder(root, key); holder && holder->device_id != device) return;
-  std::error_code ignored;
-  fs::remove(lease_path(root, key), ignored);
+  const auto path = lease_path(root, key);
+  if (!path) return;
+  const platform::share_watch::Call call;
+  ::unlink(path->c_str());
 }
 
 }  // namespace kestrova::project_store::leases

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "file_io.hpp"
+#include "kestrova/platform/share_watch.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/atomic.hpp"
 #include "kestrova/project_store/project.hpp"
@@ -29,20 +30,36 @@ std::expected<void, ProjectStoreError> heartbeat(const fs::path& root, const dom
   return {};
 }
 
+std::optional<PresenceRecord> read_presence(const fs::path& root, const domain::DeviceId& device) {
+  auto text = detail::read_record_file(presence_path(root, device), detail::kSmallRecordLimit);
+  if (!text) return std::nullopt;
+  auto record = platform::json::from_text<PresenceRecord>(*text);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
 std::vector<PresenceRecord> list_active_presence_at(const fs::path& root, platform::time::Timestamp now) {
   std::vector<PresenceRecord> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder(root), ec);
-  if (ec) return out;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    auto text = detail::read_text_file(it->path());
-    if (!text) continue;
+  auto live = [&](const fs::path& path) -> std::optional<PresenceRecord> {
+    auto text = detail::read_record_file(path, detail::kSmallRecordLimit);
+    if (!text) return std::nullopt;
     auto record = platform::json::from_text<PresenceRecord>(*text);
-    if (!record) continue;
+    if (!record) return std::nullopt;
     const auto age = now - record->last_heartbeat;
-    if (age < platform::time::Timestamp::duration::zero() || age > kLiveWindow) continue;
-    out.push_back(std::move(*record));
+    if (age < platform::time::Timestamp::duration::zero() || age > kLiveWindow) return std::nullopt;
+    return std::move(*record);
+  };
+  std::error_code ec;
+  std::optional<fs::directory_iterator> listing;
+  {
+    const platform::share_watch::Call call;
+    listing.emplace(folder(root), ec);
+  }
+  if (ec) return out;
+  for (fs::directory_iterator& it = *listing; it != fs::directory_iterator();) {
+    if (auto record = live(it->path())) out.push_back(std::move(*record));
+    const platform::share_watch::Call call;
+    if (it.increment(ec); ec) break;
   }
   return out;
 }

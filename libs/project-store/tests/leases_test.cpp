@@ -22,7 +22,7 @@ Lease lease_of(const domain::DeviceId& device, platform::time::Timestamp renewed
 }
 
 void put(const fs::path& root, const Lease& lease) {
-  write_bytes(lease_path(root, kKey), platform::json::to_pretty(lease));
+  write_bytes(*lease_path(root, kKey), platform::json::to_pretty(lease));
 }
 
 TEST(Leases, PathIsTheKeyInTheLeasesFolder) {
@@ -82,7 +82,7 @@ TEST(Leases, FileFormsThatReadAndThatDoNot) {
       {"", false},
   };
   for (const Case& c : cases) {
-    write_bytes(lease_path(dir.path(), kKey), c.text);
+    write_bytes(*lease_path(dir.path(), kKey), c.text);
     EXPECT_EQ(current_holder(dir.path(), kKey).has_value(), c.reads) << c.text;
   }
 }
@@ -95,8 +95,8 @@ TEST(Leases, AcquireWritesPrettyJsonAndKeepsTheRunOfItsOwnDevice) {
   ASSERT_TRUE(std::holds_alternative<Acquired>(first));
   const Lease written = std::get<Acquired>(first).lease;
   EXPECT_EQ(written.acquired_at, written.renewed_at);
-  EXPECT_EQ(read_bytes(lease_path(dir.path(), kKey)), platform::json::to_pretty(written));
-  EXPECT_EQ(read_bytes(lease_path(dir.path(), kKey)).back(), '}');
+  EXPECT_EQ(read_bytes(*lease_path(dir.path(), kKey)), platform::json::to_pretty(written));
+  EXPECT_EQ(read_bytes(*lease_path(dir.path(), kKey)).back(), '}');
 
   // The same device under another user renews and keeps its acquiredAt.
   const auto other_user = domain::UserId::generate();
@@ -112,14 +112,14 @@ TEST(Leases, AnotherDevicesLiveLeaseHoldsUntilItExpires) {
   const auto me = domain::DeviceId::generate();
   const Lease theirs = lease_of(domain::DeviceId::generate(), platform::time::now());
   put(dir.path(), theirs);
-  const std::string before = read_bytes(lease_path(dir.path(), kKey));
+  const std::string before = read_bytes(*lease_path(dir.path(), kKey));
 
   auto refused = acquire(dir.path(), kKey, domain::UserId::generate(), me, "Me");
   ASSERT_TRUE(std::holds_alternative<HeldByOther>(refused));
   EXPECT_EQ(std::get<HeldByOther>(refused).lease, theirs);
-  EXPECT_EQ(read_bytes(lease_path(dir.path(), kKey)), before);
+  EXPECT_EQ(read_bytes(*lease_path(dir.path(), kKey)), before);
   release(dir.path(), kKey, me);
-  EXPECT_TRUE(fs::exists(lease_path(dir.path(), kKey)));
+  EXPECT_TRUE(fs::exists(*lease_path(dir.path(), kKey)));
 
   // 301 s later it is overwritten, with a new run.
   put(dir.path(), lease_of(theirs.device_id, platform::time::now() - 301s));
@@ -145,7 +145,7 @@ TEST(Leases, AFailedWriteStillAnswersAcquired) {
 TEST(Leases, ReleaseRemovesOwnExpiredAndUnreadableLeasesOnly) {
   TempDir dir;
   const auto me = domain::DeviceId::generate();
-  const fs::path file = lease_path(dir.path(), kKey);
+  const fs::path file = *lease_path(dir.path(), kKey);
 
   acquire(dir.path(), kKey, domain::UserId::generate(), me, "Me");
   release(dir.path(), kKey, me);

@@ -8,12 +8,15 @@
 #include "commands/images_refresh.hpp"
 #include "commands/side_writes.hpp"
 #include "editing/annotation_index.hpp"
+#include "commands/sync/probe.hpp"
 #include "kestrova/project_store/leases.hpp"
+#include "kestrova/project_store/reachability.hpp"
 
 namespace kestrova::desktop::commands::annotations {
 namespace {
 
 namespace leases = project_store::leases;
+namespace reach = project_store::reachability;
 
 error::CommandError no_project() {
   return error::CommandError::make(std::string(kNoProjectCode), std::string(kNoProjectMessage));
@@ -62,6 +65,7 @@ Outcome handle_list(Invocation& in) {
 std::expected<editing::ApplyResult, error::CommandError> apply_operation(state::AppState& state,
                                                                          const editing::AnnotationOperation& operation) {
   const project_store::identity::UserIdentity identity = state.identity.lock_recover().get();
+  const auto deadline = sync::probe_deadline(state.app_data_dir);
 
   DeferredWrites deferred;
   std::expected<editing::ApplyResult, error::CommandError> result;
@@ -72,7 +76,10 @@ std::expected<editing::ApplyResult, error::CommandError> apply_operation(state::
 
     if (auto image = image_of(project, operation)) {
       std::string key = image->to_string();
-      if (auto holder = leases::current_holder(project.root, key); holder && holder->device_id != identity.device_id)
+      // A lease that cannot be read in time counts as none: the edit goes on.
+      auto held = reach::run_on_share<std::optional<leases::Lease>>(
+          deadline, [root = project.root, key] { return leases::current_holder(root, key); });
+      if (auto holder = held ? std::move(*held) : std::nullopt; holder && holder->device_id != identity.device_id)
         return std::unexpected(error::CommandError::make(
             std::string(kImageLockedCode), fmt::format(fmt::runtime(kImageLockedMessage), holder->display_name)));
       deferred.lease_key = std::move(key);
@@ -83,11 +90,13 @@ std::expected<editing::ApplyResult, error::CommandError> apply_operation(state::
     deferred.dataset_root = project.root;
     if (!project.undo.empty()) deferred.audit_step = project.undo.back();
     // Queued under the lock, so the index rows follow the order of the changes in memory.
-    side_writes::post([deferred = std::move(deferred), identity, app_data = state.app_data_dir,
+    side_writes::post([deferred = std::move(deferred), identity, deadline, app_data = state.app_data_dir,
                        snapshot = project.projection_snapshot(result->image_id)] {
       if (deferred.lease_key)
-        (void)leases::acquire(deferred.dataset_root, *deferred.lease_key, identity.user_id, identity.device_id,
-                              identity.display_name);
+        (void)reach::run_on_share<bool>(deadline, [root = deferred.dataset_root, key = *deferred.lease_key, identity] {
+          (void)leases::acquire(root, key, identity.user_id, identity.device_id, identity.display_name);
+          return true;
+        });
       if (deferred.audit_step) audit::record(deferred.dataset_root, identity, app_data, *deferred.audit_step, false);
       images::refresh_projection(snapshot);
     });

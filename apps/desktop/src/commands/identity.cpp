@@ -2,6 +2,7 @@
 
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/collaboration/commands.hpp"
 #include "commands/settings.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/platform/utf8.hpp"
@@ -81,6 +82,8 @@ Outcome handle_set(Invocation& in) {
   auto span = in.span();
   auto result = user_identity_set(**state, *name);
   if (!result) return std::move(result.error());
+  // The record on the dataset folder may wait on a share: it follows on the collaboration lane.
+  collaboration::queue_presence_rewrite(*state);
   return platform::json::to_value(*result);
 }
 

@@ -1,10 +1,8 @@
 #include "commands/recents.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -72,72 +70,6 @@ std::expected<bool, std::string> set_pinned(const fs::path& app_data_dir, std::s
 
 // ---- reachability ------------------------------------------------------------------------------
 
-RootAnswer probe_root(const std::string& root) {
-  std::error_code ec;
-  if (fs::is_directory(fs::path(root), ec) && project_store::project::is_initialized(root)) return RootAnswer::Reachable;
-  return RootAnswer::NotInitialized;
-}
-
-struct ProbeFlights::Shared {
-  struct Flight {
-    bool done = false;
-    std::optional<RootAnswer> answer;  // none when the probe thread ended without one
-    std::condition_variable settled;
-  };
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<Flight>, std::less<>> flights;  // probes still running
-  std::size_t outstanding = 0;
-  std::size_t max_outstanding = kMaxOutstandingProbes;
-};
-
-ProbeFlights::ProbeFlights(std::size_t max_outstanding) : shared_(std::make_shared<Shared>()) {
-  shared_->max_outstanding = max_outstanding;
-}
-
-ProbeFlights& ProbeFlights::process() {
-  static ProbeFlights flights;
-  return flights;
-}
-
-std::size_t ProbeFlights::outstanding() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->outstanding;
-}
-
-std::optional<RootAnswer> ProbeFlights::ask(const std::string& root, const RootProber& prober,
-                                            std::chrono::nanoseconds deadline) {
-  std::unique_lock lock(shared_->mutex);
-  std::shared_ptr<Shared::Flight> flight;
-  if (auto it = shared_->flights.find(root); it != shared_->flights.end()) {
-    flight = it->second;  // still stuck from an earlier question: wait on that one
-  } else {
-    if (shared_->outstanding >= shared_->max_outstanding) return std::nullopt;
-    flight = std::make_shared<Shared::Flight>();
-    std::thread([shared = shared_, flight, prober, root] {
-      std::optional<RootAnswer> answer;
-      try {
-        answer = prober(root);
-      } catch (...) {
-        // A probe that fails answers nothing: unreachable.
-      }
-      std::lock_guard done_lock(shared->mutex);
-      flight->done = true;
-      flight->answer = answer;
-      if (auto it = shared->flights.find(root); it != shared->flights.end() && it->second == flight)
-        shared->flights.erase(it);
-      shared->outstanding -= 1;
-      flight->settled.notify_all();
-    }).detach();
-    shared_->flights.emplace(root, flight);
-    shared_->outstanding += 1;
-  }
-  // The deadline runs from the moment the probe is under way.
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  flight->settled.wait_until(lock, until, [&] { return flight->done; });
-  if (!flight->done) return std::nullopt;
-  return flight->answer;
-}
-
 bool same_root_text(std::string_view a, std::string_view b) {
   auto trim = [](std::string_view s) {
     while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
@@ -151,7 +83,16 @@ std::expected<std::vector<RecentProbeResult>, std::string> probe_all(const std::
                                                                      std::chrono::nanoseconds deadline,
                                                                      const ProbeOptions& options) {
   const auto& same_root = options.same_root ? options.same_root : same_root_text;
-  ProbeFlights& flights = options.flights != nullptr ? *options.flights : ProbeFlights::process();
+  namespace reach = project_store::reachability;
+  reach::Flights& flights = options.flights != nullptr ? *options.flights : reach::Flights::process();
+  // Through the same flights as the probe itself, so a custom test joins a hung root too.
+  auto ask = [&](const std::string& root) {
+    if (!options.prober) return reach::probe(root, deadline, flights);
+    return flights
+        .run<reach::Reachability>("probe:" + root, reach::Measure::whole, deadline,
+                                  [prober = options.prober, root] { return prober(root); })
+        .value_or(reach::Reachability::Unreachable);
+  };
 
   std::map<std::string, RecentStatus, std::less<>> statuses;
   std::vector<std::string> to_probe;
@@ -176,10 +117,11 @@ std::expected<std::vector<RecentProbeResult>, std::string> probe_all(const std::
         scope.emplace_back([&, w] {
           try {
             for (std::size_t i = w * chunk; i < std::min(n, (w + 1) * chunk); ++i) {
-              const auto answer = flights.ask(to_probe[i], options.prober, deadline);
-              found[i] = !answer                                ? RecentStatus::Unreachable
-                         : *answer == RootAnswer::Reachable ? RecentStatus::Available
-                                                                 : RecentStatus::Missing;
+              switch (ask(to_probe[i])) {
+                case reach::Reachability::Available: found[i] = RecentStatus::Available; break;
+                case reach::Reachability::Missing: found[i] = RecentStatus::Missing; break;
+                case reach::Reachability::Unreachable: found[i] = RecentStatus::Unreachable; break;
+              }
             }
           } catch (...) {
             failures[w] = std::current_exception();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/call.hpp"
+#include "kestrova/project_store/reachability.hpp"
 #include "kestrova/project_store/recents.hpp"
 
 namespace kestrova::desktop::commands::recents {
@@ -28,9 +29,6 @@ inline constexpr std::string_view kProbeFailedCode = "recents.probe_failed";
 
 // At most this many probe workers per call.
 inline constexpr std::size_t kMaxProbeWorkers = 8;
-// At most this many probe threads alive at once in the process, counting those still stuck on a
-// folder that never answered; roots beyond it count as unreachable without a new thread.
-inline constexpr std::size_t kMaxOutstandingProbes = 32;
 
 enum class RecentStatus { Available, Missing, Unreachable, AvailableOffline, Checking };
 std::string_view to_text(RecentStatus status);
@@ -58,39 +56,15 @@ std::expected<bool, std::string> set_pinned(const std::filesystem::path& app_dat
 
 // ---- reachability ----------------------------------------------------------------------------
 
-// The answer of one root's file-system test; no answer in time means unreachable.
-enum class RootAnswer { Reachable, NotInitialized };
-// Runs on a thread of its own that may be abandoned; it must own everything it uses.
-using RootProber = std::function<RootAnswer(const std::string& root)>;
-// A folder that holds the project file of a project: reachable; anything else not initialised.
-RootAnswer probe_root(const std::string& root);
-
-// The probe threads of the process. A root whose earlier probe thread is still running (a hung
-// share) is not probed again: the new question waits on that thread's answer, so re-checks of a
-// hung folder never start more threads than there are distinct roots, and never more than the
-// cap in all.
-class ProbeFlights {
- public:
-  explicit ProbeFlights(std::size_t max_outstanding = kMaxOutstandingProbes);
-  static ProbeFlights& process();
-
-  // Reachable or not initialised, or none when no answer came by `deadline` after the probe
-  // started (or joined). Throws std::system_error when a thread cannot be started.
-  std::optional<RootAnswer> ask(const std::string& root, const RootProber& prober, std::chrono::nanoseconds deadline);
-  // Probe threads started and not yet ended.
-  std::size_t outstanding() const;
-
-  struct Shared;
-
- private:
-  std::shared_ptr<Shared> shared_;
-};
+// The file-system test of one root; it runs on a thread of its own that may be abandoned, so it
+// owns everything it uses. The test's answer is available or missing; silence is unreachable.
+using RootProber = std::function<project_store::reachability::Reachability(const std::string& root)>;
 
 struct ProbeOptions {
-  RootProber prober = probe_root;
+  RootProber prober;  // the probe's own test when empty
   // Whether an offline root (first) names the same folder as a root (second).
   std::function<bool(std::string_view, std::string_view)> same_root;
-  ProbeFlights* flights = nullptr;  // the process's when null
+  project_store::reachability::Flights* flights = nullptr;  // the process's when null
   // Called with the number of workers started (for tests).
   std::function<void(std::size_t)> on_workers;
 };

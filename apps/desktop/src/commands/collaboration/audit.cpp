@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "commands/areas.hpp"
+#include "commands/collaboration/commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/id_args.hpp"
 #include "commands/side_writes.hpp"
@@ -66,6 +67,8 @@ void register_collaboration_commands(CommandTable& table) {
   using namespace collaboration;
   table.add(CommandEntry{kAuditListEvents, Kind::Async, SpanFields::with({{"imageId", "image_id"}, {"limit", "limit"}}),
                          &handle_audit_list_events});
+  register_lease_commands(table);
+  register_presence_commands(table);
 }
 
 }  // namespace kestrova::desktop::commands

@@ -41,13 +41,15 @@ struct HeldByOther {
 };
 using AcquireOutcome = std::variant<Acquired, HeldByOther>;
 
-// `<root>/.kestrova/leases/{key}.json`; the key is used verbatim.
-std::filesystem::path lease_path(const std::filesystem::path& root, std::string_view key);
+// `<root>/.kestrova/leases/{key}.json`, for an image id text or "__project__" only; none for any
+// other key, which then reads as no lease and is never written or removed.
+std::optional<std::filesystem::path> lease_path(const std::filesystem::path& root, std::string_view key);
 
 // Live when 0 <= now - renewedAt <= 300 s, to the nanosecond.
 bool is_live(const Lease& lease, platform::time::Timestamp now);
 
-// The live lease on the key; none when the file is missing, unreadable, malformed or expired.
+// The live lease on the key; none when the file is missing, unreadable, malformed or expired,
+// or is not a regular file of at most 64 KiB.
 std::optional<Lease> current_holder(const std::filesystem::path& root, std::string_view key);
 
 // Takes or renews the key for this device, unless another device holds it live. A failed write

@@ -38,6 +38,9 @@ std::expected<void, ProjectStoreError> heartbeat(const std::filesystem::path& ro
                                                  const domain::DeviceId& device, std::string_view display_name,
                                                  const std::optional<domain::ImageId>& active_image);
 
+// This device's record as it stands, whatever its age; none when missing or unreadable.
+std::optional<PresenceRecord> read_presence(const std::filesystem::path& root, const domain::DeviceId& device);
+
 // The records written at most 90 s before now (none from the future), in listing order. Never
 // fails: unreadable entries are passed over.
 std::vector<PresenceRecord> list_active_presence(const std::filesystem::path& root);

@@ -1,0 +1,119 @@
+#include "commands/collaboration/leases.hpp"
+
+#include <string>
+
+#include "commands/collaboration/commands.hpp"
+#include "commands/collaboration/share_target.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/id_args.hpp"
+#include "kestrova/platform/json.hpp"
+#include "kestrova/project_store/reachability.hpp"
+
+namespace kestrova::desktop::commands::collaboration {
+namespace leases = project_store::leases;
+namespace reach = project_store::reachability;
+
+namespace {
+
+error::CommandError no_project() {
+  return error::CommandError::make(std::string(kLeasesNoProjectOpenCode), std::string(kLeasesNoProjectOpenMessage));
+}
+
+}  // namespace
+
+std::expected<leases::Lease, error::CommandError> lease_acquire(state::AppState& state, std::string_view key) {
+  auto target = share_target(state);
+  if (!target) return std::unexpected(no_project());
+  const auto& who = target->identity;
+  auto outcome = reach::run_on_share<leases::AcquireOutcome>(
+      target->deadline, [root = target->root, key = std::string(key), who] {
+        return leases::acquire(root, key, who.user_id, who.device_id, who.display_name);
+      });
+  if (!outcome) {
+    const auto now = platform::time::now();
+    return leases::Lease{who.user_id, who.device_id, who.display_name, now, now};
+  }
+  return std::visit([](auto& o) { return std::move(o.lease); }, *outcome);
+}
+
+std::expected<void, error::CommandError> lease_release(state::AppState& state, std::string_view key) {
+  auto target = share_target(state);
+  if (!target) return std::unexpected(no_project());
+  (void)reach::run_on_share<bool>(target->deadline,
+                                  [root = target->root, key = std::string(key), device = target->identity.device_id] {
+                                    leases::release(root, key, device);
+                                    return true;
+                                  });
+  return {};
+}
+
+std::expected<std::optional<leases::Lease>, error::CommandError> lease_current_holder(state::AppState& state,
+                                                                                     std::string_view key) {
+  auto target = share_target(state);
+  if (!target) return std::unexpected(no_project());
+  auto holder = reach::run_on_share<std::optional<leases::Lease>>(
+      target->deadline, [root = target->root, key = std::string(key)] { return leases::current_holder(root, key); });
+  return holder ? std::move(*holder) : std::nullopt;
+}
+
+namespace {
+
+Outcome lease_json(std::expected<leases::Lease, error::CommandError> lease) {
+  if (!lease) return std::move(lease.error());
+  return platform::json::to_value(*lease);
+}
+
+Outcome null_or(std::expected<void, error::CommandError> done) {
+  if (!done) return std::move(done.error());
+  return Json(nullptr);
+}
+
+// A refused argument is answered on the lane too, in its place among the calls.
+template <class Handle>
+Outcome with_image(Invocation& in, Handle handle) {
+  auto image = in.args().required<domain::ImageId>("imageId");
+  return on_collaboration_lane(in, [image = std::move(image), handle](state::AppState& state) -> Outcome {
+    if (!image) return image.error();
+    return handle(state, image->to_string());
+  });
+}
+
+Outcome handle_acquire_image(Invocation& in) {
+  return with_image(in, [](state::AppState& s, const std::string& key) { return lease_json(lease_acquire(s, key)); });
+}
+
+Outcome handle_release_image(Invocation& in) {
+  return with_image(in, [](state::AppState& s, const std::string& key) { return null_or(lease_release(s, key)); });
+}
+
+Outcome handle_current_holder(Invocation& in) {
+  return with_image(in, [](state::AppState& s, const std::string& key) -> Outcome {
+    auto holder = lease_current_holder(s, key);
+    if (!holder) return std::move(holder.error());
+    if (!*holder) return Json(nullptr);
+    return platform::json::to_value(**holder);
+  });
+}
+
+Outcome handle_acquire_project(Invocation& in) {
+  return on_collaboration_lane(
+      in, [](state::AppState& s) { return lease_json(lease_acquire(s, leases::kProjectLeaseKey)); });
+}
+
+Outcome handle_release_project(Invocation& in) {
+  return on_collaboration_lane(
+      in, [](state::AppState& s) { return null_or(lease_release(s, leases::kProjectLeaseKey)); });
+}
+
+}  // namespace
+
+void register_lease_commands(CommandTable& table) {
+  const auto image_span = SpanFields::with({{"imageId", "image_id"}});
+  table.add(CommandEntry{kLeaseAcquireImage, Kind::Sync, image_span, &handle_acquire_image});
+  table.add(CommandEntry{kLeaseReleaseImage, Kind::Sync, image_span, &handle_release_image});
+  table.add(CommandEntry{kLeaseCurrentHolder, Kind::Sync, image_span, &handle_current_holder});
+  table.add(CommandEntry{kLeaseAcquireProject, Kind::Sync, SpanFields::plain(), &handle_acquire_project});
+  table.add(CommandEntry{kLeaseReleaseProject, Kind::Sync, SpanFields::plain(), &handle_release_project});
+}
+
+}  // namespace kestrova::desktop::commands::collaboration

@@ -1,0 +1,13 @@
+#pragma once
+// The sync module's command groups; register_sync_commands (areas.hpp) adds every one.
+
+namespace kestrova::desktop::commands {
+class CommandTable;
+}
+
+namespace kestrova::desktop::commands::sync {
+
+void register_job_commands(CommandTable& table);
+void register_probe_commands(CommandTable& table);
+
+}  // namespace kestrova::desktop::commands::sync

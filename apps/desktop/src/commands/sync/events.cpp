@@ -1,0 +1,104 @@
+#include "commands/sync/events.hpp"
+
+#include <exception>
+#include <type_traits>
+
+#include "kestrova/platform/log.hpp"
+
+namespace kestrova::desktop::commands::sync {
+
+std::string_view to_text(SyncPhase phase) {
+  switch (phase) {
+    case SyncPhase::Planning: return "planning";
+    case SyncPhase::Copying: return "copying";
+    case SyncPhase::Merging: return "merging";
+    case SyncPhase::Publishing: return "publishing";
+    case SyncPhase::CopyingMasks: return "copyingMasks";
+  }
+  return "planning";
+}
+
+Json PushOutcome::to_json() const {
+  Json j = Json::object();
+  j["conflictedImageIds"] = conflicted_image_ids;
+  j["wasFastForward"] = was_fast_forward;
+  j["maskFilesCopied"] = mask_files_copied;
+  j["generationId"] = generation_id ? Json(*generation_id) : Json(nullptr);
+  return j;
+}
+
+Json RefreshOutcome::to_json() const {
+  Json j = Json::object();
+  j["alreadyCurrent"] = already_current;
+  j["conflictedImageIds"] = conflicted_image_ids;
+  j["imagesFetched"] = images_fetched;
+  j["maskFilesFetched"] = mask_files_fetched;
+  j["needsReload"] = needs_reload;
+  j["reviewSetsUpdated"] = review_sets_updated;
+  return j;
+}
+
+bool SyncJobEvent::terminal() const {
+  return !std::holds_alternative<Progress>(kind) && !std::holds_alternative<Planned>(kind);
+}
+
+Json SyncJobEvent::to_json() const {
+  Json j = Json::object();
+  auto head = [&](std::string_view type) {
+    j["type"] = std::string(type);
+    j["jobId"] = job_id;
+  };
+  std::visit(
+      [&](const auto& k) {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, Progress>) {
+          head("progress");
+          j["phase"] = std::string(to_text(k.phase));
+          j["filesDone"] = k.files_done;
+          j["filesTotal"] = k.files_total;
+          j["bytesCopied"] = k.bytes_copied;
+          if (k.current_path) j["currentPath"] = *k.current_path;
+        } else if constexpr (std::is_same_v<K, Planned>) {
+          head("planned");
+          j["filesTotal"] = k.files_total;
+          j["imageCount"] = k.image_count;
+        } else if constexpr (std::is_same_v<K, Completed>) {
+          head("completed");
+          j["localRoot"] = k.local_root;
+          j["filesCopied"] = k.files_copied;
+          j["filesSkipped"] = k.files_skipped;
+          j["bytesCopied"] = k.bytes_copied;
+        } else if constexpr (std::is_same_v<K, Cancelled>) {
+          head("cancelled");
+          j["filesDone"] = k.files_done;
+          j["filesTotal"] = k.files_total;
+        } else if constexpr (std::is_same_v<K, Pushed>) {
+          head("pushed");
+          j["outcome"] = k.outcome.to_json();
+        } else if constexpr (std::is_same_v<K, Refreshed>) {
+          head("refreshed");
+          j["outcome"] = k.outcome.to_json();
+        } else {
+          head("failed");
+          Json error = Json::object();
+          error["code"] = k.error.code;
+          error["message"] = k.error.message;
+          error["correlationId"] = k.error.correlation_id;
+          j["error"] = std::move(error);
+        }
+      },
+      kind);
+  return j;
+}
+
+void emit(run::AppHandle& app, SyncJobEvent event) {
+  try {
+    app.emit(kSyncJobEvent, event.to_json());
+  } catch (const std::exception& e) {
+    platform::log::warn(kLogTarget, kEmitFailedWarning, {{"error", std::string(e.what())}});
+  } catch (...) {
+    platform::log::warn(kLogTarget, kEmitFailedWarning, {{"error", std::string("unknown failure")}});
+  }
+}
+
+}  // namespace kestrova::desktop::commands::sync

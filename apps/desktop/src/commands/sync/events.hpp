@@ -1,0 +1,85 @@
+#pragma once
+// The "sync-job" event: one payload kind per step of a sync job, tagged by "type" with "jobId"
+// second. "completed", "cancelled", "failed", "pushed" and "refreshed" end a job.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "commands/call.hpp"
+#include "error/command_error.hpp"
+#include "run/app_handle.hpp"
+
+namespace kestrova::desktop::commands::sync {
+
+inline constexpr std::string_view kSyncJobEvent = "sync-job";
+inline constexpr std::string_view kLogTarget = "kestrova_desktop::commands::sync";
+inline constexpr std::string_view kEmitFailedWarning = "failed to emit sync job event";
+
+enum class SyncPhase { Planning, Copying, Merging, Publishing, CopyingMasks };
+std::string_view to_text(SyncPhase phase);
+
+struct PushOutcome {
+  std::vector<std::string> conflicted_image_ids;
+  bool was_fast_forward = false;
+  std::uint64_t mask_files_copied = 0;
+  std::optional<std::string> generation_id;  // written as null when none was published
+  Json to_json() const;
+};
+
+struct RefreshOutcome {
+  bool already_current = false;
+  std::vector<std::string> conflicted_image_ids;
+  std::uint64_t images_fetched = 0;
+  std::uint64_t mask_files_fetched = 0;
+  bool needs_reload = false;
+  bool review_sets_updated = false;
+  Json to_json() const;
+};
+
+struct SyncJobEvent {
+  struct Progress {
+    SyncPhase phase = SyncPhase::Planning;
+    std::uint64_t files_done = 0;
+    std::uint64_t files_total = 0;
+    std::uint64_t bytes_copied = 0;
+    std::optional<std::string> current_path;  // the key is left out when none
+  };
+  struct Planned {
+    std::uint64_t files_total = 0;
+    std::uint64_t image_count = 0;
+  };
+  struct Completed {
+    std::string local_root;
+    std::uint64_t files_copied = 0;
+    std::uint64_t files_skipped = 0;
+    std::uint64_t bytes_copied = 0;
+  };
+  struct Cancelled {
+    std::uint64_t files_done = 0;
+    std::uint64_t files_total = 0;
+  };
+  struct Pushed {
+    PushOutcome outcome;
+  };
+  struct Refreshed {
+    RefreshOutcome outcome;
+  };
+  struct Failed {
+    error::CommandError error;
+  };
+
+  std::string job_id;
+  std::variant<Progress, Planned, Completed, Cancelled, Pushed, Refreshed, Failed> kind;
+
+  bool terminal() const;
+  Json to_json() const;
+};
+
+// Sends the event as "sync-job"; a failure is only logged.
+void emit(run::AppHandle& app, SyncJobEvent event);
+
+}  // namespace kestrova::desktop::commands::sync

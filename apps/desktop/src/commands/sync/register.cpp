@@ -1,0 +1,11 @@
+#include "commands/areas.hpp"
+#include "commands/sync/commands.hpp"
+
+namespace kestrova::desktop::commands {
+
+void register_sync_commands(CommandTable& table) {
+  sync::register_job_commands(table);
+  sync::register_probe_commands(table);
+}
+
+}  // namespace kestrova::desktop::commands

@@ -1,0 +1,5 @@
+target_link_libraries(${name} PRIVATE kestrova::project_store kestrova_testing)
+if(TARGET kestrova-test-share)
+  target_compile_definitions(${name} PRIVATE KESTROVA_TEST_SHARE="$<TARGET_FILE:kestrova-test-share>")
+  add_dependencies(${name} kestrova-test-share)
+endif()

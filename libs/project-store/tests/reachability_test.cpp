@@ -1,0 +1,128 @@
+#include "kestrova/project_store/reachability.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <future>
+#include <thread>
+
+#include "kestrova/platform/share_watch.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrova::project_store::reachability {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::write_bytes;
+
+TEST(Probe, WhatTheRootHolds) {
+  TempDir d;
+  write_bytes(d / "project/.kestrova/project.json", "{}");
+  write_bytes(d / "file.txt", "x");
+  fs::create_directories(d / "plain");
+  fs::create_directories(d / "dirfile/.kestrova/project.json");
+  fs::create_symlink(d / "project", d / "link");
+  struct Case {
+    const char* root;
+    Reachability expected;
+  } cases[] = {{"project", Reachability::Available}, {"link", Reachability::Available},
+               {"file.txt", Reachability::Missing},  {"plain", Reachability::Missing},
+               {"dirfile", Reachability::Missing},   {"missing", Reachability::Missing}};
+  for (const Case& c : cases) EXPECT_EQ(probe(d / c.root, 5s), c.expected) << c.root;
+  EXPECT_EQ(probe(d / "project", std::chrono::nanoseconds::max()), Reachability::Available) << "overflowing deadline";
+}
+
+// Work that holds a marked file-system call open until released.
+struct Gate {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto stalled_call() {
+    return [released = released] {
+      const platform::share_watch::Call call;
+      released.wait();
+      return 1;
+    };
+  }
+};
+
+TEST(Flights, AZeroDeadlineAnswersOnlyWhatIsAlreadyThere) {
+  Flights flights(4);
+  Gate gate;
+  EXPECT_EQ(flights.run<int>({}, Measure::whole, 0ns, gate.stalled_call()), std::nullopt);
+  gate.release.set_value();
+  while (flights.outstanding() > 0) std::this_thread::sleep_for(1ms);
+}
+
+TEST(Flights, AKeyStillRunningIsJoinedAndTheBoundStartsNoMore) {
+  Flights flights(3);
+  Gate gate;
+  std::atomic<int> started{0};
+  auto counted = [&, inner = gate.stalled_call()] {
+    started.fetch_add(1);
+    return inner();
+  };
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(flights.run<int>("stuck", Measure::whole, 1ms, counted), std::nullopt);
+  EXPECT_EQ(flights.outstanding(), 1U) << "forty questions of one root, one thread";
+  EXPECT_EQ(flights.run<int>("b", Measure::whole, 1ms, counted), std::nullopt);
+  EXPECT_EQ(flights.run<int>("c", Measure::whole, 1ms, counted), std::nullopt);
+  EXPECT_EQ(flights.outstanding(), 3U);
+  // At the bound, a healthy question gets no answer and no thread.
+  EXPECT_EQ(flights.run<int>("d", Measure::whole, 5s, [] { return 2; }), std::nullopt);
+  EXPECT_EQ(started.load(), 3);
+  gate.release.set_value();
+  while (flights.outstanding() > 0) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(flights.run<int>("d", Measure::whole, 5s, [] { return 2; }), 2) << "room again once they ended";
+}
+
+TEST(RunOnShare, LongWorkOfQuickCallsFinishesAndOneStalledCallGivesUp) {
+  Flights flights(4);
+  // Ten quick calls with 30 ms of work between them: far past a 20 ms deadline in all.
+  auto long_healthy = [] {
+    int calls = 0;
+    for (int i = 0; i < 10; ++i) {
+      { const platform::share_watch::Call call; ++calls; }
+      std::this_thread::sleep_for(30ms);
+    }
+    return calls;
+  };
+  EXPECT_EQ(run_on_share<int>(20ms, long_healthy, flights), 10);
+
+  Gate gate;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_on_share<int>(50ms, gate.stalled_call(), flights), std::nullopt);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 50ms);
+  EXPECT_LT(waited, 2s);
+  EXPECT_EQ(flights.outstanding(), 1U) << "the stalled thread is left to finish alone";
+  gate.release.set_value();
+  while (flights.outstanding() > 0) std::this_thread::sleep_for(1ms);
+}
+
+TEST(RunOnShare, AFailingWorkIsNoAnswerAtOnce) {
+  Flights flights(2);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_on_share<int>(10s, [] () -> int { throw std::runtime_error("gone"); }, flights), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(ShareWatch, CallsOutsideAWatchedThreadCostNothingAndDoNotNest) {
+  platform::share_watch::Watch watch;
+  { const platform::share_watch::Call unwatched; }
+  EXPECT_EQ(watch.call_started.load(), 0);
+  platform::share_watch::attach(&watch);
+  {
+    const platform::share_watch::Call outer;
+    const auto started = watch.call_started.load();
+    EXPECT_NE(started, 0);
+    { const platform::share_watch::Call inner; }
+    EXPECT_EQ(watch.call_started.load(), started) << "the inner call leaves the outer start in place";
+  }
+  EXPECT_EQ(watch.call_started.load(), 0);
+  platform::share_watch::attach(nullptr);
+}
+
+}  // namespace
+}  // namespace kestrova::project_store::reachability
