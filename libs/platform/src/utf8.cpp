@@ -147,4 +147,48 @@ std::string lossy(std::string_view bytes) {
   return out;
 }
 
+std::string debug_quoted(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  std::size_t pos = 0, bad = 0;
+  while (pos < bytes.size()) {
+    const std::size_t n = sequence_length(bytes, pos, bad);
+    if (n == 0) {
+      for (std::size_t i = 0; i < bad; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[pos + i]);
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+      }
+      pos += bad;
+      continue;
+    }
+    if (n > 1) {
+      out.append(bytes.substr(pos, n));
+      pos += n;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(bytes[pos++]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\u{";
+          if (c >= 0x10) out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+          out += '}';
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace kestrova::platform::utf8

@@ -30,21 +30,37 @@ Baseline read_baseline(const std::filesystem::path& app_data_dir, const domain::
   return out;
 }
 
-std::expected<void, ProjectStoreError> write_baseline_revisions(const std::filesystem::path& app_data_dir,
-                                                                const domain::ProjectId& project,
-                                                                const Baseline& revisions) {
+namespace {
+
+template <class Rows>
+std::expected<void, ProjectStoreError> write_rows(const std::filesystem::path& app_data_dir,
+                                                  const domain::ProjectId& project, const Rows& rows) {
   const std::filesystem::path folder = mirror_dir(app_data_dir, project);
   if (auto made = atomic::create_dir_all(folder); !made)
     return std::unexpected(ProjectStoreError(ProjectStoreError::CreateDir{folder, std::move(made.error())}));
   std::string text;
-  text.reserve(revisions.size() * 64);
-  for (const auto& [image_id, revision] : revisions) {
+  text.reserve(rows.size() * 64);
+  for (const auto& [image_id, revision] : rows) {
     platform::json::append_compact(text, BaselineEntry{image_id, revision});
     text += '\n';
   }
   auto written = atomic::write_replacing(folder / std::string(kBaselineFileName), text, atomic::Durability::durable);
   if (!written) return std::unexpected(ProjectStoreError(std::move(written.error())));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, ProjectStoreError> write_baseline_revisions(const std::filesystem::path& app_data_dir,
+                                                                const domain::ProjectId& project,
+                                                                const Baseline& revisions) {
+  return write_rows(app_data_dir, project, revisions);
+}
+
+std::expected<void, ProjectStoreError> write_baseline_rows(const std::filesystem::path& app_data_dir,
+                                                           const domain::ProjectId& project,
+                                                           const std::vector<BaselineEntry>& rows) {
+  return write_rows(app_data_dir, project, rows);
 }
 
 }  // namespace kestrova::project_store::mirror

@@ -39,4 +39,8 @@ std::string to_lower(std::string_view text);
 // Invalid sequences replaced by U+FFFD, one per maximal invalid subpart.
 std::string lossy(std::string_view bytes);
 
+// The text in double quotes with backslash escapes, as a debug print shows it: quotes,
+// backslashes and control characters escaped, and each byte of an invalid sequence as \xNN.
+std::string debug_quoted(std::string_view bytes);
+
 }  // namespace kestrova::platform::utf8

@@ -1,10 +1,11 @@
 #pragma once
-// Local copies of shared-folder projects, reading side: the link record mirrors/{projectId}/
-// mirror.json in the app-data folder, the list of copies, and the comparison of dataset roots
-// that finds the copy standing in for a folder.
+// Local copies of shared-folder projects: the link record mirrors/{projectId}/mirror.json in the
+// app-data folder, its writers, the list of copies, the removal of a copy, and the comparison of
+// dataset roots that finds the copy standing in for a folder.
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "kestrova/domain/timestamp_json.hpp"
 #include "kestrova/platform/json_record.hpp"
 #include "kestrova/platform/time.hpp"
+#include "kestrova/project_store/error.hpp"
 
 namespace kestrova::project_store::mirror {
 
@@ -24,6 +26,11 @@ inline constexpr std::uint32_t kLinkSchemaVersion = 1;
 inline constexpr std::string_view kLogTarget = "kestrova_project_store::mirror";
 inline constexpr std::string_view kParseWarning = "could not parse mirror.json; ignoring this mirror";
 inline constexpr std::string_view kNewerVersionWarning = "mirror.json is from a newer version; ignoring it";
+inline constexpr std::string_view kLinkNotFound = "mirror link not found";
+inline constexpr std::string_view kDatasetFolderName = "dataset";
+inline constexpr std::string_view kNotACopyFolder = "this folder is not a local copy's dataset folder, so it was not removed";
+inline constexpr std::string_view kReclaimingStaleInfo =
+    "reclaiming stale in-progress mirror whose remote folder no longer exists";
 // Root comparisons wait this long for each canonical form.
 inline constexpr std::chrono::nanoseconds kRootProbeDeadline = std::chrono::milliseconds(1500);
 
@@ -52,6 +59,55 @@ std::filesystem::path mirror_dir(const std::filesystem::path& app_data_dir, cons
 // warning when it cannot be parsed or comes from a newer version.
 std::optional<MirrorLink> mirror_for_project(const std::filesystem::path& app_data_dir,
                                              const domain::ProjectId& project);
+
+// The folder under which new copies' dataset folders are made: `mirror_root` when it holds more
+// than white space (used as written), else the app-data folder's "mirrors".
+std::filesystem::path mirrors_root(const std::filesystem::path& app_data_dir, const std::optional<std::string>& mirror_root);
+
+// {mirrors root}/{projectId}/dataset.
+std::filesystem::path mirror_dataset_root(const std::filesystem::path& mirrors_root, const domain::ProjectId& project);
+
+// Replaces the record's mirror.json durably, byte-exact: keys in field order, two-space
+// indentation, no final line feed, absent optional keys left out.
+std::expected<void, ProjectStoreError> write_link(const std::filesystem::path& app_data_dir, const MirrorLink& link);
+
+// The record with its mode switched; "mirror link not found" when there is no record.
+std::expected<MirrorLink, ProjectStoreError> set_sync_mode(const std::filesystem::path& app_data_dir,
+                                                           const domain::ProjectId& project, SyncMode mode);
+
+// After a completed download or refresh: complete, direct turned mirrored, pulled now, the
+// baseline generation replaced and verified.
+std::expected<MirrorLink, ProjectStoreError> finish_pull(const std::filesystem::path& app_data_dir, MirrorLink link,
+                                                         std::optional<std::string> baseline_generation_id);
+
+// After a completed send: pushed now, the baseline generation replaced and verified.
+std::expected<MirrorLink, ProjectStoreError> record_push(const std::filesystem::path& app_data_dir, MirrorLink link,
+                                                         std::optional<std::string> generation_id);
+
+// Clears baselineVerified; nothing to do without a record.
+std::expected<void, ProjectStoreError> mark_baseline_unverified(const std::filesystem::path& app_data_dir,
+                                                                const domain::ProjectId& project);
+
+// The record a download starts from, written "inProgress": the existing one when it mirrors the
+// same shared folder; a new one when there is none, or when an unfinished copy's shared folder is
+// gone (the old copy is removed first). A copy of another folder that is complete, or whose
+// folder still exists or does not answer within `probe_deadline`, is refused.
+std::expected<MirrorLink, ProjectStoreError> begin_pull(const std::filesystem::path& app_data_dir,
+                                                        const domain::ProjectId& project, const std::string& remote_root,
+                                                        const std::string& local_root,
+                                                        const std::optional<MirrorLink>& existing,
+                                                        std::chrono::nanoseconds probe_deadline);
+
+// Removes a folder and everything under it without following any symbolic link: links are
+// removed as links, and the walk goes through folder descriptors, so a folder swapped for a link
+// meanwhile is not entered. A missing folder counts as removed.
+std::expected<void, ProjectStoreError> remove_tree(const std::filesystem::path& folder);
+
+// Removes a copy: its dataset folder, only when `localRoot` has the form a download gives it
+// (absolute, ending in {projectId}/dataset, a real folder or nothing), then mirrors/{projectId}.
+// Deleting a copy that does not exist succeeds.
+std::expected<void, ProjectStoreError> delete_mirror(const std::filesystem::path& app_data_dir,
+                                                     const domain::ProjectId& project);
 
 // Every readable record, in listing order; unreadable ones are skipped silently.
 std::vector<MirrorLink> list_mirrors(const std::filesystem::path& app_data_dir);

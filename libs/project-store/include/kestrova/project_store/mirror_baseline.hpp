@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/platform/json_record.hpp"
@@ -35,6 +36,12 @@ Baseline read_baseline(const std::filesystem::path& app_data_dir, const domain::
 std::expected<void, ProjectStoreError> write_baseline_revisions(const std::filesystem::path& app_data_dir,
                                                                 const domain::ProjectId& project,
                                                                 const Baseline& revisions);
+
+// Replaces the file durably with one row per entry, in the order given (a download's first
+// baseline, in corpus order).
+std::expected<void, ProjectStoreError> write_baseline_rows(const std::filesystem::path& app_data_dir,
+                                                           const domain::ProjectId& project,
+                                                           const std::vector<BaselineEntry>& rows);
 
 }  // namespace kestrova::project_store::mirror
 

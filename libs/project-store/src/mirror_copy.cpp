@@ -1,0 +1,268 @@
+#include "kestrova/project_store/mirror_copy.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "kestrova/platform/fault.hpp"
+#include "kestrova/platform/fd_io.hpp"
+#include "kestrova/platform/sha256.hpp"
+#include "kestrova/platform/utf8.hpp"
+#include "kestrova/project_store/atomic.hpp"
+
+namespace kestrova::project_store::mirror {
+namespace fs = std::filesystem;
+using platform::fd_io::UniqueFd;
+
+namespace {
+
+// 0 to go on, else the errno the step fails with (the fault point of tests).
+int faulted() { return platform::fault::before_file_operation(); }
+
+std::expected<struct stat, IoError> stat_of(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(IoError::last());
+  return st;
+}
+
+std::expected<int, IoError> open_source(const fs::path& path) {
+  const int fd = platform::fd_io::open_retrying(path.c_str(), O_RDONLY);
+  if (fd < 0) return std::unexpected(IoError::last());
+  return fd;
+}
+
+PullError copy_error(const fs::path& path, IoError e) { return PullError::Copy{path, std::move(e)}; }
+
+// Copies the whole source into `out` (rewound first), in as few calls as the kernel allows.
+std::expected<std::uint64_t, IoError> copy_whole(const fs::path& source, int out) {
+  if (const int injected = faulted(); injected != 0) return std::unexpected(IoError::from_errno(injected));
+  auto in_fd = open_source(source);
+  if (!in_fd) return std::unexpected(in_fd.error());
+  const UniqueFd in(*in_fd);
+  if (::ftruncate(out, 0) != 0 || ::lseek(out, 0, SEEK_SET) != 0) return std::unexpected(IoError::last());
+  std::uint64_t total = 0;
+  bool ranged = true;
+  std::unique_ptr<std::byte[]> buffer;
+  for (;;) {
+    ssize_t n = 0;
+    if (ranged) {
+      n = ::copy_file_range(in.get(), nullptr, out, nullptr, kCopyChunkSize * 16, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) && total == 0) {
+        ranged = false;
+        continue;
+      }
+    } else {
+      if (!buffer) buffer = std::make_unique<std::byte[]>(kCopyChunkSize);
+      auto got = platform::fd_io::read_full(in.get(), std::span(buffer.get(), kCopyChunkSize));
+      if (!got) return std::unexpected(IoError::from_errno(got.error()));
+      n = static_cast<ssize_t>(*got);
+      for (std::size_t done = 0; done < *got;) {
+        const ssize_t w = ::write(out, buffer.get() + done, *got - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return std::unexpected(w < 0 ? IoError::last() : IoError::custom(std::string(error::kWriteZeroMessage)));
+        done += static_cast<std::size_t>(w);
+      }
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last());
+    }
+    if (n == 0) return total;
+    total += static_cast<std::uint64_t>(n);
+  }
+}
+
+// The streamed copy of a large source: one buffer, each read retried on its own.
+std::expected<std::uint64_t, PullError> copy_streamed(const fs::path& source, const fs::path& partial, int out,
+                                                      std::uint32_t attempts, const CancelTest& cancel) {
+  auto in_fd = retry(attempts, [&] { return open_source(source); });
+  if (!in_fd) return std::unexpected(copy_error(source, std::move(in_fd.error())));
+  const UniqueFd in(*in_fd);
+  auto buffer = std::make_unique<std::byte[]>(kCopyChunkSize);
+  std::uint64_t total = 0;
+  for (;;) {
+    if (cancel && cancel()) return std::unexpected(PullError::Cancelled{});
+    auto got = retry(attempts, [&]() -> std::expected<std::size_t, IoError> {
+      auto n = platform::fd_io::pread_full(in.get(), total, std::span(buffer.get(), kCopyChunkSize));
+      if (!n) return std::unexpected(IoError::from_errno(n.error()));
+      return *n;
+    });
+    if (!got) return std::unexpected(copy_error(source, std::move(got.error())));
+    if (*got == 0) return total;
+    if (const int injected = faulted(); injected != 0)
+      return std::unexpected(copy_error(partial, IoError::from_errno(injected)));
+    for (std::size_t done = 0; done < *got;) {
+      const ssize_t w = ::write(out, buffer.get() + done, *got - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0)
+        return std::unexpected(copy_error(
+            partial, w < 0 ? IoError::last() : IoError::custom(std::string(error::kWriteZeroMessage))));
+      done += static_cast<std::size_t>(w);
+    }
+    total += *got;
+  }
+}
+
+// Both files' SHA-256, read in chunks; none when either read fails.
+std::optional<std::string> digest_of(const fs::path& path, std::uint32_t attempts) {
+  auto fd = retry(attempts, [&] { return open_source(path); });
+  if (!fd) return std::nullopt;
+  const UniqueFd in(*fd);
+  auto buffer = std::make_unique<std::byte[]>(kCopyChunkSize);
+  platform::Sha256 hash;
+  for (std::uint64_t offset = 0;;) {
+    auto got = retry(attempts, [&]() -> std::expected<std::size_t, IoError> {
+      auto n = platform::fd_io::pread_full(in.get(), offset, std::span(buffer.get(), kCopyChunkSize));
+      if (!n) return std::unexpected(IoError::from_errno(n.error()));
+      return *n;
+    });
+    if (!got) return std::nullopt;
+    if (*got == 0) return hash.finish_hex();
+    hash.update(std::span<const std::byte>(buffer.get(), *got));
+    offset += *got;
+  }
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+bool is_transient(int code) noexcept {
+  switch (code) {
+    case ECONNRESET: case EHOSTUNREACH: case ENETUNREACH: case ECONNABORTED: case ENETDOWN:
+    case EPIPE: case EAGAIN: case ETIMEDOUT: case EINTR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+fs::path partial_path(const fs::path& destination) {
+  const std::string name = destination.has_filename() ? platform::utf8::lossy(destination.filename().native()) : "";
+  return destination.parent_path() / (name + std::string(kPartialSuffix));
+}
+
+std::expected<std::uint64_t, PullError> copy_file(const PullItem& item, std::uint32_t attempts,
+                                                  const std::optional<struct stat>& source_meta,
+                                                  const CancelTest& cancel) {
+  const fs::path folder = item.destination.parent_path();
+  if (!folder.empty()) {
+    if (const int injected = faulted(); injected != 0)
+      return std::unexpected(copy_error(folder, IoError::from_errno(injected)));
+    if (auto made = atomic::create_dir_all(folder); !made) return std::unexpected(copy_error(folder, made.error()));
+  }
+  const fs::path partial = partial_path(item.destination);
+  const std::string partial_name = partial.filename().native();
+  const std::string destination_name = item.destination.filename().native();
+
+  // A link where the folder should be is refused: nothing is written through it.
+  const UniqueFd dir(platform::fd_io::open_retrying(folder.empty() ? "." : folder.c_str(),
+                                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  if (!dir.valid()) return std::unexpected(copy_error(folder, IoError::last()));
+
+  struct stat meta{};
+  if (source_meta) {
+    meta = *source_meta;
+  } else {
+    auto read = retry(attempts, [&] { return stat_of(item.source); });
+    if (!read) return std::unexpected(copy_error(item.source, std::move(read.error())));
+    meta = *read;
+  }
+
+  const auto fail = [&](PullError e) -> std::expected<std::uint64_t, PullError> {
+    (void)::unlinkat(dir.get(), partial_name.c_str(), 0);
+    return std::unexpected(std::move(e));
+  };
+
+  if (const int injected = faulted(); injected != 0) return fail(copy_error(partial, IoError::from_errno(injected)));
+  if (::unlinkat(dir.get(), partial_name.c_str(), 0) != 0 && errno != ENOENT)
+    return fail(copy_error(partial, IoError::last()));
+  if (const int injected = faulted(); injected != 0) return fail(copy_error(partial, IoError::from_errno(injected)));
+  const UniqueFd out(::openat(dir.get(), partial_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0666));
+  if (!out.valid()) return fail(copy_error(partial, IoError::last()));
+
+  std::uint64_t bytes = 0;
+  if (static_cast<std::uint64_t>(meta.st_size) > kLargeFileThreshold) {
+    auto copied = copy_streamed(item.source, partial, out.get(), attempts, cancel);
+    if (!copied) return fail(std::move(copied.error()));
+    bytes = *copied;
+  } else {
+    auto copied = retry(attempts, [&] { return copy_whole(item.source, out.get()); });
+    if (!copied) return fail(copy_error(item.source, std::move(copied.error())));
+    bytes = *copied;
+  }
+  if (::fchmod(out.get(), meta.st_mode & 07777) != 0) return fail(copy_error(partial, IoError::last()));
+
+  if (const int injected = faulted(); injected != 0) return fail(copy_error(partial, IoError::from_errno(injected)));
+  int synced = 0;
+  while ((synced = ::fsync(out.get())) != 0 && errno == EINTR) {
+  }
+  if (synced != 0) return fail(copy_error(partial, IoError::last()));
+
+  if (faulted() == 0) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, meta.st_mtim};
+    (void)::utimensat(dir.get(), partial_name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
+
+  if (const int injected = faulted(); injected != 0)
+    return fail(copy_error(item.destination, IoError::from_errno(injected)));
+  if (::renameat(dir.get(), partial_name.c_str(), dir.get(), destination_name.c_str()) != 0)
+    return fail(copy_error(item.destination, IoError::last()));
+  return bytes;
+}
+
+CopiedTest already_copied(const PullItem& item, std::uint32_t attempts, bool deep) {
+  CopiedTest out;
+  struct stat local{};
+  if (::stat(item.destination.c_str(), &local) != 0) return out;
+  auto remote = retry(attempts, [&] { return stat_of(item.source); });
+  if (!remote) return out;
+  out.source_meta = *remote;
+  if (local.st_size != remote->st_size) return out;
+  if (deep) {
+    const auto theirs = digest_of(item.source, attempts);
+    const auto ours = theirs ? digest_of(item.destination, 1) : std::nullopt;
+    out.copied = theirs && ours && *theirs == *ours;
+  } else {
+    out.copied = same_time(local.st_mtim, remote->st_mtim);
+  }
+  return out;
+}
+
+std::expected<std::uint64_t, PullError> copy_atomically(const fs::path& source, const fs::path& destination) {
+  return copy_file(PullItem{source, destination, false, true}, kCopyAtomicallyAttempts, std::nullopt,
+                   [] { return false; });
+}
+
+namespace clean_partials {
+
+void sweep(const fs::path& folder, std::uint64_t& removed) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st{};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) continue;
+    entries.emplace_back(std::string(name), S_ISDIR(st.st_mode));
+  }
+  ::closedir(dir);
+  for (const auto& [name, is_folder] : entries) {
+    if (is_folder) {
+      sweep(folder / name, removed);
+    } else if (platform::utf8::lossy(name).ends_with(kPartialSuffix)) {
+      if (faulted() == 0 && ::unlink((folder / name).c_str()) == 0) ++removed;
+    }
+  }
+}
+
+}  // namespace clean_partials
+}  // namespace kestrova::project_store::mirror
