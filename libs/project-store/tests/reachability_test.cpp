@@ -71,6 +71,8 @@ TEST(Flights, AKeyStillRunningIsJoinedAndTheBoundStartsNoMore) {
   EXPECT_EQ(flights.outstanding(), 3U);
   // At the bound, a healthy question gets no answer and no thread.
   EXPECT_EQ(flights.run<int>("d", Measure::whole, 5s, [] { return 2; }), std::nullopt);
+  EXPECT_EQ(flights.outstanding(), 3U);
+  for (int i = 0; i < 1000 && started.load() < 3; ++i) std::this_thread::sleep_for(1ms);  // the threads' own count
   EXPECT_EQ(started.load(), 3);
   gate.release.set_value();
   while (flights.outstanding() > 0) std::this_thread::sleep_for(1ms);
