@@ -10,7 +10,6 @@
 #include "kestrova/platform/log.hpp"
 #include "kestrova/platform/utf8.hpp"
 #include "kestrova/project_store/atomic.hpp"
-#include "review_sets_lowercase.hpp"
 
 namespace kestrova::project_store::review_sets {
 
@@ -118,7 +117,7 @@ std::expected<void, ReviewSetError> validate(const std::vector<ReviewSet>& sets)
   for (const auto& set : sets) {
     const std::string_view trimmed = platform::utf8::trim(set.name);
     if (trimmed.empty()) return std::unexpected(ReviewSetError::EmptyName{});
-    if (!names.insert(detail::to_lower(trimmed)).second)
+    if (!names.insert(platform::utf8::to_lower(trimmed)).second)
       return std::unexpected(ReviewSetError::DuplicateName{std::string(trimmed)});
     for (const auto& image : set.image_ids)
       if (!images.insert(image).second) return std::unexpected(ReviewSetError::OverlappingImage{});

@@ -14,4 +14,9 @@ SerialLane& conflicts_lane() {
   return **lane;
 }
 
+SerialLane& export_history_lane() {
+  static auto* const lane = new std::shared_ptr<SerialLane>(std::make_shared<SerialLane>());
+  return **lane;
+}
+
 }  // namespace kestrova::desktop::commands

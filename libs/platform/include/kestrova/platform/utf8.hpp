@@ -32,6 +32,10 @@ bool is_blank(std::string_view text);
 // to case; other bytes must be equal.
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower);
 
+// The Unicode lower-case mapping of each code point (U+0130 becomes "i" and U+0307); invalid
+// sequences are first replaced by U+FFFD.
+std::string to_lower(std::string_view text);
+
 // Invalid sequences replaced by U+FFFD, one per maximal invalid subpart.
 std::string lossy(std::string_view bytes);
 

@@ -1,9 +1,7 @@
-// Unicode lower-casing of review-set names, for the duplicate-name test.
+// Unicode lower-casing, for comparisons that ignore case (review-set names, export paths).
 // The table holds the single-code-point lowercase mappings of Unicode 14.0 as runs: every
 // `stride`-th code point from `first` to `last` maps to itself plus `delta`. It was generated
 // from Python's unicodedata; U+0130 (the one mapping to two code points) is handled in code.
-
-#include "review_sets_lowercase.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +9,7 @@
 
 #include "kestrova/platform/utf8.hpp"
 
-namespace kestrova::project_store::review_sets::detail {
+namespace kestrova::platform::utf8 {
 
 namespace {
 
@@ -218,19 +216,20 @@ char32_t lower_one(char32_t c) {
 }  // namespace
 
 std::string to_lower(std::string_view text) {
+  if (!is_valid(text)) return to_lower(lossy(text));
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const char32_t c = platform::utf8::decode_at(text, pos);
+    const char32_t c = decode_at(text, pos);
     if (c == U'\u0130') {  // LATIN CAPITAL LETTER I WITH DOT ABOVE: "i" and a combining dot
-      platform::utf8::append(out, U'i');
-      platform::utf8::append(out, U'\u0307');
+      append(out, U'i');
+      append(out, U'\u0307');
       continue;
     }
-    platform::utf8::append(out, lower_one(c));
+    append(out, lower_one(c));
   }
   return out;
 }
 
-}  // namespace kestrova::project_store::review_sets::detail
+}  // namespace kestrova::platform::utf8
