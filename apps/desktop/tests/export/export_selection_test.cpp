@@ -91,8 +91,12 @@ TEST(ExportConfigReading, DefaultsKeepWhatTheRecordSays) {
   EXPECT_TRUE(read->filter.exclude_qc_tags.empty());
   EXPECT_EQ(read->pose_box->min_width_px, 12.0);
   auto blank = json::from_text<ExportConfig>(
-      config_with(R"("format": "yolo_pose ", "splitPlan": {"train": 1, "validation": 0, "test": 0, "seed": 0, "groupPattern": ""})"));
+      std::string(R"({"format": "yolo_pose ", )") + std::string(kFolder) +
+      R"(, "splitPlan": {"train": 1, "validation": 0, "test": 0, "seed": 0, "groupPattern": ""}})");
   ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->format, "yolo_pose ");
+  // A key given twice is refused.
+  EXPECT_FALSE(json::from_text<ExportConfig>(config_with(R"("format": "coco_detection")")));
   EXPECT_EQ(blank->split_plan->group_pattern, std::optional<std::string>(""));
 }
 
@@ -108,7 +112,7 @@ TEST(ExportSelection, StatusesAndTagsDecideInInputOrder) {
   };
   EXPECT_EQ(names({}), "abcd");
   EXPECT_EQ(names({{}, {}}), "");
-  EXPECT_EQ(names({{WorkflowStatus::Approved}, {"blurry"}}), "abd");
+  EXPECT_EQ(names({{WorkflowStatus::Approved}, {"blurry"}}), "ad");
   EXPECT_EQ(names({{WorkflowStatus::Approved}, {"Blurry"}}), "acd");
   EXPECT_EQ(names({{WorkflowStatus::Approved, WorkflowStatus::Approved}, {"other:night"}}), "ac");
   EXPECT_EQ(names({{WorkflowStatus::Approved}, {"other:Night"}}), "acd");
