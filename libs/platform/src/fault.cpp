@@ -17,6 +17,7 @@ namespace {
 std::atomic<std::uint64_t> g_seen{0};
 std::atomic<std::uint64_t> g_nth{0};
 std::atomic<testing::Action> g_action{testing::Action::Count};
+std::atomic<int> g_error{EIO};
 std::function<void()> g_observer;  // set by tests before they arm
 thread_local bool t_observing = false;
 }  // namespace
@@ -33,7 +34,7 @@ int counted_operation() noexcept {
   switch (g_action.load(std::memory_order_relaxed)) {
     case testing::Action::Count: return 0;
     case testing::Action::Kill: ::kill(::getpid(), SIGKILL); ::_exit(137);
-    case testing::Action::FailWithIoError: return EIO;
+    case testing::Action::FailWithIoError: return g_error.load(std::memory_order_relaxed);
   }
   return 0;
 }
@@ -42,8 +43,9 @@ int counted_operation() noexcept {
 
 namespace testing {
 
-void arm(Action action, std::uint64_t nth) {
+void arm(Action action, std::uint64_t nth, int error) {
   detail::g_seen.store(0);
+  detail::g_error.store(error);
   detail::g_nth.store(nth);
   detail::g_action.store(action);
   detail::g_armed.store(true);

@@ -24,4 +24,9 @@ SerialLane& collaboration_lane() {
   return **lane;
 }
 
+SerialLane& export_history_lane() {
+  static auto* const lane = new std::shared_ptr<SerialLane>(std::make_shared<SerialLane>());
+  return **lane;
+}
+
 }  // namespace kestrova::desktop::commands

@@ -26,6 +26,7 @@ CommandTable build_command_table() {
   register_collaboration_commands(table);
   register_validation_commands(table);
   register_sync_commands(table);
+  register_export_commands(table);
   return table;
 }
 

@@ -2,6 +2,8 @@
 // The one application state. Every command reaches shared resources through it; each member
 // with a lock is taken only through its own (poison-tolerant) lock.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -44,6 +46,8 @@ struct AppState {
   JobRegistry validation_jobs;
   JobRegistry segmenter_jobs;
   JobRegistry export_jobs;
+  // The largest request id an export preflight has seen; an older check gives up.
+  std::atomic<std::uint64_t> latest_preflight_request_id{0};
   // Start-up continued with a session-only identity.
   const bool identity_is_ephemeral;
 };

@@ -11,6 +11,7 @@
 
 #include "coco/export_flow.hpp"
 #include "kestrova/domain/geometry.hpp"
+#include "kestrova/platform/fault.hpp"
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/json_writer.hpp"
 #include "kestrova/platform/os_error.hpp"
@@ -218,6 +219,8 @@ std::expected<CocoImageOut, CocoExportError> copy_image(const domain::ImageRecor
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(CocoExportError::create_dir(target.parent_path(), ec.value()));
   }
+  if (const int injected = platform::fault::before_file_operation(); injected != 0)
+    return std::unexpected(CocoExportError::copy_image(image.relative_path, injected));
   fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
   if (ec) return std::unexpected(CocoExportError::copy_image(image.relative_path, ec.value()));
   return CocoImageOut{id, std::move(file_name), image.width, image.height};
@@ -232,6 +235,8 @@ std::vector<CocoCategoryOut> categories_of(std::span<const domain::ClassDef> cla
 
 std::expected<void, CocoExportError> write_document(const fs::path& out_dir, const std::string& text) {
   const fs::path path = out_dir / kAnnotationsFile;
+  if (const int injected = platform::fault::before_file_operation(); injected != 0)
+    return std::unexpected(CocoExportError::write(path, injected));
   const platform::fd_io::UniqueFd fd(platform::fd_io::open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
   if (!fd.valid()) return std::unexpected(CocoExportError::write(path, errno));
   std::size_t done = 0;

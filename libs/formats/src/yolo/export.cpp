@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "kestrova/domain/number_text.hpp"
+#include "kestrova/platform/fault.hpp"
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/os_error.hpp"
 #include "kestrova/platform/utf8.hpp"
@@ -225,6 +226,8 @@ std::expected<std::string, YoloExportError> export_path_of(const domain::ImageRe
 
 std::expected<void, YoloExportError> copy_image(const domain::ImageRecord& image, const fs::path& source_dir,
                                                 const fs::path& destination) {
+  if (const int injected = platform::fault::before_file_operation(); injected != 0)
+    return std::unexpected(YoloExportError::copy_image(image.relative_path, injected));
   std::error_code ec;
   fs::copy_file(source_dir / image.relative_path, destination, fs::copy_options::overwrite_existing, ec);
   if (ec) return std::unexpected(YoloExportError::copy_image(image.relative_path, error_number(ec)));
@@ -232,6 +235,8 @@ std::expected<void, YoloExportError> copy_image(const domain::ImageRecord& image
 }
 
 std::expected<void, YoloExportError> write_file(const fs::path& file, std::string_view content) {
+  if (const int injected = platform::fault::before_file_operation(); injected != 0)
+    return std::unexpected(YoloExportError::write(file, injected));
   platform::fd_io::UniqueFd fd(platform::fd_io::open_retrying(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
   if (!fd.valid()) return std::unexpected(YoloExportError::write(file, errno));
   while (!content.empty()) {

@@ -1,0 +1,91 @@
+#pragma once
+// The export configuration the dialog sends: format, destination, filter, split request and
+// the minimum pose box; with their strict JSON readers.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "export_selection/selection.hpp"
+#include "kestrova/domain/pose_export.hpp"
+#include "kestrova/platform/json_record.hpp"
+
+namespace kestrova::desktop::export_ {
+
+using domain::pose_export::PoseBoxSettings;
+using export_selection::ExportFilter;
+using export_selection::SplitPlanRequest;
+
+// The six format ids.
+inline constexpr std::string_view kYoloDetection = "yolo_detection";
+inline constexpr std::string_view kYoloSegmentation = "yolo_segmentation";
+inline constexpr std::string_view kYoloObb = "yolo_obb";
+inline constexpr std::string_view kYoloPose = "yolo_pose";
+inline constexpr std::string_view kCocoDetection = "coco_detection";
+inline constexpr std::string_view kCocoPolygon = "coco_polygon";
+
+struct FolderDestination {
+  std::string parent_dir;
+  std::string folder_name;
+  friend bool operator==(const FolderDestination&, const FolderDestination&) = default;
+};
+
+struct ZipDestination {
+  std::string archive_path;
+  std::optional<std::uint64_t> max_part_size_bytes;  // none: a single archive
+  friend bool operator==(const ZipDestination&, const ZipDestination&) = default;
+};
+
+using ExportDestination = std::variant<FolderDestination, ZipDestination>;
+
+struct ExportConfig {
+  std::string format;  // as sent; an unknown id fails the job, not the reading
+  ExportDestination destination;
+  ExportFilter filter;  // absent: every status, no tag excluded
+  std::optional<SplitPlanRequest> split_plan;
+  std::optional<PoseBoxSettings> pose_box;
+  friend bool operator==(const ExportConfig&, const ExportConfig&) = default;
+};
+
+}  // namespace kestrova::desktop::export_
+
+namespace kestrova::platform::json {
+
+template <>
+struct Record<desktop::export_::FolderDestination> {
+  using T = desktop::export_::FolderDestination;
+  static constexpr std::string_view name = "Folder";
+  static constexpr bool accept_array = false;
+  static constexpr auto fields = std::tuple{field("parentDir", &T::parent_dir), field("folderName", &T::folder_name)};
+};
+
+template <>
+struct Record<desktop::export_::ZipDestination> {
+  using T = desktop::export_::ZipDestination;
+  static constexpr std::string_view name = "Zip";
+  static constexpr bool accept_array = false;
+  static constexpr auto fields = std::tuple{field("archivePath", &T::archive_path),
+                                            optional_field("maxPartSizeBytes", &T::max_part_size_bytes, Absent::null)};
+};
+
+template <>
+struct Tagged<desktop::export_::ExportDestination> {
+  static constexpr std::string_view name = "ExportDestination";
+  static constexpr std::string_view tag = "kind";
+  static constexpr std::string_view tags[] = {"folder", "zip"};
+};
+
+template <>
+struct Record<desktop::export_::ExportConfig> {
+  using T = desktop::export_::ExportConfig;
+  static constexpr std::string_view name = "ExportConfig";
+  static constexpr bool accept_array = false;
+  static constexpr auto fields = std::tuple{field("format", &T::format), field("destination", &T::destination),
+                                            field("filter", &T::filter).with_default(),
+                                            optional_field("splitPlan", &T::split_plan, Absent::null),
+                                            optional_field("poseBox", &T::pose_box, Absent::null)};
+};
+
+}  // namespace kestrova::platform::json

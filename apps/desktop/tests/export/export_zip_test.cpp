@@ -1,0 +1,181 @@
+// Packing into archives: priorities, stored files, the part plan, ZIP64 sizes, what the
+// archives hold (read back by Python's zipfile) and which earlier files a commit removes.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "export_zip/pack.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrova::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+
+void write(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+formats::ExportCtx no_ctx() { return {}; }
+
+TEST(ZipRules, PrioritiesCompressionAndSizes) {
+  const std::pair<std::string_view, int> priorities[] = {
+      {"images/val/a.jpg", 0}, {"images/Validation/a.jpg", 0}, {"labels/valid/a.txt", 0}, {"images/test/a.jpg", 1},
+      {"images/testing/a.jpg", 1}, {"labels/train/x.txt", 2}, {"images/unassigned/a.jpg", 3}, {"val/a.jpg", 3},
+      {"data.yaml", 3}};
+  for (const auto& [path, p] : priorities) EXPECT_EQ(export_zip::split_priority_from_path(path), p) << path;
+  for (std::string_view stored : {"x.JPG", "x.Png", "a/b.jpeg", "c.webp"}) EXPECT_TRUE(export_zip::is_already_compressed(stored));
+  for (std::string_view deflated : {"x.jpg.txt", "data.yaml", ".png", "..", "a.tif"})
+    EXPECT_FALSE(export_zip::is_already_compressed(deflated)) << deflated;
+  EXPECT_FALSE(export_zip::needs_zip64(0xFFFFFFFEULL));
+  EXPECT_TRUE(export_zip::needs_zip64(0xFFFFFFFFULL));
+  const std::uint64_t gb = 1000000000ULL;
+  EXPECT_EQ(export_zip::part_count(2500000000ULL, gb), 3u);
+  EXPECT_EQ(export_zip::part_count(1010000000ULL, gb), 2u);
+  EXPECT_EQ(export_zip::part_count(1, gb), 2u);
+}
+
+class Staging : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path staging = dir / ".out.staging-01HZZZZZZZZZZZZZZZZZZZZZZZ";
+  void SetUp() override {
+    write(staging / "data.yaml", "names: {}\n");
+    write(staging / "export-manifest.json", "{}");
+    write(staging / ".kestrova-staging", "");
+    write(staging / "images/train/t1.jpg", std::string(3000, 't'));
+    write(staging / "labels/train/t1.txt", "0 0.5 0.5 0.1 0.1\n");
+    write(staging / "images/val/v1.jpg", std::string(3000, 'v'));
+    write(staging / "labels/val/v1.txt", "1 0.5 0.5 0.1 0.1\n");
+    write(staging / "images/test/s1.png", std::string(3000, 's'));
+    write(staging / "labels/test/s1.txt", "");
+    write(staging / "labels/train/orphan.txt", "2\n");
+    write(staging / "images/train/t2.webp", std::string(3000, 'w'));
+  }
+  // Runs a Python check of the archive at `path`; it prints what is wrong.
+  static int python(const std::string& script) {
+    const std::string command = "/usr/bin/python3 -c '" + script + "'";
+    return std::system(command.c_str());
+  }
+};
+
+TEST_F(Staging, PlanGroupsImagesWithLabelsValidationFirst) {
+  auto plan = export_zip::plan_parts(staging, dir / "out.zip", 4000);
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->root_files.size(), 2u);  // the marker is never packed
+  EXPECT_EQ(plan->root_files[0].filename(), "data.yaml");
+  ASSERT_GE(plan->parts.size(), 2u);
+  const auto& first = plan->parts.front().front();
+  EXPECT_EQ(first.files.at(0).filename(), "v1.jpg");
+  EXPECT_EQ(first.files.at(1).filename(), "v1.txt");
+  std::size_t items = 0;
+  for (const auto& part : plan->parts)
+    for (const auto& item : part) {
+      ++items;
+      if (item.files[0].filename() == "orphan.txt") {
+        EXPECT_EQ(item.split_priority, 2);
+      }
+      if (item.files[0].filename() == "t2.webp") {
+        EXPECT_EQ(item.files.size(), 1u);
+      }
+    }
+  EXPECT_EQ(items, 5u);
+  EXPECT_EQ(plan->final_paths.back(), export_zip::part_archive_path(dir / "out.zip", plan->parts.size()));
+}
+
+TEST_F(Staging, ArchivesReadBackWithTheirEntryOptions) {
+  auto parts = export_zip::write_zip(staging, dir / "out.zip", std::nullopt, no_ctx());
+  ASSERT_TRUE(parts);
+  ASSERT_EQ(parts->size(), 1u);
+  EXPECT_TRUE(export_zip::is_earlier_export_archive(parts->front()));
+  const std::string script =
+      "import zipfile,sys\n"
+      "z=zipfile.ZipFile(\"" + parts->front().string() + "\")\n"
+      "assert z.testzip() is None\n"
+      "names=[i.filename for i in z.infolist()]\n"
+      "assert names[:2]==[\"data.yaml\",\"export-manifest.json\"], names\n"
+      "assert \".kestrova-staging\" not in names\n"
+      "assert names[2:4]==[\"images/val/v1.jpg\",\"labels/val/v1.txt\"], names\n"
+      "for i in z.infolist():\n"
+      "  assert i.date_time==(1980,1,1,0,0,0), i.date_time\n"
+      "  assert i.external_attr>>16==0o100644, oct(i.external_attr>>16)\n"
+      "  stored=i.filename.endswith((\".jpg\",\".png\",\".webp\"))\n"
+      "  assert i.compress_type==(0 if stored else 8), (i.filename,i.compress_type)\n"
+      "assert z.read(\"images/train/t1.jpg\")==b\"t\"*3000\n";
+  EXPECT_EQ(python(script), 0);
+}
+
+TEST_F(Staging, ASingleArchiveRemovesOnlyEarlierExportParts) {
+  const fs::path out = dir / "out.zip";
+  // An earlier split export of three parts, with a user's own file in the place of part 3.
+  ASSERT_TRUE(export_zip::write_zip(staging, dir / "old1.zip", std::nullopt, no_ctx()));
+  fs::copy_file(dir / "old1.zip", dir / "out-part1.zip");
+  fs::copy_file(dir / "old1.zip", dir / "out-part2.zip");
+  write(dir / "out-part3.zip", "my own notes");
+  fs::copy_file(dir / "old1.zip", dir / "out-part4.zip");
+  ASSERT_TRUE(export_zip::write_zip(staging, out, std::nullopt, no_ctx()));
+  EXPECT_FALSE(fs::exists(dir / "out-part1.zip"));
+  EXPECT_FALSE(fs::exists(dir / "out-part2.zip"));
+  EXPECT_TRUE(fs::exists(dir / "out-part3.zip"));
+  EXPECT_TRUE(fs::exists(dir / "out-part4.zip"));  // the walk stopped at a file that is not ours
+  EXPECT_FALSE(export_zip::is_earlier_export_archive(dir / "out-part3.zip"));
+}
+
+TEST_F(Staging, ASplitArchiveLeavesNoPartOfTheEarlierExport) {
+  const fs::path out = dir / "out.zip";
+  ASSERT_TRUE(export_zip::write_zip(staging, dir / "old.zip", std::nullopt, no_ctx()));
+  for (int n = 1; n <= 6; ++n) fs::copy_file(dir / "old.zip", export_zip::part_archive_path(out, n));
+  fs::copy_file(dir / "old.zip", out);
+  write(dir / "photos.zip", "a user's own archive");
+  auto parts = export_zip::write_zip(staging, out, 4000, no_ctx());
+  ASSERT_TRUE(parts);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(export_zip::part_archive_path(out, parts->size() + 1)));
+  EXPECT_TRUE(fs::exists(dir / "photos.zip"));
+  for (const auto& p : *parts) {
+    const std::string script = "import zipfile\nz=zipfile.ZipFile(\"" + p.string() +
+                               "\")\nassert z.testzip() is None\nn=z.namelist()\nassert n[:2]==[\"data.yaml\",\"export-manifest.json\"],n\n";
+    EXPECT_EQ(python(script), 0) << p;
+  }
+  for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_FALSE(e.path().string().ends_with(".partial"));
+}
+
+TEST_F(Staging, CancellingBetweenEntriesLeavesTheEarlierArchive) {
+  const fs::path out = dir / "out.zip";
+  write(out, "earlier");
+  int calls = 0;
+  formats::ExportCtx ctx{[&] { return ++calls > 3; }, {}};
+  auto parts = export_zip::write_zip(staging, out, std::nullopt, ctx);
+  ASSERT_FALSE(parts);
+  EXPECT_EQ(parts.error().code, "export.cancelled");
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "earlier");
+  EXPECT_FALSE(fs::exists(export_zip::partial_path(out)));
+}
+
+TEST(ArchiveRecogniser, RefusesWhatIsNotOurs) {
+  TempDir dir;
+  write(dir / "text.zip", "PK\x05\x06 not really");
+  EXPECT_FALSE(export_zip::is_earlier_export_archive(dir / "text.zip"));
+  EXPECT_FALSE(export_zip::is_earlier_export_archive(dir / "missing.zip"));
+  fs::create_directories(dir / "folder.zip");
+  EXPECT_FALSE(export_zip::is_earlier_export_archive(dir / "folder.zip"));
+  ASSERT_EQ(std::system(("cd " + dir.path().string() + " && echo x > export-manifest.json && /usr/bin/python3 -c "
+                         "'import zipfile; z=zipfile.ZipFile(\"ours.zip\",\"w\"); z.write(\"export-manifest.json\"); z.close()'")
+                            .c_str()),
+            0);
+  EXPECT_TRUE(export_zip::is_earlier_export_archive(dir / "ours.zip"));
+  fs::create_symlink(dir / "ours.zip", dir / "link.zip");
+  EXPECT_FALSE(export_zip::is_earlier_export_archive(dir / "link.zip"));
+}
+
+}  // namespace
+}  // namespace kestrova::desktop
