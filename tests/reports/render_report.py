@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Opens an HTML report in WebKitGTK 4.1 (the window's web engine), prints it to PDF and
 rasterises the pages with pdftoppm.
 
