@@ -25,7 +25,7 @@ Project many_outliers() {
   }
   auto& first = p.annotations[p.images.front().id];
   auto again = first.back();
-  again.geometry = box(600, 600, 250, 250);
+  again.geometry = box(600, 600, 350, 350);  // found first, listed second
   first.push_back(again);
   std::reverse(p.images.begin(), p.images.end());
   for (auto& [id, list] : p.annotations) std::reverse(list.begin(), list.end());
