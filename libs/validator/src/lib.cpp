@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "kestrova/validator/catalogue.hpp"
 #include "kestrova/validator/rules/duplicates.hpp"
 #include "kestrova/validator/rules/file_integrity.hpp"
 #include "kestrova/validator/rules/geometry.hpp"
@@ -15,6 +16,7 @@
 #include "kestrova/validator/rules/split.hpp"
 #include "kestrova/validator/rules/suspicion.hpp"
 #include "rules/shape_pass.hpp"
+#include "summarise.hpp"
 
 namespace kestrova::validator {
 
@@ -41,6 +43,11 @@ struct RuleCount {
 }  // namespace
 
 SummarisedFindings summarise(std::vector<Finding> findings, std::uint64_t max_findings_per_rule) {
+  return summarise_with(std::move(findings), max_findings_per_rule, {});
+}
+
+SummarisedFindings summarise_with(std::vector<Finding> findings, std::uint64_t max_findings_per_rule,
+                                  std::span<const Unbuilt> unbuilt) {
   sort_findings(findings);
   SummarisedFindings out;
   const std::uint64_t presize = max_findings_per_rule > findings.size() / 4 ? findings.size() : max_findings_per_rule * 4;
@@ -57,6 +64,12 @@ SummarisedFindings summarise(std::vector<Finding> findings, std::uint64_t max_fi
     }
     ++count.left_out;
     if (!count.template_severity) count.template_severity = finding.severity;
+  }
+  for (const Unbuilt& u : unbuilt) {
+    if (u.count == 0) continue;
+    RuleCount& count = counts.try_emplace(std::string(u.rule_id)).first->second;
+    count.left_out += u.count;
+    if (!count.template_severity) count.template_severity = u.severity;
   }
   for (const auto& [rule_id, count] : counts) {
     if (count.left_out == 0) continue;
@@ -100,12 +113,14 @@ SummarisedFindings run_validation_summarised(const ValidationInput& input) {
     samples.add(image, it->second, shapes);
     pairs.add(image, it->second, shapes);
   }
-  append(rules::quality::check_with_outliers(input, samples.outliers(input.thresholds)));
+  auto outliers = samples.outliers(input.thresholds, input.thresholds.max_findings_per_rule);
+  append(rules::quality::check_with_outliers(input, std::move(outliers.findings)));
   append(rules::duplicates::check(input));
   append(rules::leakage::check(input));
   append(std::move(pairs).finish());
   append(rules::split::check(input));
-  return summarise(std::move(findings), input.thresholds.max_findings_per_rule);
+  const Unbuilt unbuilt[] = {{rules::kSizeOutlier, severity_of(rules::kSizeOutlier), outliers.unbuilt}};
+  return summarise_with(std::move(findings), input.thresholds.max_findings_per_rule, unbuilt);
 }
 
 }  // namespace kestrova::validator

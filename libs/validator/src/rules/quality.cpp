@@ -1,6 +1,7 @@
 #include "kestrova/validator/rules/quality.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 #include "kestrova/validator/geom_util.hpp"
@@ -54,30 +55,60 @@ void SizeSamples::add(const domain::ImageRecord& image, const AnnotationList& li
   }
 }
 
-std::vector<Finding> SizeSamples::outliers(const Thresholds& thresholds) {
-  std::vector<Finding> out;
+Outliers SizeSamples::outliers(const Thresholds& thresholds, std::uint64_t cap) {
   std::unordered_map<domain::ClassId, std::vector<double>> shares;
   for (const Sample& s : samples_) shares[s.class_id].push_back(s.share);
   std::unordered_map<domain::ClassId, double> medians;
   for (auto& [class_id, list] : shares)
     if (list.size() >= thresholds.size_outlier_min_samples) medians.emplace(class_id, median_of(list));
   const double factor = thresholds.size_outlier_factor;
-  for (const Sample& s : samples_) {
+  struct Hit {
+    std::size_t sample;
+    double median;
+    double ratio;
+  };
+  std::vector<Hit> hits;
+  for (std::size_t i = 0; i < samples_.size(); ++i) {
+    const Sample& s = samples_[i];
     const auto it = medians.find(s.class_id);
     if (it == medians.end() || !(it->second > 0)) continue;
-    const double median = it->second;
-    const double ratio = s.share / median;
+    const double ratio = s.share / it->second;
     if (!(ratio < 1 / factor || ratio > factor)) continue;
+    hits.push_back({i, it->second, ratio});
+  }
+  auto message_of = [](double ratio) {
+    return "annotation is " + text::fixed(ratio, 1) + "x its class's typical size \u2014 worth a second look";
+  };
+  Outliers out;
+  if (hits.size() > cap) {
+    // The listing order: image, annotation, message; ties keep the order found.
+    auto listed_before = [&](const Hit& a, const Hit& b) {
+      const Sample& x = samples_[a.sample];
+      const Sample& y = samples_[b.sample];
+      if (*x.image_id != *y.image_id) return *x.image_id < *y.image_id;
+      if (*x.annotation_id != *y.annotation_id) return *x.annotation_id < *y.annotation_id;
+      if (a.ratio != b.ratio)
+        if (const int c = message_of(a.ratio).compare(message_of(b.ratio)); c != 0) return c < 0;
+      return a.sample < b.sample;
+    };
+    const auto keep = static_cast<std::ptrdiff_t>(cap);
+    std::nth_element(hits.begin(), hits.begin() + keep, hits.end(), listed_before);
+    out.unbuilt = hits.size() - cap;
+    hits.resize(static_cast<std::size_t>(cap));
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.sample < b.sample; });
+  }
+  out.findings.reserve(hits.size());
+  for (const Hit& hit : hits) {
+    const Sample& s = samples_[hit.sample];
     Value evidence = Value::object();
     evidence["areaShare"] = text::number(s.share);
-    evidence["classMedianAreaShare"] = text::number(median);
-    evidence["ratio"] = text::number(ratio);
-    out.push_back(Finding::of("quality.size_outlier", "annotation is " + text::fixed(ratio, 1) +
-                                                          "x its class's typical size \u2014 worth a second look")
-                      .on_image(*s.image_id)
-                      .on_annotation(*s.annotation_id)
-                      .advice("Verify this annotation's size is correct.")
-                      .with_evidence(std::move(evidence)));
+    evidence["classMedianAreaShare"] = text::number(hit.median);
+    evidence["ratio"] = text::number(hit.ratio);
+    out.findings.push_back(Finding::of(kSizeOutlier, message_of(hit.ratio))
+                               .on_image(*s.image_id)
+                               .on_annotation(*s.annotation_id)
+                               .advice("Verify this annotation's size is correct.")
+                               .with_evidence(std::move(evidence)));
   }
   return out;
 }
@@ -86,7 +117,7 @@ std::vector<Finding> size_outliers(const ValidationInput& input) {
   SizeSamples samples;
   for (const auto& image : input.images)
     if (const auto* list = list_of(input, image.id)) samples.add(image, *list, shapes_of(*list));
-  return samples.outliers(input.thresholds);
+  return samples.outliers(input.thresholds, std::numeric_limits<std::uint64_t>::max()).findings;
 }
 
 std::vector<Finding> check(const ValidationInput& input) { return check_with_outliers(input, size_outliers(input)); }

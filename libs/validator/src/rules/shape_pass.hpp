@@ -2,8 +2,10 @@
 // Internal: the quality size samples and the suspicion pairs both need every annotation's shape,
 // image by image in list order. A run computes each shape once and hands it to both.
 
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "kestrova/validator/geom_util.hpp"
@@ -17,12 +19,20 @@ using AnnotationList = std::vector<domain::annotation::Annotation>;
 // The shape of each annotation of `list`, in its order.
 std::vector<std::optional<geom_util::Shape>> shapes_of(const AnnotationList& list);
 
+inline constexpr std::string_view kSizeOutlier = "quality.size_outlier";
+
 namespace quality {
+
+struct Outliers {
+  std::vector<Finding> findings;
+  std::uint64_t unbuilt = 0;  // found but not built: the cap could not list them
+};
 
 class SizeSamples {
  public:
   void add(const domain::ImageRecord& image, const AnnotationList& list, Shapes shapes);
-  std::vector<Finding> outliers(const Thresholds& thresholds);
+  // Builds only the first `cap` outliers in listing order, in the order they were found.
+  Outliers outliers(const Thresholds& thresholds, std::uint64_t cap);
 
  private:
   struct Sample {
