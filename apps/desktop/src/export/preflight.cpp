@@ -154,7 +154,7 @@ std::expected<ExportPreflight, CommandError> preflight_unless_superseded(state::
           selection, annotations_of,
           [&](const domain::ImageId& id) -> const std::string* {
             const auto it = open.content_hashes.find(id);
-            return it == open.content_hashes.end() ? nullptr : &it->second.first;
+            return it == open.content_hashes.end() ? nullptr : &it->second;
           },
           *request.split_plan);
       if (!plan) {
