@@ -35,5 +35,5 @@ function(kestrova_tests binary)
     KESTROVA_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
   # A loaded machine can take more than the default five seconds to list a binary's tests.
   gtest_discover_tests(${binary} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0")
+                       PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;${KESTROVA_LSAN_OPTIONS}")
 endfunction()

@@ -24,5 +24,6 @@ void register_image_review_commands(CommandTable& table);
 void register_review_sets_commands(CommandTable& table);
 void register_stats_commands(CommandTable& table);
 void register_collaboration_commands(CommandTable& table);
+void register_segmenter_commands(CommandTable& table);
 
 }  // namespace kestrova::desktop::commands

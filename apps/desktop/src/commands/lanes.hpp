@@ -17,6 +17,7 @@ namespace kestrova::desktop::commands {
 // Never destroyed: a runner may still hold one while the process ends.
 SerialLane& review_sets_lane();
 SerialLane& conflicts_lane();
+SerialLane& segmenter_lane();
 
 // The work enters the command's span once its arguments and the state have passed.
 class LaneSpan {

@@ -24,6 +24,7 @@ CommandTable build_command_table() {
   register_review_sets_commands(table);
   register_stats_commands(table);
   register_collaboration_commands(table);
+  register_segmenter_commands(table);
   return table;
 }
 
