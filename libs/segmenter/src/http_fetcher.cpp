@@ -38,7 +38,7 @@ bool parses_as_no_proxy_entry(std::string_view entry) {
   if (entry == "*") return true;
   for (char c : entry) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '-' || c == '_' || c == ':' || c == '[' || c == ']' || c == '/';
+                    c == '-' || c == '_' || c == ':' || c == '[' || c == ']' || c == '/' || c == '*';
     if (!ok) return false;
   }
   return true;
