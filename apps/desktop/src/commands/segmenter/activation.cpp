@@ -75,7 +75,7 @@ SegmenterStatus status_from_engine(segmenter_session::EngineHandle engine, Execu
   }
   s.active_model_id = engine->model_id();
   s.active_provider = engine->provider();
-  const auto& diagnostics = *engine->diagnostics();
+  auto& diagnostics = *engine->diagnostics();
   if (diagnostics.is_poisoned()) {
     s.diagnostics = idle_diagnostics(engine->requested_provider());
   } else {
