@@ -7,6 +7,7 @@ JOBS ?= $(shell nproc)
 deps:
 	@bash scripts/install-deps.sh
 	@bash scripts/install-npm.sh
+	@bash scripts/install-onnxruntime.sh
 
 build: deps
 	@cmake --preset $(PRESET) >/dev/null

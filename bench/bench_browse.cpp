@@ -48,14 +48,7 @@ using kestrova::desktop::state::OpenProject;
 
 constexpr std::uint64_t kPage = 200;
 
-// The fastest of the repetitions: on a shared machine the other runs measure its load.
-void record_best(benchmark::State& state, const char* name, double seconds) {
-  if (state.iterations() == 0) return;
-  const double per_iteration = seconds / static_cast<double>(state.iterations());
-  auto& kept = kestrova::bench::seconds_per_iteration();
-  const auto it = kept.find(name);
-  if (it == kept.end() || per_iteration < it->second) kept[name] = per_iteration;
-}
+using kestrova::bench::record_best;
 constexpr const char* kFilterTexts[] = {"{}", R"({"workflowStatus": "unreviewed"})",
                                         R"({"workflowStatus": "approved", "order": "approvedDesc"})"};
 

@@ -37,6 +37,15 @@ inline void record_seconds(benchmark::State& state, const char* name, double sec
   if (state.iterations() > 0) seconds_per_iteration()[name] = seconds / static_cast<double>(state.iterations());
 }
 
+// Keeps the fastest of the repetitions: on a shared machine the other runs measure its load.
+inline void record_best(benchmark::State& state, const char* name, double seconds) {
+  if (state.iterations() == 0) return;
+  const double per_iteration = seconds / static_cast<double>(state.iterations());
+  auto& kept = seconds_per_iteration();
+  const auto it = kept.find(name);
+  if (it == kept.end() || per_iteration < it->second) kept[name] = per_iteration;
+}
+
 struct Comparison {
   double measured;  // seconds per iteration
   double baseline;

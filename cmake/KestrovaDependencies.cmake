@@ -25,3 +25,19 @@ endif()
 if(KESTROVA_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# ONNX Runtime: the prebuilt library and its headers, fetched into third_party/ by
+# scripts/install-onnxruntime.sh (never committed).
+set(KESTROVA_ORT_ROOT "${PROJECT_SOURCE_DIR}/third_party/onnxruntime")
+if(NOT EXISTS "${KESTROVA_ORT_ROOT}/lib/libonnxruntime.so.1" OR
+   NOT EXISTS "${KESTROVA_ORT_ROOT}/include/onnxruntime_c_api.h")
+  message(FATAL_ERROR "ONNX Runtime is missing from ${KESTROVA_ORT_ROOT}: run `make deps` "
+                      "(or bash scripts/install-onnxruntime.sh) first.")
+endif()
+add_library(onnxruntime SHARED IMPORTED GLOBAL)
+set_target_properties(onnxruntime PROPERTIES
+  IMPORTED_LOCATION "${KESTROVA_ORT_ROOT}/lib/libonnxruntime.so.1"
+  IMPORTED_SONAME "libonnxruntime.so.1"
+  INTERFACE_INCLUDE_DIRECTORIES "${KESTROVA_ORT_ROOT}/include")
+# The library leaves one small allocation at exit that LeakSanitizer would report.
+set(KESTROVA_LSAN_OPTIONS "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")

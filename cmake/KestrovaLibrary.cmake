@@ -34,6 +34,8 @@ function(kestrova_tests binary)
     KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KESTROVA_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
   # A loaded machine can take more than the default five seconds to list a binary's tests.
+  # Discovery passes on only the first item of a list-valued property, so the environment
+  # holds one variable; ASan's defaults on Linux already detect leaks and never abort.
   gtest_discover_tests(${binary} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0")
+                       PROPERTIES ENVIRONMENT "${KESTROVA_LSAN_OPTIONS}")
 endfunction()

@@ -10,7 +10,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libbrotli-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   webkit2gtk-driver xvfb xauth imagemagick libgl1-mesa-dri libegl-dev dbus-daemon
   python3 python3-pil python3-numpy python3-gi gir1.2-glib-2.0 gir1.2-webkit2-4.1 poppler-utils
-  python3-tifffile python3-pydicom dcmtk libvips-tools zip
+  python3-tifffile python3-pydicom python3-onnx dcmtk libvips-tools zip curl
   fuse3 libfuse3-dev
 )
 

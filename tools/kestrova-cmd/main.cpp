@@ -25,6 +25,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "convert.hpp"
+#include "download_mode.hpp"
 #include "import_mode.hpp"
 #include "input_line.hpp"
 #include "waiting_responder.hpp"
@@ -177,6 +178,7 @@ int run(std::istream& in) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "--convert") return kestrova::cmd::convert::run(argc, argv);
   if (argc >= 2 && std::string_view(argv[1]) == "--import") return run_import_mode(argc, argv);
+  if (argc >= 2 && std::string_view(argv[1]) == "--download") return run_download_mode(argc, argv);
   if (argc > 2 || (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h"))) {
     std::fputs("usage: kestrova-cmd [commands.jsonl]\n", stderr);
     return argc > 2 ? 2 : 0;

@@ -27,5 +27,6 @@ void register_collaboration_commands(CommandTable& table);
 void register_validation_commands(CommandTable& table);
 void register_sync_commands(CommandTable& table);
 void register_export_commands(CommandTable& table);
+void register_segmenter_commands(CommandTable& table);
 
 }  // namespace kestrova::desktop::commands

@@ -29,4 +29,9 @@ SerialLane& export_history_lane() {
   return **lane;
 }
 
+SerialLane& segmenter_lane() {
+  static auto* const lane = new std::shared_ptr<SerialLane>(std::make_shared<SerialLane>());
+  return **lane;
+}
+
 }  // namespace kestrova::desktop::commands

@@ -21,6 +21,7 @@ SerialLane& validation_lane();
 // Leases and presence: their files lie in the dataset, perhaps on a share that stopped answering.
 SerialLane& collaboration_lane();
 SerialLane& export_history_lane();
+SerialLane& segmenter_lane();
 
 // The work enters the command's span once its arguments and the state have passed.
 class LaneSpan {

@@ -27,6 +27,7 @@ CommandTable build_command_table() {
   register_validation_commands(table);
   register_sync_commands(table);
   register_export_commands(table);
+  register_segmenter_commands(table);
   return table;
 }
 

@@ -12,6 +12,7 @@
 #include "kestrova/project_store/identity.hpp"
 #include "project/open_project.hpp"
 #include "scheduler/work_scheduler.hpp"
+#include "segmenter_session/segmenter_state.hpp"
 #include "state/job_registry.hpp"
 #include "state/long_hold.hpp"
 
@@ -26,11 +27,13 @@ struct AppState {
         assets(std::move(assets)),
         asset_cache(std::move(asset_cache)),
         scheduler(std::move(scheduler)),
+        segmenter(std::make_shared<segmenter_session::SegmenterState>(this->app_data_dir / "models",
+                                                                      this->app_data_dir / "embeddings")),
         identity_is_ephemeral(identity_is_ephemeral) {}
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
-  // Members in their order of ownership. Not here yet: the segmentation assistant's state.
+  // Members in their order of ownership.
   // The current user and device; copy it out, and let go before taking the open project's lock.
   platform::lock::PoisonMutex<project_store::identity::UserIdentity> identity;
   const std::filesystem::path app_data_dir;
@@ -48,6 +51,8 @@ struct AppState {
   JobRegistry export_jobs;
   // The largest request id an export preflight has seen; an older check gives up.
   std::atomic<std::uint64_t> latest_preflight_request_id{0};
+  // The segmentation assistant: model folders, the active engine.
+  const std::shared_ptr<segmenter_session::SegmenterState> segmenter;
   // Start-up continued with a session-only identity.
   const bool identity_is_ephemeral;
 };

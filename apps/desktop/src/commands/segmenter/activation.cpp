@@ -1,0 +1,161 @@
+#include "commands/segmenter/activation.hpp"
+
+#include "commands/segmenter/jobs.hpp"
+#include "kestrova/project_store/settings.hpp"
+#include "kestrova/segmenter/registry.hpp"
+
+namespace kestrova::desktop::commands::segmenter {
+namespace seg = kestrova::segmenter;
+using seg::engine::display_name;
+using seg::engine::is_accelerator;
+namespace placement = seg::engine::placement;
+
+namespace {
+
+project_store::settings::AppSettings read_settings(const std::filesystem::path& app_data_dir) {
+  return project_store::settings::read_or_default<project_store::settings::AppSettings>(
+      app_data_dir / std::string(project_store::settings::kAppSettingsFileName));
+}
+
+std::optional<std::string> cpu_edition_note(ExecutionProviderChoice p) {
+  if (!is_accelerator(p)) return std::nullopt;
+  return "This is the CPU edition. Install the " + std::string(display_name(p)) + " edition to use that provider.";
+}
+
+std::string quantised_note(const seg::registry::ModelSpec& spec, ExecutionProviderChoice p) {
+  return std::string(spec.display_name) +
+         " is an integer-quantized model and runs on CPU by design. Choose an accelerator-capable model to use " +
+         std::string(display_name(p)) + ".";
+}
+
+ExecutionDiagnostics idle_diagnostics(ExecutionProviderChoice requested) {
+  ExecutionDiagnostics d;
+  d.requested_provider = requested;
+  d.selected_provider = ExecutionProviderChoice::Cpu;
+  d.fallback_reason = cpu_edition_note(requested);
+  d.encoder_placement = placement::NotRun{};
+  d.decoder_placement = placement::NotRun{};
+  return d;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const SegmenterStatus& s) {
+  using nlohmann::ordered_json;
+  ordered_json out = ordered_json::object();
+  out["activeModelId"] = s.active_model_id ? ordered_json(*s.active_model_id) : nullptr;
+  out["activeProvider"] = s.active_provider ? ordered_json(display_name(*s.active_provider)) : nullptr;
+  out["diagnostics"] = seg::engine::to_json(s.diagnostics);
+  out["availableProviders"] = ordered_json::array({"auto", "cpu"});
+  out["lastEncodeMs"] = s.last_encode_ms ? ordered_json(*s.last_encode_ms) : nullptr;
+  out["ready"] = s.ready;
+  return out;
+}
+
+ExecutionProviderChoice provider_from_text(std::string_view text) {
+  if (text == "cpu") return ExecutionProviderChoice::Cpu;
+  if (text == "coreml") return ExecutionProviderChoice::CoreMl;
+  if (text == "directml") return ExecutionProviderChoice::DirectMl;
+  if (text == "cuda") return ExecutionProviderChoice::Cuda;
+  if (text == "tensorrt") return ExecutionProviderChoice::TensorRt;
+  return ExecutionProviderChoice::Auto;
+}
+
+ExecutionProviderChoice provider_from_settings(const std::filesystem::path& app_data_dir) {
+  return provider_from_text(read_settings(app_data_dir).smart_select_provider);
+}
+
+SegmenterStatus status_from_engine(segmenter_session::EngineHandle engine, ExecutionProviderChoice setting,
+                                   std::optional<std::uint32_t> last_encode_ms) {
+  SegmenterStatus s;
+  s.last_encode_ms = last_encode_ms;
+  if (!engine) {
+    s.diagnostics = idle_diagnostics(setting);
+    return s;
+  }
+  s.active_model_id = engine->model_id();
+  s.active_provider = engine->provider();
+  auto& diagnostics = *engine->diagnostics();
+  if (diagnostics.is_poisoned()) {
+    s.diagnostics = idle_diagnostics(engine->requested_provider());
+  } else {
+    s.diagnostics = *diagnostics.lock_recover();
+  }
+  s.ready = true;
+  engine.reset();
+  return s;
+}
+
+std::expected<SegmenterStatus, error::CommandError> activate(state::AppState& state, const std::string& model_id) {
+  segmenter_session::SegmenterState& seg_state = *state.segmenter;
+  // 1–3. The cache budgets come with the embedding caches.
+  (void)read_settings(state.app_data_dir);
+  // 4.
+  const ExecutionProviderChoice requested = provider_from_settings(state.app_data_dir);
+  // 5.
+  const seg::registry::ModelSpec* spec = seg::registry::find(model_id);
+  if (spec == nullptr) return std::unexpected(to_command_error(seg::error::UnknownModel{model_id}));
+  // 6. The cheap path: the same model on the same requested provider.
+  segmenter_session::EngineHandle current = seg_state.active_engine();
+  if (!current || current->model_id() != model_id || current->requested_provider() != requested) {
+    current.reset();
+    // 7.
+    seg_state.deactivate();
+    *seg_state.last_encode_ms.lock_recover() = std::nullopt;
+    // 8–9.
+    const ExecutionProviderChoice effective = spec->can_use_accelerator ? requested : ExecutionProviderChoice::Cpu;
+    const std::filesystem::path folder = seg_state.models_dir / model_id;
+    const std::filesystem::path encoder = folder / std::string(spec->encoder_file);
+    const std::filesystem::path decoder = folder / std::string(spec->decoder_file);
+    std::error_code ec;
+    (void)std::filesystem::status(encoder, ec);
+    if (!ec) (void)std::filesystem::status(decoder, ec);
+    if (ec || !std::filesystem::exists(encoder) || !std::filesystem::exists(decoder))
+      return std::unexpected(to_command_error(seg::error::ModelNotInstalled{model_id}));
+    // 10.
+    auto pair = seg::engine::build_session_pair(model_id, encoder, decoder, requested);
+    if (!pair) return std::unexpected(to_command_error(std::move(pair.error())));
+    // 11.
+    std::optional<std::string> reason = cpu_edition_note(effective);
+    // 12.
+    if (auto checked = seg::engine::check_family_inputs(*pair, model_id, spec->family); !checked)
+      return std::unexpected(to_command_error(std::move(checked.error())));
+    // 13.
+    if (requested != ExecutionProviderChoice::Cpu && !spec->can_use_accelerator)
+      reason = quantised_note(*spec, requested);
+    // 14.
+    seg::engine::Engine::Parts parts;
+    parts.model_id = model_id;
+    parts.encoder_path = encoder;
+    parts.decoder_path = decoder;
+    parts.encoder = std::move(pair->encoder);
+    parts.decoder = std::move(pair->decoder);
+    parts.provider = ExecutionProviderChoice::Cpu;
+    parts.family = spec->family;
+    parts.requested_provider = requested;
+    parts.diagnostics.requested_provider = requested;
+    parts.diagnostics.selected_provider = ExecutionProviderChoice::Cpu;
+    parts.diagnostics.fallback_reason = std::move(reason);
+    parts.diagnostics.encoder_placement = placement::Cpu{};
+    parts.diagnostics.decoder_placement = placement::Cpu{};
+    current = std::make_shared<seg::engine::Engine>(std::move(parts));
+    // 15.
+    segmenter_session::EngineHandle replaced;
+    {
+      auto slot = seg_state.engine.lock_recover();
+      replaced = std::exchange(*slot, current);
+    }
+  }
+  // 16.
+  const std::optional<std::uint32_t> last = *seg_state.last_encode_ms.lock_recover();
+  return status_from_engine(std::move(current), requested, last);
+}
+
+SegmenterStatus status(state::AppState& state) {
+  segmenter_session::EngineHandle engine = state.segmenter->active_engine();
+  const ExecutionProviderChoice setting = provider_from_settings(state.app_data_dir);
+  const std::optional<std::uint32_t> last = *state.segmenter->last_encode_ms.lock_recover();
+  return status_from_engine(std::move(engine), setting, last);
+}
+
+}  // namespace kestrova::desktop::commands::segmenter

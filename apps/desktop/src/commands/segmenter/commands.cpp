@@ -1,0 +1,141 @@
+// The segmentation assistant's commands. Every synchronous one runs on the assistant's own
+// serial lane, answered in the order sent: activation builds sessions and installation hashes
+// whole model files, neither on the window's thread. Cancelling a job only sets its flag and
+// answers at once.
+
+#include "commands/areas.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/lanes.hpp"
+#include "commands/segmenter/activation.hpp"
+#include "commands/segmenter/catalogue.hpp"
+#include "commands/segmenter/download.hpp"
+#include "commands/segmenter/jobs.hpp"
+
+namespace kestrova::desktop::commands {
+namespace segmenter {
+namespace {
+
+constexpr std::string_view kLaneFailedCode = "segmenter.command_failed";
+constexpr std::string_view kLaneFailedMessage = "the segmentation command stopped before it could answer";
+
+error::CommandError lane_failed() {
+  return error::CommandError::make(std::string(kLaneFailedCode), std::string(kLaneFailedMessage));
+}
+
+template <class Work>
+Outcome in_order(Invocation& in, Work work) {
+  return answer_on(segmenter_lane(), in, lane_failed(), true, std::move(work));
+}
+
+Outcome done(std::expected<void, error::CommandError> r) {
+  if (!r) return std::move(r.error());
+  return Json(nullptr);
+}
+
+Outcome handle_models_list(Invocation& in) {
+  return in_order(in, [state = in.state()](LaneSpan&) -> Outcome {
+    if (!state) return state.error();
+    Json out = Json::array();
+    for (const ModelStatus& s : models_list(**state)) out.push_back(to_json(s));
+    return out;
+  });
+}
+
+Outcome handle_model_license(Invocation& in) {
+  return in_order(in, [model_id = in.args().required<std::string>("modelId")](LaneSpan&) -> Outcome {
+    if (!model_id) return model_id.error();
+    auto text = model_license(*model_id);
+    if (!text) return std::move(text.error());
+    return Json(std::move(*text));
+  });
+}
+
+Outcome handle_download_start(Invocation& in) {
+  return in_order(in, [model_id = in.args().required<std::string>("modelId"), state = in.state(),
+                       app = in.app_ptr()](LaneSpan& span) -> Outcome {
+    if (!model_id) return model_id.error();
+    if (!state) return state.error();
+    span.enter();
+    return download_start(*state, app, *model_id);
+  });
+}
+
+Outcome handle_install_from_files(Invocation& in) {
+  const Args args = in.args();
+  return in_order(in, [model_id = args.required<std::string>("modelId"),
+                       paths = args.required<std::vector<std::string>>("paths"),
+                       state = in.state()](LaneSpan& span) -> Outcome {
+    if (!model_id) return model_id.error();
+    if (!paths) return paths.error();
+    if (!state) return state.error();
+    span.enter();
+    return done(install_from_files(**state, *model_id, *paths));
+  });
+}
+
+Outcome handle_remove(Invocation& in) {
+  return in_order(in, [model_id = in.args().required<std::string>("modelId"), state = in.state()](
+                          LaneSpan& span) -> Outcome {
+    if (!model_id) return model_id.error();
+    if (!state) return state.error();
+    span.enter();
+    return done(remove_model(**state, *model_id));
+  });
+}
+
+Outcome handle_status(Invocation& in) {
+  return in_order(in, [state = in.state()](LaneSpan&) -> Outcome {
+    if (!state) return state.error();
+    return to_json(status(**state));
+  });
+}
+
+Outcome handle_activate(Invocation& in) {
+  return in_order(in, [model_id = in.args().required<std::string>("modelId"), state = in.state()](
+                          LaneSpan& span) -> Outcome {
+    if (!model_id) return model_id.error();
+    if (!state) return state.error();
+    span.enter();
+    auto s = activate(**state, *model_id);
+    if (!s) return std::move(s.error());
+    return to_json(*s);
+  });
+}
+
+Outcome handle_deactivate(Invocation& in) {
+  return in_order(in, [state = in.state()](LaneSpan&) -> Outcome {
+    if (!state) return state.error();
+    (*state)->segmenter->deactivate();
+    return Json(nullptr);
+  });
+}
+
+// On the window's thread: it only sets a flag, and must not wait behind a running activation.
+Outcome handle_job_cancel(Invocation& in) {
+  auto job_id = in.args().required<std::string>("jobId");
+  if (!job_id) return job_id.error();
+  auto state = in.state();
+  if (!state) return state.error();
+  (void)(*state)->segmenter_jobs.cancel(*job_id);
+  return Json(nullptr);
+}
+
+}  // namespace
+}  // namespace segmenter
+
+void register_segmenter_commands(CommandTable& table) {
+  using namespace segmenter;
+  const auto model = SpanFields::with({{"modelId", "model_id"}});
+  table.add(CommandEntry{"segmenter_models_list", Kind::Sync, SpanFields::none(), &handle_models_list});
+  table.add(CommandEntry{"segmenter_model_license", Kind::Sync, SpanFields::none(), &handle_model_license});
+  table.add(CommandEntry{"segmenter_model_download_start", Kind::JobStart, model, &handle_download_start});
+  table.add(CommandEntry{"segmenter_model_install_from_files", Kind::Sync,
+                         SpanFields::with({{"modelId", "model_id"}, {"paths", "paths"}}), &handle_install_from_files});
+  table.add(CommandEntry{"segmenter_model_remove", Kind::Sync, model, &handle_remove});
+  table.add(CommandEntry{"segmenter_job_cancel", Kind::Sync, SpanFields::none(), &handle_job_cancel});
+  table.add(CommandEntry{"segmenter_status", Kind::Sync, SpanFields::none(), &handle_status});
+  table.add(CommandEntry{"segmenter_activate", Kind::Sync, model, &handle_activate});
+  table.add(CommandEntry{"segmenter_deactivate", Kind::Sync, SpanFields::none(), &handle_deactivate});
+}
+
+}  // namespace kestrova::desktop::commands

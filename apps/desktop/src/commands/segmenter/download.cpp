@@ -1,0 +1,78 @@
+#include "commands/segmenter/download.hpp"
+
+#include <algorithm>
+
+#include "commands/job_start.hpp"
+#include "commands/segmenter/catalogue.hpp"
+#include "kestrova/project_store/settings.hpp"
+#include "kestrova/segmenter/http_fetcher.hpp"
+
+namespace kestrova::desktop::commands::segmenter {
+namespace seg = kestrova::segmenter;
+
+void run_download(seg::download::Fetcher& fetcher, const std::filesystem::path& models_root,
+                  const seg::registry::ModelSpec& spec, const std::string& job_id, const std::atomic<bool>& cancel,
+                  const std::function<void(SegmenterJobEvent)>& send, const std::function<void()>& before_terminal) {
+  auto result = seg::download::download_model(
+      fetcher, models_root, spec,
+      [&](std::uint64_t done, std::uint64_t total) {
+        send(job_event::Progress{job_id, std::string(spec.id), "download", done, total});
+      },
+      cancel);
+  if (before_terminal) before_terminal();
+  if (result) {
+    send(job_event::ModelReady{job_id, std::string(spec.id)});
+  } else if (result.error().is<seg::error::Cancelled>()) {
+    send(job_event::Cancelled{job_id});
+  } else {
+    send(job_event::Failed{job_id, to_command_error(std::move(result.error()))});
+  }
+}
+
+Outcome download_start(const std::shared_ptr<state::AppState>& state, std::shared_ptr<run::AppHandle> app,
+                       std::string_view model_id) {
+  auto spec = find_model(model_id);
+  if (!spec) return std::move(spec.error());
+  if ((*spec)->license == seg::registry::ModelLicense::SamLicense) {
+    const auto settings = project_store::settings::read_or_default<project_store::settings::AppSettings>(
+        state->app_data_dir / std::string(project_store::settings::kAppSettingsFileName));
+    const auto& accepted = settings.accepted_model_licenses;
+    if (std::find(accepted.begin(), accepted.end(), model_id) == accepted.end())
+      return to_command_error(seg::error::LicenseNotAccepted{std::string(model_id)});
+  }
+  auto& seg_state = *state->segmenter;
+  {
+    // Two jobs writing one partial file would corrupt it.
+    auto downloads = seg_state.downloads.lock_recover();
+    auto running = downloads->find(model_id);
+    if (running != downloads->end()) {
+      std::string job_id = running->second;
+      downloads.release();
+      if (state->segmenter_jobs.contains(job_id)) return Json(job_id);
+    }
+  }
+  const seg::registry::ModelSpec& model = **spec;
+  const std::filesystem::path root = seg_state.models_dir;
+  Outcome started = start_job(
+      state, &state::AppState::segmenter_jobs, scheduler::JobPriority::Bulk,
+      [app, root, &model](JobContext& ctx) {
+        seg::download::HttpOptions options;
+        options.cancel = ctx.cancel.get();
+        seg::download::HttpFetcher fetcher(std::move(options));
+        run_download(
+            fetcher, root, model, ctx.job_id, *ctx.cancel, [&](SegmenterJobEvent e) { emit(*app, std::move(e)); },
+            [&] {
+              auto downloads = ctx.state->segmenter->downloads.lock_recover();
+              auto entry = downloads->find(model.id);
+              if (entry != downloads->end() && entry->second == ctx.job_id) downloads->erase(entry);
+            });
+      },
+      kSegmenterQueueFullCode);
+  if (const Json* id = std::get_if<Json>(&started)) {
+    auto downloads = seg_state.downloads.lock_recover();
+    (*downloads)[std::string(model.id)] = id->get<std::string>();
+  }
+  return started;
+}
+
+}  // namespace kestrova::desktop::commands::segmenter

@@ -1,0 +1,30 @@
+#pragma once
+// Starting a model download as a background job, and the job itself.
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "commands/call.hpp"
+#include "commands/segmenter/jobs.hpp"
+#include "kestrova/segmenter/download.hpp"
+#include "run/app_handle.hpp"
+#include "state/app_state.hpp"
+
+namespace kestrova::desktop::commands::segmenter {
+
+// The job's id, or the refusal; a second start of the same model answers the running job's id.
+Outcome download_start(const std::shared_ptr<state::AppState>& state, std::shared_ptr<run::AppHandle> app,
+                       std::string_view model_id);
+
+// download_model with events: progress as it goes, then exactly one terminal event.
+void run_download(kestrova::segmenter::download::Fetcher& fetcher, const std::filesystem::path& models_root,
+                  const kestrova::segmenter::registry::ModelSpec& spec, const std::string& job_id,
+                  const std::atomic<bool>& cancel, const std::function<void(SegmenterJobEvent)>& send,
+                  const std::function<void()>& before_terminal = {});
+
+}  // namespace kestrova::desktop::commands::segmenter

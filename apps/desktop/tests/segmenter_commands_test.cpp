@@ -1,0 +1,231 @@
+// The segmentation assistant's commands over stand-in models: provider settings, the status,
+// activation and its cheap path, removal, job cancel, and one download per model at a time.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "commands/segmenter/activation.hpp"
+#include "commands/segmenter/catalogue.hpp"
+#include "commands/segmenter/download.hpp"
+#include "commands/segmenter/jobs.hpp"
+#include "kestrova/testing/loopback_http.hpp"
+#include "project/app_state.hpp"
+#include "project/temp_dir.hpp"
+#include "support/fake_app.hpp"
+
+namespace kestrova::desktop::commands::segmenter {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kt = desktop::test;
+using kestrova::segmenter::engine::ExecutionProviderChoice;
+using P = ExecutionProviderChoice;
+
+void write_provider(const fs::path& app_data, std::string_view provider) {
+  fs::create_directories(app_data);
+  std::ofstream(app_data / "app-settings.json") << R"({"smartSelectProvider": ")" << provider << R"("})";
+}
+
+class SegmenterCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy(KESTROVA_STANDIN_MODELS, app_.path() / "models", fs::copy_options::recursive);
+    state_ = desktop::testing::make_state(app_.path());
+  }
+  nlohmann::ordered_json activate_json(const std::string& id) {
+    auto s = activate(*state_, id);
+    if (!s) return {{"error", s.error().code}};
+    return to_json(*s);
+  }
+
+  desktop::testing::ScratchDir app_;
+  std::shared_ptr<state::AppState> state_;
+};
+
+TEST(ProviderSetting, OnlyTheFiveLowerCaseSpellings) {
+  struct Row {
+    std::string_view text;
+    P choice;
+  } rows[] = {{"cpu", P::Cpu},    {"coreml", P::CoreMl}, {"directml", P::DirectMl}, {"cuda", P::Cuda},
+              {"tensorrt", P::TensorRt}, {"auto", P::Auto}, {"", P::Auto},       {"CPU", P::Auto},
+              {"coreMl", P::Auto}};
+  for (const Row& r : rows) EXPECT_EQ(provider_from_text(r.text), r.choice) << r.text;
+  desktop::testing::ScratchDir app;
+  EXPECT_EQ(provider_from_settings(app.path()), P::Auto);  // no settings file
+  write_provider(app.path(), "cuda");
+  EXPECT_EQ(provider_from_settings(app.path()), P::Cuda);
+}
+
+TEST(SegmenterStatusJson, WithoutAModelForEachSetting) {
+  struct Row {
+    P setting;
+    const char* requested;
+    nlohmann::ordered_json note;
+  } rows[] = {
+      {P::Auto, "auto", nullptr},
+      {P::Cpu, "cpu", nullptr},
+      {P::CoreMl, "coreMl", "This is the CPU edition. Install the CoreML edition to use that provider."},
+      {P::DirectMl, "directMl", "This is the CPU edition. Install the DirectML edition to use that provider."},
+      {P::Cuda, "cuda", "This is the CPU edition. Install the CUDA edition to use that provider."},
+      {P::TensorRt, "tensorRt", "This is the CPU edition. Install the TensorRT edition to use that provider."},
+  };
+  for (const Row& r : rows) {
+    const auto j = to_json(status_from_engine(nullptr, r.setting, 12));
+    nlohmann::ordered_json expected = {
+        {"activeModelId", nullptr},
+        {"activeProvider", nullptr},
+        {"diagnostics",
+         {{"requestedProvider", r.requested},
+          {"compiledProvider", nullptr},
+          {"selectedProvider", "cpu"},
+          {"fallbackReason", r.note},
+          {"encoderPlacement", "notRun"},
+          {"decoderPlacement", "notRun"}}},
+        {"availableProviders", {"auto", "cpu"}},
+        {"lastEncodeMs", 12},
+        {"ready", false}};
+    EXPECT_EQ(j, expected) << r.requested;
+  }
+}
+
+TEST(SegmenterJobs, ErrorsGetTheirOwnCorrelationIds) {
+  namespace se = kestrova::segmenter::error;
+  auto a = to_command_error(se::SizeMismatch{"a.onnx", 512, 100});
+  auto b = to_command_error(se::SizeMismatch{"a.onnx", 512, 100});
+  EXPECT_EQ(a.code, "segmenter.size_mismatch");
+  EXPECT_EQ(a.message, "a.onnx was 100 bytes but 512 were expected");
+  EXPECT_NE(a.correlation_id, b.correlation_id);
+  EXPECT_EQ(a.correlation_id.size(), 26u);
+}
+
+TEST(SegmenterJobs, CancelOfUnknownTwiceAndAfterCleanup) {
+  desktop::testing::ScratchDir app;
+  auto state = desktop::testing::make_state(app.path());
+  auto flag = register_job(*state, "job-a");
+  auto other = register_job(*state, "job-b");
+  EXPECT_FALSE(state->segmenter_jobs.cancel("never"));
+  EXPECT_FALSE(flag->load());
+  EXPECT_TRUE(state->segmenter_jobs.cancel("job-a"));
+  EXPECT_TRUE(state->segmenter_jobs.cancel("job-a"));
+  EXPECT_TRUE(flag->load());
+  cleanup(*state, "job-a");
+  cleanup(*state, "job-a");
+  EXPECT_FALSE(state->segmenter_jobs.cancel("job-a"));
+  EXPECT_FALSE(other->load());
+}
+
+TEST(SegmenterJobs, EventPayloads) {
+  EXPECT_EQ(to_json(job_event::Progress{"j", "m", "download", 1, 2}).dump(),
+            R"({"type":"progress","jobId":"j","modelId":"m","phase":"download","doneBytes":1,"totalBytes":2})");
+  EXPECT_EQ(to_json(job_event::ImageReady{"j", "img_01HZX", "m"}).dump(),
+            R"({"type":"imageReady","jobId":"j","imageId":"img_01HZX","modelId":"m"})");
+  EXPECT_EQ(to_json(job_event::Cancelled{"j"}).dump(), R"({"type":"cancelled","jobId":"j"})");
+}
+
+TEST_F(SegmenterCommands, CheapPathThenARebuildWhenTheProviderChanges) {
+  write_provider(app_.path(), "auto");
+  auto first = activate_json("efficientsam-s");
+  ASSERT_EQ(first["ready"], true) << first.dump();
+  EXPECT_EQ(first["diagnostics"]["fallbackReason"], nullptr);
+  EXPECT_EQ(first["diagnostics"]["encoderPlacement"], "cpu");
+  EXPECT_EQ(first["activeProvider"], "CPU");
+  auto engine = state_->segmenter->active_engine();
+  *state_->segmenter->last_encode_ms.lock_recover() = 5;
+
+  auto again = activate_json("efficientsam-s");
+  EXPECT_EQ(state_->segmenter->active_engine(), engine);
+  EXPECT_EQ(again["lastEncodeMs"], 5);
+
+  write_provider(app_.path(), "cuda");
+  auto rebuilt = activate_json("efficientsam-s");
+  EXPECT_NE(state_->segmenter->active_engine(), engine);
+  EXPECT_EQ(rebuilt["lastEncodeMs"], nullptr);
+  EXPECT_EQ(rebuilt["diagnostics"]["requestedProvider"], "cuda");
+  EXPECT_EQ(rebuilt["diagnostics"]["selectedProvider"], "cpu");
+  EXPECT_EQ(rebuilt["diagnostics"]["fallbackReason"],
+            "This is the CPU edition. Install the CUDA edition to use that provider.");
+}
+
+TEST_F(SegmenterCommands, QuantisedModelNotes) {
+  struct Row {
+    std::string_view setting;
+    nlohmann::ordered_json note;
+  } rows[] = {{"auto",
+               "SAM 2.1 (Small) is an integer-quantized model and runs on CPU by design. Choose an "
+               "accelerator-capable model to use Auto."},
+              {"coreMl",
+               "SAM 2.1 (Small) is an integer-quantized model and runs on CPU by design. Choose an "
+               "accelerator-capable model to use Auto."},
+              {"cuda",
+               "SAM 2.1 (Small) is an integer-quantized model and runs on CPU by design. Choose an "
+               "accelerator-capable model to use CUDA."},
+              {"cpu", nullptr}};
+  for (const Row& r : rows) {
+    write_provider(app_.path(), r.setting);
+    auto s = activate_json("sam2.1-hiera-small");
+    EXPECT_EQ(s["diagnostics"]["fallbackReason"], r.note) << r.setting;
+  }
+}
+
+TEST_F(SegmenterCommands, UnknownIdKeepsTheModelAndAMissingDecoderUnloads) {
+  ASSERT_EQ(activate_json("sam3-tracker-uint8")["ready"], true);
+  auto unknown = activate(*state_, "sam3");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().code, "segmenter.unknown_model");
+  EXPECT_EQ(unknown.error().message, "unknown model id: sam3");
+  EXPECT_EQ(to_json(status(*state_))["activeModelId"], "sam3-tracker-uint8");
+
+  fs::remove(app_.path() / "models/sam2.1-hiera-base-plus/prompt_encoder_mask_decoder_uint8.onnx");
+  auto missing = activate(*state_, "sam2.1-hiera-base-plus");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, "segmenter.model_not_installed");
+  EXPECT_EQ(to_json(status(*state_))["ready"], false);
+}
+
+TEST_F(SegmenterCommands, RemovingTheActiveModelUnloadsItFirst) {
+  ASSERT_EQ(activate_json("sam3-tracker-fp16")["ready"], true);
+  auto held = state_->segmenter->active_engine();  // a job still holding the engine keeps it
+  ASSERT_TRUE(remove_model(*state_, "sam3-tracker-fp16").has_value());
+  EXPECT_EQ(state_->segmenter->active_engine(), nullptr);
+  EXPECT_FALSE(fs::exists(app_.path() / "models/sam3-tracker-fp16"));
+  EXPECT_EQ(held->model_id(), "sam3-tracker-fp16");
+  EXPECT_TRUE(remove_model(*state_, "sam3-tracker-fp16").has_value());  // never installed now
+  EXPECT_EQ(remove_model(*state_, "../models").error().code, "segmenter.unknown_model");
+}
+
+TEST_F(SegmenterCommands, ASecondDownloadOfTheSameModelAnswersTheRunningJob) {
+  desktop::testing::ScratchDir served;
+  kestrova::test_support::LoopbackServer proxy(KESTROVA_SOURCE_DIR, served.path(), {}, /*stall_connect=*/true);
+  const std::string address = "http://127.0.0.1:" + std::to_string(proxy.port());
+  ::setenv("ALL_PROXY", address.c_str(), 1);
+  auto app = std::make_shared<kt::FakeApp>();
+  auto first = download_start(state_, app, "sam2.1-hiera-small");
+  auto second = download_start(state_, app, "sam2.1-hiera-small");
+  ASSERT_TRUE(std::holds_alternative<Json>(first));
+  ASSERT_TRUE(std::holds_alternative<Json>(second));
+  const std::string job = std::get<Json>(first).get<std::string>();
+  EXPECT_EQ(std::get<Json>(second).get<std::string>(), job);
+  EXPECT_EQ(state_->segmenter_jobs.size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(state_->segmenter_jobs.cancel(job));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (state_->segmenter_jobs.size() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::unsetenv("ALL_PROXY");
+  ASSERT_EQ(state_->segmenter_jobs.size(), 0u);
+  int terminal = 0;
+  for (const auto& [name, payload] : app->events) {
+    EXPECT_EQ(name, "segmenter-job");
+    if (payload["type"] != "progress") {
+      ++terminal;
+      EXPECT_EQ(payload["type"], "cancelled") << payload.dump();
+    }
+  }
+  EXPECT_EQ(terminal, 1);
+}
+
+}  // namespace
+}  // namespace kestrova::desktop::commands::segmenter

@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""Writes small stand-in segmentation models with the real models' signatures.
+
+usage: segmenter_models.py OUT [--only MODEL_ID...]
+
+OUT becomes a models root: OUT/<model id>/<file name> for every catalogue model (weights in
+"<file>_data" where the catalogue has such a file), and OUT/broken/<case>/ for the variants
+that activation must refuse:
+  float-labels/   a Sam2 decoder whose "input_labels" is float
+  no-boxes/       a Sam2 decoder without "input_boxes"
+  not-a-model/    encoder and decoder files that are not ONNX models
+Runs with /usr/bin/python3 (Debian's python3-onnx: IR 8, opset 17).
+"""
+
+import argparse
+import os
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+OPSET = 13
+SAM_ENCODER = "vision_encoder_uint8.onnx"
+SAM_DECODER = "prompt_encoder_mask_decoder_uint8.onnx"
+
+# id -> (family, encoder file, decoder file, external weights)
+CATALOGUE = {
+    "sam2.1-hiera-small": ("sam2", SAM_ENCODER, SAM_DECODER, True),
+    "sam2.1-hiera-base-plus": ("sam2", SAM_ENCODER, SAM_DECODER, True),
+    "efficientsam-s": ("efficientsam", "efficientsam_s_encoder.onnx", "efficientsam_s_decoder.onnx", False),
+    "sam3-tracker-uint8": ("sam3", SAM_ENCODER, SAM_DECODER, True),
+    "sam3-tracker-fp16": ("sam3", "vision_encoder_fp16.onnx", "prompt_encoder_mask_decoder_fp16.onnx", True),
+}
+
+EMBED = [("image_embeddings.0", 4, 2), ("image_embeddings.1", 8, 4), ("image_embeddings.2", 16, 8)]
+
+
+def const(name, array):
+    return numpy_helper.from_array(np.asarray(array), name)
+
+
+def pooled_embedding(nodes, inits, image, out, pool, channels, seed):
+    """out = Conv1x1(AveragePool(image)) + bias; the bias is large enough to be kept outside."""
+    rng = np.random.default_rng(seed)
+    w = f"{out}_w"
+    b = f"{out}_b"
+    inits.append(const(w, rng.standard_normal((channels, 3, 1, 1)).astype(np.float32) * 0.1))
+    inits.append(const(b, rng.standard_normal((channels,)).astype(np.float32) * 0.01))
+    nodes.append(helper.make_node("AveragePool", [image], [f"{out}_pool"], kernel_shape=[pool, pool],
+                                  strides=[pool, pool]))
+    nodes.append(helper.make_node("Conv", [f"{out}_pool", w, b], [out]))
+
+
+def save(model, path, external):
+    onnx.checker.check_model(model)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if external:
+        onnx.save_model(model, path, save_as_external_data=True, all_tensors_to_one_file=True,
+                        location=os.path.basename(path) + "_data", size_threshold=1024)
+    else:
+        onnx.save_model(model, path)
+
+
+def make_model(graph):
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)], producer_name="kestrova-tests")
+    model.ir_version = 8
+    return model
+
+
+def encoder(family, size):
+    image_name = "batched_images" if family == "efficientsam" else "pixel_values"
+    image = helper.make_tensor_value_info(image_name, TensorProto.FLOAT, [1, 3, size, size])
+    nodes, inits, outputs = [], [], []
+    stride = size // 64
+    if family == "efficientsam":
+        pooled_embedding(nodes, inits, image_name, "image_embeddings", stride, 32, 1)
+        outputs.append(helper.make_tensor_value_info("image_embeddings", TensorProto.FLOAT,
+                                                     [1, 32, size // stride, size // stride]))
+    else:
+        for i, (name, channels, scale) in enumerate(EMBED):
+            pool = stride * 4 // scale
+            pooled_embedding(nodes, inits, image_name, name, pool, channels * 8, 10 + i)
+            outputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT,
+                                                         [1, channels * 8, size // pool, size // pool]))
+    return make_model(helper.make_graph(nodes, "encoder", [image], outputs, inits))
+
+
+def reduce_all(nodes, name, out):
+    nodes.append(helper.make_node("ReduceSum", [name], [out], keepdims=0))
+
+
+def decoder(family, labels_type=TensorProto.INT64, with_boxes=True):
+    nodes, inits, inputs = [], [], []
+    rng = np.random.default_rng(7)
+    if family == "efficientsam":
+        inputs += [helper.make_tensor_value_info("batched_point_coords", TensorProto.FLOAT, [1, 1, "num_points", 2]),
+                   helper.make_tensor_value_info("batched_point_labels", TensorProto.FLOAT, [1, 1, "num_points"]),
+                   helper.make_tensor_value_info("orig_im_size", TensorProto.INT64, [2]),
+                   helper.make_tensor_value_info("image_embeddings", TensorProto.FLOAT, [1, 32, 64, 64])]
+        points, labels, main = "batched_point_coords", "batched_point_labels", "image_embeddings"
+        extra = ["orig_im_size"]
+        masks_name, scores_name, channels = "output_masks", "iou_predictions", 32
+    else:
+        inputs += [helper.make_tensor_value_info("input_points", TensorProto.FLOAT, [1, 1, "num_points", 2]),
+                   helper.make_tensor_value_info("input_labels", labels_type, [1, 1, "num_points"])]
+        if with_boxes:
+            inputs.append(helper.make_tensor_value_info("input_boxes", TensorProto.FLOAT, [1, "num_boxes", 4]))
+        for name, ch, _ in EMBED:
+            inputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, [1, ch * 8, None, None]))
+        points, labels, main = "input_points", "input_labels", "image_embeddings.2"
+        extra = (["input_boxes"] if with_boxes else []) + ["image_embeddings.0", "image_embeddings.1"]
+        masks_name, scores_name, channels = "pred_masks", "iou_scores", EMBED[2][1] * 8
+    # Every input takes part, so that none is folded away: their sums shift the masks.
+    reduce_all(nodes, points, "s_points")
+    nodes.append(helper.make_node("Cast", [labels], ["labels_f"], to=TensorProto.FLOAT))
+    reduce_all(nodes, "labels_f", "s_labels")
+    terms = ["s_points", "s_labels"]
+    for i, name in enumerate(extra):
+        src = name
+        if name == "orig_im_size":
+            nodes.append(helper.make_node("Cast", [name], ["size_f"], to=TensorProto.FLOAT))
+            src = "size_f"
+        reduce_all(nodes, src, f"s_{i}")
+        terms.append(f"s_{i}")
+    acc = terms[0]
+    for i, t in enumerate(terms[1:]):
+        nodes.append(helper.make_node("Add", [acc, t], [f"acc_{i}"]))
+        acc = f"acc_{i}"
+    inits.append(const("shift_scale", np.array(1e-6, dtype=np.float32)))
+    nodes.append(helper.make_node("Mul", [acc, "shift_scale"], ["shift"]))
+    inits.append(const("mask_w", rng.standard_normal((3, channels, 1, 1)).astype(np.float32) * 0.05))
+    nodes.append(helper.make_node("Conv", [main, "mask_w"], ["masks3"]))
+    nodes.append(helper.make_node("Add", ["masks3", "shift"], ["masks_shifted"]))
+    inits.append(const("axes0", np.array([0], dtype=np.int64)))
+    nodes.append(helper.make_node("Unsqueeze", ["masks_shifted", "axes0"], [masks_name]))
+    nodes.append(helper.make_node("ReduceMean", [masks_name], ["mean"], axes=[3, 4], keepdims=0))
+    nodes.append(helper.make_node("Sigmoid", ["mean"], [scores_name]))
+    outputs = [helper.make_tensor_value_info(masks_name, TensorProto.FLOAT, [1, 1, 3, None, None]),
+               helper.make_tensor_value_info(scores_name, TensorProto.FLOAT, [1, 1, 3])]
+    return make_model(helper.make_graph(nodes, "decoder", inputs, outputs, inits))
+
+
+def write_model(root, model_id):
+    family, enc_file, dec_file, external = CATALOGUE[model_id]
+    size = 1008 if family == "sam3" else 1024
+    folder = os.path.join(root, model_id)
+    save(encoder(family, size), os.path.join(folder, enc_file), external)
+    save(decoder(family), os.path.join(folder, dec_file), external)
+
+
+def write_broken(root):
+    base = os.path.join(root, "broken")
+    save(encoder("sam2", 1024), os.path.join(base, "float-labels", SAM_ENCODER), True)
+    save(decoder("sam2", labels_type=TensorProto.FLOAT), os.path.join(base, "float-labels", SAM_DECODER), True)
+    save(encoder("sam2", 1024), os.path.join(base, "no-boxes", SAM_ENCODER), True)
+    save(decoder("sam2", with_boxes=False), os.path.join(base, "no-boxes", SAM_DECODER), True)
+    folder = os.path.join(base, "not-a-model")
+    os.makedirs(folder, exist_ok=True)
+    for name in (SAM_ENCODER, SAM_DECODER):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(b"this is not an ONNX model\n")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("out")
+    parser.add_argument("--only", nargs="*", default=None)
+    args = parser.parse_args()
+    ids = args.only if args.only is not None else list(CATALOGUE)
+    for model_id in ids:
+        if model_id not in CATALOGUE:
+            sys.exit(f"unknown model id {model_id}")
+        write_model(args.out, model_id)
+    if args.only is None:
+        write_broken(args.out)
+
+
+if __name__ == "__main__":
+    main()
