@@ -87,6 +87,7 @@ struct ProbeFlights::Shared {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<Flight>, std::less<>> flights;  // probes still running
   std::size_t outstanding = 0;
+  std::size_t waiting = 0;  // questions waiting on a probe
   std::size_t max_outstanding = kMaxOutstandingProbes;
 };
 
@@ -102,6 +103,11 @@ ProbeFlights& ProbeFlights::process() {
 std::size_t ProbeFlights::outstanding() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->outstanding;
+}
+
+std::size_t ProbeFlights::waiting() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->waiting;
 }
 
 std::optional<RootAnswer> ProbeFlights::ask(const std::string& root, const RootProber& prober,
@@ -133,7 +139,9 @@ std::optional<RootAnswer> ProbeFlights::ask(const std::string& root, const RootP
   }
   // The deadline runs from the moment the probe is under way.
   const auto until = std::chrono::steady_clock::now() + deadline;
+  shared_->waiting += 1;
   flight->settled.wait_until(lock, until, [&] { return flight->done; });
+  shared_->waiting -= 1;
   if (!flight->done) return std::nullopt;
   return flight->answer;
 }

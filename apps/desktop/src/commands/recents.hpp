@@ -79,6 +79,8 @@ class ProbeFlights {
   std::optional<RootAnswer> ask(const std::string& root, const RootProber& prober, std::chrono::nanoseconds deadline);
   // Probe threads started and not yet ended.
   std::size_t outstanding() const;
+  // Questions waiting on a probe's answer.
+  std::size_t waiting() const;
 
   struct Shared;
 
