@@ -19,6 +19,20 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)
+# gmodule's pkg-config flags add --export-dynamic, which puts every function of our executables
+# in the dynamic symbol table. Shared libraries (JavaScriptCore) then bind their own calls of
+# inline library templates (std::_Sp_counted_base and others) to our copies, which are
+# sanitizer-instrumented in dev builds and fail their vptr checks on objects built without RTTI.
+# Nothing looks our symbols up at run time (no g_module_open(NULL), no GtkBuilder signal
+# autoconnect), so the flag is turned off again; as a link item it comes after GTK's flags.
+foreach(glib_user GTK3 WEBKIT)
+  if(TARGET PkgConfig::${glib_user})
+    set_property(TARGET PkgConfig::${glib_user} APPEND PROPERTY INTERFACE_LINK_LIBRARIES "-Wl,--no-export-dynamic"
+      # Even without it the linker exports what a shared library also defines (weak template
+      # instances of the executable's own objects): the version script keeps those local.
+      "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/executable.map>")
+  endif()
+endforeach()
 if(KESTROVA_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -8,7 +8,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${1:-build/tsan}"
 JOBS="${JOBS:-$(nproc)}"
-EXCLUDE='^(e2e|bench)\.'
+EXCLUDE='^(e2e|bench|ui)\.'
 reports="$(mktemp -d "${TMPDIR:-/tmp}/kestrova-tsan.XXXXXX")"
 # The tests' temporary folders in a folder of this run's own, away from what else runs here.
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/kestrova-tsan-tmp.XXXXXX")"

@@ -5,8 +5,9 @@
 # target exists; until then a small stand-in page from shell-page/.
 
 target_link_libraries(kestrova_desktop_core PUBLIC PkgConfig::GTK3 PkgConfig::WEBKIT spdlog::spdlog)
-# GLib's pkg-config asks for --export-dynamic; without this, WebKit's own copies of inline
-# library templates would bind to ours (sanitizer-instrumented in dev builds) at run time.
+# Our static libraries' symbols stay out of the dynamic symbol table even where a shared library
+# names them, so WebKit's own copies of inline library templates never bind to ours
+# (sanitizer-instrumented in dev builds); --export-dynamic is turned off in the dependencies.
 target_link_options(kestrova_desktop_core INTERFACE "LINKER:--exclude-libs,ALL")
 
 option(KESTROVA_STAND_IN_PAGE "Embed the stand-in page even when the web interface is built" OFF)

@@ -223,8 +223,10 @@ TEST_F(Probe, ALateAnswerOfAnEarlierProbeServesTheNextQuestion) {
   auto o = options();
   auto first = probe_all({"hang:x"}, {}, 10ms, o);
   ASSERT_EQ((*first)[0].status, RecentStatus::Unreachable);
+  // The answer comes once the next question waits on the earlier probe, however slow its start.
   std::thread later([this] {
-    std::this_thread::sleep_for(50ms);
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (flights.waiting() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
     release.set_value();
   });
   auto second = probe_all({"hang:x"}, {}, 5s, o);

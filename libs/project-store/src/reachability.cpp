@@ -24,6 +24,7 @@ struct Flights::Shared {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<Flight>, std::less<>> keyed;  // keyed flights still running
   std::size_t outstanding = 0;
+  std::size_t waiting = 0;  // callers waiting on a flight's answer
   std::size_t max_threads = kMaxShareThreads;
 };
 
@@ -32,6 +33,11 @@ Flights::Flights(std::size_t max_threads) : shared_(std::make_shared<Shared>()) 
 Flights& Flights::process() {
   static auto* const flights = new Flights();  // never destroyed: late threads may outlive main
   return *flights;
+}
+
+std::size_t Flights::waiting() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->waiting;
 }
 
 std::size_t Flights::outstanding() const {
@@ -84,6 +90,11 @@ std::optional<Clock::time_point> after(Clock::time_point from, std::chrono::nano
 std::shared_ptr<void> Flights::await(const std::shared_ptr<Flight>& flight, Measure measure,
                                      std::chrono::nanoseconds timeout) {
   std::unique_lock lock(shared_->mutex);
+  shared_->waiting += 1;
+  struct Waiting {
+    std::size_t& count;
+    ~Waiting() { count -= 1; }  // the lock is held again on every way out
+  } waiting{shared_->waiting};
   auto is_done = [&] { return flight->done; };
   if (measure == Measure::whole || timeout <= std::chrono::nanoseconds::zero()) {
     const auto until = after(Clock::now(), timeout);

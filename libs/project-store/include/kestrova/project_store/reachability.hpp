@@ -36,6 +36,8 @@ class Flights {
 
   // Threads started and not yet ended.
   std::size_t outstanding() const;
+  // Callers waiting on an answer.
+  std::size_t waiting() const;
 
   // The work's value, or none when it gave none in time (or failed, or the bound was reached).
   // An empty key joins nothing. The work owns every input it needs. Throws std::system_error
