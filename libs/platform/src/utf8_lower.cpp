@@ -260,7 +260,10 @@ bool no_cased_letter_follows(std::string_view text, std::size_t end) {
 
 }  // namespace
 
-std::string to_lower(std::string_view text) {
+std::string to_lower(std::string_view input) {
+  // Decoding below trusts its input: anything invalid is replaced first.
+  const std::string replaced = is_valid(input) ? std::string() : lossy(input);
+  const std::string_view text = replaced.empty() ? input : std::string_view(replaced);
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;

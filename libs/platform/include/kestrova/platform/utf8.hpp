@@ -32,8 +32,9 @@ bool is_blank(std::string_view text);
 // to case; other bytes must be equal.
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower);
 
-// The default Unicode full lower-case mapping of valid text (Unicode 14.0): U+0130 becomes two
-// code points and a capital sigma at the end of a word the final form.
+// The default Unicode full lower-case mapping (Unicode 14.0): U+0130 becomes two code points and
+// a capital sigma at the end of a word the final form; invalid sequences are first replaced by
+// U+FFFD.
 std::string to_lower(std::string_view text);
 
 // Invalid sequences replaced by U+FFFD, one per maximal invalid subpart.
