@@ -33,7 +33,7 @@ struct Fixture {
   std::unique_ptr<kestrova::test_support::LoopbackServer> server;
   std::string url;
   registry::ModelFile file;
-  registry::ModelSpec spec;
+  registry::ModelSpec model;
 };
 
 Fixture& fixture() {
@@ -58,8 +58,8 @@ Fixture& fixture() {
     f.server = std::make_unique<kestrova::test_support::LoopbackServer>(KESTROVA_SOURCE_DIR, f.served);
     f.url = f.server->url("range", "model.bin");
     f.file = registry::ModelFile{f.url, "model.bin", f.sha, size};
-    f.spec.id = "bench";
-    f.spec.files = std::span<const registry::ModelFile>(&f.file, 1);
+    f.model.id = "bench";
+    f.model.files = std::span<const registry::ModelFile>(&f.file, 1);
     return f;
   }();
   return f;
@@ -79,7 +79,7 @@ void download_into(benchmark::State& state, const fs::path& models) {
   dl::HttpOptions options;
   options.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   dl::HttpFetcher fetcher(std::move(options));
-  auto r = dl::download_model(fetcher, models, f.spec, [](std::uint64_t, std::uint64_t) {}, cancel);
+  auto r = dl::download_model(fetcher, models, f.model, [](std::uint64_t, std::uint64_t) {}, cancel);
   if (!r) state.SkipWithError(r.error().message().c_str());
 }
 

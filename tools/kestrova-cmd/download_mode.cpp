@@ -27,16 +27,16 @@ void print_line(const nlohmann::ordered_json& value) {
 }
 
 int usage() {
-  std::fputs("usage: kestrova-cmd --download SPEC-JSON MODELS-FOLDER [--cancel-after-bytes N]\n", stderr);
+  std::fputs("usage: kestrova-cmd --download MODEL-JSON MODELS-FOLDER [--cancel-after-bytes N]\n", stderr);
   return 2;
 }
 
-// The strings the spec's views point into.
+// The strings the model's views point into.
 struct OwnedSpec {
   std::string id;
   std::vector<std::string> texts;
   std::vector<seg::registry::ModelFile> files;
-  seg::registry::ModelSpec spec;
+  seg::registry::ModelSpec model;
 };
 
 std::optional<OwnedSpec> read_spec(std::string_view text) {
@@ -78,14 +78,14 @@ int run_download_mode(int argc, char** argv) {
   auto owned = read_spec(argv[2]);
   if (!owned) return usage();
   // The texts were reserved up front and the id is viewed only now, after the move.
-  owned->spec.id = owned->id;
-  owned->spec.files = owned->files;
+  owned->model.id = owned->id;
+  owned->model.files = owned->files;
   std::atomic<bool> cancel{false};
   seg::download::HttpOptions options;
   options.cancel = &cancel;
   seg::download::HttpFetcher fetcher(std::move(options));
   auto result = seg::download::download_model(
-      fetcher, argv[3], owned->spec,
+      fetcher, argv[3], owned->model,
       [&](std::uint64_t done, std::uint64_t total) {
         nlohmann::ordered_json line;
         line["progress"] = {{"doneBytes", done}, {"totalBytes", total}};

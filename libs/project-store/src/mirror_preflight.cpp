@@ -118,7 +118,7 @@ std::uint64_t estimate_image_bytes(const fs::path& remote_root, std::string_view
 
 namespace {
 
-// Steps 3 to 8 of the preflight, on the share thread.
+// Everything the preflight asks of a reachable share, run on the share thread.
 RemotePreflight examine(const fs::path& app_data_dir, const fs::path& remote_root, RemotePreflight answer) {
   if (!project::is_initialized(remote_root)) {
     answer.state = RemoteState::NotInitialized;

@@ -93,13 +93,13 @@ std::expected<Step, SegmenterError> fetch_file(Fetcher& fetcher, const fs::path&
 
 }  // namespace
 
-std::expected<void, SegmenterError> download_model(Fetcher& fetcher, const fs::path& models_root, const ModelSpec& spec,
+std::expected<void, SegmenterError> download_model(Fetcher& fetcher, const fs::path& models_root, const ModelSpec& model,
                                                    const ProgressReport& progress, const std::atomic<bool>& cancel) {
-  auto folder = make_model_folder(models_root, spec);
+  auto folder = make_model_folder(models_root, model);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  const std::uint64_t total = spec.total_bytes();
+  const std::uint64_t total = model.total_bytes();
   std::uint64_t done = 0;
-  for (const registry::ModelFile& file : spec.files) {
+  for (const registry::ModelFile& file : model.files) {
     std::error_code ec;
     const auto len = fs::file_size(*folder / std::string(file.name), ec);
     if (ec || len != file.size) {

@@ -26,19 +26,19 @@ bool is_folder_name(std::string_view id) {
 
 }  // namespace
 
-bool is_installed(const fs::path& models_root, const ModelSpec& spec) {
-  const fs::path folder = models_root / std::string(spec.id);
-  for (const registry::ModelFile& f : spec.files) {
+bool is_installed(const fs::path& models_root, const ModelSpec& model) {
+  const fs::path folder = models_root / std::string(model.id);
+  for (const registry::ModelFile& f : model.files) {
     const auto size = file_length(folder / std::string(f.name));
     if (!size || *size != f.size) return false;
   }
   return true;
 }
 
-std::uint64_t installed_bytes(const fs::path& models_root, const ModelSpec& spec) {
-  const fs::path folder = models_root / std::string(spec.id);
+std::uint64_t installed_bytes(const fs::path& models_root, const ModelSpec& model) {
+  const fs::path folder = models_root / std::string(model.id);
   std::uint64_t total = 0;
-  for (const registry::ModelFile& f : spec.files) {
+  for (const registry::ModelFile& f : model.files) {
     total += file_length(folder / std::string(f.name)).value_or(0);
     total += file_length(folder / part_name(f.name)).value_or(0);
   }

@@ -40,8 +40,8 @@ std::expected<void, int> hash_prefix(int fd, std::uint64_t limit, platform::Sha2
 }
 
 std::expected<std::filesystem::path, SegmenterError> make_model_folder(const std::filesystem::path& models_root,
-                                                                       const ModelSpec& spec) {
-  std::filesystem::path folder = models_root / std::string(spec.id);
+                                                                       const ModelSpec& model) {
+  std::filesystem::path folder = models_root / std::string(model.id);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(SegmenterError::io(folder, ec));

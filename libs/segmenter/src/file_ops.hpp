@@ -30,7 +30,7 @@ std::expected<void, int> sync_retrying(int fd);
 std::expected<void, int> hash_prefix(int fd, std::uint64_t limit, platform::Sha256& digest);
 // Creates the model folder and its parents.
 std::expected<std::filesystem::path, SegmenterError> make_model_folder(const std::filesystem::path& models_root,
-                                                                       const ModelSpec& spec);
+                                                                       const ModelSpec& model);
 inline void remove_quietly(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove(path, ec);

@@ -10,11 +10,11 @@ namespace kestrova::segmenter::download {
 namespace fs = std::filesystem;
 using namespace detail;
 
-std::expected<void, SegmenterError> install_from_files(const fs::path& models_root, const ModelSpec& spec,
+std::expected<void, SegmenterError> install_from_files(const fs::path& models_root, const ModelSpec& model,
                                                        const std::vector<fs::path>& paths) {
-  auto folder = make_model_folder(models_root, spec);
+  auto folder = make_model_folder(models_root, model);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  for (const registry::ModelFile& file : spec.files) {
+  for (const registry::ModelFile& file : model.files) {
     const fs::path* source = nullptr;
     for (const fs::path& p : paths) {
       if (p.filename() == fs::path(std::string(file.name))) {

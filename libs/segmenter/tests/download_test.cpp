@@ -67,7 +67,7 @@ class Download : public ::testing::Test {
   fs::path part() const { return folder() / "big.bin.part"; }
 
   // A one-file model served as `mode`.
-  registry::ModelSpec spec(const std::string& mode, const std::string& query = "") {
+  registry::ModelSpec model(const std::string& mode, const std::string& query = "") {
     url_ = server_->url(mode, "big.bin", query);
     sha_ = digest_of(*content_);
     file_ = registry::ModelFile{url_, "big.bin", sha_, kSize};
@@ -108,7 +108,7 @@ class Download : public ::testing::Test {
 };
 
 TEST_F(Download, WholeFileThenFinalName) {
-  auto s = spec("range");
+  auto s = model("range");
   ASSERT_TRUE(run(s).has_value());
   EXPECT_EQ(test_support::read_bytes(folder() / "big.bin"), *content_);
   EXPECT_FALSE(fs::exists(part()));
@@ -118,7 +118,7 @@ TEST_F(Download, WholeFileThenFinalName) {
 }
 
 TEST_F(Download, FilesInPlaceNeedNoRequest) {
-  auto s = spec("range");
+  auto s = model("range");
   fs::create_directories(folder());
   test_support::write_bytes(folder() / "big.bin", std::string(kSize, 'x'));  // sizes only are compared
   ASSERT_TRUE(run(s).has_value());
@@ -127,7 +127,7 @@ TEST_F(Download, FilesInPlaceNeedNoRequest) {
 }
 
 TEST_F(Download, ResumesWithARangeAndDigestsTheKeptPrefix) {
-  auto s = spec("range");
+  auto s = model("range");
   keep_part(10 * kMiB);
   ASSERT_TRUE(run(s).has_value());
   EXPECT_EQ(logged_ranges(log_path()), std::vector<std::string>{"bytes=10485760-"});
@@ -138,7 +138,7 @@ TEST_F(Download, ResumesWithARangeAndDigestsTheKeptPrefix) {
 }
 
 TEST_F(Download, AServerThatIgnoresTheRangeSendsItAll) {
-  auto s = spec("norange");
+  auto s = model("norange");
   keep_part(10 * kMiB);
   ASSERT_TRUE(run(s).has_value());
   EXPECT_EQ(logged_ranges(log_path()), std::vector<std::string>{"bytes=10485760-"});
@@ -149,7 +149,7 @@ TEST_F(Download, APartialFileAsLongAsTheFileIsStartedAgain) {
   for (std::uint64_t kept : {kSize, kSize + 5}) {
     fs::remove(log_path());
     fs::remove_all(folder());
-    auto s = spec("range");
+    auto s = model("range");
     keep_part(std::min(kept, kSize));
     if (kept > kSize) std::ofstream(part(), std::ios::app) << "extra";
     ASSERT_TRUE(run(s).has_value()) << kept;
@@ -158,7 +158,7 @@ TEST_F(Download, APartialFileAsLongAsTheFileIsStartedAgain) {
 }
 
 TEST_F(Download, AFinalFileOfTheWrongLengthIsReplaced) {
-  auto s = spec("range");
+  auto s = model("range");
   fs::create_directories(folder());
   test_support::write_bytes(folder() / "big.bin", "short");
   ASSERT_TRUE(run(s).has_value());
@@ -178,7 +178,7 @@ TEST_F(Download, FailuresAndWhatTheyLeave) {
   for (const Case& c : cases) {
     fs::remove_all(folder());
     if (c.mode == "404") keep_part(1000);
-    auto r = run(spec(c.mode, c.query));
+    auto r = run(model(c.mode, c.query));
     ASSERT_FALSE(r.has_value()) << c.mode;
     EXPECT_EQ(r.error().code(), c.code) << c.mode << ": " << r.error().message();
     EXPECT_EQ(fs::exists(part()), c.part_kept) << c.mode;
@@ -189,7 +189,7 @@ TEST_F(Download, FailuresAndWhatTheyLeave) {
     if (c.mode == "cut") {
       EXPECT_EQ(fs::file_size(part()), 3000000u);
       fs::remove(log_path());
-      ASSERT_TRUE(run(spec("range")).has_value());
+      ASSERT_TRUE(run(model("range")).has_value());
       EXPECT_EQ(logged_ranges(log_path()), std::vector<std::string>{"bytes=3000000-"});
       EXPECT_EQ(test_support::read_bytes(folder() / "big.bin"), *content_);
     }
@@ -199,13 +199,13 @@ TEST_F(Download, FailuresAndWhatTheyLeave) {
 TEST_F(Download, GzipAndRedirect) {
   for (std::string mode : {"gzip", "redirect"}) {
     fs::remove_all(folder());
-    ASSERT_TRUE(run(spec(mode)).has_value()) << mode;
+    ASSERT_TRUE(run(model(mode)).has_value()) << mode;
     EXPECT_EQ(test_support::read_bytes(folder() / "big.bin"), *content_) << mode;
   }
 }
 
 TEST_F(Download, CancelKeepsThePartialFileAndResumes) {
-  auto s = spec("slow", "ms=2");
+  auto s = model("slow", "ms=2");
   cancel_at_ = 1;  // at the first report, after 2 MiB
   auto r = run(s);
   ASSERT_FALSE(r.has_value());
@@ -216,12 +216,12 @@ TEST_F(Download, CancelKeepsThePartialFileAndResumes) {
   cancel_at_ = 0;
   cancel_ = false;
   fs::remove(log_path());
-  ASSERT_TRUE(run(spec("range")).has_value());
+  ASSERT_TRUE(run(model("range")).has_value());
   EXPECT_EQ(logged_ranges(log_path()), std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
 }
 
 TEST_F(Download, CancelWhileStalledEndsAtOnce) {
-  auto s = spec("stall", "at=100000");
+  auto s = model("stall", "at=100000");
   std::thread canceller([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     cancel_.store(true);
@@ -238,14 +238,14 @@ TEST_F(Download, CancelWhileStalledEndsAtOnce) {
 TEST_F(Download, AStalledTransferFailsAfterTheLimit) {
   HttpOptions options;
   options.stall_time = std::chrono::seconds(1);
-  auto r = run(spec("stall", "at=100000"), std::move(options));
+  auto r = run(model("stall", "at=100000"), std::move(options));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code(), "segmenter.download_failed");
   EXPECT_EQ(fs::file_size(part()), 100000u);
 }
 
 TEST_F(Download, AnEndlessBodyStopsPastTheSize) {
-  auto s = spec("endless");
+  auto s = model("endless");
   auto r = run(s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code(), "segmenter.size_mismatch");

@@ -64,7 +64,7 @@ TEST(Registry, TermsTexts) {
 }
 
 TEST(InstalledFiles, InstalledAndBytesOnDisk) {
-  const auto& spec = *registry::find("sam2.1-hiera-small");
+  const auto& model = *registry::find("sam2.1-hiera-small");
   struct Case {
     std::string_view what;
     std::vector<std::pair<std::string, std::uint64_t>> files;  // name (".part" allowed) -> size
@@ -95,17 +95,17 @@ TEST(InstalledFiles, InstalledAndBytesOnDisk) {
   for (const Case& c : cases) {
     TempDir root;
     for (const auto& [name, size] : c.files) sized_file(root / "sam2.1-hiera-small" / name, size);
-    EXPECT_EQ(download::is_installed(root.path(), spec), c.installed) << c.what;
-    EXPECT_EQ(download::installed_bytes(root.path(), spec), c.bytes) << c.what;
+    EXPECT_EQ(download::is_installed(root.path(), model), c.installed) << c.what;
+    EXPECT_EQ(download::installed_bytes(root.path(), model), c.bytes) << c.what;
   }
 }
 
 TEST(InstalledFiles, FolderWhereAFileShouldBeIsNotInstalled) {
-  const auto& spec = *registry::find("efficientsam-s");
+  const auto& model = *registry::find("efficientsam-s");
   TempDir root;
   sized_file(root / "efficientsam-s" / "efficientsam_s_encoder.onnx", 89558337);
   fs::create_directories(root / "efficientsam-s" / "efficientsam_s_decoder.onnx");
-  EXPECT_FALSE(download::is_installed(root.path(), spec));
+  EXPECT_FALSE(download::is_installed(root.path(), model));
 }
 
 TEST(InstalledFiles, HexKeepsLeadingZeros) {

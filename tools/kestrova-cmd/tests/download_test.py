@@ -25,10 +25,10 @@ def start_server(source, root):
     return proc, int(proc.stdout.readline())
 
 
-def run(cmd, spec, models, kill_at=None, env=None):
+def run(cmd, request, models, kill_at=None, env=None):
     """Runs --download; with kill_at, SIGKILLs it once a report reaches that many bytes.
     Returns (the last JSON line or None when killed, exit status)."""
-    proc = subprocess.Popen([cmd, "--download", json.dumps(spec), models], stdout=subprocess.PIPE, text=True,
+    proc = subprocess.Popen([cmd, "--download", json.dumps(request), models], stdout=subprocess.PIPE, text=True,
                             env=env)
     last = None
     for line in proc.stdout:
@@ -59,7 +59,7 @@ def main():
                 f.write(data)
         server, port = start_server(args.source, served)
         try:
-            def spec(mode="slow", query="ms=3"):
+            def request(mode="slow", query="ms=3"):
                 return {"id": "m", "files": [
                     {"url": f"http://127.0.0.1:{port}/{mode}/{name}" + (f"?{query}" if query else ""), "name": name,
                      "sha256": hashlib.sha256(data).hexdigest(), "size": len(data)}
@@ -68,14 +68,14 @@ def main():
             models = os.path.join(tmp, "models")
             folder = os.path.join(models, "m")
             for kill_at in (2 * MIB, 5 * MIB, 9 * MIB, 16 * MIB, 21 * MIB):
-                last, status = run(args.cmd, spec(), models, kill_at=kill_at, env=env)
+                last, status = run(args.cmd, request(), models, kill_at=kill_at, env=env)
                 if last is not None:
                     failures.append(f"the run to be killed at {kill_at} ended by itself: {last}")
                 for name, data in contents.items():
                     final = os.path.join(folder, name)
                     if os.path.exists(final) and open(final, "rb").read() != data:
                         failures.append(f"after a kill at {kill_at}, {name} holds bytes that are not the file")
-            last, status = run(args.cmd, spec("range", ""), models, env=env)
+            last, status = run(args.cmd, request("range", ""), models, env=env)
             if last != {"ok": None} or status != 0:
                 failures.append(f"the last run answered {last} (exit {status})")
             names = sorted(os.listdir(folder))
@@ -87,7 +87,7 @@ def main():
 
             # A changed byte: the check fails, nothing takes the final name.
             flipped = os.path.join(tmp, "flipped")
-            last, status = run(args.cmd, spec("flip", "at=1000"), flipped, env=env)
+            last, status = run(args.cmd, request("flip", "at=1000"), flipped, env=env)
             if not last or last.get("error", {}).get("code") != "segmenter.checksum_mismatch":
                 failures.append(f"a changed byte answered {last}")
             if os.path.exists(os.path.join(flipped, "m", "a.onnx")) or os.path.exists(
@@ -96,14 +96,14 @@ def main():
 
             # Usage errors.
             for argv in ([args.cmd, "--download"], [args.cmd, "--download", "{}", models],
-                         [args.cmd, "--download", json.dumps(spec()), models, "--cancel-after-bytes", "x"]):
+                         [args.cmd, "--download", json.dumps(request()), models, "--cancel-after-bytes", "x"]):
                 done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 if done.returncode != 2:
                     failures.append(f"{argv[2:]} exited {done.returncode}, not 2")
 
             # Cancelled once a report reaches N bytes.
             cancelled = os.path.join(tmp, "cancelled")
-            done = subprocess.run([args.cmd, "--download", json.dumps(spec()), cancelled, "--cancel-after-bytes",
+            done = subprocess.run([args.cmd, "--download", json.dumps(request()), cancelled, "--cancel-after-bytes",
                                    str(4 * MIB)], stdout=subprocess.PIPE, text=True, env=env)
             lines = [json.loads(l) for l in done.stdout.splitlines()]
             if done.returncode != 0 or lines[-1].get("error", {}).get("code") != "segmenter.cancelled":

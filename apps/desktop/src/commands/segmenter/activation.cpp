@@ -22,8 +22,8 @@ std::optional<std::string> cpu_edition_note(ExecutionProviderChoice p) {
   return "This is the CPU edition. Install the " + std::string(display_name(p)) + " edition to use that provider.";
 }
 
-std::string quantised_note(const seg::registry::ModelSpec& spec, ExecutionProviderChoice p) {
-  return std::string(spec.display_name) +
+std::string quantised_note(const seg::registry::ModelSpec& model, ExecutionProviderChoice p) {
+  return std::string(model.display_name) +
          " is an integer-quantized model and runs on CPU by design. Choose an accelerator-capable model to use " +
          std::string(display_name(p)) + ".";
 }
@@ -88,42 +88,34 @@ SegmenterStatus status_from_engine(segmenter_session::EngineHandle engine, Execu
 
 std::expected<SegmenterStatus, error::CommandError> activate(state::AppState& state, const std::string& model_id) {
   segmenter_session::SegmenterState& seg_state = *state.segmenter;
-  // 1–3. The cache budgets come with the embedding caches.
+  // The settings are read for their cache budgets once the embedding caches exist.
   (void)read_settings(state.app_data_dir);
-  // 4.
   const ExecutionProviderChoice requested = provider_from_settings(state.app_data_dir);
-  // 5.
-  const seg::registry::ModelSpec* spec = seg::registry::find(model_id);
-  if (spec == nullptr) return std::unexpected(to_command_error(seg::error::UnknownModel{model_id}));
-  // 6. The cheap path: the same model on the same requested provider.
+  const seg::registry::ModelSpec* model = seg::registry::find(model_id);
+  if (model == nullptr) return std::unexpected(to_command_error(seg::error::UnknownModel{model_id}));
+  // The same model on the same requested provider stays as it is.
   segmenter_session::EngineHandle current = seg_state.active_engine();
   if (!current || current->model_id() != model_id || current->requested_provider() != requested) {
     current.reset();
-    // 7.
+    // The old sessions go before the new ones are built: two pairs may not fit in memory.
     seg_state.deactivate();
     *seg_state.last_encode_ms.lock_recover() = std::nullopt;
-    // 8–9.
-    const ExecutionProviderChoice effective = spec->can_use_accelerator ? requested : ExecutionProviderChoice::Cpu;
+    const ExecutionProviderChoice effective = model->can_use_accelerator ? requested : ExecutionProviderChoice::Cpu;
     const std::filesystem::path folder = seg_state.models_dir / model_id;
-    const std::filesystem::path encoder = folder / std::string(spec->encoder_file);
-    const std::filesystem::path decoder = folder / std::string(spec->decoder_file);
+    const std::filesystem::path encoder = folder / std::string(model->encoder_file);
+    const std::filesystem::path decoder = folder / std::string(model->decoder_file);
     std::error_code ec;
     (void)std::filesystem::status(encoder, ec);
     if (!ec) (void)std::filesystem::status(decoder, ec);
     if (ec || !std::filesystem::exists(encoder) || !std::filesystem::exists(decoder))
       return std::unexpected(to_command_error(seg::error::ModelNotInstalled{model_id}));
-    // 10.
     auto pair = seg::engine::build_session_pair(model_id, encoder, decoder, requested);
     if (!pair) return std::unexpected(to_command_error(std::move(pair.error())));
-    // 11.
     std::optional<std::string> reason = cpu_edition_note(effective);
-    // 12.
-    if (auto checked = seg::engine::check_family_inputs(*pair, model_id, spec->family); !checked)
+    if (auto checked = seg::engine::check_family_inputs(*pair, model_id, model->family); !checked)
       return std::unexpected(to_command_error(std::move(checked.error())));
-    // 13.
-    if (requested != ExecutionProviderChoice::Cpu && !spec->can_use_accelerator)
-      reason = quantised_note(*spec, requested);
-    // 14.
+    if (requested != ExecutionProviderChoice::Cpu && !model->can_use_accelerator)
+      reason = quantised_note(*model, requested);
     seg::engine::Engine::Parts parts;
     parts.model_id = model_id;
     parts.encoder_path = encoder;
@@ -131,7 +123,7 @@ std::expected<SegmenterStatus, error::CommandError> activate(state::AppState& st
     parts.encoder = std::move(pair->encoder);
     parts.decoder = std::move(pair->decoder);
     parts.provider = ExecutionProviderChoice::Cpu;
-    parts.family = spec->family;
+    parts.family = model->family;
     parts.requested_provider = requested;
     parts.diagnostics.requested_provider = requested;
     parts.diagnostics.selected_provider = ExecutionProviderChoice::Cpu;
@@ -139,14 +131,13 @@ std::expected<SegmenterStatus, error::CommandError> activate(state::AppState& st
     parts.diagnostics.encoder_placement = placement::Cpu{};
     parts.diagnostics.decoder_placement = placement::Cpu{};
     current = std::make_shared<seg::engine::Engine>(std::move(parts));
-    // 15.
+    // Released outside the lock: ending a session pair can take a while.
     segmenter_session::EngineHandle replaced;
     {
       auto slot = seg_state.engine.lock_recover();
       replaced = std::exchange(*slot, current);
     }
   }
-  // 16.
   const std::optional<std::uint32_t> last = *seg_state.last_encode_ms.lock_recover();
   return status_from_engine(std::move(current), requested, last);
 }

@@ -19,7 +19,7 @@ inline constexpr std::string_view kUnknownModelMessage = "unknown model id";
 inline constexpr std::string_view kEmbeddingRemoveFailedCode = "segmenter.embedding_remove_failed";
 
 struct ModelStatus {
-  const kestrova::segmenter::registry::ModelSpec* spec = nullptr;
+  const kestrova::segmenter::registry::ModelSpec* model = nullptr;
   bool installed = false;
   std::uint64_t bytes_on_disk = 0;
 };

@@ -11,17 +11,17 @@ namespace kestrova::desktop::commands::segmenter {
 namespace seg = kestrova::segmenter;
 
 void run_download(seg::download::Fetcher& fetcher, const std::filesystem::path& models_root,
-                  const seg::registry::ModelSpec& spec, const std::string& job_id, const std::atomic<bool>& cancel,
+                  const seg::registry::ModelSpec& model, const std::string& job_id, const std::atomic<bool>& cancel,
                   const std::function<void(SegmenterJobEvent)>& send, const std::function<void()>& before_terminal) {
   auto result = seg::download::download_model(
-      fetcher, models_root, spec,
+      fetcher, models_root, model,
       [&](std::uint64_t done, std::uint64_t total) {
-        send(job_event::Progress{job_id, std::string(spec.id), "download", done, total});
+        send(job_event::Progress{job_id, std::string(model.id), "download", done, total});
       },
       cancel);
   if (before_terminal) before_terminal();
   if (result) {
-    send(job_event::ModelReady{job_id, std::string(spec.id)});
+    send(job_event::ModelReady{job_id, std::string(model.id)});
   } else if (result.error().is<seg::error::Cancelled>()) {
     send(job_event::Cancelled{job_id});
   } else {
@@ -31,9 +31,9 @@ void run_download(seg::download::Fetcher& fetcher, const std::filesystem::path& 
 
 Outcome download_start(const std::shared_ptr<state::AppState>& state, std::shared_ptr<run::AppHandle> app,
                        std::string_view model_id) {
-  auto spec = find_model(model_id);
-  if (!spec) return std::move(spec.error());
-  if ((*spec)->license == seg::registry::ModelLicense::SamLicense) {
+  auto found = find_model(model_id);
+  if (!found) return std::move(found.error());
+  if ((*found)->license == seg::registry::ModelLicense::SamLicense) {
     const auto settings = project_store::settings::read_or_default<project_store::settings::AppSettings>(
         state->app_data_dir / std::string(project_store::settings::kAppSettingsFileName));
     const auto& accepted = settings.accepted_model_licenses;
@@ -51,7 +51,7 @@ Outcome download_start(const std::shared_ptr<state::AppState>& state, std::share
       if (state->segmenter_jobs.contains(job_id)) return Json(job_id);
     }
   }
-  const seg::registry::ModelSpec& model = **spec;
+  const seg::registry::ModelSpec& model = **found;
   const std::filesystem::path root = seg_state.models_dir;
   Outcome started = start_job(
       state, &state::AppState::segmenter_jobs, scheduler::JobPriority::Bulk,

@@ -29,9 +29,9 @@ inline constexpr std::uint64_t kProgressEveryBytes = 2097152;  // at most one re
 inline constexpr std::string_view kPartSuffix = ".part";
 inline constexpr std::string_view kNotAModelFolder = "not a model folder";
 
-bool is_installed(const std::filesystem::path& models_root, const ModelSpec& spec);
+bool is_installed(const std::filesystem::path& models_root, const ModelSpec& model);
 // Finished and partial files together; never fails.
-std::uint64_t installed_bytes(const std::filesystem::path& models_root, const ModelSpec& spec);
+std::uint64_t installed_bytes(const std::filesystem::path& models_root, const ModelSpec& model);
 std::string hex(const std::array<std::uint8_t, 32>& digest);
 // Deletes the model folder, a direct child of the models root named by `id`; an id that could
 // name anything else deletes nothing and fails.
@@ -59,10 +59,10 @@ class Fetcher {
 using ProgressReport = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 std::expected<void, SegmenterError> download_model(Fetcher& fetcher, const std::filesystem::path& models_root,
-                                                   const ModelSpec& spec, const ProgressReport& progress,
+                                                   const ModelSpec& model, const ProgressReport& progress,
                                                    const std::atomic<bool>& cancel);
 
-std::expected<void, SegmenterError> install_from_files(const std::filesystem::path& models_root, const ModelSpec& spec,
+std::expected<void, SegmenterError> install_from_files(const std::filesystem::path& models_root, const ModelSpec& model,
                                                        const std::vector<std::filesystem::path>& paths);
 
 }  // namespace kestrova::segmenter::download
