@@ -7,7 +7,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <random>
 
 #include "bench_support.hpp"
+#include "bench_files.hpp"
 #include "export/staging.hpp"
 #include "export/writer.hpp"
 #include "export_zip/pack.hpp"
@@ -28,6 +28,9 @@ namespace ex = kestrova::desktop::export_;
 namespace kd = kestrova::domain;
 
 namespace {
+
+using kestrova::bench::encode_jpeg;
+using kestrova::bench::write_file;
 
 std::size_t image_count() { return kestrova::bench::small_run() ? 2'000 : 100'000; }
 int rounds() { return kestrova::bench::small_run() ? 1 : 3; }
@@ -39,26 +42,6 @@ const fs::path& root() {
 fs::path dataset() { return root() / "dataset"; }
 
 ex::ExportSnapshot g_snapshot;
-
-std::string encode_jpeg(int width, int height, int seed) {
-  std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>((i * 7 + seed * 31) % 251);
-  tjhandle handle = tjInitCompress();
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  if (handle == nullptr || tjCompress2(handle, pixels.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 85, 0) != 0)
-    std::abort();
-  std::string bytes(reinterpret_cast<const char*>(out), size);
-  tjFree(out);
-  tjDestroy(handle);
-  return bytes;
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) std::abort();
-}
 
 void generate() {
   const std::array<std::string, 4> jpegs = {encode_jpeg(64, 48, 1), encode_jpeg(96, 64, 2), encode_jpeg(128, 96, 3),

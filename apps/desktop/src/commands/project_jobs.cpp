@@ -55,11 +55,7 @@ Json to_json(const ProjectJobEvent& e) {
           return head("cancelled", v.job_id);
         } else {
           Json j = head("failed", v.job_id);
-          Json err = Json::object();
-          err["code"] = v.error.code;
-          err["message"] = v.error.message;
-          err["correlationId"] = v.error.correlation_id;
-          j["error"] = std::move(err);
+          j["error"] = v.error.to_envelope_json();
           return j;
         }
       },

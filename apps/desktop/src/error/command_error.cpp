@@ -43,6 +43,14 @@ nlohmann::ordered_json CommandError::to_json() const {
   return j;
 }
 
+nlohmann::ordered_json CommandError::to_envelope_json() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["code"] = code;
+  j["message"] = message;
+  j["correlationId"] = correlation_id;
+  return j;
+}
+
 std::string CommandError::debug_text() const {
   return fmt::format("CommandError {{ code: {}, message: {}, correlation_id: {} }}", debug_quoted(code), debug_quoted(message),
                      debug_quoted(correlation_id));

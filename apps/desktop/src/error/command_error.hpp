@@ -21,6 +21,8 @@ struct CommandError {
 
   // The object that reaches the page: exactly code, correlationId and message, in that order.
   nlohmann::ordered_json to_json() const;
+  // The envelope's own form, as job events carry it: code, message and correlationId.
+  nlohmann::ordered_json to_envelope_json() const;
 
   // CommandError { code: "…", message: "…", correlation_id: "…" }, for log fields.
   std::string debug_text() const;

@@ -80,11 +80,7 @@ Json SyncJobEvent::to_json() const {
           j["outcome"] = k.outcome.to_json();
         } else {
           head("failed");
-          Json error = Json::object();
-          error["code"] = k.error.code;
-          error["message"] = k.error.message;
-          error["correlationId"] = k.error.correlation_id;
-          j["error"] = std::move(error);
+          j["error"] = k.error.to_envelope_json();
         }
       },
       kind);

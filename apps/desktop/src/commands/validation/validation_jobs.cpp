@@ -54,8 +54,7 @@ Json to_json(const ValidationJobEvent& e) {
           return head("cancelled", v.job_id);
         } else {
           Json j = head("failed", v.job_id);
-          // The envelope's own order (to_json() puts the correlation id second).
-          j["error"] = Json{{"code", v.error.code}, {"message", v.error.message}, {"correlationId", v.error.correlation_id}};
+          j["error"] = v.error.to_envelope_json();
           return j;
         }
       },
