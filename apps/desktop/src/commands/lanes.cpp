@@ -19,4 +19,9 @@ SerialLane& collaboration_lane() {
   return **lane;
 }
 
+SerialLane& mirrors_lane() {
+  static auto* const lane = new std::shared_ptr<SerialLane>(std::make_shared<SerialLane>());
+  return **lane;
+}
+
 }  // namespace kestrova::desktop::commands

@@ -19,6 +19,8 @@ SerialLane& review_sets_lane();
 SerialLane& conflicts_lane();
 // Leases and presence: their files lie in the dataset, perhaps on a share that stopped answering.
 SerialLane& collaboration_lane();
+// Deleting and measuring local copies: whole trees on disk.
+SerialLane& mirrors_lane();
 
 // The work enters the command's span once its arguments and the state have passed.
 class LaneSpan {
