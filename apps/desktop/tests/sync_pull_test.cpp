@@ -221,17 +221,23 @@ TEST_F(Download, AKillAtAnyFileStepLeavesWholeFilesAndTheNextDownloadCompletes) 
     ASSERT_TRUE(WIFSIGNALED(status)) << "step " << step;
     // Every file under its final name is whole; a manifest only with every file in place.
     std::size_t images_in_place = 0;
-    if (fs::exists(local()))
+    if (fs::exists(local())) {
       for (const auto& entry : fs::recursive_directory_iterator(local())) {
         if (!entry.is_regular_file() || entry.path().string().ends_with(".kestrova-part")) continue;
+        // An atomic write killed midway leaves only its hidden temporary file.
+        if (const auto name = entry.path().filename().string(); name.starts_with('.') && name.ends_with(".tmp")) continue;
         const fs::path rel = entry.path().lexically_relative(local());
         if (rel == ".kestrova/workspace/manifest.json") continue;
         if (rel.begin()->string() == "images") ++images_in_place;
         EXPECT_EQ(read_text(entry.path()), read_text(remote() / rel)) << "step " << step << " " << rel;
       }
-    if (fs::exists(ws::manifest_path(local()))) EXPECT_EQ(images_in_place, 6u) << "step " << step;
-    if (auto l = link(); l && l->pull_state == mirror::PullState::Complete)
+    }
+    if (fs::exists(ws::manifest_path(local()))) {
+      EXPECT_EQ(images_in_place, 6u) << "step " << step;
+    }
+    if (auto l = link(); l && l->pull_state == mirror::PullState::Complete) {
       EXPECT_TRUE(fs::exists(ws::manifest_path(local()))) << "step " << step;
+    }
 
     CancellingApp again;
     run(again);

@@ -23,7 +23,7 @@ using testing::ProjectEnv;
 
 auto never = [] { return false; };
 
-void write_link(const fs::path& app_data, const mirror::MirrorLink& link) {
+void plant_link(const fs::path& app_data, const mirror::MirrorLink& link) {
   desktop::testing::write_text(mirror::mirror_dir(app_data, link.project_id) / mirror::kLinkFileName,
                                platform::json::to_pretty(link));
 }
@@ -138,7 +138,7 @@ TEST(ProjectOpen, ASharedFolderWithACompleteLocalCopyOffersTheCopy) {
   shared.image("a.jpg", 20, 10, "0 0.5 0.5 0.2 0.2\n");
   const auto made = env.initialize(shared);
   for (auto mode : {mirror::SyncMode::Mirrored, mirror::SyncMode::Direct}) {
-    write_link(env.app_data.path(), link_of(made.project_id, shared.root().string(), "/local/copy", mode));
+    plant_link(env.app_data.path(), link_of(made.project_id, shared.root().string(), "/local/copy", mode));
     auto result = project_open_from(shared.root().string() + "/", *env.state, never);
     ASSERT_TRUE(result);
     auto j = to_json(*result);
@@ -159,7 +159,7 @@ TEST(ProjectOpen, ALocalCopyOpensWithItsSharedFolderAndPendingConflicts) {
   copy.image("b.jpg", 20, 10, "0 0.5 0.5 0.2 0.2\n");
   const auto made = env.initialize(copy);
   ASSERT_TRUE(close_project(*env.state, false));
-  write_link(env.app_data.path(), link_of(made.project_id, "/share/team", copy.root().string(), mirror::SyncMode::Offline));
+  plant_link(env.app_data.path(), link_of(made.project_id, "/share/team", copy.root().string(), mirror::SyncMode::Offline));
   auto corpus = project_store::workspace::read_materialized(copy.root());
   ASSERT_TRUE(corpus && *corpus);
   project_store::conflicts::PendingConflict other{(*corpus)->images[1], {}, true};
