@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrova/platform/json.hpp"
+#include "kestrova/project_store/mirror.hpp"
 #include "kestrova/project_store/recents.hpp"
 #include "kestrova/project_store/settings.hpp"
 #include "project/app_state.hpp"
@@ -68,16 +69,32 @@ TEST_F(Reset, RemovesTheApplicationsOwnDataAndNothingElse) {
             512u);
 }
 
+// A pulled copy whose records cannot be read, and one that was never pulled.
+project_store::mirror::MirrorLink copy_link(const fs::path& app, std::string remote, bool pulled) {
+  project_store::mirror::MirrorLink link;
+  link.project_id = domain::ProjectId::generate();
+  link.remote_root = std::move(remote);
+  link.local_root = project_store::mirror::mirror_dataset_root(app / "mirrors", link.project_id).string();
+  if (pulled) link.last_pull_at = platform::time::now();
+  EXPECT_TRUE(project_store::mirror::write_link(app, link));
+  write_text(fs::path(link.local_root) / "images" / "a.jpg", "x");
+  return link;
+}
+
 TEST_F(Reset, RefusalsComeFirstAndChangeNothing) {
-  write_text(data() / "mirrors" / "prj_1" / "mirror.json", "{}");
-  write_text(data() / "mirrors" / "prj_2" / "mirror.json", "{}");
+  copy_link(data(), "/share/one", true);
+  copy_link(data(), "/share/never-pulled", false);
+  copy_link(data(), "/share/two", true);
   write_text(data() / "indexes" / "a.sqlite", "x");
 
   auto unsent = run(false);
   ASSERT_FALSE(unsent);
   EXPECT_EQ(unsent.error().code, "sync.unsent_work");
-  EXPECT_TRUE(unsent.error().message.starts_with("these local copies may hold changes that were never sent: "));
-  EXPECT_NE(unsent.error().message.find(", "), std::string::npos) << "both copies named";
+  const std::string message = unsent.error().message;
+  EXPECT_TRUE(message.starts_with("these local copies may hold changes that were never sent: /share/"));
+  EXPECT_NE(message.find("/share/one"), std::string::npos);
+  EXPECT_NE(message.find(", "), std::string::npos) << "both copies named";
+  EXPECT_EQ(message.find("never-pulled"), std::string::npos);
 
   ASSERT_TRUE(state->sync_slots.claim("prj_1"));
   EXPECT_EQ(run(true).error().code, "app.sync_active");
@@ -91,6 +108,24 @@ TEST_F(Reset, RefusalsComeFirstAndChangeNothing) {
 
   EXPECT_TRUE(fs::exists(data() / "indexes" / "a.sqlite"));
   EXPECT_EQ(state->identity.lock_recover()->user_id, before.user_id);
+}
+
+TEST_F(Reset, DeletesEveryCopyAndStopsAtTheFirstThatCannotBe) {
+  const auto never = copy_link(data(), "/share/never-pulled", false);
+  ASSERT_TRUE(run(false)) << "a copy never pulled does not block";
+  EXPECT_FALSE(fs::exists(never.local_root));
+  EXPECT_FALSE(fs::exists(data() / "mirrors"));
+
+  // A record naming a folder that is not a copy's: nothing of it is removed.
+  write_text(dir.path() / "dataset" / "images" / "keep.jpg", "x");
+  auto bad = copy_link(data(), "/share/bad", true);
+  bad.local_root = (dir.path() / "dataset").string();
+  ASSERT_TRUE(project_store::mirror::write_link(data(), bad));
+  auto refused = run(true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "app.mirror_delete_failed");
+  EXPECT_NE(refused.error().message.find("not a local copy"), std::string::npos) << refused.error().message;
+  EXPECT_TRUE(fs::exists(dir.path() / "dataset" / "images" / "keep.jpg"));
 }
 
 // Steps that should leave the fresh state behind and could not are reported, not answered as done.

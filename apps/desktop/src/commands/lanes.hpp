@@ -22,6 +22,8 @@ SerialLane& validation_lane();
 SerialLane& collaboration_lane();
 SerialLane& export_history_lane();
 SerialLane& segmenter_lane();
+// Deleting and measuring local copies: whole trees on disk.
+SerialLane& mirrors_lane();
 
 // The work enters the command's span once its arguments and the state have passed.
 class LaneSpan {

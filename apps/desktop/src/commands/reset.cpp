@@ -8,9 +8,11 @@
 
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/sync/mirrors.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/platform/utf8.hpp"
 #include "kestrova/project_store/identity.hpp"
+#include "kestrova/project_store/mirror.hpp"
 #include "kestrova/project_store/recents.hpp"
 #include "kestrova/project_store/settings.hpp"
 
@@ -22,23 +24,13 @@ namespace {
 constexpr std::string_view kTarget = "desktop::commands::reset";
 constexpr std::string_view kUnsentWorkCode = "sync.unsent_work";
 constexpr std::string_view kUnsentWorkMessage = "these local copies may hold changes that were never sent: ";
-constexpr std::string_view kMirrorsFolder = "mirrors";
+constexpr std::string_view kMirrorDeleteFailedCode = "app.mirror_delete_failed";
 
 std::string display(const fs::path& p) { return platform::utf8::lossy(p.native()); }
 
 bool exists_here(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
-// The local copies of shared-folder projects: one folder each under "mirrors". Whether a copy
-// still holds unsent work is not known here, so every copy counts as possibly holding some.
-std::vector<fs::path> local_copies(const fs::path& app_data) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(app_data / std::string(kMirrorsFolder), ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_directory(ec)) out.push_back(it->path());
-  return out;
 }
 
 // Regular files directly in the folder; sub-folders and links stay.
@@ -62,13 +54,21 @@ std::expected<void, error::CommandError> reset_to_fresh_install(state::AppState&
     return std::unexpected(error::CommandError::make(std::string(kSyncActiveCode), std::string(kSyncActiveMessage)));
 
   const fs::path& app_data = state.app_data_dir;
+  const auto copies = project_store::mirror::list_mirrors(app_data);
   if (!discard_unsent) {
+    // A copy never pulled holds no work of the user's; one whose count is unknown may.
     std::vector<std::string> named;
-    for (const fs::path& copy : local_copies(app_data)) named.push_back(display(copy));
+    for (const auto& copy : copies)
+      if (copy.last_pull_at && sync::unsent_images_for_link(app_data, copy).value_or(1) > 0)
+        named.push_back(copy.remote_root);
     if (!named.empty())
       return std::unexpected(error::CommandError::make(
           std::string(kUnsentWorkCode), std::string(kUnsentWorkMessage) + fmt::format("{}", fmt::join(named, ", "))));
   }
+  for (const auto& copy : copies)
+    if (auto deleted = project_store::mirror::delete_mirror(app_data, copy.project_id); !deleted)
+      return std::unexpected(
+          error::CommandError::make(std::string(kMirrorDeleteFailedCode), deleted.error().to_string()));
 
   // From here on every step runs; the removals ignore their own failures, while a step that
   // should leave the fresh state behind and did not is reported at the end.

@@ -9,5 +9,8 @@ namespace kestrova::desktop::commands::sync {
 
 void register_job_commands(CommandTable& table);
 void register_probe_commands(CommandTable& table);
+void register_mirror_commands(CommandTable& table);
+void register_pull_commands(CommandTable& table);
+void register_status_commands(CommandTable& table);
 
 }  // namespace kestrova::desktop::commands::sync

@@ -6,6 +6,9 @@ namespace kestrova::desktop::commands {
 void register_sync_commands(CommandTable& table) {
   sync::register_job_commands(table);
   sync::register_probe_commands(table);
+  sync::register_mirror_commands(table);
+  sync::register_pull_commands(table);
+  sync::register_status_commands(table);
 }
 
 }  // namespace kestrova::desktop::commands
