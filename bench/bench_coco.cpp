@@ -126,13 +126,7 @@ BENCHMARK(BM_CocoWrite)->Unit(benchmark::kMillisecond);
 // Peak resident memory in KiB of a child that builds the text and reads it one way; 0 on failure.
 template <class Read>
 long peak_kib(Read read) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return 0;
-  if (pid == 0) ::_exit(read(make_corpus()) ? 0 : 1);
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
-  return usage.ru_maxrss;
+  return kestrova::bench::child_peak_kib([&] { return read(make_corpus()); });
 }
 
 }  // namespace

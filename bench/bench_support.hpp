@@ -4,6 +4,9 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -87,6 +90,19 @@ inline std::filesystem::path make_scratch_dir(std::string_view prefix) {
   if (::mkdtemp(pattern.data()) == nullptr) std::abort();
   scratch.dirs.emplace_back(pattern);
   return pattern;
+}
+
+// Peak resident memory in KiB of a child process that runs `work`; 0 when it could not start
+// or `work` answered false.
+template <class Work>
+long child_peak_kib(Work work) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return 0;
+  if (pid == 0) ::_exit(work() ? 0 : 1);
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+  return usage.ru_maxrss;
 }
 
 }  // namespace kestrova::bench

@@ -181,9 +181,7 @@ BENCHMARK(BM_Baseline_ShapeAreas)->Iterations(2)->Unit(benchmark::kMillisecond);
 // Peak resident memory in KiB of a child that builds 20,000 records of one content hash and,
 // when `run`, validates them; 0 on failure.
 long peak_kib(bool run) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return 0;
-  if (pid == 0) {
+  return kestrova::bench::child_peak_kib([run] {
     Corpus c;
     for (std::size_t i = 0; i < identical_count(); ++i) {
       domain::ImageRecord r;
@@ -196,12 +194,8 @@ long peak_kib(bool run) {
     }
     std::size_t findings = 0;
     if (run) findings = v::run_validation_summarised(c.input()).findings.size();
-    ::_exit(run && findings == 0 ? 1 : 0);
-  }
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
-  return usage.ru_maxrss;
+    return !run || findings > 0;
+  });
 }
 
 }  // namespace
