@@ -181,11 +181,12 @@ describe('the interface shell', () => {
     const aloneMs = alone[1].at - alone[0].at;
     assert.ok(aloneMs >= kToastMs - 100 && aloneMs < kToastMs + 2500, `shown for ${aloneMs} ms`);
 
-    // A second text two seconds in restarts the timer: the toast stays past the first deadline.
+    // A second text a second in restarts the timer: the toast stays past the first deadline. Typing
+    // the name takes a while on a loaded machine, so the second text leaves room for it.
     await driver.executeScript('window.__toasts = [];');
     await saveName('Ada Lovelace');
     await waitFor('the first toast shows', async () => (await toasts()).length === 1);
-    await driver.sleep(2000);
+    await driver.sleep(1000);
     await saveName('Katherine Johnson');
     await waitFor('the toast leaves', async () => (await toasts()).at(-1).text === null, 2 * kToastMs + 5000);
     const replaced = await toasts();
@@ -194,8 +195,8 @@ describe('the interface shell', () => {
       ['Display name updated to "Ada Lovelace"', 'Display name updated to "Katherine Johnson"', null],
     );
     const [shown, changed, gone] = replaced.map((t) => t.at);
-    assert.ok(changed - shown >= 1900, `replaced after ${changed - shown} ms`);
-    assert.ok(gone - shown > kToastMs + 1500, `still shown ${gone - shown} ms after the first text`);
+    assert.ok(changed - shown >= 900, `replaced after ${changed - shown} ms`);
+    assert.ok(gone - shown > kToastMs + 500, `still shown ${gone - shown} ms after the first text`);
     assert.ok(gone - changed >= kToastMs - 100 && gone - changed < kToastMs + 2500, `left ${gone - changed} ms after the change`);
     await closeSettings();
   });
