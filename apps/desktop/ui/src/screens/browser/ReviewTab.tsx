@@ -19,6 +19,7 @@ import {
   toggleQcTag,
   withCustomTag,
 } from './model';
+import { ImageFindings } from '../validation/ImageFindings';
 import { changeReviewStatus, statusChangeRunning } from './review-status';
 import { useListWindow, useShared } from './store';
 
@@ -188,6 +189,7 @@ export function ReviewTab() {
         </div>
       </dl>
       <ClassCounts shell={shell} imageId={imageId} count={annotationCount} />
+      <ImageFindings imageId={imageId} />
       <section class="kb-review-tags">
         <h3>QC tags</h3>
         <div class="kb-review-toggles" role="group" aria-label="QC tags">
