@@ -152,7 +152,7 @@ export function ReviewTab() {
   const has = (tag: QcTag) => tags.some((t) => qcTagKey(t) === qcTagKey(tag));
 
   return (
-    <div class="kb-review" data-testid="review-tab">
+    <div class="kb-review" data-testid="review-tab" data-image-id={record.id}>
       <div class="kb-review-statuses" role="group" aria-label="Review status">
         {kSettableStatuses.map((status) => {
           const key = kWorkflowStatusShortcuts[status];
