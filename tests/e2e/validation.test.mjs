@@ -297,7 +297,13 @@ describe('the validation dialog', () => {
     writeFileSync(join(big, 'data.yaml'), 'names:\n  0: thing\n');
     await openProject(big, 'yolo_detection');
     await openDialog();
-    await waitFor('the hashing phase', async () => /Reading images · [\d,]+ of 3,000/.test((await dialogText()) ?? ''), 60000);
+    let seen = '';
+    try {
+      await waitFor('the hashing phase', async () => /Reading images · [\d,]+ of 3,000/.test((seen = (await dialogText()) ?? '')), 60000);
+    } catch (error) {
+      await screenshot(driver, 'validation-scanning-missed');
+      throw new Error(`${error.message}; the dialog read: ${seen}`);
+    }
     await screenshot(driver, 'validation-scanning');
     await (await buttonIn(await driver.findElement(testId('validation-dialog')), 'Cancel scan')).click();
     await waitFor('the scan cancelled', async () => (await driver.findElements(testId('validation-progress'))).length === 0, 60000);
