@@ -3,7 +3,7 @@
 // a finding's image and the review tab, reviewing and tagging a rule's images, an HTML report,
 // the dashboard's data quality, a stored safe fix applied and undone, and a scan in progress.
 import assert from 'node:assert/strict';
-import { copyFileSync, cpSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -47,6 +47,8 @@ describe('the validation dialog', () => {
   let root;
   let findings = [];
 
+  // Counts as the page writes them, with its locale's digit grouping.
+  const grouped = (n) => driver.executeScript('return arguments[0].toLocaleString();', n);
   const waitFor = (what, check, ms = 30000) => driver.wait(async () => Boolean(await check().catch(() => false)), ms, what);
   const dialogText = async () => {
     const found = await driver.findElements(testId('validation-dialog'));
@@ -128,13 +130,13 @@ describe('the validation dialog', () => {
     findings = JSON.parse(readFileSync(findingsPath(root), 'utf8'));
     const counts = { error: 0, warning: 0, info: 0 };
     for (const f of findings) counts[f.severity] += weight(f);
-    const plural = (n, label) => `${n.toLocaleString('en-US')} ${label}${n === 1 ? '' : 's'}`;
+    const plural = async (n, label) => `${await grouped(n)} ${label}${n === 1 ? '' : 's'}`;
     const badges = await driver.findElements(By.css('[data-testid="validation-summary"] .kvo-badge'));
-    assert.deepEqual(await Promise.all(badges.map(text)), [plural(counts.error, 'error'), plural(counts.warning, 'warning'), plural(counts.info, 'info')]);
+    assert.deepEqual(await Promise.all(badges.map(text)), [await plural(counts.error, 'error'), await plural(counts.warning, 'warning'), await plural(counts.info, 'info')]);
     const leak = groupsOf(findings).find((g) => g.ruleId === kRule);
     assert.ok(leak, 'the seeded duplicate is found');
     const toggle = await (await group(kRule)).findElement(By.css('.kvd-group-toggle'));
-    assert.equal(await text(toggle), `▸${kRuleTitle}${leak.total.toLocaleString('en-US')}${kRule}`);
+    assert.equal(await text(toggle), `▸${kRuleTitle}${await grouped(leak.total)}${kRule}`);
     const headings = await driver.findElements(By.css('[data-testid="validation-group"]'));
     assert.deepEqual(await Promise.all(headings.map((h) => h.getAttribute('data-rule-id'))), groupsOf(findings).map((g) => g.ruleId));
     await expand(kRule);
@@ -146,10 +148,10 @@ describe('the validation dialog', () => {
   });
 
   it('shows the last scan on the dashboard', async () => {
-    const errors = findings.filter((f) => f.severity === 'error').reduce((sum, f) => sum + weight(f), 0);
+    const errors = await grouped(findings.filter((f) => f.severity === 'error').reduce((sum, f) => sum + weight(f), 0));
     await waitFor('the data quality section', async () => {
       const page = await text(await driver.findElement(By.css('.app-view-body')));
-      return page.includes('Open report') && page.includes(`${errors.toLocaleString('en-US')} blocking`);
+      return page.includes('Open report') && page.includes(`${errors} blocking`);
     });
     await driver.executeScript("document.querySelectorAll('details').forEach((d) => { d.open = true; });");
     await screenshot(driver, 'validation-dashboard');
@@ -290,16 +292,19 @@ describe('the validation dialog', () => {
     const source = join(work, 'one-large.jpg');
     execFileSync('/usr/bin/python3', [
       '-c',
-      'import sys, numpy; from PIL import Image; Image.fromarray(numpy.random.default_rng(1).integers(0, 255, (2000, 2000, 3), dtype=numpy.uint8)).save(sys.argv[1], quality=95)',
+      'import sys, numpy; from PIL import Image; Image.fromarray(numpy.random.default_rng(1).integers(0, 255, (2500, 2500, 3), dtype=numpy.uint8)).save(sys.argv[1], quality=95)',
       source,
     ]);
     for (let i = 0; i < 3000; i++) linkSync(source, join(big, 'images', `frame_${String(i).padStart(5, '0')}.jpg`));
     writeFileSync(join(big, 'data.yaml'), 'names:\n  0: thing\n');
     await openProject(big, 'yolo_detection');
+    // A new modification time makes every stored content hash stale, so each link is hashed again.
+    const later = new Date(Date.now() + 60000);
+    utimesSync(source, later, later);
     await openDialog();
     let seen = '';
     try {
-      await waitFor('the hashing phase', async () => /Reading images · [\d,]+ of 3,000/.test((seen = (await dialogText()) ?? '')), 60000);
+      await waitFor('the hashing phase', async () => /Reading images · [\d,.\s]+ of 3[,.\s]?000/.test((seen = (await dialogText()) ?? '')), 60000);
     } catch (error) {
       await screenshot(driver, 'validation-scanning-missed');
       throw new Error(`${error.message}; the dialog read: ${seen}`);
