@@ -3,6 +3,7 @@ import { kDatasetSplits } from '../bridge/types';
 import { Select } from '../ui/Badge';
 import { IconButton } from '../ui/Button';
 import { reviewSetFilterOptions } from '../screens/review-sets/model';
+import { ruleTitle } from '../screens/validation/rule-titles';
 import { kWorkflowStatusLabels } from '../ui/workflow-status';
 import { Mount, mounts } from './mounts';
 import type { ShellApi } from './shell-context';
@@ -64,7 +65,8 @@ export function DatasetPanel({ shell }: { shell: ShellApi }) {
   const sets = data.reviewSets.value?.sets ?? [];
   const userId = state.identity?.userId;
   const pinned = state.datasetPanel.pinned;
-  const apply = (field: 'split' | 'qc', value: string) => shell.applyScope({ ...scope, [field]: value });
+  const issueRules = data.validation.view.issueRules;
+  const apply = (field: 'split' | 'qc' | 'findingRule', value: string) => shell.applyScope({ ...scope, [field]: value });
   return (
     <aside class="app-dataset-panel" aria-label="Dataset" data-testid="dataset-panel">
       <div class="app-panel-heading">
@@ -127,6 +129,20 @@ export function DatasetPanel({ shell }: { shell: ShellApi }) {
             ))}
           </Select>
         </label>
+        {issueRules.length > 0 ? (
+          <label>
+            <span>Data issues</span>
+            <Select value={scope.findingRule} onChange={(e) => apply('findingRule', e.currentTarget.value)}>
+              <option value="">With or without</option>
+              <option value="*">Any issue</option>
+              {issueRules.map((ruleId) => (
+                <option key={ruleId} value={ruleId}>
+                  {ruleTitle(ruleId)}
+                </option>
+              ))}
+            </Select>
+          </label>
+        ) : null}
         {sets.length > 0 ? (
           <label>
             <span>Review set</span>

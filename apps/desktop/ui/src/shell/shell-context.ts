@@ -17,6 +17,7 @@ import type { LoadedWindow, Navigation } from '../state/navigation';
 import type { Theme } from '../state/preferences';
 import type { Scope } from '../state/scope';
 import type { SyncDisplayState } from '../state/sync-display';
+import type { ValidationState } from './use-validation';
 import type { CloseConfirmation, Counter, DialogName, InspectorTab, View, ViewState } from '../state/view-state';
 
 export interface Loadable<T> {
@@ -53,6 +54,8 @@ export interface SharedData {
   syncDisplay: SyncDisplayState;
   /** The current image's review status ("unreviewed" without one) and its read failure. */
   currentImage: { status: WorkflowStatus; error: string | null };
+  /** The last scan's findings and the scan started from here. */
+  validation: ValidationState;
 }
 
 export interface ShellApi {

@@ -44,7 +44,7 @@ export function useSharedData(
   state: ViewState,
   setConflicts: (ids: string[]) => void,
   showToast: (text: string) => void = () => {},
-): SharedData {
+): Omit<SharedData, 'validation'> {
   const project: ProjectSummary | null = state.project;
   const projectId = project?.projectId ?? null;
   const { data: dataCounter, sync: syncCounter, reachability: reachabilityCounter } = state.counters;

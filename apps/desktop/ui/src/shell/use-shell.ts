@@ -19,6 +19,7 @@ import { applyTheme } from './theme';
 import { kToastMs } from './Toast';
 import { useSettingsSources } from './use-settings';
 import { useSharedData } from './use-shared-data';
+import { useValidation, type ValidationHooks } from './use-validation';
 
 export const kEphemeralIdentityToast =
   'Your saved identity could not be read, so this session is using a temporary one. Your edits are safe, but you will appear as a new device to anyone sharing this dataset.';
@@ -79,7 +80,9 @@ export function useShellApi(): ShellApi {
 
   const settings = useSettingsSources(projectId);
   const setConflicts = useCallback((imageIds: string[]) => dispatch({ type: 'conflicts', imageIds }), []);
-  const data = useSharedData(state, setConflicts, showToast);
+  const validationHooks = useRef<ValidationHooks>({ completed: () => {}, fixed: () => {} });
+  const validation = useValidation(projectId, validationHooks);
+  const data = { ...useSharedData(state, setConflicts, showToast), validation };
 
   // Scope memory: read once when a project opens, written on every later change of its scope.
   const remembered = useRef<{ projectId: string; scope: RememberedScope | null } | null>(null);
@@ -188,6 +191,20 @@ export function useShellApi(): ShellApi {
     }
   };
 
+  const onValidationFinished = () => {
+    if (!state.scope.findingRule) return;
+    invalidateImageLists();
+    raise('data');
+  };
+  validationHooks.current = {
+    completed: () => {
+      onValidationFinished();
+      void data.reloadStats(true);
+    },
+    // A fix is an edit like any other: the lists, the canvas and the commit notice follow.
+    fixed: () => raise('data', 'canvas'),
+  };
+
   return {
     state,
     project: state.project,
@@ -209,11 +226,7 @@ export function useShellApi(): ShellApi {
       raise('data');
     },
     refreshProject,
-    onValidationFinished: () => {
-      if (!state.scope.findingRule) return;
-      invalidateImageLists();
-      raise('data');
-    },
+    onValidationFinished,
     setAnnotationCount: (count) => dispatch({ type: 'annotationCount', count }),
     openDialog: (name) => dispatch({ type: 'dialog', name, open: true }),
     closeDialog: (name) => dispatch({ type: 'dialog', name, open: false }),

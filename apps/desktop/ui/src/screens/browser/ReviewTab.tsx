@@ -19,6 +19,7 @@ import {
   toggleQcTag,
   withCustomTag,
 } from './model';
+import { ImageFindings } from '../validation/ImageFindings';
 import { changeReviewStatus, statusChangeRunning } from './review-status';
 import { useListWindow, useShared } from './store';
 
@@ -151,7 +152,7 @@ export function ReviewTab() {
   const has = (tag: QcTag) => tags.some((t) => qcTagKey(t) === qcTagKey(tag));
 
   return (
-    <div class="kb-review" data-testid="review-tab">
+    <div class="kb-review" data-testid="review-tab" data-image-id={record.id}>
       <div class="kb-review-statuses" role="group" aria-label="Review status">
         {kSettableStatuses.map((status) => {
           const key = kWorkflowStatusShortcuts[status];
@@ -188,6 +189,7 @@ export function ReviewTab() {
         </div>
       </dl>
       <ClassCounts shell={shell} imageId={imageId} count={annotationCount} />
+      <ImageFindings imageId={imageId} />
       <section class="kb-review-tags">
         <h3>QC tags</h3>
         <div class="kb-review-toggles" role="group" aria-label="QC tags">

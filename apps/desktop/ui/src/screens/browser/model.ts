@@ -4,6 +4,7 @@ import type { BulkUpdateOutcome, DatasetSplit, ImageSummary, QcTag, ReviewSet, W
 import { kBuiltInQcTags, kSplitLabels } from '../../shell/DatasetPanel';
 import type { Scope } from '../../state/scope';
 import { kWorkflowStatusLabels } from '../../ui/workflow-status';
+import { ruleTitle } from '../validation/rule-titles';
 
 export const kCellWidth = 112;
 /** Cells created beyond each edge of the visible ones. */
@@ -183,7 +184,7 @@ export function scopeChips(scope: Scope, sets: readonly ReviewSet[] | null): Sco
     chips.push({ field: 'qc', label });
   }
   if (scope.findingRule) {
-    chips.push({ field: 'findingRule', label: scope.findingRule === '*' ? 'Any data issue' : `Issue: ${scope.findingRule}` });
+    chips.push({ field: 'findingRule', label: scope.findingRule === '*' ? 'Any data issue' : `Issue: ${ruleTitle(scope.findingRule)}` });
   }
   return chips;
 }

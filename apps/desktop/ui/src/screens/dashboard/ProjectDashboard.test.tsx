@@ -43,6 +43,7 @@ function show(stats: ProjectStats | null, error: string | null = null) {
       progress: loadable([]),
       useStatsDemand: () => {},
       unsentCount: 0,
+      validation: { running: false },
     },
     openScope: (scope: Partial<Scope>) => opened.push(scope),
     openDialog: () => {},

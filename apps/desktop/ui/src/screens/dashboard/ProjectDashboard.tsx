@@ -297,7 +297,7 @@ function ProjectMenu({ shell }: { shell: ShellApi }) {
             );
           })}
           {item('Import dataset…', () => shell.openDialog('importDataset'))}
-          {item('Check data quality', () => shell.openDialog('validation'))}
+          {item(shell.data.validation.running ? 'Checking data…' : 'Check data quality', () => shell.openDialog('validation'))}
           {item('Project settings', () => shell.openDialog('settings'))}
           {item('Close project', () => void actions?.closeProject(), true, !actions)}
         </div>
@@ -578,7 +578,7 @@ function Details({ shell, stats }: { shell: ShellApi; stats: ProjectStats }) {
       {allPeople ? <ContributorsDialog contributors={stats.contributors} identity={identity} onClose={() => setAllPeople(false)} /> : null}
       {section(
         'Data quality',
-        <Button variant="quiet" size="sm" onClick={() => shell.openDialog('validation')}>
+        <Button variant="quiet" size="sm" loading={shell.data.validation.running} onClick={() => shell.openDialog('validation')}>
           {validation ? 'Open report' : 'Check now'}
         </Button>,
         !validation ? (

@@ -1,0 +1,5 @@
+// The validation dialog.
+import { mounts } from '../../shell/mounts';
+import { ValidationDialog } from './ValidationDialog';
+
+mounts.validationDialog = ValidationDialog;
