@@ -15,6 +15,7 @@
 #include "file_io.hpp"
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/log.hpp"
+#include "kestrova/platform/share_watch.hpp"
 #include "kestrova/platform/utf8.hpp"
 #include "kestrova/project_store/atomic.hpp"
 #include "kestrova/project_store/events.hpp"
@@ -134,6 +135,21 @@ bool is_regular(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A regular file itself, not a link to one.
+bool is_plain_file(const fs::path& p) {
+  struct stat st {};
+  const platform::share_watch::Call call;
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A change log's text, read without following a link or waiting on a pipe.
+std::expected<std::string, IoError> read_log_file(const fs::path& path) {
+  auto bytes = detail::read_record_file(path, std::nullopt);
+  if (!bytes) return bytes;
+  if (!platform::utf8::is_valid(*bytes)) return std::unexpected(IoError::custom(std::string(error::kNotUtf8Message)));
+  return bytes;
+}
+
 // One line as it stands in its source file, for a copy that is never re-serialised.
 struct ReplicatedLine {
   domain::EventId event_id;
@@ -146,7 +162,9 @@ std::expected<std::vector<ReplicatedLine>, ProjectStoreError> read_device_lines(
   std::vector<ReplicatedLine> out;
   for (const auto& path : segment_paths(root)) {
     if (!platform::utf8::lossy(path.filename().native()).starts_with(prefix)) continue;
-    auto text = detail::read_text_file(path);
+    // Another machine may have put a link or a pipe there: only regular files are read.
+    if (!is_plain_file(path)) continue;
+    auto text = read_log_file(path);
     if (!text) return std::unexpected(ProjectStoreError::Read{path, std::move(text.error())});
     std::string_view rest = *text;
     while (!rest.empty()) {
@@ -235,7 +253,7 @@ std::expected<std::size_t, ProjectStoreError> replicate_device_events(const fs::
   const fs::path target = device_events_path(destination_root, device);
   rotate_if_needed(target);
   std::string text;
-  if (auto current = detail::read_text_file(target); current) {
+  if (auto current = read_log_file(target); current) {
     text = std::move(*current);
   } else if (current.error().code() != ENOENT) {
     return std::unexpected(ProjectStoreError::Read{target, std::move(current.error())});

@@ -11,46 +11,74 @@
 #include "kestrova/platform/fault.hpp"
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/sha256.hpp"
+#include "kestrova/platform/share_watch.hpp"
 #include "kestrova/platform/utf8.hpp"
 #include "kestrova/project_store/atomic.hpp"
 
 namespace kestrova::project_store::mirror {
 namespace fs = std::filesystem;
 using platform::fd_io::UniqueFd;
+using ShareCall = platform::share_watch::Call;
 
 namespace {
 
 // 0 to go on, else the errno the step fails with (the fault point of tests).
 int faulted() { return platform::fault::before_file_operation(); }
 
-std::expected<struct stat, IoError> stat_of(const fs::path& path) {
+std::expected<struct stat, IoError> stat_of(const fs::path& path, bool regular_only = false) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(IoError::last());
+  const ShareCall call;
+  if ((regular_only ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0)
+    return std::unexpected(IoError::last());
+  if (regular_only && !S_ISREG(st.st_mode)) return std::unexpected(IoError::from_errno(EINVAL));
   return st;
 }
 
-std::expected<int, IoError> open_source(const fs::path& path) {
-  const int fd = platform::fd_io::open_retrying(path.c_str(), O_RDONLY);
+// With `regular_only`, a link is not followed, a pipe does not block the open, and whatever is
+// not a regular file once open is refused.
+std::expected<int, IoError> open_source(const fs::path& path, bool regular_only = false) {
+  const int flags = regular_only ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY : O_RDONLY;
+  const int fd = platform::fd_io::open_retrying(path.c_str(), flags);
   if (fd < 0) return std::unexpected(IoError::last());
+  if (regular_only) {
+    struct stat st{};
+    const ShareCall call;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      const IoError e = S_ISREG(st.st_mode) ? IoError::last() : IoError::from_errno(EINVAL);
+      ::close(fd);
+      return std::unexpected(e);
+    }
+  }
   return fd;
+}
+
+// One call, marked for a waiter that watches the share's deadline.
+template <class Call>
+auto marked(Call call) {
+  const ShareCall watched;
+  return call();
 }
 
 PullError copy_error(const fs::path& path, IoError e) { return PullError::Copy{path, std::move(e)}; }
 
 // Copies the whole source into `out` (rewound first), in as few calls as the kernel allows.
-std::expected<std::uint64_t, IoError> copy_whole(const fs::path& source, int out) {
+std::expected<std::uint64_t, IoError> copy_whole(const fs::path& source, int out, bool regular_only) {
   if (const int injected = faulted(); injected != 0) return std::unexpected(IoError::from_errno(injected));
-  auto in_fd = open_source(source);
+  auto in_fd = open_source(source, regular_only);
   if (!in_fd) return std::unexpected(in_fd.error());
   const UniqueFd in(*in_fd);
-  if (::ftruncate(out, 0) != 0 || ::lseek(out, 0, SEEK_SET) != 0) return std::unexpected(IoError::last());
+  if (const ShareCall call; ::ftruncate(out, 0) != 0 || ::lseek(out, 0, SEEK_SET) != 0)
+    return std::unexpected(IoError::last());
+  // On a watched thread each call moves at most what a slow share answers within its deadline.
+  const std::size_t range = platform::share_watch::attached() ? platform::share_watch::kMaxCallBytes : kCopyChunkSize * 16;
   std::uint64_t total = 0;
   bool ranged = true;
   std::unique_ptr<std::byte[]> buffer;
   for (;;) {
     ssize_t n = 0;
     if (ranged) {
-      n = ::copy_file_range(in.get(), nullptr, out, nullptr, kCopyChunkSize * 16, 0);
+      const ShareCall call;
+      n = ::copy_file_range(in.get(), nullptr, out, nullptr, range, 0);
       if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) && total == 0) {
         ranged = false;
         continue;
@@ -61,7 +89,11 @@ std::expected<std::uint64_t, IoError> copy_whole(const fs::path& source, int out
       if (!got) return std::unexpected(IoError::from_errno(got.error()));
       n = static_cast<ssize_t>(*got);
       for (std::size_t done = 0; done < *got;) {
-        const ssize_t w = ::write(out, buffer.get() + done, *got - done);
+        ssize_t w = 0;
+        {
+          const ShareCall call;
+          w = ::write(out, buffer.get() + done, *got - done);
+        }
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return std::unexpected(w < 0 ? IoError::last() : IoError::custom(std::string(error::kWriteZeroMessage)));
         done += static_cast<std::size_t>(w);
@@ -78,8 +110,9 @@ std::expected<std::uint64_t, IoError> copy_whole(const fs::path& source, int out
 
 // The streamed copy of a large source: one buffer, each read retried on its own.
 std::expected<std::uint64_t, PullError> copy_streamed(const fs::path& source, const fs::path& partial, int out,
-                                                      std::uint32_t attempts, const CancelTest& cancel) {
-  auto in_fd = retry(attempts, [&] { return open_source(source); });
+                                                      std::uint32_t attempts, const CancelTest& cancel,
+                                                      bool regular_only) {
+  auto in_fd = retry(attempts, [&] { return open_source(source, regular_only); });
   if (!in_fd) return std::unexpected(copy_error(source, std::move(in_fd.error())));
   const UniqueFd in(*in_fd);
   auto buffer = std::make_unique<std::byte[]>(kCopyChunkSize);
@@ -96,7 +129,11 @@ std::expected<std::uint64_t, PullError> copy_streamed(const fs::path& source, co
     if (const int injected = faulted(); injected != 0)
       return std::unexpected(copy_error(partial, IoError::from_errno(injected)));
     for (std::size_t done = 0; done < *got;) {
-      const ssize_t w = ::write(out, buffer.get() + done, *got - done);
+      ssize_t w = 0;
+      {
+        const ShareCall call;
+        w = ::write(out, buffer.get() + done, *got - done);
+      }
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0)
         return std::unexpected(copy_error(
@@ -170,50 +207,52 @@ std::expected<std::uint64_t, PullError> copy_file(const PullItem& item, std::uin
   if (source_meta) {
     meta = *source_meta;
   } else {
-    auto read = retry(attempts, [&] { return stat_of(item.source); });
+    auto read = retry(attempts, [&] { return stat_of(item.source, item.regular_source_only); });
     if (!read) return std::unexpected(copy_error(item.source, std::move(read.error())));
     meta = *read;
   }
 
   const auto fail = [&](PullError e) -> std::expected<std::uint64_t, PullError> {
+    const ShareCall call;
     (void)::unlinkat(dir.get(), partial_name.c_str(), 0);
     return std::unexpected(std::move(e));
   };
 
   if (const int injected = faulted(); injected != 0) return fail(copy_error(partial, IoError::from_errno(injected)));
-  if (::unlinkat(dir.get(), partial_name.c_str(), 0) != 0 && errno != ENOENT)
+  if (const ShareCall call; ::unlinkat(dir.get(), partial_name.c_str(), 0) != 0 && errno != ENOENT)
     return fail(copy_error(partial, IoError::last()));
   if (const int injected = faulted(); injected != 0) return fail(copy_error(partial, IoError::from_errno(injected)));
-  const UniqueFd out(::openat(dir.get(), partial_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0666));
+  const UniqueFd out(marked([&] { return ::openat(dir.get(), partial_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0666); }));
   if (!out.valid()) return fail(copy_error(partial, IoError::last()));
 
   std::uint64_t bytes = 0;
   if (static_cast<std::uint64_t>(meta.st_size) > kLargeFileThreshold) {
-    auto copied = copy_streamed(item.source, partial, out.get(), attempts, cancel);
+    auto copied = copy_streamed(item.source, partial, out.get(), attempts, cancel, item.regular_source_only);
     if (!copied) return fail(std::move(copied.error()));
     bytes = *copied;
   } else {
-    auto copied = retry(attempts, [&] { return copy_whole(item.source, out.get()); });
+    auto copied = retry(attempts, [&] { return copy_whole(item.source, out.get(), item.regular_source_only); });
     if (!copied) return fail(copy_error(item.source, std::move(copied.error())));
     bytes = *copied;
   }
-  if (::fchmod(out.get(), meta.st_mode & 07777) != 0) return fail(copy_error(partial, IoError::last()));
+  if (const ShareCall call; ::fchmod(out.get(), meta.st_mode & 07777) != 0) return fail(copy_error(partial, IoError::last()));
 
   if (const int injected = faulted(); injected != 0) return fail(copy_error(partial, IoError::from_errno(injected)));
   int synced = 0;
-  while ((synced = ::fsync(out.get())) != 0 && errno == EINTR) {
+  while ((synced = marked([&] { return ::fsync(out.get()); })) != 0 && errno == EINTR) {
   }
   if (synced != 0) return fail(copy_error(partial, IoError::last()));
 
   if (faulted() == 0) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, meta.st_mtim};
+    const ShareCall call;
     (void)::utimensat(dir.get(), partial_name.c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
 
   if (const int injected = faulted(); injected != 0)
     return fail(copy_error(item.destination, IoError::from_errno(injected)));
-  if (::renameat(dir.get(), partial_name.c_str(), dir.get(), destination_name.c_str()) != 0)
+  if (const ShareCall call; ::renameat(dir.get(), partial_name.c_str(), dir.get(), destination_name.c_str()) != 0)
     return fail(copy_error(item.destination, IoError::last()));
   return bytes;
 }
@@ -237,7 +276,7 @@ CopiedTest already_copied(const PullItem& item, std::uint32_t attempts, bool dee
 }
 
 std::expected<std::uint64_t, PullError> copy_atomically(const fs::path& source, const fs::path& destination) {
-  return copy_file(PullItem{source, destination, false, true}, kCopyAtomicallyAttempts, std::nullopt,
+  return copy_file(PullItem{source, destination, false, true, true}, kCopyAtomicallyAttempts, std::nullopt,
                    [] { return false; });
 }
 

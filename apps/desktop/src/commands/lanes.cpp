@@ -49,4 +49,9 @@ SerialLane& mirrors_lane() {
   return **lane;
 }
 
+SerialLane& sync_demote_lane() {
+  static auto* const lane = new_lane();
+  return **lane;
+}
+
 }  // namespace kestrova::desktop::commands

@@ -24,6 +24,8 @@ SerialLane& export_history_lane();
 SerialLane& segmenter_lane();
 // Deleting and measuring local copies: whole trees on disk.
 SerialLane& mirrors_lane();
+// Switching a local copy back to direct work: it probes, reads and writes the shared folder.
+SerialLane& sync_demote_lane();
 
 // The work enters the command's span once its arguments and the state have passed.
 class LaneSpan {

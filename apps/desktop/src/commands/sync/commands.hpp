@@ -12,5 +12,8 @@ void register_probe_commands(CommandTable& table);
 void register_mirror_commands(CommandTable& table);
 void register_pull_commands(CommandTable& table);
 void register_status_commands(CommandTable& table);
+void register_refresh_commands(CommandTable& table);
+void register_push_commands(CommandTable& table);
+void register_mode_commands(CommandTable& table);
 
 }  // namespace kestrova::desktop::commands::sync

@@ -97,4 +97,9 @@ void emit(run::AppHandle& app, SyncJobEvent event) {
   }
 }
 
+SyncJobEvent progress_event(const std::string& job_id, SyncPhase phase, std::uint64_t done, std::uint64_t total,
+                            std::uint64_t bytes, std::optional<std::string> path) {
+  return SyncJobEvent{job_id, SyncJobEvent::Progress{phase, done, total, bytes, std::move(path)}};
+}
+
 }  // namespace kestrova::desktop::commands::sync

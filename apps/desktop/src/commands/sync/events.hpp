@@ -79,6 +79,11 @@ struct SyncJobEvent {
   Json to_json() const;
 };
 
+// A "progress" event of the job.
+SyncJobEvent progress_event(const std::string& job_id, SyncPhase phase, std::uint64_t done = 0,
+                            std::uint64_t total = 0, std::uint64_t bytes = 0,
+                            std::optional<std::string> path = std::nullopt);
+
 // Sends the event as "sync-job"; a failure is only logged.
 void emit(run::AppHandle& app, SyncJobEvent event);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/sync/remote_checks.hpp"
 #include "error/command_error.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/project_store/error.hpp"
@@ -27,7 +28,6 @@ inline constexpr std::string_view kNeedsRepairCode = "sync.needs_repair";
 inline constexpr std::string_view kNeedsRepairMessage =
     "{} needs repairing before it can be copied. Open it from the shared folder, repair it there, then make a local "
     "copy.";
-inline constexpr std::string_view kUnreachableCode = "sync.unreachable";
 inline constexpr std::string_view kPullUnreachableMessage = "could not reach {}; check the connection and try again";
 inline constexpr std::string_view kNotPullableCode = "sync.not_pullable";
 inline constexpr std::string_view kNotPullableMessage = "this folder has no project id";

@@ -74,7 +74,8 @@ struct CopiedTest {
 // modification time to the nanosecond; with `deep`, the same SHA-256 (both read in chunks).
 CopiedTest already_copied(const PullItem& item, std::uint32_t attempts, bool deep);
 
-// copy_file for one required file, three attempts, never cancelled.
+// copy_file for one required file, three attempts, never cancelled. The source must be a regular
+// file: a link there is not followed and a pipe is not waited on.
 std::expected<std::uint64_t, PullError> copy_atomically(const std::filesystem::path& source,
                                                         const std::filesystem::path& destination);
 

@@ -23,6 +23,7 @@ struct PullItem {
   std::filesystem::path destination;  // absolute, in the local copy
   bool always_copy = false;           // project files below .kestrova: copied every time
   bool required = false;              // a missing source fails the download
+  bool regular_source_only = false;   // a source that is a link or no regular file is refused
   friend bool operator==(const PullItem&, const PullItem&) = default;
 };
 

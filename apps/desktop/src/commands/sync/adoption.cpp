@@ -1,0 +1,268 @@
+#include "commands/sync/adoption.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "commands/project/local_index.hpp"
+#include "commands/project/open.hpp"
+#include "commands/project/prepare.hpp"
+#include "commands/project/summary.hpp"
+#include "commands/sync/guards.hpp"
+#include "commands/sync/remote_checks.hpp"
+#include "commands/sync/share_files.hpp"
+#include "kestrova/platform/log.hpp"
+#include "kestrova/platform/utf8.hpp"
+#include "kestrova/project_store/conflict_records.hpp"
+#include "kestrova/project_store/conflicts.hpp"
+#include "kestrova/project_store/events.hpp"
+#include "kestrova/project_store/mirror_copy.hpp"
+#include "kestrova/project_store/project.hpp"
+#include "kestrova/project_store/review_sets.hpp"
+#include "kestrova/project_store/workspace.hpp"
+
+namespace kestrova::desktop::commands::sync {
+namespace fs = std::filesystem;
+namespace log = platform::log;
+namespace conflicts = project_store::conflicts;
+using error::CommandError;
+
+namespace {
+
+std::string shown(const fs::path& p) { return platform::utf8::lossy(p.native()); }
+
+// Absent, unexaminable or empty here: worth fetching.
+bool wants_fetch(const fs::path& local) {
+  struct stat st{};
+  return ::stat(local.c_str(), &st) != 0 || st.st_size == 0;
+}
+
+}  // namespace
+
+FetchedImages fetch_missing_images(const fs::path& local_root, const fs::path& remote_root,
+                                   const std::vector<domain::ImageRecord>& images, const CancelTest& cancelled,
+                                   const SyncProgress& progress) {
+  FetchedImages out;
+  const auto report = [&](std::uint64_t done, std::uint64_t total, const std::optional<std::string>& path) {
+    if (progress) progress(SyncPhase::Copying, done, total, out.bytes_copied, path);
+  };
+  auto file = project_store::project::open_project(local_root);
+  if (!file || !*file) {
+    out.complete = false;
+    report(0, 0, std::nullopt);
+    return out;
+  }
+  const std::string images_path = (*file)->source.images_path;
+  if (domain::image::path_escapes_root(images_path)) {
+    report(0, 0, std::nullopt);
+    return out;
+  }
+  std::vector<const domain::ImageRecord*> candidates;
+  for (const auto& image : images) {
+    if (domain::image::path_escapes_root(image.relative_path)) continue;
+    if (wants_fetch(local_root / images_path / image.relative_path)) candidates.push_back(&image);
+  }
+  const std::uint64_t n = candidates.size();
+  const std::uint64_t step = std::max<std::uint64_t>(n / 200, 1);
+  std::uint64_t started = 0, last_reported = 0;
+  for (const domain::ImageRecord* image : candidates) {
+    if (cancelled && cancelled()) {
+      out.complete = false;
+      break;
+    }
+    const std::uint64_t i = ++started;
+    if (i == n || i - last_reported >= step) {
+      report(i, n, image->relative_path);
+      last_reported = i;
+    }
+    const fs::path source = remote_root / images_path / image->relative_path;
+    auto meta = examine(source);
+    if (!meta) {
+      log::warn(kLogTarget, kImageReadWarning, {{"error", meta.error().text()}, {"source", shown(source)}});
+      out.complete = false;
+      continue;
+    }
+    if (!*meta || !S_ISREG((*meta)->st_mode)) continue;
+    auto copied = project_store::mirror::copy_atomically(source, local_root / images_path / image->relative_path);
+    if (!copied) {
+      log::warn(kLogTarget, kImageFetchWarning, {{"error", copied.error().to_string()}, {"source", shown(source)}});
+      out.complete = false;
+      continue;
+    }
+    out.bytes_copied += *copied;
+    out.images_fetched += 1;
+  }
+  report(started, n, std::nullopt);
+  return out;
+}
+
+std::expected<LocalAdoption, CommandError> adopt_merge_locally(const fs::path& app_data_dir,
+                                                               const domain::ProjectId& project,
+                                                               const fs::path& local_root, const fs::path& remote_root,
+                                                               const SyncMerge& merge, const CancelTest& cancelled,
+                                                               const SyncProgress& progress, bool write_generation) {
+  LocalAdoption out;
+  const fs::path conflict_masks = conflicts::conflict_masks_dir(app_data_dir, project);
+  bool conflict_masks_complete = true;
+  for (const SyncConflict& c : merge.conflicts) {
+    const MaskCopy masks = copy_mask_tiles(workspace_masks_dir(remote_root), conflict_masks, c.remote_annotations,
+                                           true, cancelled, {});
+    conflict_masks_complete = conflict_masks_complete && masks.complete;
+    const conflicts::PendingConflict record{c.remote_image, c.remote_annotations, masks.complete};
+    if (auto written = conflicts::write_conflict(app_data_dir, project, record); !written)
+      return std::unexpected(CommandError::make(std::string(kConflictWriteFailedCode), written.error().to_string()));
+  }
+
+  std::unordered_set<domain::ImageId> conflicted;
+  for (const SyncConflict& c : merge.conflicts) conflicted.insert(c.local_image.id);
+  if (write_generation) {
+    std::expected<std::string, project_store::ProjectStoreError> written;
+    if (conflicted.empty()) {
+      written = project_store::workspace::write_materialized(local_root, merge.images, merge.annotations);
+    } else {
+      std::unordered_map<domain::ImageId, const SyncConflict*> by_id;
+      for (const SyncConflict& c : merge.conflicts) by_id.insert_or_assign(c.local_image.id, &c);
+      std::vector<domain::ImageRecord> images;
+      images.reserve(merge.images.size());
+      for (const auto& image : merge.images) {
+        const auto found = by_id.find(image.id);
+        images.push_back(found == by_id.end() ? image : found->second->local_image);
+      }
+      std::vector<domain::Annotation> annotations;
+      annotations.reserve(merge.annotations.size());
+      for (const auto& a : merge.annotations)
+        if (!conflicted.contains(a.image_id)) annotations.push_back(a);
+      for (const SyncConflict& c : merge.conflicts)
+        annotations.insert(annotations.end(), c.local_annotations.begin(), c.local_annotations.end());
+      written = project_store::workspace::write_materialized(local_root, images, annotations);
+    }
+    if (!written)
+      return std::unexpected(CommandError::make(std::string(kLocalWriteFailedCode), written.error().to_string()));
+    project_store::workspace::prune_generations(local_root);
+  }
+
+  for (const auto& record : conflicts::read_conflicts(app_data_dir, project))
+    if (!conflicted.contains(record.image.id)) conflicts::remove_conflict(app_data_dir, project, record.image.id);
+
+  const MaskCopy changed = copy_changed_masks(
+      remote_root, local_root, merge.taken_remote, true, cancelled,
+      [&](std::uint64_t done, std::uint64_t total, std::uint64_t bytes, const std::optional<std::string>& path) {
+        if (progress) progress(SyncPhase::CopyingMasks, done, total, bytes, path);
+      });
+  out.mask_files_copied = changed.files_copied;
+
+  const FetchedImages fetched = fetch_missing_images(local_root, remote_root, merge.images, cancelled, progress);
+  out.images_fetched = fetched.images_fetched;
+  out.complete = conflict_masks_complete && changed.complete && fetched.complete;
+  return out;
+}
+
+namespace {
+
+// What must not change between the first look at the open project and the swap: every edit
+// adds an undo step (a new last entry) and marks the project changed.
+struct Session {
+  domain::ProjectId project_id;
+  fs::path root;
+  std::optional<fs::path> remote_root;
+  state::SyncMode sync_mode = state::SyncMode::Direct;
+  std::uint64_t commit_count = 0;
+  std::uint64_t history_bytes = 0;
+  std::size_t undo = 0;
+  std::size_t redo = 0;
+  const void* last_undo = nullptr;
+  std::size_t dirty = 0;
+  std::size_t conflicted = 0;
+  std::size_t pending = 0;
+  bool unsaved = false;
+
+  static Session of(const state::OpenProject& p) {
+    return Session{p.project.project_id,
+                   p.root,
+                   p.remote_root,
+                   p.sync_mode,
+                   p.commit_count,
+                   p.history_bytes,
+                   p.undo.size(),
+                   p.redo.size(),
+                   p.undo.empty() ? nullptr : static_cast<const void*>(&p.undo.back()),
+                   p.dirty_images.size(),
+                   p.conflicted_images.size(),
+                   p.pending_conflicts.size(),
+                   p.has_uncommitted_changes};
+  }
+  bool same_as(const state::OpenProject& p) const {
+    const Session now = of(p);
+    return now.project_id == project_id && now.root == root && now.commit_count == commit_count &&
+           now.history_bytes == history_bytes && now.undo == undo && now.redo == redo &&
+           now.last_undo == last_undo && now.dirty == dirty && now.conflicted == conflicted &&
+           now.pending == pending && now.unsaved == unsaved;
+  }
+};
+
+std::expected<state::OpenProject, CommandError> reload(state::AppState& state, const Session& session) {
+  auto file = project_store::project::open_project(session.root);
+  if (!file) return sync_failure(project::kOpenFailed, file.error().to_string());
+  if (!*file)
+    return sync_failure(project::kOpenFailed, fmt::format(fmt::runtime(kReloadUnreadableMessage), shown(session.root)));
+  project_store::project::ProjectFile project_file = std::move(**file);
+  auto corpus = session.remote_root
+                    ? project_store::workspace::read_materialized(session.root)
+                    : project_store::workspace::read_materialized_cached(
+                          session.root, project::corpus_cache_dir(state.app_data_dir, project_file.project_id));
+  if (!corpus) return sync_failure(project::kMaterializedReadFailed, corpus.error().to_string());
+  project_store::workspace::Corpus records = *corpus ? std::move(**corpus) : project_store::workspace::Corpus{};
+  project_store::events::backfill_approval_times(session.root, records.images);
+  auto review_sets = project_store::review_sets::read_review_sets(session.root)
+                         .value_or(project_store::review_sets::ReviewSets::empty());
+  auto index = project::local_project_index(state, session.root, project_file, records.images, records.annotations,
+                                            review_sets);
+  if (!index) return std::unexpected(std::move(index.error()));
+  state::OpenProject open =
+      state::OpenProject::with_review_sets(session.root, std::move(project_file), std::move(records.images),
+                                           std::move(records.annotations), std::move(review_sets))
+          .with_index(std::move(*index));
+  open.remote_root = session.remote_root;
+  open.sync_mode = session.sync_mode;
+  open = project::with_pending_conflicts(state, std::move(open));
+  open.commit_count = session.commit_count == std::numeric_limits<std::uint64_t>::max() ? session.commit_count
+                                                                                         : session.commit_count + 1;
+  return open;
+}
+
+}  // namespace
+
+void adopt_synced_corpus(state::AppState& state, std::string_view job_id, const std::function<void()>& before_swap) {
+  if (!guard_no_unsaved_edits(state)) {
+    log::info(kLogTarget, kKeptSessionInfo, {{"job_id", std::string(job_id)}});
+    return;
+  }
+  std::optional<Session> session;
+  {
+    auto open = state.open_project.lock_recover();
+    if (open->has_value()) session = Session::of(**open);
+  }
+  if (!session) {
+    log::warn(kLogTarget, kReloadFailedWarning, {{"job_id", std::string(job_id)}, {"error", std::string(kReloadNotOpenMessage)}});
+    return;
+  }
+  auto fresh = reload(state, *session);
+  if (!fresh) {
+    log::warn(kLogTarget, kReloadFailedWarning, {{"job_id", std::string(job_id)}, {"error", fresh.error().message}});
+    return;
+  }
+  if (before_swap) before_swap();
+  auto open = state.open_project.lock_recover();
+  // Editing takes no sync slot: what changed during the reload stays, and the next sync reloads.
+  if (!open->has_value() || !session->same_as(**open)) {
+    log::info(kLogTarget, kKeptSessionInfo, {{"job_id", std::string(job_id)}});
+    return;
+  }
+  *open = std::move(*fresh);
+}
+
+}  // namespace kestrova::desktop::commands::sync

@@ -1,0 +1,67 @@
+#pragma once
+// What a sync checks of the shared folder before it merges with it: that it still holds this
+// project. A folder that no longer holds one (an unmounted share's empty mount point) or now
+// holds another must never be taken for an empty corpus.
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/command_error.hpp"
+#include "kestrova/domain/ids.hpp"
+#include "kestrova/project_store/reachability.hpp"
+
+namespace kestrova::desktop::commands::sync {
+
+inline constexpr std::string_view kUnreachableCode = "sync.unreachable";
+inline constexpr std::string_view kRemoteReadFailedCode = "sync.remote_read_failed";
+inline constexpr std::string_view kRemoteMissingCode = "sync.remote_missing";
+inline constexpr std::string_view kRemoteMissingMessage =
+    "the shared folder no longer holds this project, so the local copy may be the only one left. Reconnect or "
+    "restore the shared folder first.";
+inline constexpr std::string_view kRemoteMismatchCode = "sync.remote_mismatch";
+inline constexpr std::string_view kRemoteMismatchMessage =
+    "the shared folder now holds a different project, so the local copy was kept";
+
+inline error::CommandError sync_error(std::string_view code, std::string message) {
+  return error::CommandError::make(std::string(code), std::move(message));
+}
+
+inline std::unexpected<error::CommandError> sync_failure(std::string_view code, std::string message) {
+  return std::unexpected(sync_error(code, std::move(message)));
+}
+
+// "sync.remote_mismatch" when the shared folder's project file names another project; a file
+// that cannot be read is "sync.remote_read_failed", and none at all "sync.remote_missing".
+std::expected<void, error::CommandError> same_project_on_share(const std::filesystem::path& remote_root,
+                                                               const domain::ProjectId& project);
+
+// Runs `work` (returning std::expected<T, CommandError>) on a share thread under the per-call
+// deadline; no answer in time, or no thread to run it on, is "sync.unreachable" with
+// `unreachable_message`. `gave_up` is set when the caller stopped waiting, so that late work can
+// stop before it writes anything more.
+template <class T, class Work>
+std::expected<T, error::CommandError> on_share(std::chrono::nanoseconds deadline, std::string_view unreachable_message,
+                                               const std::shared_ptr<std::atomic<bool>>& gave_up, Work work) {
+  using Answer = std::expected<T, error::CommandError>;
+  std::optional<Answer> answer;
+  try {
+    answer = project_store::reachability::run_on_share<Answer>(deadline, std::move(work));
+  } catch (const std::exception&) {
+    answer.reset();
+  }
+  if (!answer) {
+    if (gave_up) gave_up->store(true);
+    return std::unexpected(sync_error(kUnreachableCode, std::string(unreachable_message)));
+  }
+  return std::move(*answer);
+}
+
+}  // namespace kestrova::desktop::commands::sync

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "commands/project/open.hpp"
+#include "commands/sync/adoption.hpp"
+#include "kestrova/project_store/conflict_records.hpp"
+#include "kestrova/project_store/conflicts.hpp"
+#include "kestrova/project_store/project.hpp"
+#include "kestrova/project_store/workspace.hpp"
+#include "project/app_state.hpp"
+#include "project/fixture.hpp"
+#include "project/temp_dir.hpp"
+
+namespace kestrova::desktop::commands::sync {
+namespace {
+namespace fs = std::filesystem;
+namespace ws = project_store::workspace;
+namespace conflicts = project_store::conflicts;
+using testing::box_on;
+using testing::image;
+using testing::mask_on;
+using testing::read_text;
+using testing::write_text;
+
+struct Report {
+  SyncPhase phase;
+  std::uint64_t done, total;
+  std::optional<std::string> path;
+  friend bool operator==(const Report&, const Report&) = default;
+};
+
+class Adoption : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file = testing::project_file();
+    ASSERT_TRUE(project_store::project::write_project_file(local(), file));
+    ASSERT_TRUE(project_store::project::write_project_file(remote(), file));
+  }
+  fs::path app() const { return dir.path() / "app"; }
+  fs::path local() const { return dir.path() / "local"; }
+  fs::path remote() const { return dir.path() / "remote"; }
+  std::expected<LocalAdoption, error::CommandError> adopt(const SyncMerge& merge, CancelTest cancel = {}) {
+    reports.clear();
+    return adopt_merge_locally(app(), file.project_id, local(), remote(), merge, cancel,
+                               [&](SyncPhase phase, std::uint64_t done, std::uint64_t total, std::uint64_t,
+                                   const std::optional<std::string>& path) { reports.push_back({phase, done, total, path}); });
+  }
+  std::vector<Report> of(SyncPhase phase) const {
+    std::vector<Report> out;
+    for (const auto& r : reports)
+      if (r.phase == phase) out.push_back(r);
+    return out;
+  }
+  testing::ScratchDir dir;
+  project_store::project::ProjectFile file;
+  std::vector<Report> reports;
+};
+
+TEST_F(Adoption, AMergeWithoutConflictsCommitsItAndRemovesEveryRecord) {
+  const auto a = image("a.jpg");
+  ASSERT_TRUE(conflicts::write_conflict(app(), file.project_id, {a, {}, true}));
+  SyncMerge merge;
+  merge.images = {a};
+  merge.annotations = {box_on(a.id)};
+  auto adopted = adopt(merge);
+  ASSERT_TRUE(adopted) << adopted.error().message;
+  EXPECT_TRUE(conflicts::read_conflicts(app(), file.project_id).empty());
+  auto corpus = ws::read_materialized(local());
+  ASSERT_TRUE(corpus && *corpus);
+  EXPECT_EQ((*corpus)->images, merge.images);
+  EXPECT_EQ((*corpus)->annotations, merge.annotations);
+}
+
+TEST_F(Adoption, AConflictKeepsTheLocalVersionAndRecordsTheSharedOne) {
+  auto mine = image("a.jpg", 4);
+  auto theirs = image("a.jpg", 6);
+  theirs.id = mine.id;
+  const auto other = image("b.jpg");
+  SyncMerge merge;
+  merge.images = {theirs, other};
+  merge.annotations = {box_on(theirs.id), box_on(other.id)};
+  const auto local_box = box_on(mine.id);
+  merge.conflicts = {SyncConflict{mine, {local_box}, theirs, {merge.annotations[0]}}};
+  auto adopted = adopt(merge);
+  ASSERT_TRUE(adopted);
+  EXPECT_TRUE(adopted->complete);
+  const auto records = conflicts::read_conflicts(app(), file.project_id);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].image, theirs);
+  EXPECT_TRUE(records[0].masks_complete);  // no masks: complete, and no mask folder
+  EXPECT_FALSE(fs::exists(conflicts::conflict_masks_dir(app(), file.project_id)));
+  auto corpus = ws::read_materialized(local());
+  ASSERT_TRUE(corpus && *corpus);
+  EXPECT_EQ((*corpus)->images, (std::vector<domain::ImageRecord>{mine, other}));
+  EXPECT_EQ((*corpus)->annotations.size(), 2u);
+  EXPECT_TRUE(std::ranges::find((*corpus)->annotations, local_box) != (*corpus)->annotations.end());
+}
+
+TEST_F(Adoption, ConflictMasksAndTakenMasksAreCopied) {
+  auto mine = image("a.jpg", 4), theirs = mine;
+  theirs.revision = 6;
+  const auto taken = image("t.jpg");
+  write_text(remote() / ".kestrova/workspace/masks/cm/0_0.bin", "conflict tile");
+  write_text(remote() / ".kestrova/workspace/masks/tm/0_0.bin", "taken tile");
+  SyncMerge merge;
+  merge.images = {theirs, taken};
+  merge.annotations = {mask_on(theirs.id, "cm"), mask_on(taken.id, "tm")};
+  merge.taken_remote = {merge.annotations[1]};
+  merge.conflicts = {SyncConflict{mine, {}, theirs, {merge.annotations[0]}}};
+  auto adopted = adopt(merge);
+  ASSERT_TRUE(adopted);
+  EXPECT_EQ(adopted->mask_files_copied, 1u);
+  EXPECT_EQ(read_text(conflicts::conflict_masks_dir(app(), file.project_id) / "cm/0_0.bin"), "conflict tile");
+  EXPECT_EQ(read_text(local() / ".kestrova/workspace/masks/tm/0_0.bin"), "taken tile");
+  EXPECT_FALSE(fs::exists(local() / ".kestrova/workspace/masks/cm"));
+}
+
+TEST_F(Adoption, FetchesOnlyMissingOrEmptyImagesInsideTheRoot) {
+  const auto present = image("present.jpg"), empty = image("empty.jpg"), missing = image("sub/missing.jpg"),
+             absent_there = image("absent.jpg"), escaping = image("../outside.jpg"), linked = image("linked.jpg");
+  write_text(local() / "images/present.jpg", "local");
+  write_text(local() / "images/empty.jpg", "");
+  for (const char* name : {"present.jpg", "empty.jpg", "sub/missing.jpg"})
+    write_text(remote() / "images" / name, fmt::format("remote {}", name));
+  write_text(remote() / "outside.jpg", "never");
+  write_text(dir.path() / "secret", "private key");
+  fs::create_symlink(dir.path() / "secret", remote() / "images/linked.jpg");
+  SyncMerge merge;
+  merge.images = {present, empty, missing, absent_there, escaping, linked};
+  auto adopted = adopt(merge);
+  ASSERT_TRUE(adopted);
+  EXPECT_EQ(adopted->images_fetched, 2u);
+  EXPECT_TRUE(adopted->complete);  // an image absent on the share does not lower it
+  EXPECT_EQ(read_text(local() / "images/present.jpg"), "local");
+  EXPECT_EQ(read_text(local() / "images/empty.jpg"), "remote empty.jpg");
+  EXPECT_EQ(read_text(local() / "images/sub/missing.jpg"), "remote sub/missing.jpg");
+  EXPECT_FALSE(fs::exists(local() / "outside.jpg"));
+  EXPECT_FALSE(fs::exists(local() / "images/linked.jpg"));
+}
+
+TEST_F(Adoption, AnEscapingImagesFolderFetchesNothingAndIsComplete) {
+  file.source.images_path = "../elsewhere";
+  ASSERT_TRUE(project_store::project::write_project_file(local(), file));
+  SyncMerge merge;
+  merge.images = {image("a.jpg")};
+  write_text(dir.path() / "elsewhere/a.jpg", "x");
+  auto adopted = adopt(merge);
+  ASSERT_TRUE(adopted);
+  EXPECT_EQ(adopted->images_fetched, 0u);
+  EXPECT_TRUE(adopted->complete);
+}
+
+TEST_F(Adoption, ImageProgressEveryFifthOfAThousandThenOnceMore) {
+  SyncMerge merge;
+  for (int i = 0; i < 1000; ++i) merge.images.push_back(image(fmt::format("img{:04}.jpg", i)));
+  auto adopted = adopt(merge);
+  ASSERT_TRUE(adopted);
+  const auto copying = of(SyncPhase::Copying);
+  ASSERT_EQ(copying.size(), 201u);
+  for (std::size_t k = 0; k < 200; ++k) {
+    EXPECT_EQ(copying[k].done, 5 * (k + 1));
+    EXPECT_EQ(copying[k].total, 1000u);
+    EXPECT_EQ(copying[k].path, fmt::format("img{:04}.jpg", 5 * (k + 1) - 1));
+  }
+  EXPECT_EQ(copying[200], (Report{SyncPhase::Copying, 1000, 1000, std::nullopt}));
+
+  // A cancel before a candidate stops there and makes the adoption incomplete.
+  int asked = 0;
+  auto stopped = adopt(merge, [&] { return ++asked > 3; });
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(stopped->complete);
+}
+
+TEST_F(Adoption, AFailedConflictWriteEndsTheAdoption) {
+  fs::create_directories(conflicts::conflicts_dir(app(), file.project_id).parent_path());
+  write_text(conflicts::conflicts_dir(app(), file.project_id), "a file where the folder goes");
+  const auto a = image("a.jpg");
+  SyncMerge merge;
+  merge.images = {a};
+  merge.conflicts = {SyncConflict{a, {}, a, {}}};
+  auto adopted = adopt(merge);
+  ASSERT_FALSE(adopted);
+  EXPECT_EQ(adopted.error().code, kConflictWriteFailedCode);
+  EXPECT_FALSE(ws::read_generation_manifest(local()).value_or(std::nullopt));
+}
+
+// The reload swaps in what is on disk only when the open project did not move meanwhile.
+class Reload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& root : {first(), second()}) {
+      auto p = testing::project_file();
+      ASSERT_TRUE(project_store::project::write_project_file(root, p));
+      ASSERT_TRUE(ws::write_materialized(root, {image("a.jpg")}, {}));
+    }
+    state = testing::make_state(dir.path() / "app");
+    open(first());
+  }
+  void open(const fs::path& root) {
+    auto opened = project::project_open_from(root.string(), *state, [] { return false; });
+    ASSERT_TRUE(opened) << opened.error().message;
+  }
+  fs::path first() const { return dir.path() / "first"; }
+  fs::path second() const { return dir.path() / "second"; }
+  // The first project's corpus changes on disk, as a sync leaves it.
+  void sync_on_disk() { ASSERT_TRUE(ws::write_materialized(first(), {image("a.jpg"), image("b.jpg")}, {})); }
+  std::size_t images_open() {
+    auto open = state->open_project.lock_recover();
+    return (*open)->image_records.size();
+  }
+  testing::ScratchDir dir;
+  std::shared_ptr<state::AppState> state;
+};
+
+TEST_F(Reload, ReplacesAnUnchangedSession) {
+  sync_on_disk();
+  std::uint64_t before = 0;
+  {
+    auto open = state->open_project.lock_recover();
+    before = (*open)->commit_count;
+  }
+  adopt_synced_corpus(*state, "job");
+  EXPECT_EQ(images_open(), 2u);
+  auto open = state->open_project.lock_recover();
+  EXPECT_EQ((*open)->commit_count, before + 1);
+}
+
+TEST_F(Reload, AnEditMadeDuringTheReloadSurvives) {
+  sync_on_disk();
+  domain::ImageId edited;
+  adopt_synced_corpus(*state, "job", [&] {
+    auto open = state->open_project.lock_recover();
+    edited = (*open)->image_records[0].id;
+    (*open)->touch_image(edited);
+    (*open)->has_uncommitted_changes = true;
+  });
+  EXPECT_EQ(images_open(), 1u);
+  auto open = state->open_project.lock_recover();
+  EXPECT_TRUE((*open)->dirty_images.contains(edited));
+}
+
+TEST_F(Reload, AnotherProjectOpenedDuringTheReloadStays) {
+  sync_on_disk();
+  adopt_synced_corpus(*state, "job", [&] { open(second()); });
+  auto open = state->open_project.lock_recover();
+  EXPECT_EQ((*open)->root, second());
+}
+
+TEST_F(Reload, UnsavedEditsKeepTheSession) {
+  {
+    auto open = state->open_project.lock_recover();
+    (*open)->touch_image((*open)->image_records[0].id);
+  }
+  sync_on_disk();
+  adopt_synced_corpus(*state, "job");
+  EXPECT_EQ(images_open(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrova::desktop::commands::sync

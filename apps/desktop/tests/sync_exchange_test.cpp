@@ -1,0 +1,240 @@
+// The refresh and send jobs end to end on folders: a shared project, a local copy of it as a
+// download leaves one, and the jobs run on this thread.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "commands/sync/push.hpp"
+#include "commands/sync/refresh.hpp"
+#include "kestrova/project_store/conflicts.hpp"
+#include "kestrova/project_store/mirror.hpp"
+#include "kestrova/project_store/mirror_baseline.hpp"
+#include "kestrova/project_store/project.hpp"
+#include "kestrova/project_store/workspace.hpp"
+#include "project/app_state.hpp"
+#include "project/fixture.hpp"
+#include "project/temp_dir.hpp"
+#include "support/fake_app.hpp"
+
+namespace kestrova::desktop::commands::sync {
+namespace {
+namespace fs = std::filesystem;
+namespace mirror = project_store::mirror;
+namespace ws = project_store::workspace;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using testing::image;
+using testing::mask_on;
+using testing::read_text;
+using testing::write_text;
+
+class Exchange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file = testing::project_file();
+    ASSERT_TRUE(project_store::project::write_project_file(remote(), file));
+    for (int i = 0; i < 3; ++i) {
+      images.push_back(image(fmt::format("img{}.jpg", i), 1));
+      write_text(remote() / "images" / images.back().relative_path, fmt::format("pixels {}", i));
+    }
+    annotations = {testing::box_on(images[0].id)};
+    ASSERT_TRUE(ws::write_materialized(remote(), images, annotations));
+    state = testing::make_state(dir.path() / "app");
+    download();
+  }
+  fs::path remote() const { return dir.path() / "share"; }
+  fs::path local() const { return mirror::mirror_dataset_root(dir.path() / "app/mirrors", file.project_id); }
+  fs::path app_data() const { return dir.path() / "app"; }
+
+  // What a finished download leaves: the dataset folder, the link and the baseline.
+  void download() {
+    fs::create_directories(local().parent_path());
+    fs::copy(remote(), local(), fs::copy_options::recursive);
+    mirror::MirrorLink link;
+    link.project_id = file.project_id;
+    link.remote_root = remote().string();
+    link.local_root = local().string();
+    link.created_at = platform::time::now();
+    link.last_pull_at = link.created_at;
+    link.baseline_generation_id = (*ws::read_generation_manifest(remote()))->generation_id;
+    link.pull_state = mirror::PullState::Complete;
+    link.baseline_verified = true;
+    ASSERT_TRUE(mirror::write_link(app_data(), link));
+    mirror::Baseline baseline;
+    for (const auto& r : images) baseline[r.id] = r.revision;
+    ASSERT_TRUE(mirror::write_baseline_revisions(app_data(), file.project_id, baseline));
+  }
+
+  // Commits a change of one image's width on one side.
+  void change(const fs::path& root, std::size_t which, std::uint32_t width) {
+    auto corpus = **ws::read_materialized(root);
+    corpus.images[which].width = width;
+    corpus.images[which].revision += 1;
+    ASSERT_TRUE(ws::write_materialized(root, corpus.images, corpus.annotations));
+  }
+  ws::Corpus corpus(const fs::path& root) { return **ws::read_materialized(root); }
+  mirror::MirrorLink link() { return *mirror::mirror_for_project(app_data(), file.project_id); }
+
+  SyncRequest request(std::uint32_t attempts = 1) {
+    return SyncRequest{file.project_id, local(), remote(), 2s, attempts};
+  }
+  // Runs a job body here and answers its terminal event.
+  template <class Body>
+  Json run(Body body) {
+    auto slot = SyncSlot::acquire(state, file.project_id);
+    EXPECT_TRUE(slot);
+    auto fake = std::make_shared<test::FakeApp>();
+    SyncJob job{fake, state, "job", std::make_shared<std::atomic<bool>>(false), std::move(*slot)};
+    body(job);
+    EXPECT_FALSE(fake->events.empty());
+    events = fake->events;
+    return fake->events.back().second;
+  }
+  Json refresh() {
+    return run([&](SyncJob& job) { run_refresh(job, request(), [](std::chrono::milliseconds) {}); });
+  }
+  Json push() {
+    return run([&](SyncJob& job) { push_to_remote(job, request(), [](std::chrono::milliseconds) {}); });
+  }
+
+  testing::ScratchDir dir;
+  project_store::project::ProjectFile file;
+  std::vector<domain::ImageRecord> images;
+  std::vector<domain::Annotation> annotations;
+  std::shared_ptr<state::AppState> state;
+  std::vector<std::pair<std::string, Json>> events;
+};
+
+TEST_F(Exchange, ARefreshTakesTheSharedChangeAndKeepsTheLocalOne) {
+  change(remote(), 1, 111);
+  change(local(), 2, 222);
+  auto annotated = corpus(remote());
+  annotated.annotations.push_back(mask_on(images[0].id, "m1"));
+  write_text(remote() / ".kestrova/workspace/masks/m1/0_0.bin", "tile");
+  ASSERT_TRUE(ws::write_materialized(remote(), annotated.images, annotated.annotations));
+
+  const Json end = refresh();
+  ASSERT_EQ(end["type"], "refreshed") << end.dump();
+  EXPECT_EQ(end["outcome"]["alreadyCurrent"], false);
+  EXPECT_EQ(end["outcome"]["conflictedImageIds"], Json::array());
+  EXPECT_EQ(end["outcome"]["maskFilesFetched"], 1);
+  EXPECT_EQ(end["outcome"]["needsReload"], true);
+  EXPECT_EQ(read_text(local() / ".kestrova/workspace/masks/m1/0_0.bin"), "tile");
+  const auto here = corpus(local());
+  EXPECT_EQ(here.images[1].width, 111u);
+  EXPECT_EQ(here.images[2].width, 222u);
+  EXPECT_EQ(link().baseline_generation_id, (*ws::read_generation_manifest(remote()))->generation_id);
+  EXPECT_TRUE(link().baseline_verified);
+  // The locally changed image is still unsent.
+  EXPECT_NE(mirror::read_baseline(app_data(), file.project_id).at(images[2].id), here.images[2].revision);
+
+  EXPECT_EQ(refresh()["outcome"]["alreadyCurrent"], true);
+}
+
+TEST_F(Exchange, BothSidesChangedIsAConflictKeptLocally) {
+  change(remote(), 0, 10);
+  change(local(), 0, 20);
+  const Json end = refresh();
+  ASSERT_EQ(end["type"], "refreshed") << end.dump();
+  EXPECT_EQ(end["outcome"]["conflictedImageIds"], Json::array({images[0].id.to_string()}));
+  EXPECT_EQ(corpus(local()).images[0].width, 20u);
+  const auto records = project_store::conflicts::read_conflicts(app_data(), file.project_id);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].image.width, 10u);
+  EXPECT_TRUE(records[0].masks_complete);
+  EXPECT_FALSE(link().baseline_verified);
+  // An unverified baseline merges again.
+  EXPECT_EQ(refresh()["outcome"]["alreadyCurrent"], false);
+}
+
+TEST_F(Exchange, AMissingOrForeignShareIsNeverMergedAsEmpty) {
+  const auto before_link = link();
+  const auto before_baseline = mirror::read_baseline(app_data(), file.project_id);
+  fs::rename(remote(), dir.path() / "away");
+  fs::create_directories(remote());  // an unmounted share's empty mount point
+  for (const bool sending : {false, true}) {
+    const Json end = sending ? push() : refresh();
+    ASSERT_EQ(end["type"], "failed");
+    EXPECT_EQ(end["error"]["code"], std::string(kRemoteMissingCode));
+    EXPECT_EQ(end["error"]["message"], std::string(kRemoteMissingMessage));
+  }
+  auto other = testing::project_file();
+  ASSERT_TRUE(project_store::project::write_project_file(remote(), other));
+  ASSERT_TRUE(ws::write_materialized(remote(), {image("foreign.jpg")}, {}));
+  for (const bool sending : {false, true}) {
+    const Json end = sending ? push() : refresh();
+    ASSERT_EQ(end["type"], "failed");
+    EXPECT_EQ(end["error"]["code"], std::string(kRemoteMismatchCode));
+  }
+  EXPECT_EQ(link(), before_link);
+  EXPECT_EQ(mirror::read_baseline(app_data(), file.project_id), before_baseline);
+  EXPECT_EQ(corpus(local()).images.size(), 3u);
+  EXPECT_EQ(corpus(remote()).images.size(), 1u);
+}
+
+TEST_F(Exchange, ASendFastForwardsThenMergesWhenTheShareMoved) {
+  change(local(), 1, 50);
+  Json end = push();
+  ASSERT_EQ(end["type"], "pushed") << end.dump();
+  EXPECT_EQ(end["outcome"]["wasFastForward"], true);
+  EXPECT_EQ(end["outcome"]["conflictedImageIds"], Json::array());
+  const std::string generation = (*ws::read_generation_manifest(remote()))->generation_id;
+  EXPECT_EQ(end["outcome"]["generationId"], generation);
+  EXPECT_EQ(corpus(remote()).images[1].width, 50u);
+  EXPECT_EQ(link().baseline_generation_id, generation);
+  EXPECT_TRUE(link().last_push_at);
+
+  // Someone else sends; the next send merges and takes their change into the copy.
+  change(remote(), 2, 70);
+  change(local(), 0, 80);
+  end = push();
+  ASSERT_EQ(end["type"], "pushed") << end.dump();
+  EXPECT_EQ(end["outcome"]["wasFastForward"], false);
+  EXPECT_EQ(corpus(remote()).images[0].width, 80u);
+  EXPECT_EQ(corpus(remote()).images[2].width, 70u);
+  EXPECT_EQ(corpus(local()).images[2].width, 70u);
+}
+
+TEST_F(Exchange, ASendInterruptedBeforeItsBaselineIsNoConflictNextTime) {
+  change(local(), 1, 50);
+  const auto old_link = link();
+  const auto old_baseline = mirror::read_baseline(app_data(), file.project_id);
+  ASSERT_EQ(push()["type"], "pushed");
+  // As if the send had stopped right after publishing.
+  ASSERT_TRUE(mirror::write_link(app_data(), old_link));
+  ASSERT_TRUE(mirror::write_baseline_revisions(app_data(), file.project_id, old_baseline));
+  const Json end = refresh();
+  ASSERT_EQ(end["type"], "refreshed") << end.dump();
+  EXPECT_EQ(end["outcome"]["conflictedImageIds"], Json::array());
+  ASSERT_TRUE(mirror::write_link(app_data(), old_link));
+  ASSERT_TRUE(mirror::write_baseline_revisions(app_data(), file.project_id, old_baseline));
+  const Json again = push();
+  ASSERT_EQ(again["type"], "pushed") << again.dump();
+  EXPECT_EQ(again["outcome"]["conflictedImageIds"], Json::array());
+}
+
+TEST_F(Exchange, AShareThatIsNoFolderIsMissingAndNotRetried) {
+  fs::remove_all(remote());
+  write_text(remote(), "");  // not a folder: missing, not retried
+  Json end = run([&](SyncJob& job) {
+    std::vector<std::chrono::milliseconds> waits;
+    run_refresh(job, request(3), [&](std::chrono::milliseconds w) { waits.push_back(w); });
+    EXPECT_TRUE(waits.empty());
+  });
+  EXPECT_EQ(end["error"]["code"], std::string(kRemoteMissingCode));
+}
+
+TEST_F(Exchange, ACancelBeforePublishingWritesNothing) {
+  change(remote(), 1, 111);
+  const std::string before = (*ws::read_generation_manifest(local()))->generation_id;
+  const Json end = run([&](SyncJob& job) {
+    job.cancel->store(true);
+    run_refresh(job, request(), [](std::chrono::milliseconds) {});
+  });
+  EXPECT_EQ(end, (Json{{"type", "cancelled"}, {"jobId", "job"}, {"filesDone", 0}, {"filesTotal", 0}}));
+  EXPECT_EQ((*ws::read_generation_manifest(local()))->generation_id, before);
+}
+
+}  // namespace
+}  // namespace kestrova::desktop::commands::sync
