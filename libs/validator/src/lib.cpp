@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <numeric>
 
 #include "kestrova/validator/catalogue.hpp"
 #include "kestrova/validator/rules/duplicates.hpp"
@@ -30,10 +31,6 @@ bool finding_less(const Finding& a, const Finding& b) {
 
 namespace {
 
-void sort_findings(std::vector<Finding>& findings) {
-  if (findings.size() >= 2) std::stable_sort(findings.begin(), findings.end(), finding_less);
-}
-
 struct RuleCount {
   std::uint64_t seen = 0;
   std::uint64_t left_out = 0;
@@ -48,14 +45,19 @@ SummarisedFindings summarise(std::vector<Finding> findings, std::uint64_t max_fi
 
 SummarisedFindings summarise_with(std::vector<Finding> findings, std::uint64_t max_findings_per_rule,
                                   std::span<const Unbuilt> unbuilt) {
-  sort_findings(findings);
+  // Sorted by index: a finding is large, and most are never listed.
+  std::vector<std::size_t> order(findings.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return finding_less(findings[a], findings[b]); });
   SummarisedFindings out;
   const std::uint64_t presize = max_findings_per_rule > findings.size() / 4 ? findings.size() : max_findings_per_rule * 4;
   out.findings.reserve(static_cast<std::size_t>(presize));
   std::map<std::string, RuleCount, std::less<>> counts;
   // Findings of one rule are adjacent within a severity block, so the last entry is usually it.
   auto last = counts.end();
-  for (Finding& finding : findings) {
+  for (const std::size_t index : order) {
+    Finding& finding = findings[index];
     if (last == counts.end() || last->first != finding.rule_id) last = counts.try_emplace(finding.rule_id).first;
     RuleCount& count = last->second;
     if (++count.seen <= max_findings_per_rule) {
@@ -71,6 +73,7 @@ SummarisedFindings summarise_with(std::vector<Finding> findings, std::uint64_t m
     count.left_out += u.count;
     if (!count.template_severity) count.template_severity = u.severity;
   }
+  const auto listed = static_cast<std::ptrdiff_t>(out.findings.size());
   for (const auto& [rule_id, count] : counts) {
     if (count.left_out == 0) continue;
     out.suppressed.emplace(rule_id, count.left_out);
@@ -84,42 +87,60 @@ SummarisedFindings summarise_with(std::vector<Finding> findings, std::uint64_t m
     summary.evidence = std::move(evidence);
     out.findings.push_back(std::move(summary));
   }
-  sort_findings(out.findings);
+  // The listed ones are in order already; the summaries go in among them as a stable sort of
+  // the whole list would put them.
+  const auto summaries = out.findings.begin() + listed;
+  std::stable_sort(summaries, out.findings.end(), finding_less);
+  std::inplace_merge(out.findings.begin(), summaries, out.findings.end(), finding_less);
   return out;
 }
 
 SummarisedFindings run_validation_summarised(const ValidationInput& input) {
-  std::vector<Finding> findings;
-  auto append = [&](std::vector<Finding>&& group) {
-    if (findings.empty())
-      findings = std::move(group);
-    else
-      std::move(group.begin(), group.end(), std::back_inserter(findings));
-  };
+  // One pass over the annotations builds each shape once, for the geometry checks, the size
+  // samples and the pair search.
+  rules::geometry::Pass geometry(input.thresholds);
+  rules::quality::SizeSamples samples;
+  rules::suspicion::Pairs pairs(input.thresholds);
+  {
+    std::size_t annotation_count = 0;
+    for (const auto& [image_id, list] : *input.annotations) annotation_count += list.size();
+    samples.reserve(annotation_count);
+    rules::ListShapes shapes;
+    for (const auto& image : input.images) {
+      const auto it = input.annotations->find(image.id);
+      if (it == input.annotations->end()) continue;
+      shapes.clear();
+      for (const auto& annotation : it->second) shapes.push(geometry.add(image, annotation));
+      samples.add(image, it->second, shapes);
+      pairs.add(image, it->second, shapes);
+    }
+  }
+
+  std::vector<std::vector<Finding>> groups;
+  auto append = [&](std::vector<Finding>&& group) { groups.push_back(std::move(group)); };
   append(rules::file_integrity::check(input));
   append(rules::integrity::check(input));
   append(rules::schema::class_references(input));
   append(rules::schema::class_list(input.classes));
-  append(rules::geometry::check(input));
+  std::uint64_t out_of_bounds_unbuilt = 0;
+  append(std::move(geometry).finish(input.thresholds.max_findings_per_rule, out_of_bounds_unbuilt));
   append(rules::segmentation::check(input));
   append(rules::pose::check(input));
-  // One shape per annotation, shared by the size samples and the pair search.
-  rules::quality::SizeSamples samples;
-  rules::suspicion::Pairs pairs(input.thresholds);
-  for (const auto& image : input.images) {
-    const auto it = input.annotations->find(image.id);
-    if (it == input.annotations->end()) continue;
-    const auto shapes = rules::shapes_of(it->second);
-    samples.add(image, it->second, shapes);
-    pairs.add(image, it->second, shapes);
-  }
   auto outliers = samples.outliers(input.thresholds, input.thresholds.max_findings_per_rule);
   append(rules::quality::check_with_outliers(input, std::move(outliers.findings)));
   append(rules::duplicates::check(input));
   append(rules::leakage::check(input));
   append(std::move(pairs).finish());
   append(rules::split::check(input));
-  const Unbuilt unbuilt[] = {{rules::kSizeOutlier, severity_of(rules::kSizeOutlier), outliers.unbuilt}};
+  const Unbuilt unbuilt[] = {
+      {rules::geometry::kOutOfBounds, severity_of(rules::geometry::kOutOfBounds), out_of_bounds_unbuilt},
+      {rules::kSizeOutlier, severity_of(rules::kSizeOutlier), outliers.unbuilt}};
+  std::size_t total = 0;
+  for (const auto& group : groups) total += group.size();
+  std::vector<Finding> findings;
+  findings.reserve(total);
+  for (auto& group : groups) std::move(group.begin(), group.end(), std::back_inserter(findings));
+  groups.clear();
   return summarise_with(std::move(findings), input.thresholds.max_findings_per_rule, unbuilt);
 }
 

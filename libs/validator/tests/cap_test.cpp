@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <limits>
+#include <string_view>
 
 #include "kestrova/validator/lib.hpp"
 #include "support/project.hpp"
@@ -32,12 +34,13 @@ Project many_outliers() {
   return p;
 }
 
-TEST(CappedRules, SizeOutliersPastTheCapMatchBuildingEveryOne) {
-  Project p = many_outliers();
+// A run under each cap lists exactly what capping the uncapped run's findings lists.
+void expect_capped_run_matches(Project p, std::string_view rule, std::size_t found,
+                               std::initializer_list<std::uint64_t> caps) {
   p.thresholds.max_findings_per_rule = std::numeric_limits<std::uint64_t>::max();
   const auto all = run_validation_summarised(p.input()).findings;
-  ASSERT_EQ(testing::of_rule(all, "quality.size_outlier").size(), 61u);
-  for (const std::uint64_t cap : {0u, 1u, 2u, 7u, 30u, 60u, 61u, 62u}) {
+  ASSERT_EQ(testing::of_rule(all, rule).size(), found);
+  for (const std::uint64_t cap : caps) {
     const auto want = summarise(all, cap);
     p.thresholds.max_findings_per_rule = cap;
     const auto got = run_validation_summarised(p.input());
@@ -47,6 +50,32 @@ TEST(CappedRules, SizeOutliersPastTheCapMatchBuildingEveryOne) {
       EXPECT_EQ(platform::json::to_compact(got.findings[i]), platform::json::to_compact(want.findings[i]))
           << "cap " << cap << ", finding " << i;
   }
+}
+
+TEST(CappedRules, SizeOutliersPastTheCapMatchBuildingEveryOne) {
+  expect_capped_run_matches(many_outliers(), "quality.size_outlier", 61, {0, 1, 2, 7, 30, 60, 61, 62});
+}
+
+// Boxes past the right edge, found in the reverse of listing order, with one annotation id used
+// twice on one image: its two findings tie on every sort key, so the order found decides.
+Project many_out_of_bounds() {
+  Project p;
+  p.add_class(0, "thing");
+  for (int i = 0; i < 20; ++i) {
+    const auto image = p.image("", 100, 100);
+    for (int k = 0; k < 3; ++k) p.annotate(image, box(90 - k, 10 * k, 20 + i, 10));
+  }
+  auto& first = p.annotations[p.images.front().id];
+  auto again = first.back();
+  again.geometry = box(95, 50, 30, 10);
+  first.push_back(again);
+  std::reverse(p.images.begin(), p.images.end());
+  for (auto& [id, list] : p.annotations) std::reverse(list.begin(), list.end());
+  return p;
+}
+
+TEST(CappedRules, OutOfBoundsPastTheCapMatchBuildingEveryOne) {
+  expect_capped_run_matches(many_out_of_bounds(), "geometry.out_of_bounds", 61, {0, 1, 2, 3, 4, 30, 60, 61, 62});
 }
 
 }  // namespace

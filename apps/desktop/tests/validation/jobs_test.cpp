@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/validation/findings.hpp"
@@ -225,6 +226,67 @@ TEST_F(ValidationJob, CancelDuringHashingSendsCancelledAndForgetsTheJob) {
   ASSERT_TRUE(std::holds_alternative<error::CommandError>(again));
   EXPECT_EQ(std::get<error::CommandError>(again).code, kJobNotFoundCode);
   EXPECT_FALSE(fs::exists(validation::findings_path(root.path())));
+}
+
+// Passes events on to `inner`, and sets `flag` when the rules phase begins: after the scan's
+// last poll of it.
+class CancelAtRules final : public run::AppHandle {
+ public:
+  CancelAtRules(test::FakeApp& inner, std::atomic<bool>& flag) : inner_(inner), flag_(flag) {}
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    if (payload.value("phase", "") == "rules" && payload.value("processedImages", 1) == 0) flag_.store(true);
+    inner_.emit(event, payload);
+  }
+  std::optional<std::filesystem::path> log_dir() const override { return inner_.log_dir(); }
+  std::optional<std::filesystem::path> data_dir() const override { return inner_.data_dir(); }
+  std::string version() const override { return inner_.version(); }
+
+ private:
+  test::FakeApp& inner_;
+  std::atomic<bool>& flag_;
+};
+
+TEST_F(ValidationJob, CancelWhileTheRulesRunStillCompletesAndWritesTheFindings) {
+  const auto image = image_file("a.jpg", "pixels");
+  open(root.path(), {image});
+  auto registration = state->validation_jobs.register_job();
+  CancelAtRules cancelling(app, *registration.cancel);
+  run_job(cancelling, *state, snapshot(), registration.job_id, *registration.cancel);
+  EXPECT_TRUE(registration.cancel->load());
+  EXPECT_EQ(types(), "progress hashing 0/1; progress hashing 1/1; progress rules 0/1; progress rules 1/1; completed; ");
+  auto stored = validation::read_stored_findings(root.path());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(validation::findings_to_json(stored->findings), events().back()["findings"]);
+  EXPECT_EQ(state->open_project.lock_recover()->value().content_hashes.at(image.id), platform::Sha256::hex("pixels"));
+  state->validation_jobs.remove(registration.job_id);
+}
+
+TEST_F(ValidationJob, TwoScansStartedBackToBackBothCompleteUnderTheirOwnIds) {
+  const auto image = image_file("a.jpg", "pixels");
+  open(root.path(), {image});
+  auto app_ptr = std::shared_ptr<run::AppHandle>(&app, [](run::AppHandle*) {});
+  auto first = start(app_ptr, state);
+  auto second = start(app_ptr, state);
+  ASSERT_TRUE(std::holds_alternative<Json>(first));
+  ASSERT_TRUE(std::holds_alternative<Json>(second));
+  const std::string first_id = std::get<Json>(first).get<std::string>();
+  const std::string second_id = std::get<Json>(second).get<std::string>();
+  EXPECT_NE(first_id, second_id);
+  // A job leaves the registry after its last event.
+  const auto deadline = Clock::now() + 60s;
+  while (state->validation_jobs.size() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(state->validation_jobs.size(), 0u);
+  for (const std::string& id : {first_id, second_id}) {
+    std::string sequence;
+    for (const auto& e : events()) {
+      if (e["jobId"] != id) continue;
+      sequence += e["type"].get<std::string>();
+      if (e["type"] == "progress") sequence += " " + e["phase"].get<std::string>();
+      sequence += "; ";
+    }
+    EXPECT_EQ(sequence, "progress hashing; progress hashing; progress rules; progress rules; completed; ") << id;
+  }
+  EXPECT_TRUE(validation::read_stored_findings(root.path()));
 }
 
 TEST_F(ValidationJob, AFullQueueRefusesAStartAndLeavesNoEntry) {

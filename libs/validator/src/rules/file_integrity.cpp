@@ -1,8 +1,9 @@
 #include "kestrova/validator/rules/file_integrity.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 
 #include "kestrova/domain/image.hpp"
 #include "kestrova/platform/utf8.hpp"
@@ -23,45 +24,64 @@ Finding path_finding(std::string_view rule, std::string_view message, std::strin
       .with_evidence(std::move(evidence));
 }
 
-template <class Key>
-using Groups = std::unordered_map<Key, std::vector<const domain::ImageRecord*>>;
-
-void letter_case_clashes(const Groups<std::string>& groups, std::vector<Finding>& out) {
-  for (const auto& [lower, records] : groups) {
-    if (records.size() < 2) continue;
-    std::vector<std::string_view> distinct;
-    distinct.reserve(records.size());
-    for (const auto* record : records) distinct.push_back(record->relative_path);
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    if (distinct.size() < 2) continue;
-    // Built once per group: a group of n records would otherwise copy n lists of n paths.
-    Value shared = Value::object();
-    paths::add_listed(shared, "collidesWith", distinct, [](std::string_view p) { return std::string(p); });
-    for (const auto* record : records) {
-      Value evidence = shared;
-      evidence["relativePath"] = record->relative_path;
-      out.push_back(Finding::of("file.path_not_normalised",
-                                "path differs from another image's only by letter case: " + record->relative_path)
-                        .on_image(record->id)
-                        .advice("Rename one of them; these collapse into one file on case-insensitive systems.")
-                        .with_evidence(std::move(evidence)));
+// Calls `visit` with every group of two or more images of equal key, members in image-list
+// order. A sort rather than a hash map: no allocation per image.
+template <class Visit>
+void for_each_group(std::vector<std::pair<std::string_view, std::size_t>>& keyed,
+                    std::span<const domain::ImageRecord> images, Visit&& visit) {
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<const domain::ImageRecord*> members;
+  for (std::size_t start = 0; start < keyed.size();) {
+    std::size_t end = start + 1;
+    while (end < keyed.size() && keyed[end].first == keyed[start].first) ++end;
+    if (end - start >= 2) {
+      members.clear();
+      for (std::size_t i = start; i < end; ++i) members.push_back(&images[keyed[i].second]);
+      visit(members);
     }
+    start = end;
   }
+}
+
+void letter_case_clash(const std::vector<const domain::ImageRecord*>& records, std::vector<Finding>& out) {
+  std::vector<std::string_view> distinct;
+  distinct.reserve(records.size());
+  for (const auto* record : records) distinct.push_back(record->relative_path);
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  if (distinct.size() < 2) return;
+  // Built once per group: a group of n records would otherwise copy n lists of n paths.
+  Value shared = Value::object();
+  paths::add_listed(shared, "collidesWith", distinct, [](std::string_view p) { return std::string(p); });
+  for (const auto* record : records) {
+    Value evidence = shared;
+    evidence["relativePath"] = record->relative_path;
+    out.push_back(Finding::of("file.path_not_normalised",
+                              "path differs from another image's only by letter case: " + record->relative_path)
+                      .on_image(record->id)
+                      .advice("Rename one of them; these collapse into one file on case-insensitive systems.")
+                      .with_evidence(std::move(evidence)));
+  }
+}
+
+// Lower-case ASCII without upper-case letters is its own lower case.
+bool folds_to_itself(std::string_view path) {
+  return std::none_of(path.begin(), path.end(),
+                      [](char c) { return static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z'); });
 }
 
 }  // namespace
 
 std::vector<Finding> duplicate_image_paths(const ValidationInput& input) {
   std::vector<Finding> out;
-  std::unordered_map<std::string_view, std::vector<const domain::ImageRecord*>> groups;
-  for (const auto& image : input.images) groups[image.relative_path].push_back(&image);
-  for (const auto& [path, records] : groups) {
-    if (records.size() < 2) continue;
+  std::vector<std::pair<std::string_view, std::size_t>> keyed;
+  keyed.reserve(input.images.size());
+  for (std::size_t i = 0; i < input.images.size(); ++i) keyed.emplace_back(input.images[i].relative_path, i);
+  for_each_group(keyed, input.images, [&](const std::vector<const domain::ImageRecord*>& records) {
     for (const auto* record : records)
       out.push_back(path_finding("file.duplicate_image_path", "multiple images share the path ",
                                  "Rename or remove the duplicate entries.", *record));
-  }
+  });
   return out;
 }
 
@@ -84,8 +104,13 @@ std::vector<Finding> check(const ValidationInput& input) {
   std::vector<Finding> duplicates = duplicate_image_paths(input);
   std::move(duplicates.begin(), duplicates.end(), std::back_inserter(out));
 
-  Groups<std::string> by_lower;
-  for (const auto& image : input.images) {
+  std::vector<std::string> lowered;
+  lowered.reserve(static_cast<std::size_t>(std::count_if(
+      input.images.begin(), input.images.end(), [](const auto& image) { return !folds_to_itself(image.relative_path); })));
+  std::vector<std::pair<std::string_view, std::size_t>> by_lower;
+  by_lower.reserve(input.images.size());
+  for (std::size_t i = 0; i < input.images.size(); ++i) {
+    const domain::ImageRecord& image = input.images[i];
     const std::string& path = image.relative_path;
     if (domain::image::path_escapes_root(path))
       out.push_back(path_finding("file.path_outside_project", "image path leaves the project folder: ",
@@ -94,9 +119,13 @@ std::vector<Finding> check(const ValidationInput& input) {
       out.push_back(path_finding("file.path_not_normalised", "image path uses backslashes: ",
                                  "Use forward slashes so the path works on every system.", image));
     // Text that is not UTF-8 cannot be decoded; its bytes stand for themselves.
-    by_lower[platform::utf8::is_valid(path) ? platform::utf8::to_lower(path) : path].push_back(&image);
+    if (folds_to_itself(path) || !platform::utf8::is_valid(path))
+      by_lower.emplace_back(path, i);
+    else
+      by_lower.emplace_back(lowered.emplace_back(platform::utf8::to_lower(path)), i);
   }
-  letter_case_clashes(by_lower, out);
+  for_each_group(by_lower, input.images,
+                 [&](const std::vector<const domain::ImageRecord*>& records) { letter_case_clash(records, out); });
   return out;
 }
 

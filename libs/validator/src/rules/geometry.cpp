@@ -4,11 +4,14 @@
 #include <cmath>
 
 #include "kestrova/validator/geom_util.hpp"
+#include "capped.hpp"
+#include "shape_pass.hpp"
 #include "text.hpp"
 
 namespace kestrova::validator::rules::geometry {
 namespace {
 
+using geom_util::Shape;
 using platform::json::Value;
 using text::num;
 using text::number;
@@ -18,6 +21,8 @@ struct Context {
   const domain::AnnotationId& annotation_id;
   const Thresholds& thresholds;
   std::vector<Finding>& out;
+  std::vector<OutOfBounds>* deferred;  // where out-of-bounds hits go instead of `out`, if set
+  std::optional<geom_util::Bounds> bounds;  // finite_bounds of the geometry
 
   void add(Finding&& finding) const {
     out.push_back(std::move(finding).on_image(image.id).on_annotation(annotation_id));
@@ -27,23 +32,31 @@ struct Context {
 constexpr std::string_view kRedrawBox = "Delete this box and draw it again.";
 constexpr std::string_view kRedrawPolygon = "Delete this polygon and draw it again.";
 
-void out_of_bounds(const Context& ctx, const domain::Geometry& geometry) {
-  const auto box = geometry.bounding_box();
-  if (!box) return;
-  const double min_x = std::min(box->min_x, box->max_x), max_x = std::max(box->min_x, box->max_x);
-  const double min_y = std::min(box->min_y, box->max_y), max_y = std::max(box->min_y, box->max_y);
-  if (!std::isfinite(min_x) || !std::isfinite(min_y) || !std::isfinite(max_x) || !std::isfinite(max_y)) return;
+Finding out_of_bounds_finding(const OutOfBounds& hit) {
+  Value evidence = Value::object();
+  evidence["bbox"] = Value::array({hit.min_x, hit.min_y, hit.max_x, hit.max_y});
+  evidence["imageWidth"] = hit.image->width;
+  evidence["imageHeight"] = hit.image->height;
+  evidence["overshootPx"] = hit.overshoot;
+  return Finding::of(kOutOfBounds, "annotation extends outside the image bounds")
+      .advice("Clip the geometry to the image, or delete it.")
+      .with_evidence(std::move(evidence))
+      .on_image(hit.image->id)
+      .on_annotation(*hit.annotation_id);
+}
+
+void out_of_bounds(const Context& ctx) {
+  if (!ctx.bounds) return;
+  const double min_x = ctx.bounds->min_x, max_x = ctx.bounds->max_x;
+  const double min_y = ctx.bounds->min_y, max_y = ctx.bounds->max_y;
   const double w = ctx.image.width, h = ctx.image.height;
   const double overshoot = std::max({0.0, max_x - w, max_y - h, -std::min(min_x, min_y)});
   if (!(overshoot > ctx.thresholds.bounds_tolerance_px)) return;
-  Value evidence = Value::object();
-  evidence["bbox"] = Value::array({min_x, min_y, max_x, max_y});
-  evidence["imageWidth"] = ctx.image.width;
-  evidence["imageHeight"] = ctx.image.height;
-  evidence["overshootPx"] = overshoot;
-  ctx.add(Finding::of("geometry.out_of_bounds", "annotation extends outside the image bounds")
-              .advice("Clip the geometry to the image, or delete it.")
-              .with_evidence(std::move(evidence)));
+  const OutOfBounds hit{&ctx.image, &ctx.annotation_id, min_x, min_y, max_x, max_y, overshoot};
+  if (ctx.deferred)
+    ctx.deferred->push_back(hit);
+  else
+    ctx.out.push_back(out_of_bounds_finding(hit));
 }
 
 void tiny(const Context& ctx, double area) {
@@ -81,8 +94,8 @@ void huge(const Context& ctx, double area) {
               .with_evidence(std::move(evidence)));
 }
 
-void box_like(const Context& ctx, const domain::Geometry& geometry, double area, double width, double height) {
-  out_of_bounds(ctx, geometry);
+void box_like(const Context& ctx, double area, double width, double height) {
+  out_of_bounds(ctx);
   tiny(ctx, area);
   aspect(ctx, width, height);
   huge(ctx, area);
@@ -90,7 +103,7 @@ void box_like(const Context& ctx, const domain::Geometry& geometry, double area,
 
 bool usable_size(double width, double height) { return width > 0 && height > 0; }
 
-void box(const Context& ctx, const domain::Geometry& geometry, const domain::geometry::Box& b) {
+void box(const Context& ctx, const domain::geometry::Box& b) {
   const bool finite =
       std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) && std::isfinite(b.height);
   if (!finite || !usable_size(b.width, b.height)) {
@@ -105,10 +118,10 @@ void box(const Context& ctx, const domain::Geometry& geometry, const domain::geo
                 .with_evidence(std::move(evidence)));
     return;
   }
-  box_like(ctx, geometry, b.width * b.height, b.width, b.height);
+  box_like(ctx, b.width * b.height, b.width, b.height);
 }
 
-void oriented_box(const Context& ctx, const domain::Geometry& geometry, const domain::geometry::OrientedBox& b) {
+void oriented_box(const Context& ctx, const domain::geometry::OrientedBox& b) {
   const bool finite = std::isfinite(b.cx) && std::isfinite(b.cy) && std::isfinite(b.width) &&
                       std::isfinite(b.height) && std::isfinite(b.angle_deg);
   if (!finite || !usable_size(b.width, b.height)) {
@@ -124,18 +137,25 @@ void oriented_box(const Context& ctx, const domain::Geometry& geometry, const do
                 .with_evidence(std::move(evidence)));
     return;
   }
-  box_like(ctx, geometry, b.width * b.height, b.width, b.height);
+  box_like(ctx, b.width * b.height, b.width, b.height);
 }
 
-void polygon(const Context& ctx, const domain::Geometry& geometry, const domain::geometry::Polygon& p) {
+// The polygon's shape, when it has one.
+std::optional<Shape> polygon(const Context& ctx, const domain::Geometry& geometry, const domain::geometry::Polygon& p) {
   auto invalid = [&](std::string message) {
     ctx.add(Finding::of("geometry.invalid_polygon", std::move(message)).advice(kRedrawPolygon));
   };
-  if (p.rings.empty()) return invalid("polygon has no rings");
+  if (p.rings.empty()) {
+    invalid("polygon has no rings");
+    return std::nullopt;
+  }
   for (const auto& ring : p.rings)
     for (const auto& point : ring)
-      if (!std::isfinite(point.x) || !std::isfinite(point.y))
-        return invalid("polygon has a coordinate that is not a number");
+      if (!std::isfinite(point.x) || !std::isfinite(point.y)) {
+        invalid("polygon has a coordinate that is not a number");
+        // A shape leaves out rings of fewer than three points, which may hold the bad one.
+        return geom_util::shape_of(geometry);
+      }
 
   std::vector<geom_util::Ring> cleaned;
   cleaned.reserve(p.rings.size());
@@ -153,11 +173,15 @@ void polygon(const Context& ctx, const domain::Geometry& geometry, const domain:
                 .with_evidence(std::move(evidence)));
   }
   for (const auto& ring : cleaned)
-    if (ring.size() < 3)
-      return invalid("polygon ring has only " + num(std::uint64_t{ring.size()}) +
-                     " distinct point(s); a polygon needs three");
-  if (geom_util::ring_is_collinear(cleaned.front()))
-    return invalid("polygon encloses no area (its points lie on one line)");
+    if (ring.size() < 3) {
+      invalid("polygon ring has only " + num(std::uint64_t{ring.size()}) +
+              " distinct point(s); a polygon needs three");
+      return geom_util::shape_of(geometry);  // from the other rings
+    }
+  if (geom_util::ring_is_collinear(cleaned.front())) {
+    invalid("polygon encloses no area (its points lie on one line)");
+    return std::nullopt;
+  }
   for (std::size_t i = 0; i < cleaned.size(); ++i) {
     if (!geom_util::cleaned_ring_self_intersects(cleaned[i])) continue;
     Value evidence = Value::object();
@@ -165,25 +189,59 @@ void polygon(const Context& ctx, const domain::Geometry& geometry, const domain:
     ctx.add(Finding::of("geometry.self_intersecting_polygon", "polygon has self-intersecting edges")
                 .advice("Simplify or manually repair the polygon's vertex order.")
                 .with_evidence(std::move(evidence)));
-    out_of_bounds(ctx, geometry);
-    return;
+    out_of_bounds(ctx);
+    return std::nullopt;
   }
-  const double area = geom_util::shape_area(geom_util::validated_polygon_shape(std::move(cleaned)));
-  out_of_bounds(ctx, geometry);
+  // Every ring kept, finite and simple: the shape geom_util::shape_of would build.
+  Shape shape = geom_util::validated_polygon_shape(std::move(cleaned));
+  const double area = geom_util::shape_area(shape);
+  out_of_bounds(ctx);
   tiny(ctx, area);
   huge(ctx, area);
+  return shape;
 }
 
 }  // namespace
 
+Shaped check_one_shaped(const domain::ImageRecord& image, const domain::AnnotationId& annotation_id,
+                        const domain::annotation::Annotation& annotation, const Thresholds& thresholds,
+                        std::vector<Finding>& out, std::vector<OutOfBounds>* deferred) {
+  const domain::Geometry& g = annotation.geometry;
+  const auto* b = g.get_if<domain::geometry::Box>();
+  const auto* o = b ? nullptr : g.get_if<domain::geometry::OrientedBox>();
+  const auto* p = b || o ? nullptr : g.get_if<domain::geometry::Polygon>();
+  if (!b && !o && !p) return {};
+  const Context ctx{image, annotation_id, thresholds, out, deferred, finite_bounds(g)};
+  std::optional<Shape> shape;
+  if (b) {
+    box(ctx, *b);
+    shape = geom_util::shape_of(g);
+  } else if (o) {
+    oriented_box(ctx, *o);
+    shape = geom_util::shape_of(g);
+  } else {
+    shape = polygon(ctx, g, *p);
+  }
+  return {std::move(shape), ctx.bounds};
+}
+
 void check_one(const domain::ImageRecord& image, const domain::AnnotationId& annotation_id,
                const domain::annotation::Annotation& annotation, const Thresholds& thresholds,
                std::vector<Finding>& out) {
-  const Context ctx{image, annotation_id, thresholds, out};
-  const domain::Geometry& g = annotation.geometry;
-  if (const auto* b = g.get_if<domain::geometry::Box>()) return box(ctx, g, *b);
-  if (const auto* o = g.get_if<domain::geometry::OrientedBox>()) return oriented_box(ctx, g, *o);
-  if (const auto* p = g.get_if<domain::geometry::Polygon>()) return polygon(ctx, g, *p);
+  check_one_shaped(image, annotation_id, annotation, thresholds, out, nullptr);
+}
+
+Pass::Pass(const Thresholds& thresholds) : thresholds_(thresholds) {}
+
+Shaped Pass::add(const domain::ImageRecord& image, const domain::annotation::Annotation& annotation) {
+  return check_one_shaped(image, annotation.id, annotation, thresholds_, out_, &out_of_bounds_);
+}
+
+std::vector<Finding> Pass::finish(std::uint64_t cap, std::uint64_t& unbuilt) && {
+  unbuilt = capped::keep_listed(out_of_bounds_, cap);
+  out_.reserve(out_.size() + out_of_bounds_.size());
+  for (const OutOfBounds& hit : out_of_bounds_) out_.push_back(out_of_bounds_finding(hit));
+  return std::move(out_);
 }
 
 std::vector<Finding> check(const ValidationInput& input) {

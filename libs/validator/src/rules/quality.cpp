@@ -1,6 +1,7 @@
 #include "kestrova/validator/rules/quality.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <unordered_map>
 
@@ -10,10 +11,23 @@
 
 namespace kestrova::validator::rules {
 
-std::vector<std::optional<geom_util::Shape>> shapes_of(const AnnotationList& list) {
-  std::vector<std::optional<geom_util::Shape>> out;
-  out.reserve(list.size());
-  for (const auto& annotation : list) out.push_back(geom_util::shape_of(annotation.geometry));
+std::optional<geom_util::Bounds> finite_bounds(const domain::Geometry& geometry) {
+  const auto box = geometry.bounding_box();
+  if (!box) return std::nullopt;
+  const geom_util::Bounds b{std::min(box->min_x, box->max_x), std::min(box->min_y, box->max_y),
+                            std::max(box->min_x, box->max_x), std::max(box->min_y, box->max_y)};
+  if (!std::isfinite(b.min_x) || !std::isfinite(b.min_y) || !std::isfinite(b.max_x) || !std::isfinite(b.max_y))
+    return std::nullopt;
+  return b;
+}
+
+ListShapes shapes_of(const AnnotationList& list) {
+  ListShapes out;
+  for (const auto& annotation : list) {
+    auto shape = geom_util::shape_of(annotation.geometry);
+    const auto bounds = shape ? finite_bounds(annotation.geometry) : std::nullopt;
+    out.push({std::move(shape), bounds});
+  }
   return out;
 }
 
@@ -36,11 +50,14 @@ Value class_evidence(const domain::project::ClassDef& c) {
   return evidence;
 }
 
+// The middle values as a sort in IEEE total order would place them.
 double median_of(std::vector<double>& shares) {
-  std::sort(shares.begin(), shares.end(), geom_util::total_less);
   const std::size_t n = shares.size();
-  if (n % 2 == 1) return shares[n / 2];
-  return (shares[n / 2 - 1] + shares[n / 2]) / 2;
+  const auto middle = shares.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(shares.begin(), middle, shares.end(), geom_util::total_less);
+  if (n % 2 == 1) return *middle;
+  const double below = *std::max_element(shares.begin(), middle, geom_util::total_less);
+  return (below + *middle) / 2;
 }
 
 }  // namespace
@@ -49,8 +66,8 @@ void SizeSamples::add(const domain::ImageRecord& image, const AnnotationList& li
   const double image_area = static_cast<double>(image.width) * static_cast<double>(image.height);
   if (!(image_area > 0)) return;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (!shapes[i]) continue;
-    const double share = geom_util::shape_area(*shapes[i]) / image_area;
+    if (!shapes.shapes[i]) continue;
+    const double share = shapes.areas[i] / image_area;
     samples_.push_back({&image.id, &list[i].id, list[i].class_id, share});
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Internal: the quality size samples and the suspicion pairs both need every annotation's shape,
-// image by image in list order. A run computes each shape once and hands it to both.
+// Internal: the geometry checks, the quality size samples and the suspicion pairs all need every
+// annotation's shape, image by image in list order. A run computes each shape and its area once,
+// in the geometry pass, and hands them to the other two.
 
 #include <cstdint>
 #include <optional>
@@ -13,11 +14,75 @@
 
 namespace kestrova::validator::rules {
 
-using Shapes = std::span<const std::optional<geom_util::Shape>>;
 using AnnotationList = std::vector<domain::annotation::Annotation>;
 
-// The shape of each annotation of `list`, in its order.
-std::vector<std::optional<geom_util::Shape>> shapes_of(const AnnotationList& list);
+// The geometry's bounding box with its corners in order, when all four are finite.
+std::optional<geom_util::Bounds> finite_bounds(const domain::Geometry& geometry);
+
+struct Shaped {
+  std::optional<geom_util::Shape> shape;  // as geom_util::shape_of gives it
+  std::optional<geom_util::Bounds> bounds;  // finite_bounds, wherever there is a shape
+};
+
+// The shape of each annotation of a list (none for what has no area), its area and bounds, in
+// list order.
+struct ListShapes {
+  std::vector<std::optional<geom_util::Shape>> shapes;
+  std::vector<double> areas;  // 0 where there is no shape
+  std::vector<std::optional<geom_util::Bounds>> bounds;
+
+  void clear() {
+    shapes.clear();
+    areas.clear();
+    bounds.clear();
+  }
+  void push(Shaped shaped) {
+    areas.push_back(shaped.shape ? geom_util::shape_area(*shaped.shape) : 0.0);
+    shapes.push_back(std::move(shaped.shape));
+    bounds.push_back(shaped.bounds);
+  }
+};
+using Shapes = const ListShapes&;
+
+// geom_util::shape_of and finite_bounds of each annotation of `list`.
+ListShapes shapes_of(const AnnotationList& list);
+
+namespace geometry {
+
+inline constexpr std::string_view kOutOfBounds = "geometry.out_of_bounds";
+
+// An annotation reaching past its image: all a finding of it needs, kept until the cap is known.
+struct OutOfBounds {
+  const domain::ImageRecord* image;
+  const domain::AnnotationId* annotation_id;
+  double min_x, min_y, max_x, max_y;
+  double overshoot;
+};
+
+// check_one, giving also the annotation's shape as geom_util::shape_of would, built once from
+// the rings the checks cleaned. Out-of-bounds hits go to `deferred` when it is set.
+Shaped check_one_shaped(const domain::ImageRecord& image,
+                                                 const domain::AnnotationId& annotation_id,
+                                                 const domain::annotation::Annotation& annotation,
+                                                 const Thresholds& thresholds, std::vector<Finding>& out,
+                                                 std::vector<OutOfBounds>* deferred);
+
+// The geometry group over a run's annotations, in list order. Out of bounds is common in real
+// data (labels rounded past the edge), so only the hits the per-rule cap can list are built.
+class Pass {
+ public:
+  explicit Pass(const Thresholds& thresholds);
+  Shaped add(const domain::ImageRecord& image, const domain::annotation::Annotation& annotation);
+  // The group's findings; `unbuilt` out-of-bounds hits were counted but not built.
+  std::vector<Finding> finish(std::uint64_t cap, std::uint64_t& unbuilt) &&;
+
+ private:
+  const Thresholds& thresholds_;
+  std::vector<Finding> out_;
+  std::vector<OutOfBounds> out_of_bounds_;
+};
+
+}  // namespace geometry
 
 inline constexpr std::string_view kSizeOutlier = "quality.size_outlier";
 
@@ -30,6 +95,7 @@ struct Outliers {
 
 class SizeSamples {
  public:
+  void reserve(std::size_t annotations) { samples_.reserve(annotations); }
   void add(const domain::ImageRecord& image, const AnnotationList& list, Shapes shapes);
   // Builds only the first `cap` outliers in listing order, in the order they were found.
   Outliers outliers(const Thresholds& thresholds, std::uint64_t cap);
@@ -57,6 +123,13 @@ class Pairs {
   void add(const domain::ImageRecord& image, const AnnotationList& list, Shapes shapes);
   std::vector<Finding> finish() &&;
 
+  struct Candidate {
+    const geom_util::Shape* shape;
+    const domain::annotation::Annotation* annotation;
+    geom_util::Bounds bounds;
+    double area;
+  };
+
  private:
   struct RuleState {
     std::string_view rule;
@@ -69,6 +142,8 @@ class Pairs {
   RuleState duplicate_{"suspicion.duplicate_annotation"};
   RuleState overlap_{"suspicion.extreme_overlap"};
   std::vector<Finding> out_;
+  std::vector<Candidate> candidates_;  // scratch, reused image after image
+  std::vector<geom_util::Bounds> bounds_;
 };
 
 }  // namespace suspicion

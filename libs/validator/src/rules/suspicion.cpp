@@ -12,26 +12,13 @@ namespace {
 
 using platform::json::Value;
 
-struct Candidate {
-  const geom_util::Shape* shape;
-  const domain::annotation::Annotation* annotation;
-  geom_util::Bounds bounds;
-  double area;
-};
+using Candidate = Pairs::Candidate;
 
-std::vector<Candidate> candidates_of(const AnnotationList& list, Shapes shapes) {
-  std::vector<Candidate> out;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (!shapes[i]) continue;
-    const auto box = list[i].geometry.bounding_box();
-    if (!box) continue;
-    const geom_util::Bounds b{std::min(box->min_x, box->max_x), std::min(box->min_y, box->max_y),
-                              std::max(box->min_x, box->max_x), std::max(box->min_y, box->max_y)};
-    if (!std::isfinite(b.min_x) || !std::isfinite(b.min_y) || !std::isfinite(b.max_x) || !std::isfinite(b.max_y))
-      continue;
-    out.push_back({&*shapes[i], &list[i], b, geom_util::shape_area(*shapes[i])});
-  }
-  return out;
+void candidates_of(const AnnotationList& list, Shapes shapes, std::vector<Candidate>& out) {
+  out.clear();
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (shapes.shapes[i] && shapes.bounds[i])
+      out.push_back({&*shapes.shapes[i], &list[i], *shapes.bounds[i], shapes.areas[i]});
 }
 
 Finding summary(std::string_view rule, std::uint64_t n) {
@@ -50,10 +37,11 @@ Pairs::Pairs(const Thresholds& thresholds)
       cap_(std::max<std::uint64_t>(thresholds.max_findings_per_rule > 0 ? thresholds.max_findings_per_rule - 1 : 0, 1)) {}
 
 void Pairs::add(const domain::ImageRecord& image, const AnnotationList& list, Shapes shapes) {
-  const std::vector<Candidate> candidates = candidates_of(list, shapes);
+  std::vector<Candidate>& candidates = candidates_;
+  candidates_of(list, shapes, candidates);
   if (candidates.size() < 2) return;
-  std::vector<geom_util::Bounds> bounds;
-  bounds.reserve(candidates.size());
+  std::vector<geom_util::Bounds>& bounds = bounds_;
+  bounds.clear();
   for (const auto& c : candidates) bounds.push_back(c.bounds);
   geom_util::overlapping_box_pairs(bounds, [&](std::size_t i, std::size_t j) {
     const Candidate& a = candidates[std::min(i, j)];
