@@ -13,12 +13,12 @@ function distanceSquared(p: Point, a: Point, b: Point): number {
 
 /**
  * What the simplification keeps, even when that is fewer than 3 points: keeping a selection
- * refuses such a ring as too small. The ring closed on its first point is simplified as one
- * line, so the closing edge counts like any other.
+ * refuses such a ring as too small. The ring is simplified as a line from its first point to
+ * its last, both always kept.
  */
 export function simplifiedPoints(ring: readonly Point[], tolerance: number): readonly Point[] {
   if (ring.length < 3 || !(tolerance > 0)) return ring;
-  const line = [...ring, ring[0]!];
+  const line = ring;
   const keep = new Uint8Array(line.length);
   keep[0] = 1;
   keep[line.length - 1] = 1;
@@ -40,7 +40,7 @@ export function simplifiedPoints(ring: readonly Point[], tolerance: number): rea
     stack.push([first, farthest], [farthest, last]);
   }
   const out: Point[] = [];
-  for (let i = 0; i < line.length - 1; i++) if (keep[i]) out.push(line[i]!);
+  for (let i = 0; i < line.length; i++) if (keep[i]) out.push(line[i]!);
   return out;
 }
 
