@@ -70,14 +70,20 @@ describe('the model status', () => {
     act(() => render(<Probe app={{ smartSelectModelId: 'a' }} />, host));
     expect(seen!.loading).toBe(true);
     act(() => render(<Probe app={{ smartSelectModelId: 'b' }} />, host));
-    await act(() => settle());
+    await act(async () => {
+      await settle();
+    });
     expect(seen!.status.activeModelId).toBe('b');
     first.resolve(active('z'));
-    await act(() => settle());
+    await act(async () => {
+      await settle();
+    });
     expect(seen!.status.activeModelId).toBe('b');
     expect(seen!.loading).toBe(false);
     act(() => seen!.refresh());
-    await act(() => settle());
+    await act(async () => {
+      await settle();
+    });
     expect(fake.callsOf('segmenter_status')).toHaveLength(3);
     act(() => render(null, host));
   });
