@@ -144,8 +144,8 @@ export class EditorStore {
   setSmartGate(gate: string | null): void {
     if (gate === this.smartGateText) return;
     this.smartGateText = gate;
-    if (this.gateOf(this.state.tool)) this.set({ tool: 'select' });
-    else this.listeners.forEach((l) => l());
+    // A new state object, so that the tool rail shows the new gate.
+    this.set(this.gateOf(this.state.tool) ? { tool: 'select' } : {});
   }
 
   get current(): EditorBinding | null {
