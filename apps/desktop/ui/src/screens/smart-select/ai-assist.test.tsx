@@ -10,7 +10,9 @@ import { AiAssistPanel } from './AiAssistPanel';
 import { formatSize, prefetchExplanation, summaryText } from './format';
 import { applyJobEvent, kNoProgress } from './panel-progress';
 import { readAheadJobs } from './read-ahead-jobs';
+import { SmartTool } from './smart-tool';
 import { kDefaultStatus } from './status';
+import { EditorStore } from '../editor/model/store';
 
 const model = (id: string, change: Partial<ModelStatus> = {}): ModelStatus => ({
   id,
@@ -45,7 +47,7 @@ const button = (text: string, within: ParentNode = host) =>
 const row = (id: string) => host.querySelector<HTMLElement>(`[data-model-id="${id}"]`)!;
 const order = () => fake.calls.map((c) => (c.cmd === 'app_settings_set' ? `set:${JSON.stringify(c.args.settings)}` : c.cmd));
 
-async function mount(settings: AppSettings = {}) {
+async function mount(settings: AppSettings = {}, first?: () => void) {
   app = { ...settings };
   fake = new FakeTransport()
     .on('segmenter_models_list', () => kModels)
@@ -55,6 +57,7 @@ async function mount(settings: AppSettings = {}) {
     .on('segmenter_job_cancel', () => null)
     .on('app_settings_set', ({ settings: s }) => s)
     .install();
+  first?.();
   const shell = {
     settings: {
       app,
@@ -162,11 +165,15 @@ describe('the AI assist tab', () => {
     expect(fake.callsOf('segmenter_models_list')).toHaveLength(2);
   });
 
-  it('shows none of the read-ahead\'s failures', async () => {
-    await mount();
+  it('shows none of the read-ahead\'s failures, also when the editor heard them first', async () => {
+    let detach = () => {};
+    await mount({}, () => {
+      detach = new SmartTool(new EditorStore()).attach();
+    });
     readAheadJobs.add('job-neighbour');
     await emit({ type: 'failed', jobId: 'job-neighbour', error: { code: 'x', message: 'neighbour', correlationId: 'c' } });
     expect($('ai-error')).toBeNull();
+    detach();
   });
 });
 

@@ -6,7 +6,7 @@ import { errorCode, errorMessage } from '../../bridge/ipc';
 import type { ImageView, Point, SegmenterJobEvent } from '../../bridge/types';
 import { readPreference, writePreference } from '../../state/preferences';
 import type { EditorStore } from '../editor/model/store';
-import { readAheadJobs } from './read-ahead-jobs';
+import { forgetJobLater, readAheadJobs } from './read-ahead-jobs';
 import {
   addPrompt,
   cycle,
@@ -140,7 +140,7 @@ export class SmartTool {
     const ignored = this.fromReadAhead(event.jobId);
     if (event.type === 'imageReady' || event.type === 'cancelled' || event.type === 'failed' || event.type === 'modelReady' || event.type === 'datasetReady') {
       this.ownJobs.delete(event.jobId);
-      readAheadJobs.delete(event.jobId);
+      forgetJobLater(event.jobId);
     }
     if (!this.chosen) return;
     switch (event.type) {
