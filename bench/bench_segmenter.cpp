@@ -109,10 +109,9 @@ void BM_BareDecoder(benchmark::State& state) {
   Fixture& f = fixture();
   const OrtApi& api = engine::ort();
   OrtMemoryInfo* memory = nullptr;
-  api.CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory);
+  if (api.CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory) != nullptr) std::abort();
   std::vector<float> point{512, 512};
   std::vector<std::int64_t> label{1};
-  std::vector<float> boxes;
   float box_dummy = 0;
   std::vector<std::vector<float>> embedded;
   for (const auto& t : f.embeddings->tensors) embedded.push_back(t.data);
@@ -161,7 +160,7 @@ void BM_BareEncoder(benchmark::State& state) {
   Fixture& f = fixture();
   const OrtApi& api = engine::ort();
   OrtMemoryInfo* memory = nullptr;
-  api.CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory);
+  if (api.CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory) != nullptr) std::abort();
   std::vector<float> input(3 * 1024 * 1024, 0.25f);
   std::vector<std::int64_t> shape{1, 3, 1024, 1024};
   OrtValue* value = nullptr;

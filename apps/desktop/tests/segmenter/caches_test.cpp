@@ -368,7 +368,8 @@ TEST_F(DiskCache, AWriteKilledAtAnyStepLeavesTheOldFileOrTheNewOne) {
     std::vector<DiskFile> files;
     collect_disk_files(root(), files);
     for (const DiskFile& f : files) set_times(f.path, 1, 1);
-    *state_.disk_budget_bytes.lock_recover() = fs::file_size(file);
+    // Below the file's own size: every other file goes, an empty leftover too.
+    *state_.disk_budget_bytes.lock_recover() = fs::file_size(file) - 1;
     state_.cache_embeddings(image(0), "m", older);
     files.clear();
     collect_disk_files(root(), files);

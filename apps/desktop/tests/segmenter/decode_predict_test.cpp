@@ -182,8 +182,9 @@ TEST(Candidates, MasksWithoutAnOutlineAreLeftOut) {
   EXPECT_EQ(r->best_index, 1u);  // counted among the kept candidates
   const MaskCandidate& c = r->candidates[1];
   EXPECT_EQ(c.score, 0.1f);
-  // The blob covers plane cells 4..11 of 16: image pixels 16..47, a quarter of the image.
-  EXPECT_EQ(c.area_fraction, 0.25f);
+  // The blob covers plane cells 4..11 of 16: image pixels 16..47, less one pixel at each corner
+  // where the bilinear blend stays below 0.
+  EXPECT_EQ(c.area_fraction, 1020.0f / 4096.0f);
   EXPECT_GE(c.ring.size(), 3u);
   for (const auto& pt : c.ring) {
     EXPECT_GE(pt.x, 15.0);

@@ -37,7 +37,7 @@ std::string code_of(const Outcome& o) {
   return e ? e->code : std::string();
 }
 
-class Prepare : public ::testing::Test {
+class SegmenterPrepare : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::copy(KESTROVA_STANDIN_MODELS, app_.path() / "models", fs::copy_options::recursive);
@@ -84,7 +84,7 @@ class Prepare : public ::testing::Test {
   std::vector<domain::ImageRecord> records_;
 };
 
-TEST_F(Prepare, RefusalsComeInTheirOrder) {
+TEST_F(SegmenterPrepare, RefusalsComeInTheirOrder) {
   EXPECT_EQ(code_of(prepare_image(state_, app_ptr_, "img_nope", std::nullopt)), kInvalidIdCode);
   const std::string id = domain::ImageId::generate().to_string();
   EXPECT_EQ(code_of(prepare_image(state_, app_ptr_, id, std::nullopt)), kNotActiveCode);
@@ -98,7 +98,7 @@ TEST_F(Prepare, RefusalsComeInTheirOrder) {
   EXPECT_EQ(state_->segmenter_jobs.size(), 0u);
 }
 
-TEST_F(Prepare, ACachedImageAnswersNullWithoutAProjectButNeedsAModel) {
+TEST_F(SegmenterPrepare, ACachedImageAnswersNullWithoutAProjectButNeedsAModel) {
   const domain::ImageId id = domain::ImageId::generate();
   state_->segmenter->cache_embeddings(id, kModel, small());
   EXPECT_EQ(code_of(prepare_image(state_, app_ptr_, id.to_string(), std::nullopt)), kNotActiveCode);
@@ -109,14 +109,14 @@ TEST_F(Prepare, ACachedImageAnswersNullWithoutAProjectButNeedsAModel) {
   EXPECT_TRUE(std::get<Json>(o).is_null());
 }
 
-TEST_F(Prepare, PriorityIsThreeOnlyForExactlyActive) {
+TEST_F(SegmenterPrepare, PriorityIsThreeOnlyForExactlyActive) {
   EXPECT_EQ(prepare_priority("active"), scheduler::JobPriority::Interactive);
   EXPECT_EQ(prepare_priority("prefetch"), scheduler::JobPriority::Background);
   EXPECT_EQ(prepare_priority("Active"), scheduler::JobPriority::Background);
   EXPECT_EQ(prepare_priority(std::nullopt), scheduler::JobPriority::Background);
 }
 
-TEST_F(Prepare, AFullQueueRefusesAndLeavesNoClaimOrRegistration) {
+TEST_F(SegmenterPrepare, AFullQueueRefusesAndLeavesNoClaimOrRegistration) {
   activate_model();
   const auto& r = add("a.png");
   open();
@@ -141,7 +141,7 @@ TEST_F(Prepare, AFullQueueRefusesAndLeavesNoClaimOrRegistration) {
   EXPECT_EQ(state_->segmenter_jobs.size(), 0u);
 }
 
-TEST_F(Prepare, TheImageJobOnEachPath) {
+TEST_F(SegmenterPrepare, TheImageJobOnEachPath) {
   activate_model();
   auto engine = state_->segmenter->active_engine();
   const auto& good = add("good.png");
@@ -179,7 +179,7 @@ TEST_F(Prepare, TheImageJobOnEachPath) {
   EXPECT_EQ(failed["error"]["message"], "image path leaves the dataset folder: ../x.png");
 }
 
-TEST_F(Prepare, TheDatasetJobCountsEachOutcome) {
+TEST_F(SegmenterPrepare, TheDatasetJobCountsEachOutcome) {
   activate_model();
   auto engine = state_->segmenter->active_engine();
   const auto& cached = add("cached.png", false);
@@ -205,7 +205,7 @@ TEST_F(Prepare, TheDatasetJobCountsEachOutcome) {
   EXPECT_EQ(trace(events), (std::vector<std::string>{"progress 0/0", "datasetReady 0000"}));
 }
 
-TEST_F(Prepare, ACancelDuringTheThirdImageStopsBeforeTheFourth) {
+TEST_F(SegmenterPrepare, ACancelDuringTheThirdImageStopsBeforeTheFourth) {
   activate_model();
   auto engine = state_->segmenter->active_engine();
   DatasetJob job{"d1", kModel, {}, root_.path(), "images", engine};
@@ -225,7 +225,7 @@ TEST_F(Prepare, ACancelDuringTheThirdImageStopsBeforeTheFourth) {
   EXPECT_FALSE(state_->segmenter->cached(job.images[3].image, kModel));
 }
 
-TEST_F(Prepare, PredictWithTheDiscDecoder) {
+TEST_F(SegmenterPrepare, PredictWithTheDiscDecoder) {
   fs::copy_file(fs::path(KESTROVA_STANDIN_MODELS) / "extra" / "disc-decoder" / kSamDecoder,
                 app_.path() / "models" / kModel / kSamDecoder, fs::copy_options::overwrite_existing);
   activate_model();
