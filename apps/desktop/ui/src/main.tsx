@@ -13,6 +13,7 @@ import './screens/review-sets/register';
 import './screens/workspace/register';
 import './screens/activity/register';
 import './screens/validation/register';
+import './screens/smart-select/register';
 import './styles/tokens.css';
 import './styles/base.css';
 import './styles/blocks.css';

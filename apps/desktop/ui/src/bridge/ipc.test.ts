@@ -97,7 +97,7 @@ describe('arguments', () => {
       .install();
     await imagesListIds();
     await auditListEvents();
-    await segmenterPredict('img_1', []);
+    await segmenterPredict('img_1', [], null);
     expect(fake.calls.map((c) => c.args)).toEqual([
       { filters: null },
       { imageId: null, limit: null },

@@ -483,3 +483,74 @@ export type SyncJobEvent =
   | { type: 'pushed'; jobId: string; outcome: unknown }
   | { type: 'refreshed'; jobId: string; outcome: unknown }
   | { type: 'failed'; jobId: string; error: ErrorObject };
+
+/** Where one session's nodes were seen to run: a plain word, or a one-key object. */
+export type NodePlacement =
+  | 'notRun'
+  | 'pending'
+  | 'cpu'
+  | { verified: { acceleratedNodeEvents: number } }
+  | { unverified: { detail: string } };
+
+export interface ExecutionDiagnostics {
+  requestedProvider: string;
+  compiledProvider: string | null;
+  selectedProvider: string;
+  fallbackReason: string | null;
+  encoderPlacement: NodePlacement;
+  decoderPlacement: NodePlacement;
+}
+
+export interface SegmenterStatus {
+  activeModelId: string | null;
+  activeProvider: string | null;
+  diagnostics: ExecutionDiagnostics;
+  availableProviders: string[];
+  lastEncodeMs: number | null;
+  ready: boolean;
+}
+
+/** One model of the catalogue with its install state. */
+export interface ModelStatus {
+  id: string;
+  displayName: string;
+  notes: string;
+  totalBytes: number;
+  installed: boolean;
+  bytesOnDisk: number;
+  licenseName: string;
+  licenseRequiresAcceptance: boolean;
+  canUseAccelerator: boolean;
+}
+
+export interface PredictPoint {
+  x: number;
+  y: number;
+  positive: boolean;
+}
+
+export interface PredictBox {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface MaskCandidate {
+  ring: Point[];
+  score: number | null;
+  areaFraction: number | null;
+}
+
+export interface PredictResult {
+  candidates: MaskCandidate[];
+  bestIndex: number;
+}
+
+export type SegmenterJobEvent =
+  | { type: 'progress'; jobId: string; modelId: string; phase: 'download' | 'encode' | 'dataset_precompute'; doneBytes: number; totalBytes: number }
+  | { type: 'modelReady'; jobId: string; modelId: string }
+  | { type: 'datasetReady'; jobId: string; modelId: string; encoded: number; alreadyCached: number; unsupported: number; failed: number }
+  | { type: 'imageReady'; jobId: string; imageId: string; modelId: string }
+  | { type: 'cancelled'; jobId: string }
+  | { type: 'failed'; jobId: string; error: ErrorObject };

@@ -13,6 +13,7 @@ import type {
   UserIdentity,
   WorkflowStatus,
 } from '../bridge/types';
+import type { SmartSelectModel } from '../screens/smart-select/status';
 import type { LoadedWindow, Navigation } from '../state/navigation';
 import type { Theme } from '../state/preferences';
 import type { Scope } from '../state/scope';
@@ -31,7 +32,8 @@ export interface SettingsSources {
   project: ProjectSettings | null;
   /** The message of the last failed save, for the settings dialog. */
   saveError: string | null;
-  updateApp: (change: Partial<AppSettings>) => void;
+  /** Answers whether the change was saved (a failure is also kept as `saveError`). */
+  updateApp: (change: Partial<AppSettings>) => Promise<boolean>;
   updateProject: (change: ProjectSettings) => void;
   reloadApp: () => void;
 }
@@ -63,6 +65,8 @@ export interface ShellApi {
   project: ProjectSummary | null;
   data: SharedData;
   settings: SettingsSources;
+  /** The segmentation model behind Smart select, shared by the editor and the settings dialog. */
+  smartSelect: SmartSelectModel;
   showView: (view: View) => void;
   openStatus: (status: WorkflowStatus | '') => void;
   openScope: (scope: Partial<Scope>) => void;

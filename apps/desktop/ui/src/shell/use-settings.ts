@@ -41,18 +41,23 @@ export function useSettingsSources(projectId: string | null): SettingsSources {
     );
   }, [projectId]);
 
-  const save = <T,>(merged: T, write: (value: T) => Promise<unknown>) => {
+  const save = <T,>(merged: T, write: (value: T) => Promise<unknown>): Promise<boolean> =>
     write(merged).then(
-      () => setSaveError(null),
-      (error: unknown) => setSaveError(errorMessage(error)),
+      () => {
+        setSaveError(null);
+        return true;
+      },
+      (error: unknown) => {
+        setSaveError(errorMessage(error));
+        return false;
+      },
     );
-  };
 
   const updateApp = useCallback((change: Partial<AppSettings>) => {
     const merged = { ...(appRef.current ?? {}), ...change };
     appRef.current = merged;
     setApp(merged);
-    save(merged, appSettingsSet);
+    return save(merged, appSettingsSet);
   }, []);
 
   const updateProject = useCallback((change: ProjectSettings) => {
@@ -60,7 +65,7 @@ export function useSettingsSources(projectId: string | null): SettingsSources {
     const merged = { ...(projectRef.current ?? {}), ...change };
     projectRef.current = merged;
     setProject(merged);
-    save(merged, projectSettingsSet);
+    void save(merged, projectSettingsSet);
   }, []);
 
   return { app, project, saveError, updateApp, updateProject, reloadApp };

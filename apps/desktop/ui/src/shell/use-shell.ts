@@ -8,6 +8,8 @@ import { errorMessage } from '../bridge/ipc';
 import { runSyncJob } from '../bridge/jobs';
 import { requestCache } from '../bridge/request-cache';
 import type { ProjectSummary } from '../bridge/types';
+import { useReadAhead } from '../screens/smart-select/read-ahead';
+import { useSmartSelectModel } from '../screens/smart-select/status';
 import { afterWindowLoad, neighboursOf, stepBy, type LoadedWindow, type Navigation } from '../state/navigation';
 import { readPreference, writePreference } from '../state/preferences';
 import { defaultReviewSet, initialScopeSelection, kVanishedReviewSetToast } from '../state/scope';
@@ -79,6 +81,7 @@ export function useShellApi(): ShellApi {
   useEffect(() => writePreference('showInspector', state.showInspector), [state.showInspector]);
 
   const settings = useSettingsSources(projectId);
+  const smartSelect = useSmartSelectModel(settings.app);
   const setConflicts = useCallback((imageIds: string[]) => dispatch({ type: 'conflicts', imageIds }), []);
   const validationHooks = useRef<ValidationHooks>({ completed: () => {}, fixed: () => {} });
   const validation = useValidation(projectId, validationHooks);
@@ -128,6 +131,8 @@ export function useShellApi(): ShellApi {
   useEffect(() => {
     void prefetchDecodedImages(neighboursOf(loadedIds, state.currentImageId));
   }, [state.currentImageId, loadedIds]);
+
+  useReadAhead({ imageId: projectId ? state.currentImageId : null, ids: loadedIds }, smartSelect.status, settings.app);
 
   const raise = useCallback((...counters: Counter[]) => dispatch({ type: 'raise', counters }), []);
 
@@ -210,6 +215,7 @@ export function useShellApi(): ShellApi {
     project: state.project,
     data,
     settings,
+    smartSelect,
     showView: (view) => dispatch({ type: 'showView', view }),
     openStatus: (status) => dispatch({ type: 'openStatus', status }),
     openScope: (scope) => dispatch({ type: 'openScope', scope, show: true }),

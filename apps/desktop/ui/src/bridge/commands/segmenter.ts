@@ -1,17 +1,21 @@
 // Segmentation assistant.
 import { callCommand } from '../ipc';
+import type { ModelStatus, PredictBox, PredictPoint, PredictResult, SegmenterStatus } from '../types';
 
-export const segmenterStatus = () => callCommand<unknown>('segmenter_status');
-export const segmenterModelsList = () => callCommand<unknown>('segmenter_models_list');
-export const segmenterModelLicense = (modelId: string) => callCommand<unknown>('segmenter_model_license', { modelId });
+export type PreparePriority = 'active' | 'prefetch';
+
+export const segmenterStatus = () => callCommand<SegmenterStatus>('segmenter_status');
+export const segmenterModelsList = () => callCommand<ModelStatus[]>('segmenter_models_list');
+export const segmenterModelLicense = (modelId: string) => callCommand<string>('segmenter_model_license', { modelId });
 export const segmenterModelDownloadStart = (modelId: string) =>
   callCommand<string>('segmenter_model_download_start', { modelId });
-export const segmenterModelRemove = (modelId: string) => callCommand<unknown>('segmenter_model_remove', { modelId });
-export const segmenterJobCancel = (jobId: string) => callCommand<void>('segmenter_job_cancel', { jobId });
-export const segmenterActivate = (modelId: string) => callCommand<unknown>('segmenter_activate', { modelId });
-export const segmenterPrepareImage = (imageId: string, priority?: unknown) =>
-  callCommand<unknown>('segmenter_prepare_image', { imageId, priority });
-export const segmenterPrepareDataset = () => callCommand<unknown>('segmenter_prepare_dataset');
+export const segmenterModelRemove = (modelId: string) => callCommand<null>('segmenter_model_remove', { modelId });
+export const segmenterJobCancel = (jobId: string) => callCommand<null>('segmenter_job_cancel', { jobId });
+export const segmenterActivate = (modelId: string) => callCommand<SegmenterStatus>('segmenter_activate', { modelId });
+/** Null when the image's embeddings are ready, else the id of the job preparing them. */
+export const segmenterPrepareImage = (imageId: string, priority: PreparePriority) =>
+  callCommand<string | null>('segmenter_prepare_image', { imageId, priority });
+export const segmenterPrepareDataset = () => callCommand<string>('segmenter_prepare_dataset');
 /** The box prompt travels as an explicit null when absent. */
-export const segmenterPredict = (imageId: string, points: unknown[], boxPrompt?: unknown) =>
-  callCommand<unknown>('segmenter_predict', { imageId, points, boxPrompt: boxPrompt ?? null });
+export const segmenterPredict = (imageId: string, points: readonly PredictPoint[], boxPrompt: PredictBox | null) =>
+  callCommand<PredictResult>('segmenter_predict', { imageId, points, boxPrompt });

@@ -15,6 +15,7 @@ import type { BrushOutput } from './model/editor-state';
 import { editorStore } from './model/store';
 import { kTexts, kToolLabels } from './model/texts';
 import { useEditorState } from './use-editor';
+import { smartTool } from '../smart-select/instance';
 
 const kBrushOutputs: readonly BrushOutput[] = ['mask', 'polygon', 'box', 'orientedBox'];
 
@@ -84,6 +85,7 @@ export function EditorCanvas() {
     });
   }, [project, imageId, settingsProject, settingsApp]);
   useEffect(() => () => editorStore.close(), []);
+  useEffect(() => smartTool.attach(), []);
 
   // Undo, redo and a resolved conflict ask for the image's list again.
   const canvasCounter = shell.state.counters.canvas;

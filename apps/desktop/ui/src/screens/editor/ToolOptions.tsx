@@ -13,6 +13,7 @@ import type { BrushOutput } from './model/editor-state';
 import { editorStore } from './model/store';
 import { brushConvertHint, formatGateText, kTexts, kToolHints } from './model/texts';
 import { useEditorState } from './use-editor';
+import { SmartOptions, SmartStatusLine } from '../smart-select/SmartOptions';
 
 const kOutputs: { value: BrushOutput; label: string; kind: 'mask' | 'polygon' | 'box' | 'orientedBox' }[] = [
   { value: 'mask', label: 'Mask', kind: 'mask' },
@@ -41,6 +42,7 @@ export function ToolOptions() {
             {note}
           </span>
         ) : null}
+        {state.tool === 'smart' ? <SmartStatusLine /> : null}
       </div>
       <div class="kvo-tool-options-controls">
         {classes.length > 0 ? (
@@ -107,6 +109,7 @@ export function ToolOptions() {
             ) : null}
           </>
         ) : null}
+        {state.tool === 'smart' ? <SmartOptions /> : null}
         {selected ? <ConvertMenu annotation={selected} project={project} /> : null}
         {selected?.geometry.type === 'polygon' ? (
           <button type="button" class="kvo-button kvo-button-quiet kvo-button-sm" onClick={() => editorStore.cleanSelectedPolygon()}>

@@ -2,7 +2,6 @@
 import { kTools } from '../../state/preferences';
 import { useShell } from '../../shell/shell-context';
 import { formatNote, kindOfTool } from './gates';
-import { toolGate } from './model/editor-state';
 import { editorStore } from './model/store';
 import { kToolHints, kToolKeys, kToolLabels } from './model/texts';
 import { useEditorShell } from './use-editor-shell';
@@ -16,7 +15,7 @@ export function ToolRail() {
   return (
     <nav class="kvo-tool-rail" aria-label="Tools" data-testid="tool-rail">
       {kTools.map((tool) => {
-        const gate = toolGate(tool, project);
+        const gate = editorStore.gateOf(tool);
         const note = formatNote(kindOfTool(tool, editorStore.brushOutput), project);
         const hint = gate ?? note ?? `${kToolLabels[tool]} (${kToolKeys[tool]}) — ${kToolHints[tool]}`;
         return (

@@ -10,6 +10,7 @@ import { EditorCanvas } from './EditorCanvas';
 import { annotation, box, fakeNative, kImage, opsOf, project, type FakeNative } from './model/fake-native';
 import { editorStore } from './model/store';
 import { kNoPoseSchemaTool, kSmartNeedsModel } from './model/texts';
+import { kDefaultStatus } from '../smart-select/status';
 import { ToolOptions } from './ToolOptions';
 import { ToolRail } from './ToolRail';
 import { editorShortcutActions } from './use-editor-shell';
@@ -39,6 +40,7 @@ function fakeShell(summary: ProjectSummary): ShellApi {
     project: summary,
     state: { currentImageId: kImage, annotationSelection: [], counters: { data: 0, sync: 0, canvas: 0, reachability: 0 } },
     settings: { project: {}, app: {}, updateProject: () => {}, updateApp: () => {} },
+    smartSelect: { status: kDefaultStatus, loading: false, error: null, refresh: () => {} },
     setAnnotationCount: () => {},
     setAnnotationSelection: (ids: string[]) => (selectionSeen = ids),
   } as unknown as ShellApi;

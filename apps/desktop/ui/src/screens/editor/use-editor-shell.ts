@@ -2,7 +2,10 @@
 // editor reports its annotation count and selection to the shell.
 import { useEffect, useRef } from 'preact/hooks';
 import type { ShellApi } from '../../shell/shell-context';
+import { smartTool } from '../smart-select/instance';
+import { isReady } from '../smart-select/status';
 import { kEditorState, registerShortcutActions, type ShortcutAction } from '../shortcuts/dispatcher';
+import { smartGateOf } from './model/editor-state';
 import { editorStore } from './model/store';
 
 export function editorShortcutActions(): Record<string, ShortcutAction> {
@@ -24,6 +27,8 @@ export function editorShortcutActions(): Record<string, ShortcutAction> {
     'draw.brushSmaller': () => s.stepRadius(-1),
     'draw.brushLarger': () => s.stepRadius(1),
     'draw.confirm': () => s.brush.confirm(),
+    'draw.smartCycle': ({ reverse }) => smartTool.cycle(reverse ? -1 : 1),
+    'draw.smartCommit': () => void smartTool.keep(),
     'select.class': ({ classIndex }) => classIndex !== undefined && s.selectClassAt(classIndex),
     'select.all': () => s.selectAll(),
     'select.delete': () => void s.deleteSelection(),
@@ -40,8 +45,8 @@ export function editorShortcutActions(): Record<string, ShortcutAction> {
 function reportState(): void {
   const state = editorStore.getState();
   kEditorState.brushActive = state.tool === 'brush';
-  kEditorState.smartActive = false;
-  kEditorState.smartAvailable = false;
+  kEditorState.smartAvailable = editorStore.gateOf('smart') === null;
+  kEditorState.smartActive = kEditorState.smartAvailable && state.tool === 'smart';
   kEditorState.hasPoseSchema = !!editorStore.project?.poseSchema;
   kEditorState.hasAnnotations = state.annotations.length > 0;
 }
@@ -50,6 +55,12 @@ export function useEditorShell(shell: ShellApi): void {
   const shellRef = useRef(shell);
   shellRef.current = shell;
   const project = shell.project;
+  const model = shell.smartSelect;
+  const smartGate = smartGateOf({ loading: model.loading, ready: isReady(model.status) });
+  useEffect(() => {
+    editorStore.setSmartGate(smartGate);
+    reportState();
+  }, [smartGate]);
   useEffect(() => {
     editorStore.setProject(project);
     reportState();
@@ -67,6 +78,8 @@ export function useEditorShell(shell: ShellApi): void {
       unsubscribe();
       editorStore.setHooks({});
       kEditorState.brushActive = false;
+      kEditorState.smartActive = false;
+      kEditorState.smartAvailable = false;
       kEditorState.hasAnnotations = false;
     };
   }, []);

@@ -123,7 +123,11 @@ export function SettingsDialog({ form, onClose }: SettingsDialogProps) {
             ) : !settings.app ? (
               <p class="settings-loading">Loading settings…</p>
             ) : AiAssist ? (
-              <AiAssist />
+              <AiAssist
+                smartSelectStatus={shell.smartSelect.status}
+                smartSelectError={shell.smartSelect.error}
+                onSmartSelectChanged={shell.smartSelect.refresh}
+              />
             ) : null}
           </section>
         </div>

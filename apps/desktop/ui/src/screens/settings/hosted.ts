@@ -1,6 +1,16 @@
 // Panels of other parts of the interface that the settings dialog hosts. Each is null until its
 // screen exists; the dialog then leaves its place empty.
 import type { ComponentType } from 'preact';
+import type { SegmenterStatus } from '../../bridge/types';
+
+/** What the AI assist tab gets from the dialog. */
+export interface AiAssistProps {
+  smartSelectStatus: SegmenterStatus;
+  /** Why the chosen model could not be activated, or null. */
+  smartSelectError: string | null;
+  /** A model was chosen, removed or finished downloading: the status is asked again. */
+  onSmartSelectChanged: () => void;
+}
 
 export interface HostedSettingsPanels {
   /** "Shared folder" at the top of the project tab. */
@@ -12,7 +22,7 @@ export interface HostedSettingsPanels {
   /** "Local copies on this computer". */
   localCopies: ComponentType | null;
   /** The models, downloads and terms of the AI assist tab. */
-  aiAssist: ComponentType | null;
+  aiAssist: ComponentType<AiAssistProps> | null;
 }
 
 export const hostedSettingsPanels: HostedSettingsPanels = {

@@ -2,6 +2,8 @@
 // the cached shape layer and the overlay (selection handles, drafts, brush cursor).
 import type { Annotation, Geometry, Point } from '../../../bridge/types';
 import { isEditableTarget } from '../../shortcuts/dispatcher';
+import { smartTool } from '../../smart-select/instance';
+import { drawSmartSelection } from './smart-overlay';
 import { hitsGeometry, keypointAt, translateGeometry } from '../model/geometry';
 import { ShapeLayer } from '../model/layer';
 import { classColors, drawKeypoints, shapePath, type Scene } from '../model/scene';
@@ -17,6 +19,7 @@ const kHitSlackPx = 4;
 type Gesture =
   | { kind: 'pan'; sx: number; sy: number; view: ViewTransform }
   | { kind: 'drag'; shape: 'box' | 'orientedBox'; from: Point; to: Point }
+  | { kind: 'smartDrag'; from: Point; to: Point; exclude: boolean }
   | { kind: 'move'; id: string; from: Point; original: Geometry; preview: Geometry }
   | { kind: 'moveMask'; id: string; from: Point; offset: Point }
   | { kind: 'handle'; id: string; handle: Handle; original: Geometry; preview: Geometry }
@@ -78,6 +81,7 @@ export class CanvasController {
     });
     this.cleanups.push(this.store.subscribe(() => this.requestFrame(true)));
     this.cleanups.push(this.store.subscribeOverlay(() => this.requestFrame()));
+    this.cleanups.push(smartTool.subscribe(() => this.requestFrame()));
     const resize = new ResizeObserver(() => this.measure());
     resize.observe(surface);
     this.cleanups.push(() => resize.disconnect());
@@ -232,7 +236,8 @@ export class CanvasController {
       this.polygonDraft.length > 0 ||
       !!brush.live ||
       !!brush.pending ||
-      (state.tool === 'brush' && !!this.pointer)
+      (state.tool === 'brush' && !!this.pointer) ||
+      (state.tool === 'smart' && !!smartTool.selection && (smartTool.selection.points.length > 0 || !!smartTool.selection.boxPrompt))
     );
   }
 
@@ -289,6 +294,8 @@ export class CanvasController {
       const out = a ? outline(a) : null;
       if (a && out) strokeShape({ type: 'polygon', rings: [out.map((p) => ({ x: p.x + g.offset.x, y: p.y + g.offset.y }))] }, colorOf(a.classId), 2.5);
     }
+
+    if (state.tool === 'smart') drawSmartSelection(ctx, smartTool, g?.kind === 'smartDrag' ? g : null, unit);
 
     const selected = this.store.selected();
     if (selected && (!g || g.kind === 'pan' || g.kind === 'brush')) this.drawHandles(ctx, selected, unit);
@@ -416,7 +423,8 @@ export class CanvasController {
       return;
     }
     if (e.button === 2) {
-      this.onRightClick(screen);
+      if (state.tool === 'smart') smartTool.removeNear(screen, (q) => toScreen(this.view, q));
+      else this.onRightClick(screen);
       return;
     }
     if (e.button !== 0) return;
@@ -447,6 +455,16 @@ export class CanvasController {
       case 'select':
         this.selectPress(e, screen, p);
         return;
+      case 'smart': {
+        const refusal = smartTool.refusal();
+        if (refusal) {
+          store.showNotice(refusal, 'error');
+          return;
+        }
+        this.capture(e);
+        this.gesture = { kind: 'smartDrag', from: p, to: p, exclude: e.altKey };
+        return;
+      }
       default:
         return;
     }
@@ -558,6 +576,7 @@ export class CanvasController {
         this.setView({ ...g.view, x: g.view.x + screen.x - g.sx, y: g.view.y + screen.y - g.sy });
         return;
       case 'drag':
+      case 'smartDrag':
         g.to = p;
         break;
       case 'brush':
@@ -602,6 +621,9 @@ export class CanvasController {
     switch (g.kind) {
       case 'drag':
         store.createFromDrag(g.shape, g.from, p);
+        break;
+      case 'smartDrag':
+        smartTool.prompt(g.from, p, g.exclude || e.altKey);
         break;
       case 'brush':
         store.brush.release();
@@ -664,6 +686,7 @@ export class CanvasController {
         this.requestFrame();
         return;
       }
+      if (this.store.getState().tool === 'smart' && smartTool.clear()) return;
       this.store.escape();
       return;
     }
@@ -683,7 +706,7 @@ export class CanvasController {
   /** Switching tools drops the drafts of the previous one. */
   toolChanged(): void {
     this.polygonDraft = [];
-    if (this.gesture?.kind === 'drag') this.gesture = null;
+    if (this.gesture?.kind === 'drag' || this.gesture?.kind === 'smartDrag') this.gesture = null;
     this.requestFrame();
   }
 }

@@ -2,7 +2,7 @@
 import type { Annotation, ImageRecord, ImageView, Point, ProjectSummary } from '../../../bridge/types';
 import type { Tool } from '../../../state/preferences';
 import type { ChannelState } from '../channels';
-import { kNoPoseSchemaTool, kSmartNeedsModel } from './texts';
+import { kNoPoseSchemaTool, kSmartLoading, kSmartNeedsModel } from './texts';
 
 export type BrushOutput = 'mask' | 'polygon' | 'box' | 'orientedBox';
 export type ConversionTarget = 'box' | 'obb' | 'mask' | { polygon: { tolerance: number } };
@@ -54,8 +54,15 @@ export interface EditorHooks {
 
 const kToolsNeedingNothing: readonly Tool[] = ['select', 'pan', 'box', 'obb', 'polygon', 'brush'];
 
-export function toolGate(tool: Tool, project: ProjectSummary | null): string | null {
+/** Why the segmentation model cannot serve Smart select now, or null when it can. */
+export function smartGateOf(model: { loading: boolean; ready: boolean }): string | null {
+  if (model.loading) return kSmartLoading;
+  return model.ready ? null : kSmartNeedsModel;
+}
+
+/** `smartGate` is what `smartGateOf` says of the model; without it the tool is closed. */
+export function toolGate(tool: Tool, project: ProjectSummary | null, smartGate: string | null = kSmartNeedsModel): string | null {
   if (kToolsNeedingNothing.includes(tool)) return null;
   if (tool === 'keypoints') return project?.poseSchema ? null : kNoPoseSchemaTool;
-  return kSmartNeedsModel;
+  return smartGate;
 }

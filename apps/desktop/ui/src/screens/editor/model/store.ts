@@ -20,7 +20,7 @@ import { boundsOf, type Bounds, clampGeometry, formatCarries, inRing, sameGeomet
 import { cleanRing, makeNodataProbe, type NodataProbe, type PixelData } from './nodata';
 import { OutlineCache } from './outlines';
 import { SpatialIndex } from './spatial-index';
-import { kNoticeMs, kTexts, partialFailureText } from './texts';
+import { kNoticeMs, kSmartNeedsModel, kTexts, partialFailureText } from './texts';
 import {
   type BrushOutput,
   type ConversionTarget,
@@ -76,6 +76,8 @@ export class EditorStore {
   private projectId: string | null = null;
   private openProject: ProjectSummary | null = null;
   private drawOrder: { list: readonly Annotation[]; index: Map<string, number> } | null = null;
+  /** Why Smart select is closed now (the segmentation model's state), or null. */
+  private smartGateText: string | null = kSmartNeedsModel;
   readonly brush = new BrushPipeline(this);
   /** The view's fit and zoom, given by the mounted canvas. */
   viewActions: { fit: () => void; zoomIn: () => void; zoomOut: () => void } | null = null;
@@ -131,7 +133,19 @@ export class EditorStore {
     } else if (this.state.activeClassId !== null && !project.classes.some((c) => c.id === this.state.activeClassId)) {
       this.set({ activeClassId: project.classes[0]?.id ?? null });
     }
-    if (toolGate(this.state.tool, project)) this.set({ tool: 'select' });
+    if (this.gateOf(this.state.tool)) this.set({ tool: 'select' });
+  }
+
+  gateOf(tool: Tool): string | null {
+    return toolGate(tool, this.project, this.smartGateText);
+  }
+
+  /** The model's state changed: a Smart select tool it closes falls back to Select. */
+  setSmartGate(gate: string | null): void {
+    if (gate === this.smartGateText) return;
+    this.smartGateText = gate;
+    // A new state object, so that the tool rail shows the new gate.
+    this.set(this.gateOf(this.state.tool) ? { tool: 'select' } : {});
   }
 
   get current(): EditorBinding | null {
@@ -362,7 +376,7 @@ export class EditorStore {
   // ---- tools and options ---------------------------------------------------------------------
 
   setTool(tool: Tool): void {
-    if (toolGate(tool, this.project)) return;
+    if (this.gateOf(tool)) return;
     if (tool === this.state.tool) return;
     if (this.state.tool === 'brush') this.brush.leaveTool();
     this.set({ tool, selectedVertex: null });
@@ -458,7 +472,8 @@ export class EditorStore {
 
   // ---- shapes --------------------------------------------------------------------------------
 
-  async createShape(geometry: Geometry): Promise<Annotation | null> {
+  /** `followUp` false (a kept smart selection): neither selected nor followed by the class popover. */
+  async createShape(geometry: Geometry, followUp = true): Promise<Annotation | null> {
     const imageId = this.state.imageId;
     const classId = this.classForNew();
     if (!imageId || classId === null) return null;
@@ -468,6 +483,7 @@ export class EditorStore {
     const result = await this.apply({ type: 'create', imageId, classId, geometry: shape });
     const created = result?.annotation;
     if (!created) return null;
+    if (!followUp) return created;
     this.select([created.id]);
     if ((this.project?.classes.length ?? 0) >= 2 && created.geometry.type !== 'keypoints') {
       const anchor = topLeftOf(created.geometry, this.outlines.get(created.id));
