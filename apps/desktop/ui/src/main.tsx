@@ -12,6 +12,7 @@ import './screens/import-dataset/register';
 import './screens/review-sets/register';
 import './screens/workspace/register';
 import './screens/activity/register';
+import './screens/export/register';
 import './styles/tokens.css';
 import './styles/base.css';
 import './styles/blocks.css';

@@ -35,7 +35,7 @@ function show(stats: ProjectStats | null, error: string | null = null) {
   const opened: Partial<Scope>[] = [];
   const loadable = <T,>(value: T) => ({ value, error: null, loading: false });
   const shell = {
-    state: { scope: kEmptyScope, identity: null, committing: false },
+    state: { scope: kEmptyScope, identity: null, committing: false, counters: { data: 0 } },
     project: { projectId: 'prj_1', datasetRoot: '/data/coco8/', format: 'yolo_detection', syncMode: 'direct' },
     data: {
       stats: { value: stats, error, loading: false },
