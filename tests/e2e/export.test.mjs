@@ -45,14 +45,16 @@ else:
             entries[os.path.relpath(path, target)] = open(path, 'rb').read()
 images = [n for n in entries if n.lower().endswith(('.jpg', '.jpeg', '.png'))]
 labels = [n for n in entries if n.endswith('.txt') and '/labels/' in '/' + n]
-manifest = json.loads(entries['export-manifest.json']) if 'export-manifest.json' in entries else None
+named = lambda name: sorted((n for n in entries if os.path.basename(n) == name), key=len)
+manifests = named('export-manifest.json')
+manifest = json.loads(entries[manifests[0]]) if manifests else None
 print(json.dumps({
     'badCrc': bad,
     'images': len(images),
     'imagesEqual': sum(1 for n in images if sources.get(os.path.basename(n)) == digest(entries[n])),
     'labels': len(labels),
     'labelLines': sum(len([l for l in entries[n].decode().splitlines() if l.strip()]) for n in labels),
-    'dataYaml': 'data.yaml' in entries,
+    'dataYaml': bool(named('data.yaml')),
     'manifest': manifest,
 }))
 `;
