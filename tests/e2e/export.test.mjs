@@ -99,11 +99,14 @@ describe('exporting', () => {
     });
   const waitEnabled = (enabled) =>
     driver.wait(async () => (await (await exportButton()).isEnabled()) === enabled, 20000, `"Export" ${enabled ? 'enabled' : 'disabled'}`);
-  const card = () => driver.findElement(testId('export-history'));
+  // The card is drawn anew as entries come and go: its controls are looked up from the page.
+  const kCard = "//*[@data-testid='export-history']";
+  const cardText = () =>
+    driver.executeScript("const c = document.querySelector('[data-testid=\"export-history\"]'); return c ? c.textContent : null;");
   const waitCard = (test, what) =>
     driver.wait(async () => {
-      const shown = await driver.findElements(testId('export-history'));
-      return shown.length > 0 && test(await text(shown[0]));
+      const shown = await cardText();
+      return shown !== null && test(shown);
     }, 20000, what);
   const onDashboard = async (locator) => {
     const el = await driver.wait(until.elementLocated(locator), 20000);
@@ -186,7 +189,7 @@ describe('exporting', () => {
     await press('Done');
     await gone();
     await waitCard((shown) => shown.includes(folderName), 'the card listing the export');
-    const shown = await text(await card());
+    const shown = await cardText();
     for (const fact of ['8 images', '30 annotations', 'split Kept as-is', folderFingerprint]) assert.ok(shown.includes(fact), `${fact} in ${shown}`);
     assert.equal(recordCount(root), 1);
     await onDashboard(testId('export-history'));
@@ -265,11 +268,12 @@ describe('exporting', () => {
       await shot(`export-history-forget-${theme}`);
     }
     await driver.executeScript('delete document.documentElement.dataset.theme;');
-    await (await (await card()).findElement(By.xpath(".//button[normalize-space(.)='Forget it']"))).click();
-    await driver.wait(async () => (await (await card()).findElements(testId('export-history-entry'))).length === 1, 15000, 'one entry left');
+    await (await driver.findElement(By.xpath(`${kCard}//button[normalize-space(.)='Forget it']`))).click();
+    const entries = () => driver.executeScript("return document.querySelectorAll('[data-testid=\"export-history-entry\"]').length;");
+    await driver.wait(async () => (await entries()) === 1, 15000, 'one entry left');
     assert.equal(recordCount(root), 1);
-    await (await (await card()).findElement(By.xpath(".//button[normalize-space(.)='Forget all']"))).click();
-    await (await (await card()).findElement(By.xpath(".//div[@role='group']//button[normalize-space(.)='Forget all']"))).click();
+    await (await driver.findElement(By.xpath(`${kCard}//button[normalize-space(.)='Forget all']`))).click();
+    await (await driver.findElement(By.xpath(`${kCard}//div[@role='group']//button[normalize-space(.)='Forget all']`))).click();
     await waitCard((shown) => shown === 'Nothing exported yet.', 'the empty card');
     assert.equal(recordCount(root), 0);
     assert.ok(existsSync(join(out, folderName)));
