@@ -14,6 +14,7 @@ import './screens/workspace/register';
 import './screens/activity/register';
 import './screens/validation/register';
 import './screens/smart-select/register';
+import './screens/export/register';
 import './styles/tokens.css';
 import './styles/base.css';
 import './styles/blocks.css';

@@ -298,10 +298,159 @@ export interface ProjectStats {
   contributors: Contributor[];
 }
 
+export type ExportFormatId =
+  | 'yolo_detection'
+  | 'yolo_segmentation'
+  | 'yolo_obb'
+  | 'yolo_pose'
+  | 'coco_detection'
+  | 'coco_polygon';
+
+export interface ExportFilter {
+  statuses: WorkflowStatus[];
+  /** Left out when no tag is excluded. */
+  excludeQcTags?: string[];
+}
+
+export interface SplitPlanRequest {
+  train: number;
+  validation: number;
+  test: number;
+  seed: number;
+  groupBySourceFolder: boolean;
+  duplicateSafe: boolean;
+  /** Left out when no file-name grouping applies. */
+  groupPattern?: string;
+}
+
+export interface PoseBoxSettings {
+  minWidthPx: number;
+  minHeightPx: number;
+}
+
+export type ExportDestination =
+  | { kind: 'folder'; parentDir: string; folderName: string }
+  /** maxPartSizeBytes is left out for a single archive. */
+  | { kind: 'zip'; archivePath: string; maxPartSizeBytes?: number };
+
+export interface ExportConfig {
+  format: ExportFormatId;
+  destination: ExportDestination;
+  filter: ExportFilter;
+  splitPlan?: SplitPlanRequest;
+  poseBox?: PoseBoxSettings;
+}
+
+export interface SplitCounts {
+  train: number;
+  validation: number;
+  test: number;
+}
+
+export interface PoseDiagnostics {
+  sourceFormat: string;
+  labelsDirFound: boolean;
+  sourceRowCount: number;
+}
+
+export interface ExportPreflight {
+  canExport: boolean;
+  blockingErrors: string[];
+  warnings: string[];
+  imageCount: number;
+  annotationCount: number;
+  matchedImageCount: number;
+  matchedAnnotationCount: number;
+  posePreservedBoxCount: number;
+  poseRecoveredBoxCount: number;
+  poseGeneratedBoxCount: number;
+  poseSuggestedBox?: PoseBoxSettings | null;
+  poseSuggestionSource?: 'projectBoxes' | 'sourceLabels' | null;
+  poseDiagnostics?: PoseDiagnostics | null;
+  targetCounts?: SplitCounts | null;
+  splitCounts?: SplitCounts | null;
+  suggestedName: string;
+  configFingerprint: string;
+}
+
+export interface DestinationCheck {
+  ok: boolean;
+  code?: string | null;
+  message?: string | null;
+  willOverwrite: boolean;
+}
+
+export interface ExportClassCount {
+  classId: number;
+  name: string;
+  annotationCount: number;
+}
+
+export interface ExportManifest {
+  appVersion: string;
+  exportedAt: string;
+  projectId: string;
+  workspaceRevision: number;
+  format: string;
+  sourceImageCount: number;
+  imageCount: number;
+  annotationCount: number;
+  warnings: { severity: string; message: string; file: string; line?: number }[];
+  filter: ExportFilter;
+  splitPlan: (Omit<SplitPlanRequest, 'groupPattern'> & { groupPattern?: string | null; counts: SplitCounts; warnings: string[] }) | null;
+  poseBox: PoseBoxSettings | null;
+  labelContentSha256: string;
+  countsByClass: ExportClassCount[];
+  configFingerprint: string;
+  classIdMap?: Record<string, number>;
+  /** The archive parts of a zip destination. */
+  archives?: string[];
+}
+
+export type ExportJobEvent =
+  | { type: 'progress'; jobId: string; phase: string; processed: number; total: number }
+  | { type: 'completed'; jobId: string; manifest: ExportManifest }
+  | { type: 'cancelled'; jobId: string }
+  | { type: 'failed'; jobId: string; error: { code: string; message: string; correlationId?: string } };
+
+export interface ExportSplitSummary {
+  train: number;
+  validation: number;
+  test: number;
+  seed: number;
+  groupBySourceFolder: boolean;
+  duplicateSafe: boolean;
+  groupPattern?: string;
+  trainCount: number;
+  validationCount: number;
+  testCount: number;
+}
+
+export interface ExportRecord {
+  id: string;
+  configFingerprint: string;
+  name: string;
+  destination: string;
+  exportedAt: string;
+  exportedBy?: string;
+  exportedByName?: string;
+  appVersion: string;
+  format: string;
+  workspaceRevision: number;
+  sourceImageCount: number;
+  imageCount: number;
+  annotationCount: number;
+  countsByClass: ExportClassCount[];
+  seed?: number | null;
+  splitPlan?: ExportSplitSummary | null;
+  poseBox?: PoseBoxSettings | null;
+  labelContentSha256: string;
+}
+
 export interface ExportHistory {
   schemaVersion: number;
   revision: number;
-  entries: Record<string, unknown>[];
+  entries: ExportRecord[];
 }
 
 export interface MirrorLink {

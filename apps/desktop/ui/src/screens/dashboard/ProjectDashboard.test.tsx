@@ -1,6 +1,8 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
+import { FakeTransport, flush } from '../../bridge/fake-transport';
+import { setTransport } from '../../bridge/wire';
 import type { ProjectStats } from '../../bridge/types';
 import { ShellContext, type ShellApi } from '../../shell/shell-context';
 import type { Scope } from '../../state/scope';
@@ -29,13 +31,14 @@ let host: HTMLElement | null = null;
 afterEach(() => {
   if (host) render(null, host);
   host?.remove();
+  setTransport(null);
 });
 
 function show(stats: ProjectStats | null, error: string | null = null) {
   const opened: Partial<Scope>[] = [];
   const loadable = <T,>(value: T) => ({ value, error: null, loading: false });
   const shell = {
-    state: { scope: kEmptyScope, identity: null, committing: false },
+    state: { scope: kEmptyScope, identity: null, committing: false, counters: { data: 0 } },
     project: { projectId: 'prj_1', datasetRoot: '/data/coco8/', format: 'yolo_detection', syncMode: 'direct' },
     data: {
       stats: { value: stats, error, loading: false },
@@ -92,5 +95,34 @@ describe('project dashboard', () => {
     host!.append(input);
     await act(() => void input.dispatchEvent(new KeyboardEvent('keydown', { key: '1', bubbles: true })));
     expect(opened).toEqual([]);
+  });
+
+  it.each([
+    [1180, 2],
+    [1179, 3],
+  ])('previews the export history by the window width: %i px shows %i', async (width, shown) => {
+    const entries = [1, 2, 3, 4].map((i) => ({
+      id: `e${i}`,
+      name: `export-${i}`,
+      destination: `/out/export-${i}`,
+      exportedAt: '2026-12-16T10:00:00Z',
+      configFingerprint: 'fp',
+      format: 'yolo_detection',
+      imageCount: 8,
+      annotationCount: 30,
+      countsByClass: [],
+    }));
+    new FakeTransport().on('exports_history_list', () => ({ schemaVersion: 1, revision: 1, entries })).install();
+    const before = window.innerWidth;
+    Object.defineProperty(window, 'innerWidth', { configurable: true, value: width });
+    try {
+      show(kStats);
+      await act(flush);
+      const card = host!.querySelector('[data-testid="export-history"]')!;
+      expect(card.querySelectorAll('.kx-history-entry')).toHaveLength(shown);
+      expect(card.textContent).toContain('Show all 4');
+    } finally {
+      Object.defineProperty(window, 'innerWidth', { configurable: true, value: before });
+    }
   });
 });

@@ -34,6 +34,7 @@ import {
   type NextUpAction,
 } from './model';
 import { ContributorsDialog } from './ContributorsDialog';
+import { ExportHistoryCard } from '../export/ExportHistoryCard';
 import './dashboard.css';
 
 const n = (value: number) => value.toLocaleString();
@@ -149,7 +150,7 @@ function ReadyDashboard({ shell, stats }: { shell: ShellApi; stats: ProjectStats
   const lastUpdated = useLastUpdated(stats);
   const title = projectTitle(project.datasetRoot);
 
-  const details = <Details shell={shell} stats={stats} />;
+  const details = <Details shell={shell} stats={stats} wide={wide} />;
   return (
     <main
       class={cx('kd', wide && 'kd-wide', entering && 'kd-entering')}
@@ -552,7 +553,7 @@ function DetailsDisclosure({ children }: { children: ComponentChildren }) {
   );
 }
 
-function Details({ shell, stats }: { shell: ShellApi; stats: ProjectStats }) {
+function Details({ shell, stats, wide }: { shell: ShellApi; stats: ProjectStats; wide: boolean }) {
   const identity = shell.state.identity;
   const [allClasses, setAllClasses] = useState(false);
   const [allPeople, setAllPeople] = useState(false);
@@ -656,7 +657,7 @@ function Details({ shell, stats }: { shell: ShellApi; stats: ProjectStats }) {
         <Button variant="quiet" size="sm" onClick={() => shell.openDialog('export')}>
           Export dataset…
         </Button>,
-        null,
+        <ExportHistoryCard projectId={shell.project!.projectId} refresh={shell.state.counters.data} preview={wide ? 2 : 3} />,
       )}
     </div>
   );
