@@ -18,13 +18,12 @@ std::optional<std::uint64_t> file_length(const fs::path& path) {
   return size;
 }
 
-// One path component that stays inside the models root.
+}  // namespace
+
 bool is_folder_name(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return false;
   return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
-
-}  // namespace
 
 bool is_installed(const fs::path& models_root, const ModelSpec& model) {
   const fs::path folder = models_root / std::string(model.id);

@@ -9,6 +9,17 @@ that activation must refuse:
   float-labels/   a Sam2 decoder whose "input_labels" is float
   no-boxes/       a Sam2 decoder without "input_boxes"
   not-a-model/    encoder and decoder files that are not ONNX models
+and OUT/extra/<case>/ for the inference tests (Sam2 signatures, no external weights):
+  identity-encoder/  an encoder whose first output is its input tensor
+  disc-decoder/      logit planes r*r - d*d around the first point (radii 40, 80, 160 model
+                     pixels; the second plane scaled down so that it is not stable), scores
+                     0.5, 0.9, 0.7
+  probe-decoder/     five masks of constant logit 10, scores echoing what it was sent: the
+                     first point (x, y), the point count, the box count and the first label
+  encoder-missing-1/ a Sam2 encoder without "image_embeddings.1"
+  encoder-extra/     a Sam2 encoder with an extra output, its outputs listed out of order
+  out-<case>/        decoders of constant outputs: masks-scores, no-scores, four-scores,
+                     two-scores, empty-plane, rank-one, rank-one-fallback
 Runs with /usr/bin/python3 (Debian's python3-onnx: IR 8, opset 17).
 """
 
@@ -162,6 +173,168 @@ def write_broken(root):
             f.write(b"this is not an ONNX model\n")
 
 
+def identity_encoder(size=1024):
+    image = helper.make_tensor_value_info("pixel_values", TensorProto.FLOAT, [1, 3, size, size])
+    nodes, inits = [helper.make_node("Identity", ["pixel_values"], ["image_embeddings.0"])], []
+    outputs = [helper.make_tensor_value_info("image_embeddings.0", TensorProto.FLOAT, [1, 3, size, size])]
+    stride = size // 64
+    for i, (name, channels, scale) in enumerate(EMBED[1:]):
+        pool = stride * 4 // scale
+        pooled_embedding(nodes, inits, "pixel_values", name, pool, channels * 8, 20 + i)
+        outputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, [1, channels * 8, size // pool, size // pool]))
+    return make_model(helper.make_graph(nodes, "identity_encoder", [image], outputs, inits))
+
+
+def sam_decoder_inputs():
+    inputs = [helper.make_tensor_value_info("input_points", TensorProto.FLOAT, [1, 1, "num_points", 2]),
+              helper.make_tensor_value_info("input_labels", TensorProto.INT64, [1, 1, "num_points"]),
+              helper.make_tensor_value_info("input_boxes", TensorProto.FLOAT, [1, "num_boxes", 4])]
+    for name, ch, _ in EMBED:
+        inputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, [1, None, None, None]))
+    return inputs
+
+
+def disc_decoder(size=1024, plane=256):
+    nodes, inits = [], []
+    # Plane cell centres in model pixels.
+    centres = ((np.arange(plane, dtype=np.float32) + 0.5) * (size / plane)).astype(np.float32)
+    inits.append(const("cx", centres.reshape(1, plane)))
+    inits.append(const("cy", centres.reshape(plane, 1)))
+    inits.append(const("start", np.array([0, 0, 0, 0], dtype=np.int64)))
+    inits.append(const("end_x", np.array([1, 1, 1, 1], dtype=np.int64)))
+    inits.append(const("end_y", np.array([1, 1, 1, 2], dtype=np.int64)))
+    inits.append(const("start_y", np.array([0, 0, 0, 1], dtype=np.int64)))
+    nodes.append(helper.make_node("Slice", ["input_points", "start", "end_x"], ["px4"]))
+    nodes.append(helper.make_node("Slice", ["input_points", "start_y", "end_y"], ["py4"]))
+    inits.append(const("scalar", np.array([], dtype=np.int64)))
+    nodes.append(helper.make_node("Reshape", ["px4", "scalar"], ["px"]))
+    nodes.append(helper.make_node("Reshape", ["py4", "scalar"], ["py"]))
+    nodes.append(helper.make_node("Sub", ["cx", "px"], ["dx"]))
+    nodes.append(helper.make_node("Sub", ["cy", "py"], ["dy"]))
+    nodes.append(helper.make_node("Mul", ["dx", "dx"], ["dx2"]))
+    nodes.append(helper.make_node("Mul", ["dy", "dy"], ["dy2"]))
+    nodes.append(helper.make_node("Add", ["dx2", "dy2"], ["d2"]))  # [plane, plane]
+    planes = []
+    for i, (r, factor) in enumerate([(40.0, 1.0), (80.0, 0.001), (160.0, 1.0)]):
+        inits.append(const(f"r2_{i}", np.array(r * r, dtype=np.float32)))
+        inits.append(const(f"f_{i}", np.array(factor, dtype=np.float32)))
+        nodes.append(helper.make_node("Sub", [f"r2_{i}", "d2"], [f"l_{i}"]))
+        nodes.append(helper.make_node("Mul", [f"l_{i}", f"f_{i}"], [f"m_{i}"]))
+        planes.append(f"m_{i}")
+    nodes.append(helper.make_node("Concat", planes, ["stacked"], axis=0))
+    inits.append(const("mask_shape", np.array([1, 1, 3, plane, plane], dtype=np.int64)))
+    nodes.append(helper.make_node("Reshape", ["stacked", "mask_shape"], ["pred_masks"]))
+    # Every input takes part, so that none is pruned away; their sum adds nothing.
+    terms = []
+    for name in ["input_labels", "input_boxes"] + [n for n, _, _ in EMBED]:
+        src = name
+        if name == "input_labels":
+            nodes.append(helper.make_node("Cast", [name], ["labels_f"], to=TensorProto.FLOAT))
+            src = "labels_f"
+        nodes.append(helper.make_node("ReduceSum", [src], [f"s_{name}"], keepdims=0))
+        terms.append(f"s_{name}")
+    acc = terms[0]
+    for i, t in enumerate(terms[1:]):
+        nodes.append(helper.make_node("Add", [acc, t], [f"acc_{i}"]))
+        acc = f"acc_{i}"
+    inits.append(const("zero", np.array(0.0, dtype=np.float32)))
+    nodes.append(helper.make_node("Mul", [acc, "zero"], ["nothing"]))
+    inits.append(const("base_scores", np.array([[[0.5, 0.9, 0.7]]], dtype=np.float32)))
+    nodes.append(helper.make_node("Add", ["base_scores", "nothing"], ["iou_scores"]))
+    outputs = [helper.make_tensor_value_info("pred_masks", TensorProto.FLOAT, [1, 1, 3, plane, plane]),
+               helper.make_tensor_value_info("iou_scores", TensorProto.FLOAT, [1, 1, 3])]
+    return make_model(helper.make_graph(nodes, "disc_decoder", sam_decoder_inputs(), outputs, inits))
+
+
+def probe_decoder(plane=64):
+    nodes, inits = [], []
+    inits.append(const("flat", np.array([-1], dtype=np.int64)))
+    nodes.append(helper.make_node("Reshape", ["input_points", "flat"], ["points_flat"]))
+    inits.append(const("first2", np.array([0], dtype=np.int64)))
+    inits.append(const("end2", np.array([2], dtype=np.int64)))
+    nodes.append(helper.make_node("Slice", ["points_flat", "first2", "end2"], ["first_point"]))
+    nodes.append(helper.make_node("Shape", ["input_points"], ["pshape"]))
+    inits.append(const("i2", np.array([2], dtype=np.int64)))
+    inits.append(const("i3", np.array([3], dtype=np.int64)))
+    inits.append(const("i1", np.array([1], dtype=np.int64)))
+    nodes.append(helper.make_node("Slice", ["pshape", "i2", "i3"], ["n_points"]))
+    nodes.append(helper.make_node("Shape", ["input_boxes"], ["bshape"]))
+    nodes.append(helper.make_node("Slice", ["bshape", "i1", "i2"], ["n_boxes"]))
+    nodes.append(helper.make_node("Reshape", ["input_labels", "flat"], ["labels_flat"]))
+    inits.append(const("i0", np.array([0], dtype=np.int64)))
+    nodes.append(helper.make_node("Slice", ["labels_flat", "i0", "i1"], ["first_label"]))
+    nodes.append(helper.make_node("Concat", ["n_points", "n_boxes", "first_label"], ["counts"], axis=0))
+    nodes.append(helper.make_node("Cast", ["counts"], ["counts_f"], to=TensorProto.FLOAT))
+    nodes.append(helper.make_node("Concat", ["first_point", "counts_f"], ["echo"], axis=0))
+    inits.append(const("score_shape", np.array([1, 1, 5], dtype=np.int64)))
+    terms = []
+    for name, _, _ in EMBED:
+        nodes.append(helper.make_node("ReduceSum", [name], [f"s_{name}"], keepdims=0))
+        terms.append(f"s_{name}")
+    nodes.append(helper.make_node("Add", [terms[0], terms[1]], ["e01"]))
+    nodes.append(helper.make_node("Add", ["e01", terms[2]], ["e012"]))
+    inits.append(const("zero", np.array(0.0, dtype=np.float32)))
+    nodes.append(helper.make_node("Mul", ["e012", "zero"], ["nothing"]))
+    nodes.append(helper.make_node("Add", ["echo", "nothing"], ["echo_kept"]))
+    nodes.append(helper.make_node("Reshape", ["echo_kept", "score_shape"], ["iou_scores"]))
+    inits.append(const("ones", np.full((1, 1, 5, plane, plane), 10.0, dtype=np.float32)))
+    nodes.append(helper.make_node("Identity", ["ones"], ["pred_masks"]))
+    outputs = [helper.make_tensor_value_info("pred_masks", TensorProto.FLOAT, [1, 1, 5, plane, plane]),
+               helper.make_tensor_value_info("iou_scores", TensorProto.FLOAT, [1, 1, 5])]
+    return make_model(helper.make_graph(nodes, "probe_decoder", sam_decoder_inputs(), outputs, inits))
+
+
+def encoder_outputs(names, size=1024):
+    image = helper.make_tensor_value_info("pixel_values", TensorProto.FLOAT, [1, 3, size, size])
+    nodes, inits, outputs = [], [], []
+    stride = size // 64
+    for i, name in enumerate(names):
+        channels, scale = (4, 2) if name == "extra" else next((c, sc) for n, c, sc in EMBED if n == name)
+        pool = stride * 4 // scale
+        pooled_embedding(nodes, inits, "pixel_values", name, pool, channels * 8, 30 + i)
+        outputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, [1, channels * 8, size // pool, size // pool]))
+    return make_model(helper.make_graph(nodes, "encoder", [image], outputs, inits))
+
+
+CONSTANT_DECODERS = {
+    "masks-scores": [("masks", [1, 3, 8, 8]), ("scores", [1, 3])],
+    "no-scores": [("pred_masks", [1, 3, 8, 8])],
+    "four-scores": [("pred_masks", [1, 3, 8, 8]), ("iou_scores", [4])],
+    "two-scores": [("pred_masks", [1, 3, 8, 8]), ("iou_scores", [2])],
+    "empty-plane": [("pred_masks", [1, 3, 0, 256]), ("iou_scores", [1, 3])],
+    "rank-one": [("pred_masks", [65536]), ("iou_scores", [1, 3])],
+    "rank-one-fallback": [("masks", [65536]), ("iou_scores", [1, 3])],
+}
+
+
+def constant_decoder(outputs):
+    """Outputs of fixed values: mask values count up from 0.5, scores from 0.25 in steps of 0.25."""
+    nodes, inits, infos = [], [], []
+    for name, shape in outputs:
+        count = int(np.prod(shape))
+        if "mask" in name:
+            values = (np.arange(count, dtype=np.float32) + 0.5).reshape(shape)
+        else:
+            values = ((np.arange(count, dtype=np.float32) + 1) * 0.25).reshape(shape)
+        inits.append(const(f"{name}_value", values))
+        nodes.append(helper.make_node("Identity", [f"{name}_value"], [name]))
+        infos.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, shape))
+    return make_model(helper.make_graph(nodes, "constant_decoder", sam_decoder_inputs(), infos, inits))
+
+
+def write_extra(root):
+    base = os.path.join(root, "extra")
+    save(identity_encoder(), os.path.join(base, "identity-encoder", SAM_ENCODER), False)
+    save(disc_decoder(), os.path.join(base, "disc-decoder", SAM_DECODER), False)
+    save(probe_decoder(), os.path.join(base, "probe-decoder", SAM_DECODER), False)
+    save(encoder_outputs(["image_embeddings.0", "image_embeddings.2"]),
+         os.path.join(base, "encoder-missing-1", SAM_ENCODER), False)
+    save(encoder_outputs(["image_embeddings.2", "extra", "image_embeddings.0", "image_embeddings.1"]),
+         os.path.join(base, "encoder-extra", SAM_ENCODER), False)
+    for case, outputs in CONSTANT_DECODERS.items():
+        save(constant_decoder(outputs), os.path.join(base, "out-" + case, SAM_DECODER), False)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("out")
@@ -174,6 +347,7 @@ def main():
         write_model(args.out, model_id)
     if args.only is None:
         write_broken(args.out)
+        write_extra(args.out)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "assets/asset_cache.hpp"
 
+#include "segmenter_session/disk_files.hpp"
+
 #include <kestrova/platform/os_error.hpp>
 
 #include <fmt/format.h>
@@ -13,32 +15,9 @@
 
 namespace kestrova::desktop::assets {
 namespace fs = std::filesystem;
+using segmenter_session::collect_disk_files;
+using segmenter_session::DiskFile;
 namespace {
-
-struct DiskFile {
-  fs::path path;
-  std::uint64_t size = 0;
-  std::int64_t modified = 0;  // whole seconds since the epoch, 0 when unknown or before it
-};
-
-// Every regular file below `folder`, depth first, without following links; unreadable entries
-// and folders are skipped.
-void collect_disk_files(const fs::path& folder, std::vector<DiskFile>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return;
-    const fs::path& path = it->path();
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) continue;
-    if (S_ISREG(info.st_mode)) {
-      out.push_back({path, static_cast<std::uint64_t>(info.st_size), std::max<std::int64_t>(info.st_mtim.tv_sec, 0)});
-    } else if (S_ISDIR(info.st_mode)) {
-      collect_disk_files(path, out);
-    }
-  }
-}
 
 // "name.tmp" with something before the dot; the atomic writer's leftovers have this form.
 bool is_temporary_name(const fs::path& path) {

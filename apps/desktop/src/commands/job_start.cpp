@@ -11,11 +11,9 @@ struct Deregister {
   ~Deregister() { ((*state).*registry).remove(job_id); }
 };
 
-}  // namespace
-
-Outcome start_job(const std::shared_ptr<state::AppState>& state, state::JobRegistry state::AppState::*registry,
-                  scheduler::JobPriority priority, JobBody body, std::string_view queue_full_code) {
-  auto registration = ((*state).*registry).register_job();
+Outcome queue_registered(const std::shared_ptr<state::AppState>& state, state::JobRegistry state::AppState::*registry,
+                         state::JobRegistry::Registration registration, scheduler::JobPriority priority, JobBody body,
+                         std::string_view queue_full_code) {
   auto queued = state->scheduler.schedule_detached(
       priority, [state, registry, registration, body = std::move(body)](const scheduler::CancelToken& token) mutable {
         Deregister done{state, registry, registration.job_id};
@@ -28,6 +26,20 @@ Outcome start_job(const std::shared_ptr<state::AppState>& state, state::JobRegis
     return error::CommandError::make(std::string(queue_full_code), std::string(queued.error().text()));
   }
   return Json(registration.job_id);
+}
+
+}  // namespace
+
+Outcome start_job(const std::shared_ptr<state::AppState>& state, state::JobRegistry state::AppState::*registry,
+                  scheduler::JobPriority priority, JobBody body, std::string_view queue_full_code) {
+  return queue_registered(state, registry, ((*state).*registry).register_job(), priority, std::move(body),
+                          queue_full_code);
+}
+
+Outcome start_job(const std::shared_ptr<state::AppState>& state, state::JobRegistry state::AppState::*registry,
+                  std::string job_id, scheduler::JobPriority priority, JobBody body, std::string_view queue_full_code) {
+  return queue_registered(state, registry, ((*state).*registry).enter_job(std::move(job_id)), priority,
+                          std::move(body), queue_full_code);
 }
 
 }  // namespace kestrova::desktop::commands

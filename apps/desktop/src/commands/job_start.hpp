@@ -32,4 +32,9 @@ Outcome start_job(const std::shared_ptr<state::AppState>& state, state::JobRegis
                   scheduler::JobPriority priority, JobBody body,
                   std::string_view queue_full_code = scheduler::kQueueFullCode);
 
+// The same under a job id the caller made already (to claim work under it first).
+Outcome start_job(const std::shared_ptr<state::AppState>& state, state::JobRegistry state::AppState::*registry,
+                  std::string job_id, scheduler::JobPriority priority, JobBody body,
+                  std::string_view queue_full_code = scheduler::kQueueFullCode);
+
 }  // namespace kestrova::desktop::commands

@@ -73,6 +73,7 @@ std::expected<void, error::CommandError> reset_to_fresh_install(state::AppState&
   // From here on every step runs; the removals ignore their own failures, while a step that
   // should leave the fresh state behind and did not is reported at the end.
   if (state.asset_cache) (void)state.asset_cache->clear();
+  if (state.segmenter) (void)state.segmenter->clear_disk_cache();
   for (std::string_view name : kRemovedFolders) {
     const fs::path folder = app_data / std::string(name);
     std::error_code ec;

@@ -44,8 +44,12 @@ std::expected<ps::AppSettings, error::CommandError> app_settings_set(state::AppS
     return std::unexpected(error::CommandError::make(std::string(kInvalidValueCode), std::move(*broken)));
   if (auto written = ps::write_app_settings(state.app_data_dir, settings); !written)
     return std::unexpected(error::CommandError::make(std::string(kAppWriteFailedCode), written.error().to_string()));
-  // The caches live as long as the process: their budgets take effect now, changed or not.
-  // (The cap setter prunes the asset cache under the new cap.)
+  // The caches live as long as the process: their budgets take effect now, changed or not,
+  // each under its own lock. (The cap setter prunes the asset cache under the new cap.)
+  if (state.segmenter) {
+    state.segmenter->set_memory_budget_mb(settings.smart_select_cache_mb);
+    state.segmenter->set_disk_cache_budget_gb(settings.embedding_cache_gb);
+  }
   if (state.asset_cache)
     state.asset_cache->set_byte_cap(assets::AssetCache::cap_bytes_for_mb(settings.thumbnail_cache_mb));
   return settings;

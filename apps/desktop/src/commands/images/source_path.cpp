@@ -14,13 +14,19 @@ std::expected<domain::ImageId, error::CommandError> parse_image_id(std::string_v
   return *id;
 }
 
+std::expected<std::filesystem::path, error::CommandError> join_source_path(const std::filesystem::path& root,
+                                                                           const std::filesystem::path& images_path,
+                                                                           std::string_view relative_path) {
+  // Records come from project files anyone with the folder can write.
+  if (domain::image::path_escapes_root(relative_path))
+    return std::unexpected(error::CommandError::make(
+        std::string(kInvalidPathCode), fmt::format(fmt::runtime(kInvalidPathMessage), relative_path)));
+  return root / images_path / relative_path;
+}
+
 std::expected<std::filesystem::path, error::CommandError> source_path(const state::OpenProject& project,
                                                                       const domain::ImageRecord& record) {
-  // Records come from project files anyone with the folder can write.
-  if (domain::image::path_escapes_root(record.relative_path))
-    return std::unexpected(error::CommandError::make(
-        std::string(kInvalidPathCode), fmt::format(fmt::runtime(kInvalidPathMessage), record.relative_path)));
-  return project.root / project.project.source.images_path / record.relative_path;
+  return join_source_path(project.root, project.project.source.images_path, record.relative_path);
 }
 
 std::expected<ImageSource, error::CommandError> copy_image_source(state::AppState& state, const domain::ImageId& id) {

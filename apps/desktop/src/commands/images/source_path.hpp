@@ -46,6 +46,9 @@ std::expected<domain::ImageId, error::CommandError> parse_image_id(std::string_v
 // The project's root joined with its source's imagesPath, then with the record's relative path.
 // An absolute imagesPath replaces the root; a relative path that leaves the dataset folder (a
 // ".." segment, an absolute path) is refused with "images.invalid_path".
+std::expected<std::filesystem::path, error::CommandError> join_source_path(const std::filesystem::path& root,
+                                                                           const std::filesystem::path& images_path,
+                                                                           std::string_view relative_path);
 std::expected<std::filesystem::path, error::CommandError> source_path(const state::OpenProject& project,
                                                                       const domain::ImageRecord& record);
 

@@ -88,8 +88,9 @@ SegmenterStatus status_from_engine(segmenter_session::EngineHandle engine, Execu
 
 std::expected<SegmenterStatus, error::CommandError> activate(state::AppState& state, const std::string& model_id) {
   segmenter_session::SegmenterState& seg_state = *state.segmenter;
-  // The settings are read for their cache budgets once the embedding caches exist.
-  (void)read_settings(state.app_data_dir);
+  const project_store::settings::AppSettings settings = read_settings(state.app_data_dir);
+  seg_state.set_memory_budget_mb(settings.smart_select_cache_mb);
+  seg_state.set_disk_cache_budget_gb(settings.embedding_cache_gb);
   const ExecutionProviderChoice requested = provider_from_settings(state.app_data_dir);
   const seg::registry::ModelSpec* model = seg::registry::find(model_id);
   if (model == nullptr) return std::unexpected(to_command_error(seg::error::UnknownModel{model_id}));

@@ -61,7 +61,8 @@ std::expected<void, error::CommandError> remove_model(state::AppState& state, st
     engine.reset();
     seg_state.deactivate();
   }
-  // The model's embedding cache is cleared here once the disk cache exists.
+  if (auto cleared = seg_state.clear_model_disk_cache((*model)->id); !cleared)
+    return std::unexpected(error::CommandError::make(std::string(kEmbeddingRemoveFailedCode), cleared.error().message()));
   auto removed = seg::download::remove(seg_state.models_dir, (*model)->id);
   if (!removed) return std::unexpected(to_command_error(std::move(removed.error())));
   return {};

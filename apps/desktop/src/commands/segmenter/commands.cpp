@@ -10,6 +10,9 @@
 #include "commands/segmenter/catalogue.hpp"
 #include "commands/segmenter/download.hpp"
 #include "commands/segmenter/jobs.hpp"
+#include "commands/segmenter/predict.hpp"
+#include "commands/segmenter/prepare.hpp"
+#include "commands/segmenter/prompt_args.hpp"
 
 namespace kestrova::desktop::commands {
 namespace segmenter {
@@ -110,6 +113,45 @@ Outcome handle_deactivate(Invocation& in) {
   });
 }
 
+// The id is read as text, so that a malformed one reaches the command's own refusal.
+Outcome handle_prepare_image(Invocation& in) {
+  const Args args = in.args();
+  return in_order(in, [image_id = args.required<std::string>("imageId"),
+                       priority = args.optional<std::string>("priority"), state = in.state(),
+                       app = in.app_ptr()](LaneSpan& span) -> Outcome {
+    if (!image_id) return image_id.error();
+    if (!priority) return priority.error();
+    if (!state) return state.error();
+    span.enter();
+    return prepare_image(*state, app, *image_id, *priority);
+  });
+}
+
+Outcome handle_prepare_dataset(Invocation& in) {
+  return in_order(in, [state = in.state(), app = in.app_ptr()](LaneSpan& span) -> Outcome {
+    if (!state) return state.error();
+    span.enter();
+    return prepare_dataset(*state, app);
+  });
+}
+
+Outcome handle_predict(Invocation& in) {
+  const Args args = in.args();
+  return in_order(in, [image_id = args.required<std::string>("imageId"),
+                       points = args.required<std::vector<kestrova::segmenter::engine::PromptPoint>>("points"),
+                       box = args.optional<kestrova::segmenter::engine::PromptBox>("boxPrompt"),
+                       state = in.state()](LaneSpan& span) -> Outcome {
+    if (!image_id) return image_id.error();
+    if (!points) return points.error();
+    if (!box) return box.error();
+    if (!state) return state.error();
+    span.enter();
+    auto result = predict(**state, *image_id, kestrova::segmenter::engine::Prompt{*points, *box});
+    if (!result) return std::move(result.error());
+    return to_json(*result);
+  });
+}
+
 // On the window's thread: it only sets a flag, and must not wait behind a running activation.
 Outcome handle_job_cancel(Invocation& in) {
   auto job_id = in.args().required<std::string>("jobId");
@@ -136,6 +178,11 @@ void register_segmenter_commands(CommandTable& table) {
   table.add(CommandEntry{"segmenter_status", Kind::Sync, SpanFields::none(), &handle_status});
   table.add(CommandEntry{"segmenter_activate", Kind::Sync, model, &handle_activate});
   table.add(CommandEntry{"segmenter_deactivate", Kind::Sync, SpanFields::none(), &handle_deactivate});
+  table.add(CommandEntry{"segmenter_prepare_image", Kind::JobStart,
+                         SpanFields::with({{"imageId", "image_id"}, {"priority", "priority"}}), &handle_prepare_image});
+  table.add(CommandEntry{"segmenter_prepare_dataset", Kind::JobStart, SpanFields::plain(), &handle_prepare_dataset});
+  table.add(CommandEntry{"segmenter_predict", Kind::Sync,
+                         SpanFields::with({{"imageId", "image_id"}, {"boxPrompt", "box_prompt"}}), &handle_predict});
 }
 
 }  // namespace kestrova::desktop::commands

@@ -67,6 +67,13 @@ class MaskTiles {
   std::vector<std::uint8_t> dense_region(std::int32_t x0, std::int32_t y0, std::int32_t x1,
                                          std::int32_t y1) const;
 
+  // Clears every set pixel outside the largest 8-connected component (the first labelled in
+  // row-major order among equals). Works on the bounding box's dense grid only.
+  void keep_largest_component();
+  // Sets every 4-connected clear region of at most 64 pixels that touches no side of the
+  // bounding box.
+  void fill_small_holes();
+
   // The move kept inside the canvas. On an axis where the set pixels already span more than
   // the canvas, no move keeps them inside, and that axis does not move.
   Translation clamp_translation(std::int32_t dx, std::int32_t dy) const;

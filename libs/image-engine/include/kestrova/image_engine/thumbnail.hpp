@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <vector>
 
+#include "kestrova/image_engine/codecs.hpp"
 #include "kestrova/image_engine/error.hpp"
 
 namespace kestrova::image_engine {
 
 inline constexpr std::uint32_t kThumbnailBound = 256;
-// The most a JPEG or PNG may take decoded at full size, in the file's own sample layout.
-inline constexpr std::uint64_t kMaxDecodedBytes = 536870912;
+inline constexpr std::uint64_t kMaxDecodedBytes = codecs::kMaxDecodedBytes;
 inline constexpr int kThumbnailQuality = 75;
 
 struct ThumbnailSize {

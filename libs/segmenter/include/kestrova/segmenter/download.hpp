@@ -33,6 +33,10 @@ bool is_installed(const std::filesystem::path& models_root, const ModelSpec& mod
 // Finished and partial files together; never fails.
 std::uint64_t installed_bytes(const std::filesystem::path& models_root, const ModelSpec& model);
 std::string hex(const std::array<std::uint8_t, 32>& digest);
+// One path component that stays inside its root: not empty, "." or "..", and without "/", "\\"
+// or a NUL byte.
+bool is_folder_name(std::string_view id);
+
 // Deletes the model folder, a direct child of the models root named by `id`; an id that could
 // name anything else deletes nothing and fails.
 std::expected<void, SegmenterError> remove(const std::filesystem::path& models_root, std::string_view id);

@@ -11,7 +11,10 @@
 #include <utility>
 
 #include "kestrova/platform/lock.hpp"
+#include "kestrova/segmenter/embeddings.hpp"
 #include "kestrova/segmenter/error.hpp"
+#include "kestrova/segmenter/preprocess.hpp"
+#include "kestrova/segmenter/prompt.hpp"
 #include "kestrova/segmenter/providers.hpp"
 #include "kestrova/segmenter/registry.hpp"
 #include "kestrova/segmenter/session.hpp"
@@ -29,6 +32,14 @@ inline constexpr std::string_view kDemoted = "execution provider failed at infer
 inline constexpr std::string_view kRequireAccelerationVar = "KESTROVA_REQUIRE_ACCELERATION";
 
 enum class Stage { Encoder, Decoder };
+
+inline constexpr std::string_view kEncoderPoisoned = "encoder session poisoned";
+inline constexpr std::string_view kDecoderPoisoned = "decoder session poisoned";
+inline constexpr std::string_view kEmptyPrompt = "a prompt needs at least one point or a box";
+inline constexpr std::string_view kEmptyMask = "decoder returned an empty mask";
+
+// A runtime failure as the engine reports it.
+SegmenterError inference_error(std::string message);
 
 struct SessionPair {
   std::unique_ptr<Session> encoder;
@@ -90,6 +101,14 @@ class Engine {
     if (auto demoted = demote_to_cpu(failure->detail); !demoted) return std::unexpected(std::move(demoted.error()));
     return once();
   }
+
+  // One attempt: the image stretched to the family's square, normalised and run through the
+  // encoder; the family's outputs in its order, others ignored.
+  std::expected<Embeddings, SegmenterError> encode_once(const RgbImage& image);
+  std::expected<Embeddings, SegmenterError> encode(const RgbImage& image);
+  // One attempt: the prompt as the family's decoder inputs, and its raw masks and scores.
+  std::expected<Prediction, SegmenterError> predict_once(const Embeddings& embeddings, const Prompt& prompt);
+  std::expected<Prediction, SegmenterError> predict(const Embeddings& embeddings, const Prompt& prompt);
 
   // How a session's profile is ended; the runtime's own unless a test replaces it.
   using ProfileEnder = std::function<std::expected<std::string, std::string>(Session&)>;

@@ -1,0 +1,162 @@
+#include "commands/segmenter/prepare.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "commands/images/source_path.hpp"
+#include "commands/job_start.hpp"
+#include "commands/segmenter/decode.hpp"
+#include "kestrova/platform/log.hpp"
+#include "kestrova/platform/ulid.hpp"
+
+namespace kestrova::desktop::commands::segmenter {
+namespace fs = std::filesystem;
+namespace seg = kestrova::segmenter;
+
+namespace {
+
+error::CommandError failure(std::string_view code, std::string_view message) {
+  return error::CommandError::make(std::string(code), std::string(message));
+}
+
+std::uint32_t whole_ms(std::chrono::steady_clock::duration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  if (ms < 0) return 0;
+  return ms > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                        : static_cast<std::uint32_t>(ms);
+}
+
+// The image's file; a record whose path leaves the dataset folder is never opened.
+std::expected<fs::path, error::CommandError> dataset_path(const fs::path& root, const std::string& images_path,
+                                                          const std::string& relative) {
+  auto path = images::join_source_path(root, images_path, relative);
+  if (!path) return std::unexpected(failure(kImageDecodeFailedCode, path.error().message));
+  return path;
+}
+
+}  // namespace
+
+scheduler::JobPriority prepare_priority(const std::optional<std::string>& priority) {
+  return priority && *priority == kActivePriority ? scheduler::JobPriority::Interactive
+                                                  : scheduler::JobPriority::Background;
+}
+
+void run_image_job(state::AppState& state, const ImageJob& job, const std::atomic<bool>& cancel, const Send& send) {
+  segmenter_session::SegmenterState& seg_state = *state.segmenter;
+  send(job_event::Progress{job.job_id, job.model_id, std::string(kEncodePhase), 0, 0});
+  if (cancel.load()) return send(job_event::Cancelled{job.job_id});
+  if (seg_state.cached(job.image, job.model_id))
+    return send(job_event::ImageReady{job.job_id, job.image.to_string(), job.model_id});
+  if (!job.path) return send(job_event::Failed{job.job_id, job.path.error()});
+  auto image = decode_for_segmenter(*job.path);
+  if (!image) return send(job_event::Failed{job.job_id, std::move(image.error())});
+  const auto started = std::chrono::steady_clock::now();
+  auto embeddings = job.engine->encode(*image);
+  const auto took = std::chrono::steady_clock::now() - started;
+  if (!embeddings) return send(job_event::Failed{job.job_id, to_command_error(std::move(embeddings.error()))});
+  *seg_state.last_encode_ms.lock_recover() = whole_ms(took);
+  seg_state.cache_embeddings(job.image, job.model_id,
+                             std::make_shared<const seg::engine::Embeddings>(std::move(*embeddings)));
+  if (cancel.load()) return send(job_event::Cancelled{job.job_id});
+  send(job_event::ImageReady{job.job_id, job.image.to_string(), job.model_id});
+}
+
+void run_dataset_job(state::AppState& state, const DatasetJob& job, const std::atomic<bool>& cancel, const Send& send) {
+  segmenter_session::SegmenterState& seg_state = *state.segmenter;
+  const std::uint64_t total = job.images.size();
+  job_event::DatasetReady counts{job.job_id, job.model_id};
+  for (std::uint64_t i = 0; i < total; ++i) {
+    if (cancel.load()) return send(job_event::Cancelled{job.job_id});
+    send(job_event::Progress{job.job_id, job.model_id, std::string(kDatasetPhase), i, total});
+    const DatasetItem& item = job.images[i];
+    if (seg_state.cached(item.image, job.model_id)) {
+      ++counts.already_cached;
+      continue;
+    }
+    auto path = dataset_path(job.root, job.images_path, item.relative_path);
+    auto image = path ? decode_for_segmenter(*path)
+                      : std::expected<seg::engine::RgbImage, error::CommandError>(std::unexpected(path.error()));
+    if (!image) {
+      ++(image.error().code == kFormatUnsupportedCode ? counts.unsupported : counts.failed);
+      platform::log::warn(kTarget, kSkippedWarning,
+                          {{"path", path ? path->string() : item.relative_path}, {"code", image.error().code}});
+      continue;
+    }
+    auto embeddings = job.engine->encode(*image);
+    if (!embeddings) {
+      ++counts.failed;
+      platform::log::warn(kTarget, kEncodeFailedWarning,
+                          {{"path", path->string()}, {"code", std::string(embeddings.error().code())}});
+      continue;
+    }
+    seg_state.cache_embeddings(item.image, job.model_id,
+                               std::make_shared<const seg::engine::Embeddings>(std::move(*embeddings)));
+    ++counts.encoded;
+  }
+  send(job_event::Progress{job.job_id, job.model_id, std::string(kDatasetPhase), total, total});
+  platform::log::info(kTarget, kDatasetFinished,
+                      {{"encoded", counts.encoded},
+                       {"already_cached", counts.already_cached},
+                       {"unsupported", counts.unsupported},
+                       {"failed", counts.failed}});
+  send(std::move(counts));
+}
+
+Outcome prepare_image(const std::shared_ptr<state::AppState>& state, std::shared_ptr<run::AppHandle> app,
+                      std::string_view image_id, const std::optional<std::string>& priority) {
+  auto id = domain::ImageId::parse(image_id);
+  if (!id) return failure(kInvalidIdCode, kInvalidIdMessage);
+  segmenter_session::SegmenterState& seg_state = *state->segmenter;
+  segmenter_session::EngineHandle engine = seg_state.active_engine();
+  if (!engine) return failure(kNotActiveCode, kNotActiveMessage);
+  const std::string model_id = engine->model_id();
+  if (seg_state.cached(*id, model_id)) return Json(nullptr);
+  std::string job_id = platform::Ulid::generate().to_string();
+  if (auto claimed = seg_state.claim_encode(*id, model_id, job_id)) return Json(std::move(*claimed));
+  ImageJob job{job_id, *id, model_id, std::unexpected(failure(kNoProjectOpenCode, kNoProjectOpenMessage)), engine};
+  {
+    auto open = state->open_project.lock_recover();
+    const domain::ImageRecord* record = open->has_value() ? (*open)->record(*id) : nullptr;
+    if (record == nullptr) {
+      const bool no_project = !open->has_value();
+      open.release();
+      seg_state.release_encode(*id, model_id);
+      return no_project ? failure(kNoProjectOpenCode, kNoProjectOpenMessage)
+                        : failure(kImageNotFoundCode, kImageNotFoundMessage);
+    }
+    job.path = dataset_path((*open)->root, (*open)->project.source.images_path, record->relative_path);
+  }
+  Outcome started = start_job(
+      state, &state::AppState::segmenter_jobs, job_id, prepare_priority(priority),
+      [app, job = std::move(job)](JobContext& ctx) {
+        run_image_job(*ctx.state, job, *ctx.cancel, [&](SegmenterJobEvent e) { emit(*app, std::move(e)); });
+        ctx.state->segmenter->release_encode(job.image, job.model_id);
+      },
+      kSegmenterQueueFullCode);
+  if (std::holds_alternative<error::CommandError>(started)) seg_state.release_encode(*id, model_id);
+  return started;
+}
+
+Outcome prepare_dataset(const std::shared_ptr<state::AppState>& state, std::shared_ptr<run::AppHandle> app) {
+  segmenter_session::EngineHandle engine = state->segmenter->active_engine();
+  if (!engine) return failure(kNotActiveCode, kNotActiveMessage);
+  DatasetJob job{"", engine->model_id(), {}, {}, {}, engine};
+  {
+    auto open = state->open_project.lock_recover();
+    if (!open->has_value()) return failure(kNoProjectOpenCode, kNoProjectOpenMessage);
+    const state::OpenProject& project = **open;
+    job.images.reserve(project.image_records.size());
+    for (const domain::ImageRecord& r : project.image_records) job.images.push_back({r.id, r.relative_path});
+    job.root = project.root;
+    job.images_path = project.project.source.images_path;
+  }
+  return start_job(
+      state, &state::AppState::segmenter_jobs, scheduler::JobPriority::Bulk,
+      [app, job = std::move(job)](JobContext& ctx) mutable {
+        job.job_id = ctx.job_id;
+        run_dataset_job(*ctx.state, job, *ctx.cancel, [&](SegmenterJobEvent e) { emit(*app, std::move(e)); });
+      },
+      kSegmenterQueueFullCode);
+}
+
+}  // namespace kestrova::desktop::commands::segmenter

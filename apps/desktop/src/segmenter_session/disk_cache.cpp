@@ -1,0 +1,140 @@
+// The embedding disk cache: one file per image and model under the embeddings folder, written
+// atomically and durably, read without the disk lock, pruned oldest first to its byte budget.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "kestrova/project_store/atomic.hpp"
+#include "kestrova/segmenter/download.hpp"
+#include "segmenter_session/disk_files.hpp"
+#include "segmenter_session/embedding_file.hpp"
+#include "segmenter_session/segmenter_state.hpp"
+
+namespace kestrova::desktop::segmenter_session {
+namespace fs = std::filesystem;
+using segmenter::engine::Embeddings;
+using segmenter::engine::SharedEmbeddings;
+using segmenter::error::SegmenterError;
+
+namespace {
+
+// The whole file in one read, and its modification time moved to now (the access time kept).
+std::optional<std::string> read_and_touch(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    std::string buffer(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    bool failed = false;
+    while (done < buffer.size()) {
+      const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failed = n < 0;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (!failed) {
+      buffer.resize(done);
+      bytes = std::move(buffer);
+    }
+  }
+  if (bytes) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    (void)::futimens(fd, times);  // a file that keeps its old time only ages sooner
+  }
+  ::close(fd);
+  return bytes;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+std::expected<void, SegmenterError> remove_tree(const fs::path& folder) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(folder, ec);
+  if (ec || !fs::exists(status)) return {};
+  fs::remove_all(folder, ec);
+  if (ec) return std::unexpected(SegmenterError::io(folder, ec));
+  return {};
+}
+
+}  // namespace
+
+fs::path SegmenterState::disk_path(const domain::ImageId& image, std::string_view model_id) const {
+  return embeddings_dir / std::string(model_id) / (image.to_string() + std::string(kEmbeddingFileExtension));
+}
+
+SharedEmbeddings SegmenterState::cached(const domain::ImageId& image, const std::string& model_id) {
+  if (auto hit = memory.lock_recover()->lookup(image, model_id)) return hit;
+  // A model id that is no folder name has no file; none is opened outside the folder.
+  if (!segmenter::download::is_folder_name(model_id)) return nullptr;
+  auto bytes = read_and_touch(disk_path(image, model_id));
+  if (!bytes) return nullptr;
+  auto parsed = parse_embeddings(*bytes);
+  if (!parsed) return nullptr;
+  auto shared = std::make_shared<const Embeddings>(std::move(*parsed));
+  memory.lock_recover()->insert(image, model_id, shared);
+  return shared;
+}
+
+void SegmenterState::cache_embeddings(const domain::ImageId& image, const std::string& model_id,
+                                      SharedEmbeddings embeddings) {
+  if (!embeddings) return;
+  memory.lock_recover()->insert(image, model_id, embeddings);
+  if (!segmenter::download::is_folder_name(model_id)) return;
+  const fs::path path = disk_path(image, model_id);
+  auto held = disk_lock.lock_recover();
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  const std::string bytes = serialize_embeddings(*embeddings);
+  auto written = project_store::atomic::write_replacing(path, bytes, project_store::atomic::Durability::durable);
+  if (written) prune_disk_cache_locked(path);
+}
+
+void SegmenterState::prune_disk_cache_locked(const std::optional<fs::path>& keep) {
+  const std::uint64_t budget = *disk_budget_bytes.lock_recover();
+  std::vector<DiskFile> files;
+  collect_disk_files(embeddings_dir, files);
+  std::uint64_t total = 0;
+  for (const DiskFile& f : files) total += f.size;
+  if (total <= budget) return;
+  std::stable_sort(files.begin(), files.end(),
+                   [](const DiskFile& a, const DiskFile& b) { return a.modified < b.modified; });
+  for (const DiskFile& f : files) {
+    if (total <= budget) break;
+    if (keep && same_path(f.path, *keep)) continue;
+    std::error_code ec;
+    if (fs::remove(f.path, ec) && !ec) total = f.size > total ? 0 : total - f.size;
+  }
+}
+
+void SegmenterState::set_disk_cache_budget_gb(std::uint32_t gibibytes) {
+  auto held = disk_lock.lock_recover();
+  *disk_budget_bytes.lock_recover() = std::uint64_t{gibibytes} * kGibibyte;
+  prune_disk_cache_locked(std::nullopt);
+}
+
+std::expected<void, SegmenterError> SegmenterState::clear_disk_cache() {
+  auto held = disk_lock.lock_recover();
+  memory.lock_recover()->clear();
+  return remove_tree(embeddings_dir);
+}
+
+std::expected<void, SegmenterError> SegmenterState::clear_model_disk_cache(std::string_view model_id) {
+  const fs::path folder = embeddings_dir / std::string(model_id);
+  if (!segmenter::download::is_folder_name(model_id))
+    return std::unexpected(SegmenterError::io(folder, std::string(segmenter::download::kNotAModelFolder)));
+  auto held = disk_lock.lock_recover();
+  return remove_tree(folder);
+}
+
+}  // namespace kestrova::desktop::segmenter_session

@@ -1,0 +1,107 @@
+#include "segmenter_session/embedding_file.hpp"
+
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace kestrova::desktop::segmenter_session {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the embedding file is written in native order");
+
+template <class T>
+void put(std::string& out, T value) {
+  char raw[sizeof(T)];
+  std::memcpy(raw, &value, sizeof(T));
+  out.append(raw, sizeof(T));
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  std::size_t left() const { return bytes_.size() - at_; }
+  template <class T>
+  std::optional<T> take() {
+    if (left() < sizeof(T)) return std::nullopt;
+    T value;
+    std::memcpy(&value, bytes_.data() + at_, sizeof(T));
+    at_ += sizeof(T);
+    return value;
+  }
+  const char* here() const { return bytes_.data() + at_; }
+  void skip(std::size_t n) { at_ += n; }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+// The product of the dimensions, or nothing when one is negative or it passes `limit`.
+std::optional<std::uint64_t> element_product(const std::vector<std::int64_t>& shape, std::uint64_t limit) {
+  std::uint64_t product = 1;
+  for (std::int64_t d : shape) {
+    if (d < 0) return std::nullopt;
+    const auto u = static_cast<std::uint64_t>(d);
+    if (u != 0 && product > limit / u) return std::nullopt;
+    product *= u;
+  }
+  return product;
+}
+
+}  // namespace
+
+std::string serialize_embeddings(const segmenter::engine::Embeddings& e) {
+  std::size_t size = kEmbeddingHeaderBytes;
+  for (const auto& t : e.tensors) size += 8 + 8 * t.shape.size() + 4 * t.data.size();
+  std::string out;
+  out.reserve(size);
+  out.append(kEmbeddingMagic);
+  put<std::uint32_t>(out, kEmbeddingVersion);
+  put<std::uint32_t>(out, e.image_width);
+  put<std::uint32_t>(out, e.image_height);
+  put<float>(out, e.scaled_width);
+  put<float>(out, e.scaled_height);
+  put<std::uint32_t>(out, e.input_side);
+  put<std::uint32_t>(out, static_cast<std::uint32_t>(e.tensors.size()));
+  for (const auto& t : e.tensors) {
+    put<std::uint32_t>(out, static_cast<std::uint32_t>(t.shape.size()));
+    for (std::int64_t d : t.shape) put<std::int64_t>(out, d);
+    put<std::uint32_t>(out, static_cast<std::uint32_t>(t.data.size()));
+    if (!t.data.empty()) out.append(reinterpret_cast<const char*>(t.data.data()), t.data.size() * sizeof(float));
+  }
+  return out;
+}
+
+std::optional<segmenter::engine::Embeddings> parse_embeddings(std::string_view bytes) {
+  if (bytes.size() < kEmbeddingHeaderBytes || bytes.substr(0, 4) != kEmbeddingMagic) return std::nullopt;
+  Reader in(bytes.substr(4));
+  if (in.take<std::uint32_t>() != kEmbeddingVersion) return std::nullopt;
+  segmenter::engine::Embeddings e;
+  e.image_width = *in.take<std::uint32_t>();
+  e.image_height = *in.take<std::uint32_t>();
+  e.scaled_width = *in.take<float>();
+  e.scaled_height = *in.take<float>();
+  e.input_side = *in.take<std::uint32_t>();
+  const std::uint32_t count = *in.take<std::uint32_t>();
+  if (e.image_width == 0 || e.image_height == 0 || e.input_side == 0) return std::nullopt;
+  // Each record takes at least 8 bytes: a count beyond that is cut short.
+  if (count > in.left() / 8) return std::nullopt;
+  e.tensors.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    auto rank = in.take<std::uint32_t>();
+    if (!rank || *rank > in.left() / 8) return std::nullopt;
+    segmenter::engine::Tensor t;
+    t.shape.resize(*rank);
+    for (std::int64_t& d : t.shape) d = *in.take<std::int64_t>();
+    auto n = in.take<std::uint32_t>();
+    if (!n || *n > in.left() / 4) return std::nullopt;
+    if (element_product(t.shape, std::numeric_limits<std::uint32_t>::max()) != std::uint64_t{*n}) return std::nullopt;
+    t.data.resize(*n);
+    if (*n != 0) std::memcpy(t.data.data(), in.here(), std::size_t{*n} * sizeof(float));
+    in.skip(std::size_t{*n} * sizeof(float));
+    e.tensors.push_back(std::move(t));
+  }
+  return e;
+}
+
+}  // namespace kestrova::desktop::segmenter_session

@@ -1,0 +1,260 @@
+// Smart Select's hot paths against bare runs of the same sessions: a click (memory-cache hit,
+// decode, candidates, JSON) vs the decoder's Run on ready tensors; an image's decode and
+// encode vs the encoder's Run on a ready tensor; 64 disk-cache hits of 16 MiB vs `cat` of
+// the same files. Also one durable cache write. The models are generated here (python3-onnx).
+
+#include <onnxruntime_c_api.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "bench_support.hpp"
+#include "commands/segmenter/decode.hpp"
+#include "commands/segmenter/predict.hpp"
+#include "kestrova/image_engine/codecs.hpp"
+#include "kestrova/segmenter/engine.hpp"
+#include "segmenter_session/segmenter_state.hpp"
+
+namespace kestrova::bench {
+namespace {
+
+namespace fs = std::filesystem;
+namespace engine = kestrova::segmenter::engine;
+namespace cmd = kestrova::desktop::commands::segmenter;
+using desktop::segmenter_session::SegmenterState;
+
+struct Fixture {
+  fs::path dir;
+  std::shared_ptr<engine::Engine> engine;
+  std::unique_ptr<SegmenterState> state;
+  fs::path jpeg_hd, jpeg_large;
+  engine::SharedEmbeddings embeddings;  // the real Sam2 sizes: about 16 MiB
+  std::vector<domain::ImageId> disk_ids;
+};
+
+Fixture& fixture() {
+  static Fixture f = [] {
+    Fixture f;
+    f.dir = make_scratch_dir("bench-segmenter");
+    const std::string make = std::string("/usr/bin/python3 '") + KESTROVA_SOURCE_DIR +
+                             "/bench/segmenter_bench_models.py' '" + (f.dir / "models").string() + "'" +
+                             (small_run() ? " 1 0" : "");
+    if (std::system(make.c_str()) != 0) std::abort();
+    auto enc = engine::try_build(f.dir / "models" / "encoder.onnx");
+    auto dec = engine::try_build(f.dir / "models" / "decoder.onnx");
+    if (!enc || !dec) std::abort();
+    engine::Engine::Parts parts;
+    parts.model_id = "bench";
+    parts.encoder_path = f.dir / "models" / "encoder.onnx";
+    parts.decoder_path = f.dir / "models" / "decoder.onnx";
+    parts.encoder = std::move(*enc);
+    parts.decoder = std::move(*dec);
+    parts.diagnostics.encoder_placement = engine::placement::Cpu{};
+    parts.diagnostics.decoder_placement = engine::placement::Cpu{};
+    f.engine = std::make_shared<engine::Engine>(std::move(parts));
+    f.state = std::make_unique<SegmenterState>(f.dir / "models", f.dir / "embeddings");
+    auto jpeg = [&](std::uint32_t w, std::uint32_t h, const char* name) {
+      image_engine::codecs::Pixels px{w, h, 3, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
+      for (std::size_t i = 0; i < px.data.size(); ++i) px.data[i] = static_cast<std::uint8_t>((i * 7 + i / 4099) % 251);
+      auto bytes = image_engine::codecs::encode_jpeg(px, 90);
+      if (!bytes) std::abort();
+      const fs::path p = f.dir / name;
+      std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                               static_cast<std::streamsize>(bytes->size()));
+      return p;
+    };
+    f.jpeg_hd = jpeg(1920, 1080, "hd.jpg");
+    f.jpeg_large = jpeg(4000, 3000, "large.jpg");
+    auto e = std::make_shared<engine::Embeddings>();
+    for (std::vector<std::int64_t> shape : {std::vector<std::int64_t>{1, 32, 256, 256}, {1, 64, 128, 128}, {1, 256, 64, 64}}) {
+      std::int64_t n = 1;
+      for (auto d : shape) n *= d;
+      e->tensors.push_back(engine::Tensor{shape, std::vector<float>(static_cast<std::size_t>(n), 0.01f)});
+    }
+    e->scaled_width = e->scaled_height = 1024.0f;
+    e->input_side = 1024;
+    f.embeddings = e;
+    return f;
+  }();
+  return f;
+}
+
+engine::SharedEmbeddings sized(std::uint32_t w, std::uint32_t h) {
+  auto e = std::make_shared<engine::Embeddings>(*fixture().embeddings);
+  e->image_width = w;
+  e->image_height = h;
+  return e;
+}
+
+void BM_Predict(benchmark::State& state, std::uint32_t w, std::uint32_t h, const char* name) {
+  Fixture& f = fixture();
+  const domain::ImageId id = domain::ImageId::generate();
+  f.state->memory.lock_recover()->insert(id, "bench", sized(w, h));
+  const engine::Prompt prompt{{{w / 2.0, h / 2.0, true}}, std::nullopt};
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    auto e = f.state->cached(id, "bench");
+    auto p = f.engine->predict(*e, prompt);
+    if (!p) std::abort();
+    auto c = cmd::candidates(*p, *e);
+    if (!c) std::abort();
+    benchmark::DoNotOptimize(cmd::to_json(*c).dump());
+  }
+  record_best(state, name, seconds_since(start));
+}
+
+// The same decoder's Run on input values built once.
+void BM_BareDecoder(benchmark::State& state) {
+  Fixture& f = fixture();
+  const OrtApi& api = engine::ort();
+  OrtMemoryInfo* memory = nullptr;
+  api.CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory);
+  std::vector<float> point{512, 512};
+  std::vector<std::int64_t> label{1};
+  std::vector<float> boxes;
+  float box_dummy = 0;
+  std::vector<std::vector<float>> embedded;
+  for (const auto& t : f.embeddings->tensors) embedded.push_back(t.data);
+  std::vector<OrtValue*> values;
+  auto add = [&](void* data, std::size_t bytes, std::vector<std::int64_t> shape, ONNXTensorElementDataType type) {
+    OrtValue* v = nullptr;
+    if (api.CreateTensorWithDataAsOrtValue(memory, data, bytes, shape.data(), shape.size(), type, &v) != nullptr)
+      std::abort();
+    values.push_back(v);
+  };
+  add(point.data(), 8, {1, 1, 1, 2}, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+  add(label.data(), 8, {1, 1, 1}, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
+  add(&box_dummy, 0, {1, 0, 4}, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+  for (std::size_t i = 0; i < 3; ++i)
+    add(embedded[i].data(), embedded[i].size() * 4, f.embeddings->tensors[i].shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+  const char* in[] = {"input_points", "input_labels", "input_boxes", "image_embeddings.0", "image_embeddings.1",
+                      "image_embeddings.2"};
+  const char* out[] = {"pred_masks", "iou_scores"};
+  auto session = f.engine->decoder().lock_recover();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    OrtValue* outputs[2] = {nullptr, nullptr};
+    if (api.Run((*session)->raw(), nullptr, in, values.data(), 6, out, 2, outputs) != nullptr) std::abort();
+    for (OrtValue* o : outputs) api.ReleaseValue(o);
+  }
+  record_best(state, "bare decoder", seconds_since(start));
+  for (OrtValue* v : values) api.ReleaseValue(v);
+  api.ReleaseMemoryInfo(memory);
+}
+
+void BM_Encode(benchmark::State& state, bool large) {
+  Fixture& f = fixture();
+  const fs::path& file = large ? f.jpeg_large : f.jpeg_hd;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    auto image = cmd::decode_for_segmenter(file);
+    if (!image) std::abort();
+    auto e = f.engine->encode(*image);
+    if (!e) std::abort();
+    benchmark::DoNotOptimize(e->tensors.size());
+  }
+  record_best(state, large ? "encode 4000" : "encode 1920", seconds_since(start));
+}
+
+void BM_BareEncoder(benchmark::State& state) {
+  Fixture& f = fixture();
+  const OrtApi& api = engine::ort();
+  OrtMemoryInfo* memory = nullptr;
+  api.CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory);
+  std::vector<float> input(3 * 1024 * 1024, 0.25f);
+  std::vector<std::int64_t> shape{1, 3, 1024, 1024};
+  OrtValue* value = nullptr;
+  if (api.CreateTensorWithDataAsOrtValue(memory, input.data(), input.size() * 4, shape.data(), 4,
+                                         ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &value) != nullptr)
+    std::abort();
+  const char* in[] = {"pixel_values"};
+  const char* out[] = {"image_embeddings.0", "image_embeddings.1", "image_embeddings.2"};
+  auto session = f.engine->encoder().lock_recover();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    OrtValue* outputs[3] = {nullptr, nullptr, nullptr};
+    if (api.Run((*session)->raw(), nullptr, in, &value, 1, out, 3, outputs) != nullptr) std::abort();
+    for (OrtValue* o : outputs) api.ReleaseValue(o);
+  }
+  record_best(state, "bare encoder", seconds_since(start));
+  api.ReleaseValue(value);
+  api.ReleaseMemoryInfo(memory);
+}
+
+void write_disk_files() {
+  Fixture& f = fixture();
+  if (!f.disk_ids.empty()) return;
+  const int count = small_run() ? 4 : 64;
+  for (int i = 0; i < count; ++i) {
+    f.disk_ids.push_back(domain::ImageId::generate());
+    f.state->cache_embeddings(f.disk_ids.back(), "bench", sized(1920, 1080));
+  }
+  f.state->memory.lock_recover()->clear();
+}
+
+void BM_CacheWrite(benchmark::State& state) {
+  Fixture& f = fixture();
+  const domain::ImageId id = domain::ImageId::generate();
+  const auto e = sized(1920, 1080);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) f.state->cache_embeddings(id, "bench", e);
+  record_best(state, "cache write", seconds_since(start));
+}
+
+void BM_DiskHit(benchmark::State& state) {
+  Fixture& f = fixture();
+  write_disk_files();
+  double seconds = 0;
+  for (auto _ : state) {
+    for (const auto& id : f.disk_ids) {
+      f.state->memory.lock_recover()->clear();
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(f.state->cached(id, "bench"));
+      seconds += seconds_since(start);
+    }
+  }
+  record_best(state, "disk hit", seconds);
+}
+
+void BM_Cat(benchmark::State& state) {
+  Fixture& f = fixture();
+  write_disk_files();
+  std::string command = "cat";
+  for (const auto& id : f.disk_ids) command += " '" + f.state->disk_path(id, "bench").string() + "'";
+  command += " > /dev/null";
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    if (std::system(command.c_str()) != 0) std::abort();
+  record_best(state, "cat", seconds_since(start));
+}
+
+BENCHMARK_CAPTURE(BM_Predict, hd, 1920, 1080, "predict 1920")->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_Predict, large, 4096, 3072, "predict 4096")->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_BareDecoder)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_Encode, hd, false)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_Encode, large, true)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_BareEncoder)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_DiskHit)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_CacheWrite)->Unit(benchmark::kMillisecond)->Repetitions(3);
+
+}  // namespace
+}  // namespace kestrova::bench
+
+int main(int argc, char** argv) {
+  using kestrova::bench::compare;
+  if (!kestrova::bench::run_benchmarks(argc, argv, [] {})) return 1;
+  const std::pair<const char*, const char*> pairs[] = {{"predict 1920", "bare decoder"},
+                                                       {"predict 4096", "bare decoder"},
+                                                       {"encode 1920", "bare encoder"},
+                                                       {"encode 4000", "bare encoder"},
+                                                       {"disk hit", "cat"}};
+  for (const auto& [measured, baseline] : pairs)
+    if (const auto c = compare(measured, baseline))
+      std::printf("%s: %.2f ms vs %s %.2f ms, ratio %.2f\n", measured, c->measured * 1e3, baseline, c->baseline * 1e3,
+                  c->ratio());
+  const auto& kept = kestrova::bench::seconds_per_iteration();
+  if (auto w = kept.find("cache write"); w != kept.end()) std::printf("cache write: %.2f ms\n", w->second * 1e3);
+  return 0;
+}
