@@ -32,6 +32,13 @@ CleanupItemResult clean_asset_cache(state::AppState& state) {
   return cleaned(kAssetCache, bytes);
 }
 
+CleanupItemResult clean_embeddings(state::AppState& state) {
+  const std::uint64_t bytes = sync::directory_size(state.app_data_dir / kEmbeddingsFolder);
+  auto done = state.segmenter->clear_disk_cache();
+  if (!done) return failed(kEmbeddings, 0, done.error().message());
+  return cleaned(kEmbeddings, bytes);
+}
+
 CleanupItemResult clean_model(state::AppState& state, std::string_view id) {
   const std::string_view model_id = id.substr(kModelPrefix.size());
   const auto* model = segmenter::registry::find(model_id);
@@ -47,6 +54,8 @@ CleanupItemResult clean_model(state::AppState& state, std::string_view id) {
     return engine && engine->model_id() == model_id;
   }();
   if (loaded) assistant.deactivate();
+  if (auto cleared = assistant.clear_model_disk_cache(model_id); !cleared)
+    return failed(id, 0, cleared.error().message());
   auto removed = segmenter::download::remove(assistant.models_dir, model_id);
   if (!removed) return failed(id, 0, removed.error().message());
   return cleaned(id, bytes);
@@ -119,6 +128,7 @@ CleanupItemResult clean_path_category(std::string_view key, state::AppState& sta
 
 CleanupItemResult clean_item(run::AppHandle& app, state::AppState& state, std::string_view id) {
   if (id == kAssetCache) return clean_asset_cache(state);
+  if (id == kEmbeddings) return clean_embeddings(state);
   if (id.starts_with(kModelPrefix)) return clean_model(state, id);
   if (id.starts_with(kMirrorPrefix)) return clean_mirror(state, id);
   return clean_category(app, state, id);
