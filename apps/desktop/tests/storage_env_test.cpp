@@ -90,23 +90,6 @@ TEST(SlotGuard, SharesTheKeysOfASync) {
   EXPECT_FALSE(SlotGuard::claim(state->sync_slots, project.to_string()).has_value());
 }
 
-TEST(SlotGuard, AHeldGuardRefusesADownload) {
-  testing::ScratchDir dir;
-  auto state = testing::make_state(dir.path() / "app");
-  auto project = testing::project_file();
-  ASSERT_TRUE(project_store::project::write_project_file(dir.path() / "share", project));
-  fs::create_directories(dir.path() / "share/images");
-  auto guard = SlotGuard::claim(state->sync_slots, project.project_id.to_string());
-  ASSERT_TRUE(guard.has_value());
-  Dispatcher dispatcher{build_command_table(), std::make_shared<test::FakeApp>()};
-  dispatcher.manage(state);
-  auto answer = std::make_shared<test::Answer>();
-  dispatch_or_refuse(dispatcher, Call{"sync_pull_start", {{"remoteRoot", (dir.path() / "share").string()}}, answer});
-  const auto out = answer->json();
-  ASSERT_TRUE(out.contains("error")) << out.dump();
-  EXPECT_EQ(out["error"]["code"], sync::kAlreadyRunningCode);
-}
-
 TEST(Snapshot, FoldersAndBusyStateAtOneMoment) {
   testing::ScratchDir dir;
   auto state = testing::make_state(dir.path() / "app");

@@ -162,7 +162,9 @@ TEST_F(Plans, IndexesByAgeGroupAndOwner) {
   const Plan plan = plan_indexes(env);
   EXPECT_EQ(plan.roots, std::vector<fs::path>{idx});
   // Leftovers first, then whole groups.
-  std::vector<std::string> leftovers(names(plan).begin(), names(plan).begin() + 2);
+  const std::vector<std::string> planned = names(plan);
+  ASSERT_GE(planned.size(), 2u);
+  std::vector<std::string> leftovers(planned.begin(), planned.begin() + 2);
   EXPECT_EQ(sorted(leftovers), sorted({open_key + ".building.sqlite", busy_key + ".corrupt-1.sqlite"}));
   EXPECT_EQ(sorted(names(plan)), sorted({open_key + ".building.sqlite", busy_key + ".corrupt-1.sqlite",
                                          old_key + ".sqlite", old_key + ".sqlite-wal", edge_key + ".sqlite"}));
