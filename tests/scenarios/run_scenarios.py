@@ -35,7 +35,10 @@ Below "----":
   - "refused <text>": the command is refused before it runs, with exactly that text;
   - with "wait", a further line "final <JSON>" matches the job's final event payload, and
     "events <JSON list>" matches every event of that name and job, in order, one for one; an
-    element "..." stands for any number of events (none included).
+    element "..." stands for any number of events (none included);
+  - "collect <event>" (before "----"): for a command that answers only when its job is done and
+    takes the job id as its argument "jobId"; "final" and "events" then look at the events of
+    that name and job sent before the answer ("final" at the last of them).
 
 Other blocks:
   - "setup copy <from> [<to>]" copies the file or folder <from> (relative to --shared, e.g.
@@ -105,6 +108,7 @@ class Block:
         self.final = None
         self.events = None
         self.within = None
+        self.collect = None
 
 
 def parse(path, variables):
@@ -170,6 +174,8 @@ def parse(path, variables):
         elif not below and stripped.startswith("wait "):
             parts = stripped.split()
             block.wait = {"event": parts[1], "types": parts[2:]}
+        elif not below and stripped.startswith("collect "):
+            block.collect = stripped.split()[1]
         elif not below and stripped.startswith("within "):
             block.within = int(stripped.split()[1])
         elif not below and stripped.startswith("keep "):
@@ -190,8 +196,8 @@ def parse(path, variables):
     for b in blocks:
         if b.kind == "command" and not b.expect:
             raise SystemExit(f"{path}:{b.line}: the block of {b.name} has no expectation below '----'")
-        if b.kind == "command" and (b.final or b.events) and not b.wait:
-            raise SystemExit(f"{path}:{b.line}: 'final' and 'events' need a 'wait' line")
+        if b.kind == "command" and (b.final or b.events) and not (b.wait or b.collect):
+            raise SystemExit(f"{path}:{b.line}: 'final' and 'events' need a 'wait' or 'collect' line")
     return blocks
 
 
@@ -551,6 +557,7 @@ def run_blocks(path, cmd, blocks, variables, tmp, environment, shares, test_shar
                 if b.wait:
                     line["wait"] = b.wait
                 sent = time.monotonic()
+                events_before = len(proc.events)
                 proc.send(json.dumps(line))
                 answer = proc.next_value(deadline)
                 took_ms = (time.monotonic() - sent) * 1000
@@ -572,9 +579,17 @@ def run_blocks(path, cmd, blocks, variables, tmp, environment, shares, test_shar
                             problem = f"expected the final event {json.dumps(final)}"
                     if problem is None and events is not None and not matches_events(events, job_events):
                         problem = f"expected the events {json.dumps(events)}\n    got events: {json.dumps(job_events)}"
+                if b.collect:
+                    job = line.get("args", {}).get("jobId")
+                    job_events = [e["payload"] for e in proc.events[events_before:]
+                                  if e["event"] == b.collect and e["payload"].get("jobId") == job]
+                    if problem is None and final is not None and (not job_events or not matches(final, job_events[-1])):
+                        problem = f"expected the final event {json.dumps(final)}\n    got events: {json.dumps(job_events)}"
+                    if problem is None and events is not None and not matches_events(events, job_events):
+                        problem = f"expected the events {json.dumps(events)}\n    got events: {json.dumps(job_events)}"
                 for name, where_in in b.keep:
                     try:
-                        if where_in.startswith("events.") and b.wait:
+                        if where_in.startswith("events.") and (b.wait or b.collect):
                             kept[name] = at_path(job_events, where_in[len("events."):])
                         else:
                             kept[name] = at_path(answer["ok"], where_in)

@@ -28,5 +28,6 @@ void register_validation_commands(CommandTable& table);
 void register_sync_commands(CommandTable& table);
 void register_export_commands(CommandTable& table);
 void register_segmenter_commands(CommandTable& table);
+void register_storage_commands(CommandTable& table);
 
 }  // namespace kestrova::desktop::commands

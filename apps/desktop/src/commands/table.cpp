@@ -28,6 +28,7 @@ CommandTable build_command_table() {
   register_sync_commands(table);
   register_export_commands(table);
   register_segmenter_commands(table);
+  register_storage_commands(table);
   return table;
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kestrova/platform/lock.hpp"
 
@@ -18,6 +19,7 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 class JobRegistry {
  public:
+  using Jobs = std::map<std::string, CancelFlag, std::less<>>;
   struct Registration {
     std::string job_id;  // a ULID text, no prefix
     CancelFlag cancel;   // false at registration
@@ -32,9 +34,11 @@ class JobRegistry {
   void remove(std::string_view job_id);
   bool contains(std::string_view job_id);
   std::size_t size();
+  // Keeps the registry locked while the guard lives: no job registers or ends meanwhile.
+  platform::lock::Guard<Jobs> hold() { return jobs_.lock_recover(); }
 
  private:
-  platform::lock::PoisonMutex<std::map<std::string, CancelFlag, std::less<>>> jobs_;
+  platform::lock::PoisonMutex<Jobs> jobs_;
 };
 
 // Claim keys: a claim fails while its key is held.
@@ -44,6 +48,12 @@ class SlotSet {
   void release(std::string_view key);
   bool held(std::string_view key);
   bool empty();
+  // Runs `read` on the keys with the set locked; it must take no lock but the assistant's engine.
+  template <class F>
+  decltype(auto) while_locked(F&& read) {
+    auto keys = keys_.lock_recover();
+    return std::forward<F>(read)(std::as_const(*keys));
+  }
 
  private:
   platform::lock::PoisonMutex<std::set<std::string, std::less<>>> keys_;

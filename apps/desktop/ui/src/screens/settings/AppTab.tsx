@@ -146,17 +146,25 @@ export function AppTab({ app, update, identity, onUpdateDisplayName, theme, onTh
           onChange={(checked) => update({ syncVerifyDeep: checked })}
         />
         <div class="settings-hosted" data-testid="settings-storage">
-          <h5 class="settings-hosted-title">Storage</h5>
-          {Storage ? <Storage /> : null}
-          <NumberRow
-            label="Low disk space warning"
-            value={num(app.lowDiskWarningGb)}
-            min={0}
-            max={4096}
-            unit="GB"
-            rule="always"
-            onSend={(value) => update({ lowDiskWarningGb: value })}
-          />
+          {Storage ? (
+            <Storage
+              lowDiskWarningGb={num(app.lowDiskWarningGb) ?? 0}
+              onSaveLowDiskWarningGb={(value) => update({ lowDiskWarningGb: value })}
+            />
+          ) : (
+            <>
+              <h5 class="settings-hosted-title">Storage</h5>
+              <NumberRow
+              label="Low disk space warning"
+              value={num(app.lowDiskWarningGb)}
+              min={0}
+              max={4096}
+              unit="GB"
+              rule="always"
+              onSend={(value) => update({ lowDiskWarningGb: value })}
+              />
+            </>
+          )}
         </div>
         <NumberRow
           label="Bring in changes automatically"

@@ -52,10 +52,24 @@ export interface NumberRowProps {
   rule: SendRule;
   onSend: (value: number) => void;
   class?: string;
+  /** The field's own name, when it differs from the row's label. */
+  ariaLabel?: string;
 }
 
 /** Keeps what the user typed; sends only what its rule lets through. */
-export function NumberRow({ label, hint, value, min, max, step = 1, unit, rule, onSend, class: className }: NumberRowProps) {
+export function NumberRow({
+  label,
+  hint,
+  value,
+  min,
+  max,
+  step = 1,
+  unit,
+  rule,
+  onSend,
+  class: className,
+  ariaLabel,
+}: NumberRowProps) {
   const id = useFieldId();
   const [text, setText] = useState(value === undefined ? '' : String(value));
   useEffect(() => {
@@ -68,6 +82,7 @@ export function NumberRow({ label, hint, value, min, max, step = 1, unit, rule, 
         id={id}
         class="kvo-input settings-number"
         type="number"
+        aria-label={ariaLabel}
         inputMode="decimal"
         min={min}
         max={max}
