@@ -4,6 +4,7 @@
 // of the same shape.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,7 +46,7 @@ void put(const fs::path& path, std::size_t size) {
 
 void old(const fs::path& path) {
   const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) std::abort();
 }
 
 void make_cache(const fs::path& cache, const Shape& s) {
