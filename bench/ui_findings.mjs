@@ -94,7 +94,8 @@ async function waitUntil(driver, script, ms, what) {
   }
 }
 
-// In the page: Ctrl+Shift+V, then the frame after the badges and every group heading are in.
+// In the page: Ctrl+Shift+V, then the frame after the badges and every group heading are in and
+// the dialog has the focus (it takes keys from then on).
 const kOpenDialog = `
   const [groups] = arguments;
   const done = arguments[arguments.length - 1];
@@ -103,7 +104,8 @@ const kOpenDialog = `
   const check = () => {
     const dialog = document.querySelector('[data-testid="validation-dialog"]');
     const ready = dialog && dialog.querySelectorAll('[data-testid="validation-summary"] .kvo-badge').length === 3
-      && dialog.querySelectorAll('[data-testid="validation-group"]').length === groups;
+      && dialog.querySelectorAll('[data-testid="validation-group"]').length === groups
+      && dialog.contains(document.activeElement);
     if (ready) requestAnimationFrame(() => done(performance.now() - start));
     else requestAnimationFrame(check);
   };

@@ -1,5 +1,5 @@
 // Keeps keyboard focus inside a modal card.
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
 const kFocusable =
   'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]';
@@ -10,7 +10,8 @@ export function focusableIn(container: HTMLElement): HTMLElement[] {
 
 /**
  * Focuses `initial` on open and gives focus back on close; Tab and Shift+Tab wrap inside the
- * card; Escape, caught before other handlers, calls onEscape.
+ * card; Escape, caught before other handlers, calls onEscape. A layout effect, so that the keys are
+ * caught from the first frame the card is on screen rather than after the next paint.
  */
 export function useModalFocus(
   card: { current: HTMLElement | null },
@@ -19,7 +20,7 @@ export function useModalFocus(
 ): void {
   const escape = useRef(onEscape);
   escape.current = onEscape;
-  useEffect(() => {
+  useLayoutEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
     initial.current?.focus();
     const onKeyDown = (event: KeyboardEvent) => {
