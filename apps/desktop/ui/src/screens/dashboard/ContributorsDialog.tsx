@@ -24,8 +24,13 @@ export function ContributorsDialog({
 }) {
   const [sort, setSort] = useState<ContributorSort>('default');
   const card = useRef<HTMLDivElement>(null);
-  // The close button takes the focus first.
-  const closeButton = { get current() { return card.current?.querySelector<HTMLElement>('.kd-contributors-close') ?? null; } };
+  // The close button takes the focus first. One object for the dialog's life: a new one each
+  // render would move the focus back to it whenever the sort changes.
+  const [closeButton] = useState(() => ({
+    get current() {
+      return card.current?.querySelector<HTMLElement>('.kd-contributors-close') ?? null;
+    },
+  }));
   useModalFocus(card, closeButton, onClose);
   const rows = contributorRows(contributors, sort, identity);
   return (
