@@ -10,6 +10,7 @@
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/side_writes.hpp"
+#include "commands/sync/probe.hpp"
 #include "commands/validation/findings.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/platform/utf8.hpp"
@@ -17,6 +18,7 @@
 #include "kestrova/project_store/index.hpp"
 #include "kestrova/project_store/index_stats.hpp"
 #include "kestrova/project_store/presence.hpp"
+#include "kestrova/project_store/reachability.hpp"
 
 namespace kestrova::desktop::commands::stats {
 
@@ -98,7 +100,7 @@ std::expected<ProjectStats, error::CommandError> from_index(state::AppState& sta
   for (DatasetSplit s : kSplits) out.counts_by_split.push_back({std::string(to_text(s)), count_of(splits, to_text(s))});
   out.counts_by_split_status = split_status_grid(cells);
   out.last_validation = validation_summary(c.root);
-  out.contributors = collect_contributors(c.root, identity);
+  out.contributors = collect_contributors(c.root, identity, sync::probe_deadline(state.app_data_dir));
   out.pending_commit = c.pending_commit;
   out.conflict_count = c.conflict_count;
   return out;
@@ -136,7 +138,7 @@ ProjectStats from_memory(state::AppState& state, const state::OpenProject& p) {
   for (auto& [k, n] : tags) out.counts_by_qc_tag.push_back({k, n});
   std::stable_sort(out.counts_by_qc_tag.begin(), out.counts_by_qc_tag.end(),
                    [](const TagCount& a, const TagCount& b) { return a.image_count > b.image_count; });
-  out.contributors = collect_contributors(p.root, identity);
+  out.contributors = collect_contributors(p.root, identity, sync::probe_deadline(state.app_data_dir));
   out.pending_commit = p.has_uncommitted_changes;
   out.conflict_count = p.conflicted_images.size();
   return out;
@@ -178,7 +180,9 @@ std::optional<LastValidationSummary> validation_summary(const std::filesystem::p
 }
 
 std::vector<Contributor> collect_contributors(const std::filesystem::path& root,
-                                              const project_store::identity::UserIdentity& identity) {
+                                              const project_store::identity::UserIdentity& identity,
+                                              std::chrono::nanoseconds share_deadline) {
+  namespace reach = project_store::reachability;
   std::vector<Contributor> list;
   std::unordered_map<domain::UserId, std::size_t> at;
   auto find = [&](const domain::UserId& u) -> Contributor* {
@@ -190,7 +194,9 @@ std::vector<Contributor> collect_contributors(const std::filesystem::path& root,
     list.push_back(std::move(c));
     return list.back();
   };
-  for (auto& rec : project_store::presence::list_active_presence(root))
+  auto present = reach::run_on_share<std::vector<project_store::presence::PresenceRecord>>(
+      share_deadline, [root] { return project_store::presence::list_active_presence(root); });
+  for (auto& rec : present.value_or(std::vector<project_store::presence::PresenceRecord>{}))
     if (find(rec.user_id) == nullptr) add({rec.user_id, rec.display_name, 0, rec.last_heartbeat, true});
   if (Contributor* me = find(identity.user_id)) {
     if (!me->display_name) me->display_name = identity.display_name;

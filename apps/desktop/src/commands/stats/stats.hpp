@@ -2,6 +2,7 @@
 // The project statistics the dashboard shows: counted in the local index when the project has
 // one, else over the records held in memory; the same answer either way.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -83,8 +84,11 @@ std::expected<ProjectStats, error::CommandError> project_get_stats(state::AppSta
 // The 24 cells, split-major; rows naming no known split or status count nowhere.
 std::vector<SplitStatusCell> split_status_grid(const std::vector<SplitStatusRow>& rows);
 std::optional<LastValidationSummary> validation_summary(const std::filesystem::path& root);
+// The dataset folder may be a share: the presence listing waits at most `share_deadline` on any
+// one call, and records that did not answer in time are left out.
 std::vector<Contributor> collect_contributors(const std::filesystem::path& root,
-                                              const project_store::identity::UserIdentity& identity);
+                                              const project_store::identity::UserIdentity& identity,
+                                              std::chrono::nanoseconds share_deadline);
 
 Json to_json(const ProjectStats& stats);
 
