@@ -18,6 +18,8 @@ const fs::path kStandins = KESTROVA_STANDIN_MODELS;
 const fs::path kExtra = kStandins / "extra";
 constexpr const char* kSamEncoder = "vision_encoder_uint8.onnx";
 constexpr const char* kSamDecoder = "prompt_encoder_mask_decoder_uint8.onnx";
+constexpr const char* kEfficientEncoder = "efficientsam_s_encoder.onnx";
+constexpr const char* kEfficientDecoder = "efficientsam_s_decoder.onnx";
 
 std::shared_ptr<Engine> engine_of(const fs::path& encoder, const fs::path& decoder, ModelFamily family) {
   auto enc = try_build(encoder);
@@ -37,6 +39,10 @@ std::shared_ptr<Engine> engine_of(const fs::path& encoder, const fs::path& decod
 
 std::shared_ptr<Engine> sam2_with_decoder(const fs::path& decoder, ModelFamily family = ModelFamily::Sam2) {
   return engine_of(kStandins / "sam2.1-hiera-small" / kSamEncoder, decoder, family);
+}
+
+std::shared_ptr<Engine> efficientsam_with_decoder(const fs::path& decoder) {
+  return engine_of(kStandins / "efficientsam-s" / kEfficientEncoder, decoder, ModelFamily::EfficientSam);
 }
 
 RgbImage row_of(std::vector<std::uint8_t> reds) {
@@ -193,6 +199,42 @@ TEST(Predict, ABoxAloneGetsThePaddingPoint) {
   EXPECT_EQ(a.label, -1.0f);
 }
 
+// The EfficientSam probe echoes the point count, "orig_im_size", every point and every label.
+TEST(Predict, EfficientSamTakesTheBoxAsTwoLabelledCorners) {
+  auto engine = efficientsam_with_decoder(kExtra / "efficientsam-probe-decoder" / kEfficientDecoder);
+  ASSERT_TRUE(engine);
+  // Image 2000 x 1000 stretched to 1024 x 1024: the mapping of the decoder's own arithmetic.
+  auto mx = [](double x) { return static_cast<float>(x) * 1024.0f / 2000.0f; };
+  auto my = [](double y) { return static_cast<float>(y) * 1024.0f / 1000.0f; };
+  struct Case {
+    const char* name;
+    Prompt prompt;
+    std::vector<float> points;  // x, y pairs in model space
+    std::vector<float> labels;
+  } cases[] = {
+      {"two points and a box",
+       Prompt{{{500, 250, true}, {100, 900, false}}, PromptBox{200, 100, 400, 300}},
+       {mx(500), my(250), mx(100), my(900), mx(200), my(100), mx(600), my(400)},
+       {1, 0, 2, 3}},
+      {"a box only, no padding point", Prompt{{}, PromptBox{0.5, 999.5, 1999.5, 0.5}},
+       {mx(0.5), my(999.5), mx(2000), my(1000)}, {2, 3}},
+      {"points only", Prompt{{{1999, 1, false}, {-10, 1200, true}}, std::nullopt},
+       {mx(1999), my(1), mx(-10), my(1200)}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    auto p = engine->predict(geometry(2000, 1000, 1024.0f), c.prompt);
+    ASSERT_TRUE(p) << c.name << ": " << p.error().message();
+    const std::size_t n = c.labels.size();
+    std::vector<float> expected{static_cast<float>(n), 1024.0f, 1024.0f};
+    expected.insert(expected.end(), c.points.begin(), c.points.end());
+    expected.insert(expected.end(), c.labels.begin(), c.labels.end());
+    EXPECT_EQ(p->scores, expected) << c.name;
+    ASSERT_EQ(p->masks.size(), expected.size()) << c.name;
+    EXPECT_EQ(p->masks[0].width, 64u) << c.name;
+    EXPECT_EQ(p->masks[0].logits[0], 10.0f) << c.name;
+  }
+}
+
 TEST(Predict, AnEmptyPromptFailsBeforeAnyDecoderWork) {
   auto engine = sam2_with_decoder(kExtra / "probe-decoder" / kSamDecoder);
   ASSERT_TRUE(engine);
@@ -203,22 +245,34 @@ TEST(Predict, AnEmptyPromptFailsBeforeAnyDecoderWork) {
 }
 
 TEST(Predict, TheDecodersOutputsByNameAndShape) {
+  constexpr ModelFamily kSam2 = ModelFamily::Sam2;
+  constexpr ModelFamily kSam3 = ModelFamily::Sam3;
+  constexpr ModelFamily kEfficient = ModelFamily::EfficientSam;
   struct Case {
     const char* decoder;
+    ModelFamily family;
     std::size_t masks;
     std::vector<float> scores;
     const char* error;
   } cases[] = {
-      {"out-masks-scores", 3, {0.25f, 0.5f, 0.75f}, nullptr},
-      {"out-no-scores", 3, {0.0f, 0.0f, 0.0f}, nullptr},
-      {"out-four-scores", 3, {0.25f, 0.5f, 0.75f}, nullptr},
-      {"out-two-scores", 3, {0.25f, 0.5f, 0.0f}, nullptr},
-      {"out-empty-plane", 0, {}, "inference failed: decoder returned an empty mask"},
-      {"out-rank-one", 0, {}, "inference failed: pred_masks had rank 1"},
-      {"out-rank-one-fallback", 0, {}, "inference failed: pred_masks had rank 1"},
+      {"out-masks-scores", kSam2, 3, {0.25f, 0.5f, 0.75f}, nullptr},
+      {"out-no-scores", kSam2, 3, {0.0f, 0.0f, 0.0f}, nullptr},
+      {"out-four-scores", kSam2, 3, {0.25f, 0.5f, 0.75f}, nullptr},
+      {"out-two-scores", kSam2, 3, {0.25f, 0.5f, 0.0f}, nullptr},
+      {"out-empty-plane", kSam2, 0, {}, "inference failed: decoder returned an empty mask"},
+      {"out-rank-one", kSam2, 0, {}, "inference failed: pred_masks had rank 1"},
+      {"out-rank-one-fallback", kSam2, 0, {}, "inference failed: pred_masks had rank 1"},
+      {"out-no-masks", kSam2, 0, {}, "inference failed: decoder output pred_masks missing"},
+      // Fallback names for every family, and errors that name the family's own mask output.
+      {"out-masks-scores", kSam3, 3, {0.25f, 0.5f, 0.75f}, nullptr},
+      {"efficientsam-out-masks-scores", kEfficient, 3, {0.25f, 0.5f, 0.75f}, nullptr},
+      {"efficientsam-out-rank-one", kEfficient, 0, {}, "inference failed: output_masks had rank 1"},
+      {"efficientsam-out-rank-one-fallback", kEfficient, 0, {}, "inference failed: output_masks had rank 1"},
+      {"efficientsam-out-no-masks", kEfficient, 0, {}, "inference failed: decoder output output_masks missing"},
   };
   for (const Case& c : cases) {
-    auto engine = sam2_with_decoder(kExtra / c.decoder / kSamDecoder);
+    auto engine = c.family == kEfficient ? efficientsam_with_decoder(kExtra / c.decoder / kEfficientDecoder)
+                                         : sam2_with_decoder(kExtra / c.decoder / kSamDecoder, c.family);
     ASSERT_TRUE(engine) << c.decoder;
     auto p = engine->predict(geometry(100, 100, 1024.0f), Prompt{{{1, 1, true}}, std::nullopt});
     if (c.error != nullptr) {

@@ -16,10 +16,15 @@ and OUT/extra/<case>/ for the inference tests (Sam2 signatures, no external weig
                      0.5, 0.9, 0.7
   probe-decoder/     five masks of constant logit 10, scores echoing what it was sent: the
                      first point (x, y), the point count, the box count and the first label
+  efficientsam-probe-decoder/  an EfficientSam decoder whose scores echo what it was sent: the
+                     point count, "orig_im_size", every point (x, y) and every label, one
+                     constant mask (logit 10) per score
   encoder-missing-1/ a Sam2 encoder without "image_embeddings.1"
   encoder-extra/     a Sam2 encoder with an extra output, its outputs listed out of order
   out-<case>/        decoders of constant outputs: masks-scores, no-scores, four-scores,
-                     two-scores, empty-plane, rank-one, rank-one-fallback
+                     two-scores, empty-plane, rank-one, rank-one-fallback, no-masks;
+                     efficientsam-out-<case>/ the same with EfficientSam signatures:
+                     masks-scores, rank-one, rank-one-fallback, no-masks
 Runs with /usr/bin/python3 (Debian's python3-onnx: IR 8, opset 17).
 """
 
@@ -284,6 +289,44 @@ def probe_decoder(plane=64):
     return make_model(helper.make_graph(nodes, "probe_decoder", sam_decoder_inputs(), outputs, inits))
 
 
+def efficientsam_decoder_inputs():
+    return [helper.make_tensor_value_info("batched_point_coords", TensorProto.FLOAT, [1, 1, "num_points", 2]),
+            helper.make_tensor_value_info("batched_point_labels", TensorProto.FLOAT, [1, 1, "num_points"]),
+            helper.make_tensor_value_info("orig_im_size", TensorProto.INT64, [2]),
+            helper.make_tensor_value_info("image_embeddings", TensorProto.FLOAT, [1, None, None, None])]
+
+
+def efficientsam_probe_decoder(plane=64):
+    nodes, inits = [], []
+    inits.append(const("flat", np.array([-1], dtype=np.int64)))
+    inits.append(const("i2", np.array([2], dtype=np.int64)))
+    inits.append(const("i3", np.array([3], dtype=np.int64)))
+    nodes.append(helper.make_node("Shape", ["batched_point_coords"], ["pshape"]))
+    nodes.append(helper.make_node("Slice", ["pshape", "i2", "i3"], ["n_points"]))
+    nodes.append(helper.make_node("Cast", ["n_points"], ["n_points_f"], to=TensorProto.FLOAT))
+    nodes.append(helper.make_node("Cast", ["orig_im_size"], ["size_f"], to=TensorProto.FLOAT))
+    nodes.append(helper.make_node("Reshape", ["batched_point_coords", "flat"], ["coords_flat"]))
+    nodes.append(helper.make_node("Reshape", ["batched_point_labels", "flat"], ["labels_flat"]))
+    nodes.append(helper.make_node("Concat", ["n_points_f", "size_f", "coords_flat", "labels_flat"], ["echo"], axis=0))
+    # The embeddings take part, so that the input is not pruned away; their sum adds nothing.
+    nodes.append(helper.make_node("ReduceSum", ["image_embeddings"], ["s_embed"], keepdims=0))
+    inits.append(const("zero", np.array(0.0, dtype=np.float32)))
+    nodes.append(helper.make_node("Mul", ["s_embed", "zero"], ["nothing"]))
+    nodes.append(helper.make_node("Add", ["echo", "nothing"], ["echo_kept"]))
+    nodes.append(helper.make_node("Shape", ["echo_kept"], ["count"]))
+    inits.append(const("lead", np.array([1, 1], dtype=np.int64)))
+    inits.append(const("tail", np.array([plane, plane], dtype=np.int64)))
+    nodes.append(helper.make_node("Concat", ["lead", "count"], ["score_shape"], axis=0))
+    nodes.append(helper.make_node("Reshape", ["echo_kept", "score_shape"], ["iou_predictions"]))
+    nodes.append(helper.make_node("Concat", ["lead", "count", "tail"], ["mask_shape"], axis=0))
+    inits.append(const("ten", np.array(10.0, dtype=np.float32)))
+    nodes.append(helper.make_node("Expand", ["ten", "mask_shape"], ["output_masks"]))
+    outputs = [helper.make_tensor_value_info("output_masks", TensorProto.FLOAT, [1, 1, None, plane, plane]),
+               helper.make_tensor_value_info("iou_predictions", TensorProto.FLOAT, [1, 1, None])]
+    return make_model(helper.make_graph(nodes, "efficientsam_probe_decoder", efficientsam_decoder_inputs(),
+                                        outputs, inits))
+
+
 def encoder_outputs(names, size=1024):
     image = helper.make_tensor_value_info("pixel_values", TensorProto.FLOAT, [1, 3, size, size])
     nodes, inits, outputs = [], [], []
@@ -304,10 +347,18 @@ CONSTANT_DECODERS = {
     "empty-plane": [("pred_masks", [1, 3, 0, 256]), ("iou_scores", [1, 3])],
     "rank-one": [("pred_masks", [65536]), ("iou_scores", [1, 3])],
     "rank-one-fallback": [("masks", [65536]), ("iou_scores", [1, 3])],
+    "no-masks": [("logits", [1, 3, 8, 8]), ("iou_scores", [1, 3])],
+}
+
+EFFICIENTSAM_CONSTANT_DECODERS = {
+    "masks-scores": [("masks", [1, 3, 8, 8]), ("scores", [1, 3])],
+    "rank-one": [("output_masks", [65536]), ("iou_predictions", [1, 3])],
+    "rank-one-fallback": [("pred_masks", [65536]), ("iou_predictions", [1, 3])],
+    "no-masks": [("logits", [1, 3, 8, 8]), ("iou_predictions", [1, 3])],
 }
 
 
-def constant_decoder(outputs):
+def constant_decoder(outputs, inputs=None):
     """Outputs of fixed values: mask values count up from 0.5, scores from 0.25 in steps of 0.25."""
     nodes, inits, infos = [], [], []
     for name, shape in outputs:
@@ -319,7 +370,8 @@ def constant_decoder(outputs):
         inits.append(const(f"{name}_value", values))
         nodes.append(helper.make_node("Identity", [f"{name}_value"], [name]))
         infos.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, shape))
-    return make_model(helper.make_graph(nodes, "constant_decoder", sam_decoder_inputs(), infos, inits))
+    inputs = sam_decoder_inputs() if inputs is None else inputs
+    return make_model(helper.make_graph(nodes, "constant_decoder", inputs, infos, inits))
 
 
 def write_extra(root):
@@ -333,6 +385,11 @@ def write_extra(root):
          os.path.join(base, "encoder-extra", SAM_ENCODER), False)
     for case, outputs in CONSTANT_DECODERS.items():
         save(constant_decoder(outputs), os.path.join(base, "out-" + case, SAM_DECODER), False)
+    efficient_decoder = CATALOGUE["efficientsam-s"][2]
+    save(efficientsam_probe_decoder(), os.path.join(base, "efficientsam-probe-decoder", efficient_decoder), False)
+    for case, outputs in EFFICIENTSAM_CONSTANT_DECODERS.items():
+        save(constant_decoder(outputs, efficientsam_decoder_inputs()),
+             os.path.join(base, "efficientsam-out-" + case, efficient_decoder), False)
 
 
 def main():

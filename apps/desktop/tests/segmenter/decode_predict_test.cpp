@@ -168,9 +168,14 @@ TEST(Candidates, TheBestIndexPrefersStabilityThenTheScore) {
 }
 
 TEST(Candidates, MasksWithoutAnOutlineAreLeftOut) {
+  // Logits of exactly 0 stay outside the object, as negative ones do.
+  MaskLogits zeros{std::vector<float>(256, 0.0f), 16, 16};
+  MaskLogits zero_blob = blob(true, true);
+  for (int y = 4; y < 12; ++y)
+    for (int x = 4; x < 12; ++x) zero_blob.logits[static_cast<std::size_t>(y * 16 + x)] = 0.0f;
   engine::Prediction none;
-  none.masks = {blob(true, true), blob(false, true)};
-  none.scores = {0.9f, 0.9f};
+  none.masks = {blob(true, true), blob(false, true), zeros, zero_blob};
+  none.scores = {0.9f, 0.9f, 0.9f, 0.9f};
   EXPECT_FALSE(candidates(none, geometry()));
 
   engine::Prediction p;
