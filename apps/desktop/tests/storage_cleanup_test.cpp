@@ -4,6 +4,7 @@
 #include "commands/storage/cleanup.hpp"
 #include "commands/storage/plans.hpp"
 #include "commands/storage/summary.hpp"
+#include "commands/sync/jobs.hpp"
 #include "kestrova/segmenter/registry.hpp"
 #include "project/app_state.hpp"
 #include "support/fake_app.hpp"
@@ -50,7 +51,9 @@ TEST_F(Cleanup, ACopyWhoseSyncRunsIsSkippedUntouched) {
   write_text(fs::path(copy.local_root) / "images/a.jpg", "1234");
   const std::string id = "mirror:" + copy.project_id.to_string();
   {
-    auto download = SlotGuard::claim(state->sync_slots, copy.project_id.to_string());
+    // The slot a running download holds.
+    auto download = sync::SyncSlot::acquire(state, copy.project_id);
+    ASSERT_TRUE(download.has_value());
     const auto busy = clean_item(app, *state, id);
     EXPECT_EQ(busy.status, CleanupItemStatus::Skipped);
     EXPECT_EQ(busy.reason, std::string(kCopyBusyReason));

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -6,6 +8,7 @@
 #include "commands/storage/env.hpp"
 #include "commands/sync/jobs.hpp"
 #include "kestrova/project_store/project.hpp"
+#include "kestrova/project_store/workspace.hpp"
 #include "paths/temp_folder.hpp"
 #include "project/app_state.hpp"
 #include "project/fixture.hpp"
@@ -88,6 +91,39 @@ TEST(SlotGuard, SharesTheKeysOfASync) {
   auto slot = sync::SyncSlot::acquire(state, project);
   ASSERT_TRUE(slot.has_value());
   EXPECT_FALSE(SlotGuard::claim(state->sync_slots, project.to_string()).has_value());
+}
+
+TEST(SlotGuard, AHeldClaimRefusesADownloadOfThatProject) {
+  testing::ScratchDir dir;
+  auto state = testing::make_state(dir.path() / "app");
+  const fs::path share = dir.path() / "share";
+  auto file = testing::project_file();
+  file.source.labels_path = "labels";
+  const std::vector<domain::ImageRecord> records{testing::image("img0.jpg")};
+  testing::write_text(share / "images/img0.jpg", "jpeg");
+  ASSERT_TRUE(project_store::project::write_project_file(share, file));
+  ASSERT_TRUE(project_store::workspace::write_materialized(share, records, {}));
+  const std::string key = file.project_id.to_string();
+  Dispatcher dispatcher{build_command_table(), std::make_shared<test::FakeApp>()};
+  dispatcher.manage(state);
+  const auto start = [&] {
+    auto answer = std::make_shared<test::Answer>();
+    dispatch_or_refuse(dispatcher, Call{"sync_pull_start", {{"remoteRoot", share.string()}}, answer});
+    return answer->json();
+  };
+  {
+    auto cleanup = SlotGuard::claim(state->sync_slots, key);
+    ASSERT_TRUE(cleanup.has_value());
+    const auto refused = start();
+    EXPECT_EQ(refused["error"]["code"], "sync.already_running") << refused.dump();
+    EXPECT_FALSE(fs::exists(dir.path() / "app/mirrors" / key));
+  }
+  const auto started = start();
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (state->sync_slots.held(key) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(state->sync_slots.held(key));
 }
 
 TEST(Snapshot, FoldersAndBusyStateAtOneMoment) {

@@ -108,6 +108,29 @@ describe('the storage panel', () => {
     expect(boxes().map((b) => b.checked)).toEqual([false, true]);
   });
 
+  it('names a skipped item by its label after the reloaded summary dropped its row', async () => {
+    await mount();
+    fake.on('storage_cleanup', () => {
+      // What the reload will answer: the held category measures nothing now, so it has no row.
+      fake.on('storage_summary', () => ({ ...firstReport, items: firstReport.items.slice(3) }));
+      return {
+        freedBytes: 66,
+        items: [
+          { id: 'assetCache', status: 'skipped', freedBytes: 0, reason: 'A download is running. Try again when it finishes.' },
+          { id: 'logs', status: 'cleaned', freedBytes: 66 },
+        ],
+      };
+    });
+    await act(() => buttonOf('Clean up 3.0 KB')!.click());
+    await settle();
+    expect(fake.callsOf('storage_summary')).toHaveLength(2);
+    expect(host.querySelector('.settings-storage-item[data-item-id="assetCache"]')).toBeNull();
+    expect([...host.querySelectorAll('.settings-storage-result p')].map((p) => p.textContent)).toEqual([
+      'Freed 66 B.',
+      'Skipped Thumbnail and tile cache: A download is running. Try again when it finishes.',
+    ]);
+  });
+
   it('confirms each larger download, and keeps it on "Keep it"', async () => {
     await mount();
     fake.on('storage_cleanup', () => ({

@@ -28,7 +28,7 @@ export function StoragePanel({ lowDiskWarningGb, onSaveLowDiskWarningGb }: Stora
   const [selection, setSelection] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
   const [progress, setProgress] = useState<string | null>(null);
-  const [result, setResult] = useState<CleanupResult | null>(null);
+  const [result, setResult] = useState<{ answer: CleanupResult; labels: Map<string, string> } | null>(null);
   const [confirming, setConfirming] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const alive = useRef(true);
@@ -70,7 +70,7 @@ export function StoragePanel({ lowDiskWarningGb, onSaveLowDiskWarningGb }: Stora
     }
     try {
       const answer = (await storageCleanup(ids, jobId)) as CleanupResult;
-      if (alive.current) setResult(answer);
+      if (alive.current) setResult({ answer, labels });
     } catch (failure) {
       if (alive.current) setError(errorMessage(failure));
     } finally {
@@ -194,7 +194,7 @@ export function StoragePanel({ lowDiskWarningGb, onSaveLowDiskWarningGb }: Stora
       ) : null}
       {result ? (
         <div class="settings-storage-result" role="status">
-          {resultLines(result, report).map((line, i) => (
+          {resultLines(result.answer, report, result.labels).map((line, i) => (
             <p key={i}>{line}</p>
           ))}
         </div>

@@ -116,4 +116,14 @@ describe('the job', () => {
     ]);
     expect(resultLines({ freedBytes: 1536, items: [] }, r)).toEqual(['Freed 1.5 KB.']);
   });
+
+  it('names an item that left the reloaded report by the label it had when the cleanup started', () => {
+    const blocked = { freedBytes: 0, items: [{ id: 'partialDownloads', status: 'skipped' as const, freedBytes: 0, reason: 'Busy.' }] };
+    const noted = new Map([['partialDownloads', 'Interrupted downloads']]);
+    expect(resultLines(blocked, report([]), noted)).toEqual(['Nothing was freed.', 'Skipped Interrupted downloads: Busy.']);
+    // The current report's label wins; without either, the id stands.
+    const renamed = report([item('partialDownloads', { label: 'Now' })]);
+    expect(resultLines(blocked, renamed, noted)[1]).toBe('Skipped Now: Busy.');
+    expect(resultLines(blocked, report([]))[1]).toBe('Skipped partialDownloads: Busy.');
+  });
 });

@@ -95,11 +95,19 @@ export function progressLine(event: StorageJobEvent, labels: Map<string, string>
   return `${labels.get(event.itemId) ?? 'Cleaning'} (${event.index + 1} of ${event.total})`;
 }
 
-export function resultLines(result: CleanupResult, report: StorageReport | null): string[] {
+/**
+ * `noted` holds the labels of the report the cleanup started from: a blocked item measures 0 and
+ * leaves the reloaded report, and its line must still name it, not show its id.
+ */
+export function resultLines(
+  result: CleanupResult,
+  report: StorageReport | null,
+  noted: Map<string, string> = new Map(),
+): string[] {
   const lines = [result.freedBytes > 0 ? `Freed ${formatSize(result.freedBytes)}.` : 'Nothing was freed.'];
   for (const item of result.items) {
     if (item.status !== 'failed' && item.status !== 'skipped') continue;
-    const label = report?.items.find((i) => i.id === item.id)?.label ?? item.id;
+    const label = report?.items.find((i) => i.id === item.id)?.label ?? noted.get(item.id) ?? item.id;
     const head = item.status === 'failed' ? 'Could not clean' : 'Skipped';
     lines.push(`${head} ${label}${item.reason ? `: ${item.reason}` : '.'}`);
   }
