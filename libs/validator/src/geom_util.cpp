@@ -1,6 +1,7 @@
 #include "kestrova/validator/geom_util.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -93,31 +94,46 @@ bool edges_meet(const RingEdge& e, const RingEdge& f) {
   return false;
 }
 
-bool inside_ring(double x, double y, const Ring& ring) {
-  bool odd = false;
-  const std::size_t n = ring.size();
-  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
-    const Point& pi = ring[i];
-    const Point& pj = ring[j];
-    if ((pi.y > y) != (pj.y > y) && x < (y - pi.y) * (pj.x - pi.x) / (pj.y - pi.y) + pi.x) odd = !odd;
+// The crossing-number test of a point at height y against every ring of `shape` reduced to
+// one number per edge: the point (x, y) toggles a ring's parity exactly when x is below its
+// edge's value, so it lies inside the shape when an odd number of the values exceed x. The
+// values are computed as the test computes them; a NaN one never toggles and is left out.
+void row_crossings(const Shape& shape, double y, std::vector<double>& out) {
+  out.clear();
+  for (const Ring& ring : shape.ring_list()) {
+    const std::size_t n = ring.size();
+    if (n == 0) continue;
+    for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+      const Point& pi = ring[i];
+      const Point& pj = ring[j];
+      if ((pi.y > y) == (pj.y > y)) continue;
+      const double edge_x = (y - pi.y) * (pj.x - pi.x) / (pj.y - pi.y) + pi.x;
+      if (!std::isnan(edge_x)) out.push_back(edge_x);
+    }
   }
-  return odd;
+  std::sort(out.begin(), out.end());
 }
 
-bool inside(double x, double y, const Shape& shape) {
-  std::size_t odd_rings = 0;
-  for (const Ring& ring : shape.ring_list())
-    if (!ring.empty() && inside_ring(x, y, ring)) ++odd_rings;
-  return odd_rings % 2 == 1;
+// Bit c set where the cell centre xs[c] lies inside the shape whose sorted row crossings are
+// given: where an odd number of them exceed it. `rising` tells that the centres never
+// decrease along the row, so one walk over the crossings serves them all.
+std::uint64_t row_mask(const double* xs, bool rising, const std::vector<double>& crossings) {
+  std::uint64_t mask = 0;
+  const std::size_t n = crossings.size();
+  std::size_t below = 0;  // crossings that do not exceed the centre
+  for (int c = 0; c < kGrid; ++c) {
+    if (rising)
+      while (below < n && !(xs[c] < crossings[below])) ++below;
+    else
+      below = static_cast<std::size_t>(std::upper_bound(crossings.begin(), crossings.end(), xs[c]) - crossings.begin());
+    if ((n - below) % 2 == 1) mask |= std::uint64_t{1} << c;
+  }
+  return mask;
 }
 
 // Area of `subject` clipped by the convex `clip`; two buffers, swapped after each edge.
-double clipped_area(const Ring& subject_ring, const Ring& clip) {
+double clipped_area(const Ring& subject_ring, const Ring& clip, Ring& subject, Ring& out) {
   const std::size_t m = clip.size();
-  Ring subject;
-  Ring out;
-  subject.reserve(subject_ring.size() + m + 1);
-  out.reserve(subject_ring.size() + m + 1);
   subject.assign(subject_ring.begin(), subject_ring.end());
   for (std::size_t k = 0; k < m && !subject.empty(); ++k) {
     const Point bk = clip[k];
@@ -259,41 +275,80 @@ Bounds shape_bounds(const Shape& shape) {
 }
 
 double iou(const Shape& a, const Shape& b) {
-  const double area_a = shape_area(a);
-  const double area_b = shape_area(b);
+  IouScratch scratch;
+  return iou({&a, shape_area(a), shape_bounds(a)}, {&b, shape_area(b), shape_bounds(b)}, scratch);
+}
+
+double iou(const Measured& ma, const Measured& mb, IouScratch& scratch, double at_least) {
+  const Shape& a = *ma.shape;
+  const Shape& b = *mb.shape;
+  const double area_a = ma.area;
+  const double area_b = mb.area;
   if (!(area_a > 0) || !(area_b > 0)) return 0.0;
-  const Bounds ba = shape_bounds(a);
-  const Bounds bb = shape_bounds(b);
+  const Bounds& ba = ma.bounds;
+  const Bounds& bb = mb.bounds;
   const double x0 = std::max(ba.min_x, bb.min_x), y0 = std::max(ba.min_y, bb.min_y);
   const double x1 = std::min(ba.max_x, bb.max_x), y1 = std::min(ba.max_y, bb.max_y);
   if (x1 <= x0 || y1 <= y0) return 0.0;
-  double intersection = 0.0;
-  if (a.is_convex() && b.is_convex()) {
-    intersection = clipped_area(a.ring_list().front(), b.ring_list().front());
-  } else {
-    const double w = x1 - x0, h = y1 - y0;
-    std::uint64_t hits = 0;
-    for (int r = 0; r < kGrid; ++r) {
-      const double y = y0 + (r + 0.5) / kGrid * h;
-      for (int c = 0; c < kGrid; ++c) {
-        const double x = x0 + (c + 0.5) / kGrid * w;
-        if (inside(x, y, a) && inside(x, y, b)) ++hits;
-      }
+  auto iou_of = [&](double intersection) {
+    intersection = std::min({intersection, area_a, area_b});
+    const double uni = area_a + area_b - intersection;
+    if (!(uni > 0)) return 0.0;
+    return intersection / uni;
+  };
+  if (a.is_convex() && b.is_convex())
+    return iou_of(clipped_area(a.ring_list().front(), b.ring_list().front(), scratch.subject, scratch.clipped));
+
+  const double w = x1 - x0, h = y1 - y0;
+  auto sampled = [&](std::uint64_t hits) { return h * (static_cast<double>(hits) * (1.0 / (kGrid * kGrid)) * w); };
+  // With finite measures the result only grows with the hits, so once even every cell left
+  // counting could not reach `at_least`, neither can the result.
+  const bool can_stop = std::isfinite(area_a) && std::isfinite(area_b) && std::isfinite(w) && std::isfinite(h);
+  auto out_of_reach = [&](std::uint64_t most) { return can_stop && iou_of(sampled(most)) < at_least; };
+  constexpr std::uint64_t kCells = kGrid * kGrid;
+  if (out_of_reach(kCells)) return iou_of(sampled(kCells));
+  // Row by row: each row's crossings are found once instead of once per cell.
+  double xs[kGrid];
+  for (int c = 0; c < kGrid; ++c) xs[c] = x0 + (c + 0.5) / kGrid * w;
+  const bool rising = std::is_sorted(xs, xs + kGrid);
+  std::vector<double>& row_a = scratch.row_a;
+  std::vector<double>& row_b = scratch.row_b;
+  std::uint64_t hits = 0;
+  for (int r = 0; r < kGrid; ++r) {
+    const double y = y0 + (r + 0.5) / kGrid * h;
+    row_crossings(a, y, row_a);
+    if (!row_a.empty()) {
+      row_crossings(b, y, row_b);
+      if (!row_b.empty()) hits += std::popcount(row_mask(xs, rising, row_a) & row_mask(xs, rising, row_b));
     }
-    intersection = h * (static_cast<double>(hits) * (1.0 / (kGrid * kGrid)) * w);
+    const std::uint64_t most = hits + static_cast<std::uint64_t>(kGrid - 1 - r) * kGrid;
+    if (out_of_reach(most)) return iou_of(sampled(most));
   }
-  intersection = std::min({intersection, area_a, area_b});
-  const double uni = area_a + area_b - intersection;
-  if (!(uni > 0)) return 0.0;
-  return intersection / uni;
+  return iou_of(sampled(hits));
 }
 
 std::vector<std::size_t> sweep_order(std::span<const Bounds> boxes) {
-  std::vector<std::size_t> order(boxes.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t l, std::size_t r) { return total_less(boxes[l].min_x, boxes[r].min_x); });
+  std::vector<std::size_t> order;
+  sweep_order(boxes, order);
   return order;
+}
+
+void sweep_order(std::span<const Bounds> boxes, std::vector<std::size_t>& order) {
+  order.resize(boxes.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  auto before = [&](std::size_t l, std::size_t r) { return total_less(boxes[l].min_x, boxes[r].min_x); };
+  // A stable order is unique, so a short list is sorted by insertion, which needs no buffer.
+  constexpr std::size_t kInsertionSort = 32;
+  if (order.size() > kInsertionSort) {
+    std::stable_sort(order.begin(), order.end(), before);
+    return;
+  }
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const std::size_t moving = order[i];
+    std::size_t j = i;
+    for (; j > 0 && before(moving, order[j - 1]); --j) order[j] = order[j - 1];
+    order[j] = moving;
+  }
 }
 
 }  // namespace kestrova::validator::geom_util

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include "kestrova/validator/geom_util.hpp"
+#include "../per_class.hpp"
 #include "shape_pass.hpp"
 #include "text.hpp"
 
@@ -73,11 +73,13 @@ void SizeSamples::add(const domain::ImageRecord& image, const AnnotationList& li
 }
 
 Outliers SizeSamples::outliers(const Thresholds& thresholds, std::uint64_t cap) {
-  std::unordered_map<domain::ClassId, std::vector<double>> shares;
+  PerClass<std::vector<double>> shares;
   for (const Sample& s : samples_) shares[s.class_id].push_back(s.share);
-  std::unordered_map<domain::ClassId, double> medians;
-  for (auto& [class_id, list] : shares)
-    if (list.size() >= thresholds.size_outlier_min_samples) medians.emplace(class_id, median_of(list));
+  // 0 where a class has no median: such classes have no outliers.
+  PerClass<double> medians;
+  shares.for_each([&](domain::ClassId class_id, std::vector<double>& list) {
+    if (!list.empty() && list.size() >= thresholds.size_outlier_min_samples) medians[class_id] = median_of(list);
+  });
   const double factor = thresholds.size_outlier_factor;
   struct Hit {
     std::size_t sample;
@@ -87,11 +89,11 @@ Outliers SizeSamples::outliers(const Thresholds& thresholds, std::uint64_t cap) 
   std::vector<Hit> hits;
   for (std::size_t i = 0; i < samples_.size(); ++i) {
     const Sample& s = samples_[i];
-    const auto it = medians.find(s.class_id);
-    if (it == medians.end() || !(it->second > 0)) continue;
-    const double ratio = s.share / it->second;
+    const double median = medians.get(s.class_id);
+    if (!(median > 0)) continue;
+    const double ratio = s.share / median;
     if (!(ratio < 1 / factor || ratio > factor)) continue;
-    hits.push_back({i, it->second, ratio});
+    hits.push_back({i, median, ratio});
   }
   auto message_of = [](double ratio) {
     return "annotation is " + text::fixed(ratio, 1) + "x its class's typical size \u2014 worth a second look";
@@ -152,14 +154,11 @@ std::vector<Finding> check_with_outliers(const ValidationInput& input, std::vect
                         .advice("Annotate this image, or approve it if it's intentionally empty."));
   }
 
-  std::unordered_map<domain::ClassId, std::uint64_t> counts;
+  PerClass<std::uint64_t> counts;
   for (const auto& image : input.images)
     if (const auto* list = list_of(input, image.id))
       for (const auto& annotation : *list) ++counts[annotation.class_id];
-  auto count_of = [&](domain::ClassId id) {
-    const auto it = counts.find(id);
-    return it == counts.end() ? std::uint64_t{0} : it->second;
-  };
+  auto count_of = [&](domain::ClassId id) { return counts.get(id); };
 
   for (const auto& c : input.classes)
     if (count_of(c.id) == 0)
@@ -190,17 +189,20 @@ std::vector<Finding> check_with_outliers(const ValidationInput& input, std::vect
   for (const auto& image : input.images) {
     const std::uint32_t short_side = std::min(image.width, image.height);
     const std::uint32_t long_side = std::max(image.width, image.height);
+    const bool low = short_side < input.thresholds.min_image_side_px;
+    if (!low && !(short_side > 0 && static_cast<double>(long_side) / static_cast<double>(short_side) >
+                                         input.thresholds.max_image_aspect))
+      continue;
     Value evidence = Value::object();
     evidence["width"] = image.width;
     evidence["height"] = image.height;
     const std::string size = std::to_string(image.width) + "x" + std::to_string(image.height);
-    if (short_side < input.thresholds.min_image_side_px) {
+    if (low) {
       out.push_back(Finding::of("quality.low_resolution", "image is only " + size + " pixels")
                         .on_image(image.id)
                         .advice("Images this small rarely carry enough detail to label or train on.")
                         .with_evidence(std::move(evidence)));
-    } else if (short_side > 0 &&
-               static_cast<double>(long_side) / static_cast<double>(short_side) > input.thresholds.max_image_aspect) {
+    } else {
       out.push_back(
           Finding::of("quality.extreme_image_aspect", "image is " + size + ", far longer than it is wide")
               .on_image(image.id)

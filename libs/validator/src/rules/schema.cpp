@@ -2,9 +2,9 @@
 
 #include <map>
 #include <set>
-#include <unordered_set>
 
 #include "kestrova/platform/utf8.hpp"
+#include "../per_class.hpp"
 #include "text.hpp"
 
 namespace kestrova::validator::rules::schema {
@@ -19,11 +19,11 @@ std::string folded_name(std::string_view name) {
 
 std::vector<Finding> class_references(const ValidationInput& input) {
   std::vector<Finding> out;
-  std::unordered_set<domain::ClassId> defined;
-  for (const auto& c : input.classes) defined.insert(c.id);
+  PerClass<unsigned char> defined;
+  for (const auto& c : input.classes) defined[c.id] = 1;
   for (const auto& [image_id, list] : *input.annotations) {
     for (const auto& annotation : list) {
-      if (defined.contains(annotation.class_id)) continue;
+      if (defined.get(annotation.class_id)) continue;
       Value evidence = Value::object();
       evidence["classId"] = annotation.class_id;
       out.push_back(Finding::of("schema.unknown_class",

@@ -124,10 +124,10 @@ class Pairs {
   std::vector<Finding> finish() &&;
 
   struct Candidate {
-    const geom_util::Shape* shape;
+    geom_util::Measured measured;  // the shape, its area, and its bounds once `measured_bounds`
+    bool measured_bounds;
     const domain::annotation::Annotation* annotation;
-    geom_util::Bounds bounds;
-    double area;
+    geom_util::Bounds bounds;  // of the geometry, for the sweep
   };
 
  private:
@@ -144,6 +144,8 @@ class Pairs {
   std::vector<Finding> out_;
   std::vector<Candidate> candidates_;  // scratch, reused image after image
   std::vector<geom_util::Bounds> bounds_;
+  std::vector<std::size_t> order_;
+  geom_util::IouScratch scratch_;
 };
 
 }  // namespace suspicion

@@ -1,8 +1,8 @@
 #include "kestrova/validator/rules/split.hpp"
 
 #include <array>
-#include <unordered_map>
 
+#include "../per_class.hpp"
 #include "text.hpp"
 
 namespace kestrova::validator::rules::split {
@@ -59,7 +59,7 @@ std::vector<Finding> check(const ValidationInput& input) {
 
   if (train == 0 || input.classes.empty()) return out;
   // Annotations per class, one counter per split.
-  std::unordered_map<domain::ClassId, std::array<std::uint64_t, 4>> counts;
+  PerClass<std::array<std::uint64_t, 4>> counts;
   std::uint64_t counted = 0;
   for (const auto& image : input.images) {
     const auto it = input.annotations->find(image.id);
@@ -71,10 +71,10 @@ std::vector<Finding> check(const ValidationInput& input) {
   }
   if (counted == 0) return out;
   for (const auto& c : input.classes) {
-    const auto it = counts.find(c.id);
-    if (it == counts.end() || it->second[index_of(DatasetSplit::Train)] == 0) continue;
+    const std::array<std::uint64_t, 4> per_split = counts.get(c.id);
+    if (per_split[index_of(DatasetSplit::Train)] == 0) continue;
     for (const DatasetSplit split : {DatasetSplit::Validation, DatasetSplit::Test}) {
-      if (images[index_of(split)] == 0 || it->second[index_of(split)] > 0) continue;
+      if (images[index_of(split)] == 0 || per_split[index_of(split)] > 0) continue;
       const std::string_view name = domain::image::to_text(split);
       Value evidence = Value::object();
       evidence["classId"] = c.id;

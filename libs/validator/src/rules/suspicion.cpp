@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "kestrova/validator/geom_util.hpp"
 #include "shape_pass.hpp"
@@ -18,7 +19,7 @@ void candidates_of(const AnnotationList& list, Shapes shapes, std::vector<Candid
   out.clear();
   for (std::size_t i = 0; i < list.size(); ++i)
     if (shapes.shapes[i] && shapes.bounds[i])
-      out.push_back({&*shapes.shapes[i], &list[i], *shapes.bounds[i], shapes.areas[i]});
+      out.push_back({{&*shapes.shapes[i], shapes.areas[i], {}}, false, &list[i], *shapes.bounds[i]});
 }
 
 Finding summary(std::string_view rule, std::uint64_t n) {
@@ -43,14 +44,17 @@ void Pairs::add(const domain::ImageRecord& image, const AnnotationList& list, Sh
   std::vector<geom_util::Bounds>& bounds = bounds_;
   bounds.clear();
   for (const auto& c : candidates) bounds.push_back(c.bounds);
-  geom_util::overlapping_box_pairs(bounds, [&](std::size_t i, std::size_t j) {
-    const Candidate& a = candidates[std::min(i, j)];
-    const Candidate& b = candidates[std::max(i, j)];
-    const double larger = std::max(a.area, b.area);
-    if (!(larger > 0) || std::min(a.area, b.area) / larger < prefilter_) return;
-    const double value = geom_util::iou(*a.shape, *b.shape);
+  geom_util::overlapping_box_pairs(bounds, order_, [&](std::size_t i, std::size_t j) {
+    Candidate& a = candidates[std::min(i, j)];
+    Candidate& b = candidates[std::max(i, j)];
+    const double larger = std::max(a.measured.area, b.measured.area);
+    if (!(larger > 0) || std::min(a.measured.area, b.measured.area) / larger < prefilter_) return;
+    for (Candidate* c : {&a, &b})
+      if (!std::exchange(c->measured_bounds, true)) c->measured.bounds = geom_util::shape_bounds(*c->measured.shape);
     const bool same_class = a.annotation->class_id == b.annotation->class_id;
-    if (!(value >= (same_class ? thresholds_.duplicate_iou : thresholds_.overlap_iou))) return;
+    const double threshold = same_class ? thresholds_.duplicate_iou : thresholds_.overlap_iou;
+    const double value = geom_util::iou(a.measured, b.measured, scratch_, threshold);
+    if (!(value >= threshold)) return;
     RuleState& state = same_class ? duplicate_ : overlap_;
     if (state.listed >= cap_) {
       ++state.suppressed;

@@ -61,6 +61,24 @@ double shape_area(const Shape& shape);
 Bounds shape_bounds(const Shape& shape);
 double iou(const Shape& a, const Shape& b);
 
+// A shape with its shape_area and shape_bounds, measured once for many IoUs.
+struct Measured {
+  const Shape* shape;
+  double area;
+  Bounds bounds;
+};
+
+// Buffers iou reuses from call to call.
+struct IouScratch {
+  Ring subject, clipped;
+  std::vector<double> row_a, row_b;
+};
+
+// iou(*a.shape, *b.shape) whenever that is at least `at_least`; otherwise some value below
+// `at_least` (the sampling stops once the threshold is out of reach). Allocates nothing once the
+// scratch buffers have grown.
+double iou(const Measured& a, const Measured& b, IouScratch& scratch, double at_least = 0);
+
 // Pairs (i, j) of boxes overlapping on both axes (touching counts), in sweep order: boxes by
 // min x (IEEE total order, ties by index), each with the later boxes that start before it ends.
 template <class Visit>
@@ -71,10 +89,13 @@ bool total_less(double a, double b);
 
 // Indices of `boxes` sorted stably by min x in IEEE total order.
 std::vector<std::size_t> sweep_order(std::span<const Bounds> boxes);
+// The same into `order`, which keeps its storage from call to call.
+void sweep_order(std::span<const Bounds> boxes, std::vector<std::size_t>& order);
 
+// overlapping_box_pairs with the sweep order kept in `order`.
 template <class Visit>
-void overlapping_box_pairs(std::span<const Bounds> boxes, Visit&& visit) {
-  const std::vector<std::size_t> order = sweep_order(boxes);
+void overlapping_box_pairs(std::span<const Bounds> boxes, std::vector<std::size_t>& order, Visit&& visit) {
+  sweep_order(boxes, order);
   for (std::size_t p = 0; p < order.size(); ++p) {
     const Bounds& a = boxes[order[p]];
     for (std::size_t q = p + 1; q < order.size(); ++q) {
@@ -84,6 +105,12 @@ void overlapping_box_pairs(std::span<const Bounds> boxes, Visit&& visit) {
       visit(order[p], order[q]);
     }
   }
+}
+
+template <class Visit>
+void overlapping_box_pairs(std::span<const Bounds> boxes, Visit&& visit) {
+  std::vector<std::size_t> order;
+  overlapping_box_pairs(boxes, order, std::forward<Visit>(visit));
 }
 
 }  // namespace kestrova::validator::geom_util
