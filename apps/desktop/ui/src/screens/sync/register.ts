@@ -1,6 +1,9 @@
-// Puts the transfer window, the command bar's sync control and the automatic bring-in at the
-// shell's mount points.
+// Puts the transfer window, the command bar's sync control, the automatic bring-in, the mode
+// selector and the local-copies list at their mount points.
 import { mounts } from '../../shell/mounts';
+import { hostedSettingsPanels } from '../settings/hosted';
+import { LocalCopiesList } from './LocalCopiesList';
+import { SyncModeSelector } from './SyncModeSelector';
 import { SyncControl } from './SyncViews';
 import { SyncTransferOverlay } from './TransferWindow';
 import { useAutoPull } from './use-auto-pull';
@@ -9,3 +12,5 @@ import './sync.css';
 mounts.syncTransferOverlay = SyncTransferOverlay;
 mounts.syncStatusControl = SyncControl;
 mounts.useAutoPull = useAutoPull;
+hostedSettingsPanels.syncMode = SyncModeSelector;
+hostedSettingsPanels.localCopies = LocalCopiesList;

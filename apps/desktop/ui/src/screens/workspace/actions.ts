@@ -86,7 +86,7 @@ export async function stepHistory(current: Current, direction: 'undo' | 'redo'):
  * Closes the native project. This device's presence goes first, while the project is still open
  * to remove it from; a refused close announces it again.
  */
-async function closeNative(current: Current, discardEdits: boolean): Promise<void> {
+export async function closeNativeProject(current: Current, discardEdits: boolean): Promise<void> {
   await presenceClear().catch(() => {});
   try {
     await projectClose(discardEdits);
@@ -102,14 +102,14 @@ async function closeNative(current: Current, discardEdits: boolean): Promise<voi
  */
 export async function closeKeepingEdits(current: Current): Promise<void> {
   try {
-    await closeNative(current, false);
+    await closeNativeProject(current, false);
   } catch {
     if (current().settings.app?.confirmCloseWithUncommittedEdits !== false) {
       current().setCloseConfirmation({ kind: 'uncommittedEdits' });
       return;
     }
     try {
-      await closeNative(current, true);
+      await closeNativeProject(current, true);
     } catch {
       // The view closes regardless.
     }
@@ -118,7 +118,7 @@ export async function closeKeepingEdits(current: Current): Promise<void> {
 }
 
 export async function closeDiscardingEdits(current: Current): Promise<void> {
-  await closeNative(current, true);
+  await closeNativeProject(current, true);
   current().projectClosed();
 }
 
@@ -164,7 +164,7 @@ export async function reopenAt(current: Current, path: string): Promise<void> {
 
 export async function openFromFasterPath(current: Current, path: string): Promise<void> {
   try {
-    await closeNative(current, false);
+    await closeNativeProject(current, false);
   } catch {
     current().showToast(kFasterPathBlockedToast);
     return;
