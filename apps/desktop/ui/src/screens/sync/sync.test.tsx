@@ -493,6 +493,11 @@ describe('closing with unsent work', () => {
     act(() => within('close-primary').click());
     await advance(0);
     expect(within('transfer-overlay').querySelector('h2')!.textContent).toBe('Sending your changes');
+    // The window on top takes Escape, not the question under it.
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    await advance(0);
+    expect(fake.callsOf('sync_job_cancel').map((c) => c.args)).toEqual([{ jobId: 'push-3' }]);
+    expect($('close-confirmation')).not.toBeNull();
     finish();
     await advance(0);
     expect(fake.callsOf('project_close').map((c) => c.args)).toEqual([{ discardEdits: false }]);
