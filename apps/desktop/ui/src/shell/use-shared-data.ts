@@ -157,12 +157,13 @@ export function useSharedData(
   // holds until the transfer ends.
   const conflictCount = state.conflictedImageIds.length;
   const inputsKey = `${remoteRoot}\u0000${syncMode}\u0000${reachable}\u0000${unsentCount}\u0000${conflictCount}`;
-  const overrideSeen = useRef<{ value: SyncDisplayState | null; key: string }>({ value: null, key: '' });
-  if (overrideSeen.current.value !== state.syncOverride) overrideSeen.current = { value: state.syncOverride, key: inputsKey };
+  const overrideSeen = useRef<{ value: SyncDisplayState | null; key: string; stale: boolean }>({ value: null, key: '', stale: false });
+  const seen = overrideSeen.current;
+  if (seen.value !== state.syncOverride) overrideSeen.current = { value: state.syncOverride, key: inputsKey, stale: false };
+  // Once an input moved the set state is gone for good, even if the inputs come back.
+  else if (seen.key !== inputsKey) seen.stale = true;
   const override =
-    state.syncOverride && (state.syncOverride.kind === 'syncing' || overrideSeen.current.key === inputsKey)
-      ? state.syncOverride
-      : null;
+    state.syncOverride && (state.syncOverride.kind === 'syncing' || !overrideSeen.current.stale) ? state.syncOverride : null;
   const syncDisplay =
     override ??
     deriveSyncDisplay({

@@ -341,6 +341,22 @@ describe('sending', () => {
     }
   });
 
+  it('a failure gives way for good once the shared folder is checked again', async () => {
+    jobEvents.sync_push = failedEvent('the shared folder no longer holds this project');
+    await open();
+    await click('sync-strip', 'Send my changes');
+    await advance(0);
+    expect(status()).toBe('the shared folder no longer holds this project');
+    liveness = () => ({ remoteRoot: '/mnt/share/coco8', state: 'notInitialized', imageCount: 0 });
+    await click('sync-strip', 'Try again');
+    await advance(0);
+    expect(within('sync-chip').textContent).toBe('Offline');
+    liveness = () => ({ remoteRoot: '/mnt/share/coco8', state: 'ready', imageCount: 8 });
+    await click('sync-strip', 'Try again');
+    await advance(0);
+    expect(status()).toBe('2 saved changes are only on this computer.');
+  });
+
   it('a refused start fails with its message and no details', async () => {
     fake.on('sync_push', () => {
       throw { code: 'sync.already_running', message: 'a sync of this project is already running', correlationId: 'c-1' };
