@@ -88,6 +88,9 @@ describe('presence between two devices', () => {
     await driver.wait(until.elementLocated(testId('open-flow')), 20000);
     portal = await startPortal(answersFile, join(app.home.home, 'requests.jsonl'));
     await call('app_settings_set', { settings: { autoPullMinutes: 0 } });
+    // The page reads the settings again, so that no bring-in of its own races the test's.
+    await driver.navigate().refresh();
+    await driver.wait(until.elementLocated(testId('open-flow')), 20000);
     me = await call('user_identity_get');
     await openShareDirectly(answersFile);
   });
