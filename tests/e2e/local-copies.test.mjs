@@ -197,6 +197,22 @@ describe('local copies', () => {
     await driver.wait(until.elementLocated(testId('open-flow')), 120000);
   });
 
+  it('"Shared folder" leaves the copy and opens the share itself', async () => {
+    // The recent project is the shared folder, which this computer keeps a copy of.
+    await press(By.css('.recents-main'));
+    await press(button('Open the local copy'), 30000);
+    await driver.wait(until.elementLocated(testId('sync-strip')), 60000);
+    await waitFor('sync-status', 'Everything is shared.');
+    await press(within('sync-strip', 'Change how this works'));
+    await press(By.xpath("//*[@data-testid='sync-mode']//button[normalize-space(.)='Shared folder']"));
+    await toastIs('Working directly in the shared folder. The local copy is kept; switch back to update it.');
+    await driver.wait(async () => (await driver.findElements(testId('sync-strip'))).length === 0, 20000, 'no strip in the share');
+    assert.equal(await driver.findElement(testId('dashboard-title')).getAttribute('title'), share);
+    await press(By.css('[aria-label="Project actions"]'));
+    await press(button('Close project'));
+    await driver.wait(until.elementLocated(testId('open-flow')), 30000);
+  });
+
   it('lists the copies in the settings; a second copy goes with "Delete the copy"', async () => {
     await makeCopyOf(other);
     await driver.wait(until.elementLocated(testId('sync-strip')), 120000);
