@@ -15,6 +15,8 @@ import './screens/activity/register';
 import './screens/validation/register';
 import './screens/smart-select/register';
 import './screens/export/register';
+import './screens/sync/register';
+import './screens/collaboration/register';
 import './styles/tokens.css';
 import './styles/base.css';
 import './styles/blocks.css';

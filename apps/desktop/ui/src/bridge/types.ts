@@ -454,26 +454,35 @@ export interface ExportHistory {
 }
 
 export interface MirrorLink {
+  projectId?: string;
   localRoot: string;
   remoteRoot: string;
   lastPullAt?: string | null;
+  lastPushAt?: string | null;
+  syncMode?: 'direct' | 'mirrored' | 'offline';
+  pullState?: 'inProgress' | 'complete';
   [key: string]: unknown;
 }
 
+export type RemoteState = 'ready' | 'needsRepair' | 'unreachable' | 'notInitialized';
+
+/** Keys the native side leaves out when absent are optional here. */
 export interface RemotePreflight {
-  state: 'ready' | 'needsRepair' | 'unreachable' | 'notInitialized';
-  projectId: string | null;
-  imageCount: number | null;
-  estimatedBytes: number | null;
-  atomicRenameOk: boolean | null;
-  existingMirror: MirrorLink | null;
+  remoteRoot: string;
+  state: RemoteState;
+  projectId?: string;
+  imageCount: number;
+  estimatedBytes: number;
+  atomicRenameOk?: boolean;
+  existingMirror?: MirrorLink;
 }
 
 export interface RemoteLiveness {
-  state: string;
-  projectId: string | null;
-  imageCount: number | null;
-  existingMirror: MirrorLink | null;
+  remoteRoot: string;
+  state: RemoteState;
+  projectId?: string;
+  imageCount: number;
+  existingMirror?: MirrorLink;
 }
 
 export interface SyncStatus {
@@ -481,6 +490,43 @@ export interface SyncStatus {
   lastPushAt: string | null;
   baselineGenerationId: string | null;
   remoteGenerationId: string | null;
+}
+
+export interface PushOutcome {
+  conflictedImageIds: string[];
+  wasFastForward: boolean;
+  maskFilesCopied: number;
+  generationId: string | null;
+}
+
+export interface RefreshOutcome {
+  alreadyCurrent: boolean;
+  conflictedImageIds: string[];
+  imagesFetched: number;
+  maskFilesFetched: number;
+  needsReload: boolean;
+  reviewSetsUpdated: boolean;
+}
+
+/** One local copy of the storage summary: its link and what it holds. */
+export interface MirrorStorageEntry extends MirrorLink {
+  sizeBytes: number;
+  unsentImageCount: number | null;
+  safeToRemove: boolean;
+}
+
+export interface MirrorStorageSummary {
+  totalBytes: number;
+  budgetBytes?: number;
+  mirrors: MirrorStorageEntry[];
+}
+
+export interface Lease {
+  userId: string;
+  deviceId: string;
+  displayName: string;
+  acquiredAt: string;
+  renewedAt: string;
 }
 
 export interface PresenceRecord {
@@ -629,8 +675,8 @@ export type SyncJobEvent =
   | { type: 'planned'; jobId: string; filesTotal: number; imageCount: number }
   | { type: 'completed'; jobId: string; localRoot: string; filesCopied: number; filesSkipped: number; bytesCopied: number }
   | { type: 'cancelled'; jobId: string; filesDone: number; filesTotal: number }
-  | { type: 'pushed'; jobId: string; outcome: unknown }
-  | { type: 'refreshed'; jobId: string; outcome: unknown }
+  | { type: 'pushed'; jobId: string; outcome: PushOutcome }
+  | { type: 'refreshed'; jobId: string; outcome: RefreshOutcome }
   | { type: 'failed'; jobId: string; error: ErrorObject };
 
 /** Where one session's nodes were seen to run: a plain word, or a one-key object. */

@@ -35,7 +35,10 @@ export function AnnotateView({ shell }: { shell: ShellApi }) {
         <Mount component={mounts.editorTopStrip} props={{}} />
         <div class="app-canvas-area">
           {state.currentImageId && mounts.editorCanvas ? (
-            <Mount component={mounts.editorCanvas} props={{}} />
+            <>
+              <Mount component={mounts.editorCanvas} props={{}} />
+              <Mount component={mounts.editorPresenceBanner} props={{}} />
+            </>
           ) : (
             <EmptyCanvas shell={shell} />
           )}

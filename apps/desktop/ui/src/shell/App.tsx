@@ -31,7 +31,6 @@ function ProjectDialogs({ shell }: { shell: ShellApi }) {
       {state.closeConfirmation ? (
         <Mount component={mounts.closeConfirmation} props={{ onClose: () => shell.setCloseConfirmation(null) }} />
       ) : null}
-      {state.syncTransfer ? <Mount component={mounts.syncTransferOverlay} props={{}} /> : null}
       {state.conflictedImageIds.length > 0 ? <Mount component={mounts.conflictResolver} props={{}} /> : null}
     </>
   );
@@ -40,6 +39,8 @@ function ProjectDialogs({ shell }: { shell: ShellApi }) {
 /** The project shell: command bar over the current view. Its hooks run only while a project is open. */
 function ProjectShell({ shell }: { shell: ShellApi }) {
   const actions = (mounts.useProjectActions ?? noActions)(shell);
+  if (mounts.usePresence) mounts.usePresence(shell);
+  if (mounts.useAutoPull) mounts.useAutoPull(shell);
   if (mounts.useShortcuts) mounts.useShortcuts(shell);
   if (mounts.useImageBrowser) mounts.useImageBrowser(shell);
   const { state, project } = shell;
@@ -86,6 +87,8 @@ export function App() {
           ) : null}
         </div>
       )}
+      {/* Above the project shell: a download started after closing the project keeps its window. */}
+      {state.syncTransfer ? <Mount component={mounts.syncTransferOverlay} props={{}} /> : null}
       {state.dialogs.about ? <AboutDialog appVersion={state.appVersion} onClose={() => shell.closeDialog('about')} /> : null}
       <Toast text={state.toast} />
     </ShellContext.Provider>

@@ -8,6 +8,9 @@ export function focusableIn(container: HTMLElement): HTMLElement[] {
   return [...container.querySelectorAll<HTMLElement>(kFocusable)].filter((el) => el.getAttribute('tabindex') !== '-1');
 }
 
+// Open modal cards, the newest last: only the newest one takes the keys.
+const openCards: object[] = [];
+
 /**
  * Focuses `initial` on open and gives focus back on close; Tab and Shift+Tab wrap inside the
  * card; Escape, caught before other handlers, calls onEscape. A layout effect, so that the keys are
@@ -23,9 +26,11 @@ export function useModalFocus(
   useLayoutEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
     initial.current?.focus();
+    const self = {};
+    openCards.push(self);
     const onKeyDown = (event: KeyboardEvent) => {
       const el = card.current;
-      if (!el) return;
+      if (!el || openCards[openCards.length - 1] !== self) return;
       if (event.key === 'Escape') {
         event.preventDefault();
         event.stopImmediatePropagation();
@@ -48,6 +53,7 @@ export function useModalFocus(
     };
     window.addEventListener('keydown', onKeyDown, true);
     return () => {
+      openCards.splice(openCards.indexOf(self), 1);
       window.removeEventListener('keydown', onKeyDown, true);
       previous?.focus?.();
     };

@@ -42,6 +42,8 @@ export interface Mounts {
   editorTopStrip: ComponentType | null;
   /** The canvas area while an image is current. */
   editorCanvas: ComponentType | null;
+  /** Over the canvas while an image is current: who else is on it. */
+  editorPresenceBanner: ComponentType | null;
   filmstrip: ComponentType | null;
   inspectorAnnotations: ComponentType | null;
   inspectorReview: ComponentType | null;
@@ -68,6 +70,10 @@ export interface Mounts {
   conflictResolver: ComponentType | null;
   /** A hook run by the project shell: the open-project actions (commit, undo, redo, close). */
   useProjectActions: ((shell: ShellApi) => ProjectActions) | null;
+  /** A hook run by the project shell: this device's presence and the list of the others. */
+  usePresence: ((shell: ShellApi) => void) | null;
+  /** A hook run by the project shell: the automatic bring-in of a local copy. */
+  useAutoPull: ((shell: ShellApi) => void) | null;
   /** A hook run by the project shell: keyboard shortcuts. */
   useShortcuts: ((shell: ShellApi) => void) | null;
   /** A hook run by the project shell: the image list behind the filmstrip and the stepping keys. */
@@ -80,6 +86,7 @@ export const mounts: Mounts = {
   toolRail: null,
   editorTopStrip: null,
   editorCanvas: null,
+  editorPresenceBanner: null,
   filmstrip: null,
   inspectorAnnotations: null,
   inspectorReview: null,
@@ -99,6 +106,8 @@ export const mounts: Mounts = {
   syncTransferOverlay: null,
   conflictResolver: null,
   useProjectActions: null,
+  usePresence: null,
+  useAutoPull: null,
   useShortcuts: null,
   useImageBrowser: null,
 };

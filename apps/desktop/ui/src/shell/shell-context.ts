@@ -53,6 +53,8 @@ export interface SharedData {
   /** null while the shared folder's reachability is being probed. */
   reachable: boolean | null;
   unsentCount: number;
+  /** When this computer last sent, from the sync status; null before or without. */
+  lastPushAt: string | null;
   syncDisplay: SyncDisplayState;
   /** The current image's review status ("unreviewed" without one) and its read failure. */
   currentImage: { status: WorkflowStatus; error: string | null };

@@ -7,7 +7,7 @@ import { workspaceListConflicts } from '../bridge/commands/workspace';
 import { errorMessage } from '../bridge/ipc';
 import type { ProjectStats, ProjectSummary, ReviewSetProgress, ReviewSets } from '../bridge/types';
 import { useReviewSetStore } from '../screens/review-sets/store';
-import { deriveSyncDisplay } from '../state/sync-display';
+import { deriveSyncDisplay, reachableFromLiveness, type SyncDisplayState } from '../state/sync-display';
 import type { ViewState } from '../state/view-state';
 import type { Loadable, SharedData } from './shell-context';
 import { useProjectStatsLoader } from './stats-loader';
@@ -15,6 +15,9 @@ import { useProjectStatsLoader } from './stats-loader';
 export const kStatusReadFailed = 'Could not read the review status: ';
 export const kListLoadFailed = 'Could not load the image list: ';
 export const kConflictCheckFailed = 'Could not check for conflicts: ';
+export const kSyncStatusFailed = 'Could not read sync status: ';
+
+const kNoStatus = { unsent: 0, lastPushAt: null };
 
 const idle = <T,>(): Loadable<T> => ({ value: null, error: null, loading: false });
 const kNoProgress: Loadable<ReviewSetProgress[]> = { value: [], error: null, loading: false };
@@ -92,28 +95,37 @@ export function useSharedData(
 
   // Shared-folder reachability, unsent work and conflicts of a local copy.
   const remoteRoot = project?.remoteRoot ?? null;
+  const syncMode = project?.syncMode ?? 'direct';
   const [reachable, setReachable] = useState<boolean | null>(null);
-  const [unsentCount, setUnsentCount] = useState(0);
+  const [status, setStatus] = useState<{ unsent: number; lastPushAt: string | null }>(kNoStatus);
   const openId = useRef(projectId);
   openId.current = projectId;
+  // Each check and read voids the answers of the earlier ones.
+  const probeSeq = useRef(0);
   useEffect(() => {
+    const seq = ++probeSeq.current;
     setReachable(null);
-    if (!remoteRoot || !projectId) return;
-    const id = projectId;
+    if (!remoteRoot || !projectId || syncMode === 'offline') return;
     syncProbeLiveness(remoteRoot).then(
-      (answer) => openId.current === id && setReachable(answer.state !== 'unreachable'),
-      () => openId.current === id && setReachable(false),
+      (answer) => seq === probeSeq.current && setReachable(reachableFromLiveness(answer.state)),
+      () => seq === probeSeq.current && setReachable(false),
     );
-  }, [projectId, remoteRoot, reachabilityCounter]);
+  }, [projectId, remoteRoot, syncMode, reachabilityCounter]);
+  const statusSeq = useRef(0);
+  const statusOf = useRef(projectId);
   useEffect(() => {
-    setUnsentCount(0);
-    if (!remoteRoot || !projectId) return;
-    const id = projectId;
+    const seq = ++statusSeq.current;
+    if (statusOf.current !== projectId || !remoteRoot || !projectId) {
+      statusOf.current = projectId;
+      setStatus(kNoStatus);
+      if (!remoteRoot || !projectId) return;
+    }
     syncStatus().then(
-      (answer) => openId.current === id && setUnsentCount(answer.unsentImageCount),
-      () => {},
+      (answer) => seq === statusSeq.current && setStatus({ unsent: answer.unsentImageCount, lastPushAt: answer.lastPushAt ?? null }),
+      (error: unknown) => seq === statusSeq.current && showToast(kSyncStatusFailed + errorMessage(error)),
     );
-  }, [projectId, remoteRoot, syncCounter]);
+  }, [project, remoteRoot, syncCounter]);
+  const unsentCount = status.unsent;
   useEffect(() => {
     if (!remoteRoot || !projectId) return;
     const id = projectId;
@@ -141,13 +153,24 @@ export function useSharedData(
     );
   }, [imageId, dataCounter]);
 
+  // A state a send or bring-in set holds until an input of the derivation changes; "syncing"
+  // holds until the transfer ends.
+  const conflictCount = state.conflictedImageIds.length;
+  const inputsKey = `${remoteRoot}\u0000${syncMode}\u0000${reachable}\u0000${unsentCount}\u0000${conflictCount}`;
+  const overrideSeen = useRef<{ value: SyncDisplayState | null; key: string; stale: boolean }>({ value: null, key: '', stale: false });
+  const seen = overrideSeen.current;
+  if (seen.value !== state.syncOverride) overrideSeen.current = { value: state.syncOverride, key: inputsKey, stale: false };
+  // Once an input moved the set state is gone for good, even if the inputs come back.
+  else if (seen.key !== inputsKey) seen.stale = true;
+  const override =
+    state.syncOverride && (state.syncOverride.kind === 'syncing' || !overrideSeen.current.stale) ? state.syncOverride : null;
   const syncDisplay =
-    state.syncOverride ??
+    override ??
     deriveSyncDisplay({
       remoteRoot,
-      syncMode: project?.syncMode ?? 'direct',
+      syncMode,
       reachable,
-      conflictCount: state.conflictedImageIds.length,
+      conflictCount,
       unsentCount,
     });
 
@@ -162,6 +185,7 @@ export function useSharedData(
     useStatsDemand,
     reachable,
     unsentCount,
+    lastPushAt: status.lastPushAt,
     syncDisplay,
     currentImage,
   };

@@ -1,14 +1,12 @@
 // The application component's state and the operations it offers the screens.
 import { useCallback, useEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { appGetHealth, userIdentityGet } from '../bridge/commands/app';
-import { syncPullRefresh, syncPush } from '../bridge/commands/sync';
 import { clearDecodedImages, prefetchDecodedImages } from '../bridge/decoded-images';
 import { invalidateImageLists } from '../bridge/images';
-import { errorMessage } from '../bridge/ipc';
-import { runSyncJob } from '../bridge/jobs';
 import { requestCache } from '../bridge/request-cache';
 import type { ProjectSummary } from '../bridge/types';
 import { useReadAhead } from '../screens/smart-select/read-ahead';
+import { refreshTransfers } from '../screens/sync/actions';
 import { useSmartSelectModel } from '../screens/smart-select/status';
 import { afterWindowLoad, neighboursOf, stepBy, type LoadedWindow, type Navigation } from '../state/navigation';
 import { readPreference, writePreference } from '../state/preferences';
@@ -165,30 +163,12 @@ export function useShellApi(): ShellApi {
     return next;
   };
 
-  const syncMayRun =
-    !!state.project?.remoteRoot &&
-    state.project.syncMode !== 'offline' &&
-    data.reachable === true &&
-    !state.syncTransfer &&
-    state.conflictedImageIds.length === 0;
-
+  // The shell of the last render, for the transfers of the refresh, which outlive a render.
+  const self = useRef<ShellApi | null>(null);
   const refreshProject = async () => {
     dispatch({ type: 'refreshing', value: true });
     try {
-      if (syncMayRun) {
-        try {
-          dispatch({ type: 'syncOverride', value: { kind: 'syncing', action: 'refresh' } });
-          const pulled = await runSyncJob(syncPullRefresh, () => {});
-          if (pulled.final.type === 'refreshed') {
-            dispatch({ type: 'syncOverride', value: { kind: 'syncing', action: 'push' } });
-            await runSyncJob(syncPush, () => {});
-          }
-        } catch (error) {
-          showToast(errorMessage(error));
-        } finally {
-          dispatch({ type: 'syncOverride', value: null });
-        }
-      }
+      if (self.current) await refreshTransfers(() => self.current!);
       raise('data', 'sync');
       await Promise.all([data.reloadStats(true), data.reloadReviewSets(), data.reloadProgress()]);
     } finally {
@@ -210,7 +190,7 @@ export function useShellApi(): ShellApi {
     fixed: () => raise('data', 'canvas'),
   };
 
-  return {
+  const api: ShellApi = {
     state,
     project: state.project,
     data,
@@ -260,4 +240,6 @@ export function useShellApi(): ShellApi {
     projectOpened: onProjectOpened,
     projectClosed: onProjectClosed,
   };
+  self.current = api;
+  return api;
 }

@@ -257,6 +257,39 @@ describe('image browser in the annotate view', () => {
     }
   });
 
+  it('marks the images other users are on, with their names in the title', async () => {
+    act(() => shell.openScope({ status: 'unreviewed' }));
+    await settle();
+    const now = new Date().toISOString();
+    const viewer = (userId: string, displayName: string, activeImageId: string, deviceId = `dev_${userId}`) => ({
+      userId,
+      deviceId,
+      displayName,
+      activeImageId,
+      lastHeartbeat: now,
+    });
+    act(() =>
+      shell.setPresence([
+        viewer('usr_b', 'bob', 'img_1'),
+        viewer('usr_c', 'Cleo', 'img_1'),
+        viewer('usr_d', 'Dan', 'img_1'),
+        viewer('usr_e', '', 'img_0'),
+        // This device's own record counts for nothing.
+        viewer('usr_me', 'Me', 'img_1', 'dev_1'),
+      ]),
+    );
+    await settle();
+    const cell = (id: string) => $$('filmstrip-cell').find((c) => c.dataset.imageId === id)!;
+    const mark = (id: string) => cell(id).querySelector('[data-testid="filmstrip-viewers"]')?.textContent ?? null;
+    expect(mark('img_1')).toBe('B+2');
+    expect(cell('img_1').title).toBe('images/train/1.jpg — Unreviewed, being viewed by bob, Cleo, Dan');
+    expect(mark('img_0')).toBe('?');
+    act(() => shell.setPresence([]));
+    await settle();
+    expect(mark('img_1')).toBeNull();
+    expect(cell('img_1').title).toBe('images/train/1.jpg — Unreviewed');
+  });
+
   it('shows why the list failed and retries', async () => {
     fake.on('images_list', () => {
       throw { code: 'images.index_query_failed', message: 'local project index failed: locked', correlationId: 'c' };

@@ -14,6 +14,7 @@ import { requestCache } from '../../bridge/request-cache';
 import { kThumbnailLoadingLabel, ThumbnailImage } from '../../ui/ThumbnailImage';
 import { cx, toneClass } from '../../ui/tone';
 import { kWorkflowStatusLabels, kWorkflowStatusTones } from '../../ui/workflow-status';
+import { useOthersByImage, viewedBySuffix, viewerMark } from '../collaboration/presence';
 import { CreateSplitFromSelection, MoveToSet } from '../review-sets';
 import { isEditableTarget } from '../shortcuts/dispatcher';
 import { bulkUpdate, jumpTo, jumpToEdge, selectAllMatching, stepImage, undoBulk } from './actions';
@@ -199,6 +200,8 @@ interface CellProps {
   index: number;
   selected: boolean;
   marked: boolean;
+  /** Other users on this image, by name. */
+  viewers: readonly string[] | undefined;
   onPick: (image: ImageSummary, index: number, event: MouseEvent) => void;
 }
 
@@ -212,14 +215,17 @@ function CellThumbnail({ imageId, resting }: { imageId: string; resting: boolean
   return <div class="thumbnail thumbnail-placeholder" role="img" aria-label={kThumbnailLoadingLabel} />;
 }
 
-const Cell = memo(function Cell({ image, index, selected, marked, resting, onPick }: CellProps) {
+const kNoViewers: readonly string[] = [];
+
+const Cell = memo(function Cell({ image, index, selected, marked, resting, viewers = kNoViewers, onPick }: CellProps) {
   const tags = image.qcTags.length;
+  const mark = viewerMark(viewers);
   return (
     <button
       type="button"
       class={cx('kb-cell', selected && 'is-selected', marked && 'is-marked')}
       style={{ left: `${index * kCellWidth}px` }}
-      title={cellTitle(image)}
+      title={cellTitle(image) + viewedBySuffix(viewers)}
       aria-label={cellName(image)}
       aria-current={selected ? 'true' : undefined}
       aria-pressed={marked ? 'true' : 'false'}
@@ -241,6 +247,12 @@ const Cell = memo(function Cell({ image, index, selected, marked, resting, onPic
           {image.annotationCount.toLocaleString()}
         </span>
       ) : null}
+      {mark ? (
+        <span class="kb-cell-viewers" aria-hidden="true" data-testid="filmstrip-viewers">
+          {mark.initial}
+          {mark.more ? <span class="kb-cell-viewers-more">{mark.more}</span> : null}
+        </span>
+      ) : null}
       {marked ? <span class="kb-cell-mark" aria-hidden="true">✓</span> : null}
       {selected ? <span class="kb-cell-marker" aria-hidden="true" /> : null}
     </button>
@@ -248,6 +260,7 @@ const Cell = memo(function Cell({ image, index, selected, marked, resting, onPic
 });
 
 function Strip({ shell, state }: { shell: ShellApi; state: WindowState }) {
+  const viewers = useOthersByImage(shell.state.presence, shell.state.identity);
   const scroller = useRef<HTMLDivElement>(null);
   // Kept at whole cells, so that a scroll within a cell renders nothing.
   const [view, setViewState] = useState({ firstInView: 0, lastInView: 0, width: 0 });
@@ -366,6 +379,7 @@ function Strip({ shell, state }: { shell: ShellApi; state: WindowState }) {
             index={range.first + i}
             selected={image.id === current}
             marked={markedSet.has(image.id)}
+            viewers={viewers.get(image.id)}
             resting={resting}
             onPick={onPick}
           />

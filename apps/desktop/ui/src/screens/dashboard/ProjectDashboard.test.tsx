@@ -46,6 +46,8 @@ function show(stats: ProjectStats | null, error: string | null = null) {
       progress: loadable([]),
       useStatsDemand: () => {},
       unsentCount: 0,
+      lastPushAt: null,
+      syncDisplay: { kind: 'notMirrored' },
       validation: { running: false },
     },
     openScope: (scope: Partial<Scope>) => opened.push(scope),

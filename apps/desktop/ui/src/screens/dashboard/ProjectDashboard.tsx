@@ -35,6 +35,9 @@ import {
 } from './model';
 import { ContributorsDialog } from './ContributorsDialog';
 import { ExportHistoryCard } from '../export/ExportHistoryCard';
+import { sendChanges } from '../sync/actions';
+import { SyncStrip } from '../sync/SyncViews';
+import { sendBlockReason } from '../../state/sync-display';
 import './dashboard.css';
 
 const n = (value: number) => value.toLocaleString();
@@ -144,8 +147,11 @@ function ReadyDashboard({ shell, stats }: { shell: ShellApi; stats: ProjectStats
     committing: state.committing,
     syncMode: project.syncMode,
     unsentCount: data.unsentCount,
-    canSend: false,
+    canSend: true,
   });
+  const sendRefused = sendBlockReason(data.syncDisplay);
+  const shellRef = useRef(shell);
+  shellRef.current = shell;
   const statsError = data.stats.error;
   const lastUpdated = useLastUpdated(stats);
   const title = projectTitle(project.datasetRoot);
@@ -178,17 +184,22 @@ function ReadyDashboard({ shell, stats }: { shell: ShellApi; stats: ProjectStats
           </div>
           <ProjectMenu shell={shell} />
         </header>
+        <SyncStrip />
         {notice ? (
-          <div class={cx('kd-attention', toneClass(notice.tone))} role="status">
+          <div class={cx('kd-attention', toneClass(notice.tone))} role="status" data-testid="dashboard-attention">
             <Icon name="alert" size={16} />
             <span>{notice.text}</span>
             <Button
               variant="secondary"
               size="sm"
-              disabled={notice.kind === 'commit' ? !actions || state.committing : notice.kind !== 'validation'}
+              disabled={
+                notice.kind === 'commit' ? !actions || state.committing : notice.kind === 'send' ? sendRefused !== null : false
+              }
+              title={notice.kind === 'send' ? (sendRefused ?? undefined) : undefined}
               onClick={() => {
                 if (notice.kind === 'validation') shell.openDialog('validation');
                 else if (notice.kind === 'commit') void actions?.commitFromShell();
+                else void sendChanges(() => shellRef.current);
               }}
             >
               {notice.action}

@@ -156,3 +156,48 @@ describe('open flow', () => {
     expect(fake.callsOf('project_open_start')[0]!.args).toEqual({ path: '/data/my set' });
   });
 });
+
+describe('getting a shared project onto this computer', () => {
+  const offer = (change: object = {}) =>
+    fake.on('sync_probe_remote', () => ({ remoteRoot: '/data/coco8', state: 'ready', projectId: 'prj_s', imageCount: 1234, estimatedBytes: 1536, ...change }));
+  const sync = async (payload: unknown) => {
+    await act(() => fake.emit('sync-job', payload));
+    await settle();
+  };
+
+  it.each([
+    [{}, false],
+    [{ atomicRenameOk: true }, false],
+    [{ atomicRenameOk: false }, true],
+  ])('offers a local copy (%o): safe-write warning %s', async (change, warned) => {
+    offer(change);
+    await click(button('Browse folders'));
+    expect(q('h1')!.innerHTML).toBe('Work on a local copy of <code>coco8</code>?');
+    expect(host.textContent).toContain('Copying 1,234 images (about 1.5 KB) to this computer');
+    const warning = q('[data-testid="safe-write-warning"]');
+    expect(warning !== null).toBe(warned);
+    if (warning) expect(warning.getAttribute('role')).toBe('status');
+  });
+
+  it('downloads in the transfer window with the current path, stops, and resumes', async () => {
+    offer();
+    fake.on('sync_pull_start', () => 'pull-1').on('sync_job_cancel', () => null);
+    await click(button('Browse folders'));
+    await click(button('Make a local copy'));
+    const overlay = () => q('[data-testid="transfer-overlay"]')!;
+    expect(overlay().querySelector('h2')!.textContent).toBe('Copying coco8 to this computer');
+    await sync({ type: 'planned', jobId: 'pull-1', filesTotal: 10, imageCount: 8 });
+    await sync({ type: 'progress', jobId: 'pull-1', phase: 'copying', filesDone: 4, filesTotal: 10, bytesCopied: 2048, currentPath: 'images/<i>4</i>.jpg' });
+    await sync({ type: 'progress', jobId: 'other', phase: 'copying', filesDone: 9, filesTotal: 10, bytesCopied: 9999 });
+    expect(overlay().querySelector('[data-testid="transfer-count"]')!.textContent).toMatch(/^4 of 10 files · about 2.0 KB/);
+    expect(overlay().querySelector('[data-testid="transfer-path"]')!.textContent).toBe('images/<i>4</i>.jpg');
+    await click(button('Stop copying'));
+    expect(fake.callsOf('sync_job_cancel').map((c) => c.args)).toEqual([{ jobId: 'pull-1' }]);
+    expect(button('Stop copying')!.title).toBe('Already stopping.');
+    await sync({ type: 'cancelled', jobId: 'pull-1', filesDone: 4, filesTotal: 10 });
+    expect(overlay().textContent).toContain('Stopped after 4 of 10 files. Nothing was lost');
+    await click(button('Resume'));
+    expect(fake.callsOf('sync_pull_start')).toHaveLength(2);
+    expect(step()).toBe('pulling');
+  });
+});

@@ -222,7 +222,13 @@ export function OpenFlow({ appVersion, onProjectOpened, onReset, onOpenSettings,
               dispatch({
                 type: 'pullPhase',
                 jobId,
-                phase: { kind: 'copying', filesDone: event.filesDone, filesTotal: event.filesTotal, bytesCopied: event.bytesCopied },
+                phase: {
+                  kind: 'copying',
+                  filesDone: event.filesDone,
+                  filesTotal: event.filesTotal,
+                  bytesCopied: event.bytesCopied,
+                  ...(event.currentPath !== undefined ? { currentPath: event.currentPath } : {}),
+                },
               });
             else if (event.type === 'cancelled')
               dispatch({ type: 'pullPhase', jobId, phase: { kind: 'cancelled', filesDone: event.filesDone, filesTotal: event.filesTotal } });
@@ -436,7 +442,7 @@ export function OpenFlow({ appVersion, onProjectOpened, onReset, onOpenSettings,
         {state.step === 'offerLocalCopy' ? (
           <section class="open-flow-card">
             <h1 ref={heading} tabIndex={-1}>
-              Work on a local copy of {folderName(state.path)}?
+              Work on a local copy of <code>{folderName(state.path)}</code>?
             </h1>
             <p>
               Copying {(state.preflight.imageCount ?? 0).toLocaleString()} images ({sizeText(state.preflight.estimatedBytes)}) to
@@ -444,11 +450,11 @@ export function OpenFlow({ appVersion, onProjectOpened, onReset, onOpenSettings,
               You choose when to send your changes back.
             </p>
             <p class="open-flow-muted">
-              It will be kept in {mirrorRoot ?? 'the application data folder'}. Change that in Settings → Application if this
+              It will be kept in <span title={mirrorRoot ?? 'the application data folder'}>{mirrorRoot ?? 'the application data folder'}</span>. Change that in Settings → Application if this
               drive is short of room.
             </p>
             {state.preflight.atomicRenameOk === false ? (
-              <p class="open-flow-warning">
+              <p class="open-flow-warning" role="status" data-testid="safe-write-warning">
                 This location did not pass Kestrova’s safe-write check, so sending changes back to it may not be reliable. A
                 local copy is the safer way to work here.
               </p>
@@ -501,9 +507,9 @@ export function OpenFlow({ appVersion, onProjectOpened, onReset, onOpenSettings,
 
         {state.step === 'pulling' ? (
           <TransferOverlay
-            title={`Copying ${folderName(state.path)} to this computer`}
+            folder={folderName(state.path)}
             phase={state.phase}
-            jobKnown={state.jobId !== undefined}
+            jobId={state.jobId}
             startedAt={pullStartedAt.current}
             onStop={stopPull}
             onResume={() => void startPull(state.path)}

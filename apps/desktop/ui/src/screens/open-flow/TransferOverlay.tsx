@@ -1,13 +1,13 @@
-// The modal progress of a copy between a shared folder and this computer.
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { ProgressBar } from '../../ui';
-import { useModalFocus } from '../../shell/focus-trap';
-import { type PullPhase, sizeText, speedText } from './model';
+// The start screen's download, shown in the shared transfer window.
+import { TransferWindow } from '../sync/TransferWindow';
+import type { TransferState } from '../sync/transfer';
+import type { PullPhase } from './model';
+import '../sync/sync.css';
 
 export interface TransferOverlayProps {
-  title: string;
+  folder: string;
   phase: PullPhase;
-  jobKnown: boolean;
+  jobId: string | undefined;
   /** When the transfer started (ms since the epoch), for its speed. */
   startedAt: number;
   onStop: () => void;
@@ -15,90 +15,42 @@ export interface TransferOverlayProps {
   onNotNow: () => void;
 }
 
-export function transferStatusText(phase: PullPhase, locale?: string): string {
+export function pullTransferState(
+  phase: PullPhase,
+  jobId: string | undefined,
+  startedAt: number,
+): Exclude<TransferState, { kind: 'idle' }> {
+  const jobIdOrNull = jobId ?? null;
   switch (phase.kind) {
     case 'planning':
-      return 'Working out what needs to be copied…';
+      return { kind: 'running', transfer: 'pull', jobId: jobIdOrNull, phase: 'planning', filesDone: 0, filesTotal: 0, bytesCopied: 0, startedAt } as const;
     case 'copying':
-      return 'Copying files…';
+      return {
+        kind: 'running',
+        transfer: 'pull',
+        jobId: jobIdOrNull,
+        phase: 'copying',
+        filesDone: phase.filesDone,
+        filesTotal: phase.filesTotal,
+        bytesCopied: phase.bytesCopied,
+        ...(phase.currentPath !== undefined ? { currentPath: phase.currentPath } : {}),
+        startedAt,
+      } as const;
     case 'cancelling':
-      return 'Stopping…';
+      return { kind: 'cancelling', transfer: 'pull', jobId: jobIdOrNull } as const;
     case 'cancelled':
-      return `Stopped after ${phase.filesDone.toLocaleString(locale)} of ${phase.filesTotal.toLocaleString(locale)} files. Nothing was lost — resuming continues from where it stopped rather than starting again.`;
+      return { kind: 'cancelled', transfer: 'pull', filesDone: phase.filesDone, filesTotal: phase.filesTotal } as const;
   }
 }
 
-export function transferCountText(
-  phase: PullPhase,
-  elapsedMs: number,
-  locale?: string,
-): string | null {
-  if (phase.kind !== 'copying' || !(phase.filesTotal > 0)) return null;
-  let text = `${phase.filesDone.toLocaleString(locale)} of ${phase.filesTotal.toLocaleString(locale)} files`;
-  if (phase.bytesCopied > 0) text += ` · ${sizeText(phase.bytesCopied, locale)}`;
-  const speed = speedText(phase.bytesCopied, elapsedMs, locale);
-  if (speed) text += ` · ${speed}`;
-  return text;
-}
-
-export function TransferOverlay({ title, phase, jobKnown, startedAt, onStop, onResume, onNotNow }: TransferOverlayProps) {
-  const card = useRef<HTMLDivElement>(null);
-  const first = useRef<HTMLButtonElement>(null);
-  const stopped = phase.kind === 'cancelled';
-  const running = phase.kind === 'planning' || phase.kind === 'copying';
-  const [now, setNow] = useState(Date.now());
-  useEffect(() => {
-    if (!running) return;
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, [running]);
-  useModalFocus(card, first, () => {
-    if (!stopped && jobKnown && phase.kind !== 'cancelling') onStop();
-  });
-  const kindGroup = stopped ? 'stopped' : 'running';
-  useEffect(() => first.current?.focus(), [kindGroup]);
-
-  const count = transferCountText(phase, now - startedAt);
-  const stopHint = !jobKnown ? 'Still starting.' : phase.kind === 'cancelling' ? 'Already stopping.' : undefined;
+export function TransferOverlay({ folder, phase, jobId, startedAt, onStop, onResume, onNotNow }: TransferOverlayProps) {
   return (
-    <div class="kvo-modal-backdrop">
-      <div ref={card} class="kvo-modal-card transfer-card" role="dialog" aria-modal="true" aria-labelledby="transfer-title" data-testid="transfer-overlay">
-        <h2 id="transfer-title">{title}</h2>
-        <div role="status" aria-live="polite">
-          <p>{transferStatusText(phase)}</p>
-          {stopped ? null : phase.kind === 'copying' && phase.filesTotal > 0 ? (
-            <ProgressBar label={`${title} progress`} value={phase.filesDone} max={phase.filesTotal} />
-          ) : (
-            <div class="kvo-progress kvo-progress-md open-flow-indeterminate" role="progressbar" aria-label={`${title} progress`}>
-              <div class="kvo-progress-fill" />
-            </div>
-          )}
-          {count ? <p class="open-flow-muted">{count}</p> : null}
-        </div>
-        <div class="open-flow-actions">
-          {stopped ? (
-            <>
-              <button ref={first} type="button" class="kvo-button kvo-button-primary kvo-button-md" onClick={onResume}>
-                <span class="kvo-button-label">Resume</span>
-              </button>
-              <button type="button" class="kvo-button kvo-button-quiet kvo-button-md" onClick={onNotNow}>
-                <span class="kvo-button-label">Not now</span>
-              </button>
-            </>
-          ) : (
-            <button
-              ref={first}
-              type="button"
-              class="kvo-button kvo-button-secondary kvo-button-md"
-              disabled={stopHint !== undefined}
-              title={stopHint}
-              onClick={onStop}
-            >
-              <span class="kvo-button-label">Stop copying</span>
-            </button>
-          )}
-        </div>
-      </div>
-    </div>
+    <TransferWindow
+      state={pullTransferState(phase, jobId, startedAt)}
+      folder={folder}
+      onStop={onStop}
+      onResume={onResume}
+      onClose={onNotNow}
+    />
   );
 }

@@ -14,7 +14,7 @@ export interface JobProgress {
 
 export type PullPhase =
   | { kind: 'planning' }
-  | { kind: 'copying'; filesDone: number; filesTotal: number; bytesCopied: number }
+  | { kind: 'copying'; filesDone: number; filesTotal: number; bytesCopied: number; currentPath?: string }
   | { kind: 'cancelling' }
   | { kind: 'cancelled'; filesDone: number; filesTotal: number };
 

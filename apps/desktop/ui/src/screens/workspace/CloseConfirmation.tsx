@@ -92,7 +92,7 @@ export function CloseConfirmation({ onClose }: DialogProps) {
             data-testid="close-primary"
             onClick={() =>
               void run(uncommitted ? saveThenClose : async () => {
-                await sendBeforeClosing();
+                await sendBeforeClosing(current);
                 await closeKeepingEdits(current);
               })
             }

@@ -1,14 +1,17 @@
 // The open-project actions as plain steps over the shell, shared by the command bar, the keys,
 // the dashboard and the closing dialog.
 import { projectClose } from '../../bridge/commands/project';
-import { syncPush } from '../../bridge/commands/sync';
+import { presenceClear, presenceHeartbeat, syncPush } from '../../bridge/commands/sync';
 import { workspaceRedo, workspaceUndo } from '../../bridge/commands/workspace';
 import { errorMessage } from '../../bridge/ipc';
-import { commitWorkspace, openFolderAndWait, runSyncJob } from '../../bridge/jobs';
+import { commitWorkspace, openFolderAndWait } from '../../bridge/jobs';
 import type { CommitResult } from '../../bridge/types';
 import type { ShellApi } from '../../shell/shell-context';
 import { resetClientCaches } from '../../shell/use-shell';
+import { activeImageOf } from '../collaboration/use-presence';
 import { reloadEditorImage } from '../editor';
+import { kSendStoppedToast, reloadProject } from '../sync/actions';
+import { transferRunner } from '../sync/transfer';
 
 export const kCommittingToast = 'Committing workspace changes…';
 export const kCommittedToast = 'Workspace committed';
@@ -80,19 +83,33 @@ export async function stepHistory(current: Current, direction: 'undo' | 'redo'):
 }
 
 /**
+ * Closes the native project. This device's presence goes first, while the project is still open
+ * to remove it from; a refused close announces it again.
+ */
+export async function closeNativeProject(current: Current, discardEdits: boolean): Promise<void> {
+  await presenceClear().catch(() => {});
+  try {
+    await projectClose(discardEdits);
+  } catch (failure) {
+    void presenceHeartbeat(activeImageOf(current())).catch(() => {});
+    throw failure;
+  }
+}
+
+/**
  * Closes when nothing would be lost; else asks with the "uncommittedEdits" question, unless the
  * user turned that question off, when the edits are dropped.
  */
 export async function closeKeepingEdits(current: Current): Promise<void> {
   try {
-    await projectClose(false);
+    await closeNativeProject(current, false);
   } catch {
     if (current().settings.app?.confirmCloseWithUncommittedEdits !== false) {
       current().setCloseConfirmation({ kind: 'uncommittedEdits' });
       return;
     }
     try {
-      await projectClose(true);
+      await closeNativeProject(current, true);
     } catch {
       // The view closes regardless.
     }
@@ -101,7 +118,7 @@ export async function closeKeepingEdits(current: Current): Promise<void> {
 }
 
 export async function closeDiscardingEdits(current: Current): Promise<void> {
-  await projectClose(true);
+  await closeNativeProject(current, true);
   current().projectClosed();
 }
 
@@ -115,13 +132,21 @@ export async function closeProjectFromShell(current: Current): Promise<void> {
   await closeKeepingEdits(current);
 }
 
-/** Sends this computer's commits; done only when the send reported no conflicted images. */
-export async function sendBeforeClosing(): Promise<void> {
-  const { final } = await runSyncJob(syncPush, () => {});
+/**
+ * Sends this computer's commits through the transfer window; done only when the send reported
+ * no conflicted images. Conflicted images go to the resolver.
+ */
+export async function sendBeforeClosing(current: Current): Promise<void> {
+  const final = await transferRunner.run('push', syncPush, current().setSyncTransfer);
   if (final.type === 'failed') throw new Error(final.error.message);
-  const outcome = final.type === 'pushed' ? (final.outcome as { conflictedImageIds?: unknown } | null) : null;
-  const conflicted = Array.isArray(outcome?.conflictedImageIds) ? outcome.conflictedImageIds : null;
-  if (!conflicted || conflicted.length > 0) throw new Error(kSendConflictsMessage);
+  if (final.type === 'cancelled') throw new Error(kSendStoppedToast);
+  if (final.type === 'pushed') {
+    const ids = final.outcome.conflictedImageIds;
+    if (ids.length === 0) return;
+    if (!final.outcome.wasFastForward) reloadProject(current());
+    current().setConflicts(ids);
+  }
+  throw new Error(kSendConflictsMessage);
 }
 
 /** Reopens the project at another path, keeping the current image. */
@@ -139,7 +164,7 @@ export async function reopenAt(current: Current, path: string): Promise<void> {
 
 export async function openFromFasterPath(current: Current, path: string): Promise<void> {
   try {
-    await projectClose(false);
+    await closeNativeProject(current, false);
   } catch {
     current().showToast(kFasterPathBlockedToast);
     return;

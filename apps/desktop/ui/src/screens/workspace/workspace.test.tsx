@@ -110,6 +110,12 @@ async function settle(ms = 0) {
   });
 }
 
+/** Settles until `done` holds, for chains of answers of unknown length; fails after a while. */
+async function until(done: () => boolean) {
+  for (let i = 0; i < 200 && !done(); i++) await settle(5);
+  expect(done()).toBe(true);
+}
+
 async function start(configure?: (fake: FakeTransport) => void, app: Record<string, unknown> = {}) {
   fake = new FakeTransport()
     .on('app_get_health', () => ({ appVersion: '3.9.0', logDir: '/logs', identityIsEphemeral: false }))
@@ -495,7 +501,8 @@ describe('closing', () => {
       f
         .on('sync_probe_liveness', () => ({ state: 'reachable', projectId: 'prj_1', imageCount: 3, existingMirror: null }))
         .on('sync_status', () => ({ unsentImageCount: 2, lastPushAt: null, baselineGenerationId: null, remoteGenerationId: null }))
-        .on('workspace_list_conflicts', () => []);
+        .on('workspace_list_conflicts', () => [])
+        .on('review_sets_reload', () => ({ revision: 1, sets: [] }));
 
     it('always asks first, whatever the uncommitted-edits setting says', async () => {
       await openThenClose(syncHost, { confirmCloseWithUncommittedEdits: false }, remote);
@@ -516,7 +523,7 @@ describe('closing', () => {
         });
       }, undefined, remote);
       act(() => byText('Send them now')!.click());
-      await settle(10);
+      await until(() => $('close-confirmation')?.textContent?.includes('Close without saving?') ?? false);
       expect(fake.callsOf('sync_push')).toHaveLength(1);
       // Edits never committed: the other question follows instead of a silent loss.
       expect(fake.callsOf('project_close').map((c) => c.args)).toEqual([{ discardEdits: false }]);
@@ -532,8 +539,10 @@ describe('closing', () => {
         });
       }, undefined, remote);
       act(() => byText('Send them now')!.click());
-      await settle(10);
-      expect(toasts.at(-1)).toBe('Some images changed in both places — resolve those before closing.');
+      await until(() => toasts.length > 0 && $('close-confirmation') === null);
+      expect(toasts).toContain('Some images changed in both places — resolve those before closing.');
+      // The conflicted image goes to the resolver.
+      expect(shell.state.conflictedImageIds).toEqual(['img_a']);
       expect(fake.callsOf('project_close')).toHaveLength(0);
       expect(shell.project).not.toBeNull();
     });
@@ -569,11 +578,11 @@ describe('faster path', () => {
       'This shared folder is also mounted at /mnt/fast/birds, which reads much faster.',
     );
     act(() => byText('Open from there')!.click());
-    await settle();
+    await until(() => toasts.length > 0);
     expect(toasts.at(-1)).toBe('Commit or discard your edits first, then open from the faster path.');
     expect(shell.project).not.toBeNull();
     act(() => byText('Open from there')!.click());
-    await settle(10);
+    await until(() => $('test-open-flow') !== null);
     // The shell's probe has gone with the project; the toast region is the application's.
     expect($('toast')!.textContent).toBe('that folder is gone');
     expect($('test-open-flow')).not.toBeNull();
