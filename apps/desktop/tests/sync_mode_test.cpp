@@ -63,6 +63,9 @@ struct Refusal {
   std::string message;  // empty: not checked
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
+
 class SwitchBackRefusal : public ModeCommands, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(SwitchBackRefusal, KeepsTheCopyOpenInItsModeAndFreesTheSlot) {
