@@ -5,17 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/sync/push.hpp"
-#include "commands/sync/refresh.hpp"
 #include "kestrova/project_store/conflicts.hpp"
-#include "kestrova/project_store/mirror.hpp"
-#include "kestrova/project_store/mirror_baseline.hpp"
-#include "kestrova/project_store/project.hpp"
-#include "kestrova/project_store/workspace.hpp"
-#include "project/app_state.hpp"
-#include "project/fixture.hpp"
-#include "project/temp_dir.hpp"
-#include "support/fake_app.hpp"
+#include "support/sync_exchange.hpp"
 
 namespace kestrova::desktop::commands::sync {
 namespace {
@@ -29,82 +20,7 @@ using testing::mask_on;
 using testing::read_text;
 using testing::write_text;
 
-class Exchange : public ::testing::Test {
- protected:
-  void SetUp() override {
-    file = testing::project_file();
-    ASSERT_TRUE(project_store::project::write_project_file(remote(), file));
-    for (int i = 0; i < 3; ++i) {
-      images.push_back(image(fmt::format("img{}.jpg", i), 1));
-      write_text(remote() / "images" / images.back().relative_path, fmt::format("pixels {}", i));
-    }
-    annotations = {testing::box_on(images[0].id)};
-    ASSERT_TRUE(ws::write_materialized(remote(), images, annotations));
-    state = testing::make_state(dir.path() / "app");
-    download();
-  }
-  fs::path remote() const { return dir.path() / "share"; }
-  fs::path local() const { return mirror::mirror_dataset_root(dir.path() / "app/mirrors", file.project_id); }
-  fs::path app_data() const { return dir.path() / "app"; }
-
-  // What a finished download leaves: the dataset folder, the link and the baseline.
-  void download() {
-    fs::create_directories(local().parent_path());
-    fs::copy(remote(), local(), fs::copy_options::recursive);
-    mirror::MirrorLink link;
-    link.project_id = file.project_id;
-    link.remote_root = remote().string();
-    link.local_root = local().string();
-    link.created_at = platform::time::now();
-    link.last_pull_at = link.created_at;
-    link.baseline_generation_id = (*ws::read_generation_manifest(remote()))->generation_id;
-    link.pull_state = mirror::PullState::Complete;
-    link.baseline_verified = true;
-    ASSERT_TRUE(mirror::write_link(app_data(), link));
-    mirror::Baseline baseline;
-    for (const auto& r : images) baseline[r.id] = r.revision;
-    ASSERT_TRUE(mirror::write_baseline_revisions(app_data(), file.project_id, baseline));
-  }
-
-  // Commits a change of one image's width on one side.
-  void change(const fs::path& root, std::size_t which, std::uint32_t width) {
-    auto corpus = **ws::read_materialized(root);
-    corpus.images[which].width = width;
-    corpus.images[which].revision += 1;
-    ASSERT_TRUE(ws::write_materialized(root, corpus.images, corpus.annotations));
-  }
-  ws::Corpus corpus(const fs::path& root) { return **ws::read_materialized(root); }
-  mirror::MirrorLink link() { return *mirror::mirror_for_project(app_data(), file.project_id); }
-
-  SyncRequest request(std::uint32_t attempts = 1) {
-    return SyncRequest{file.project_id, local(), remote(), 2s, attempts};
-  }
-  // Runs a job body here and answers its terminal event.
-  template <class Body>
-  Json run(Body body) {
-    auto slot = SyncSlot::acquire(state, file.project_id);
-    EXPECT_TRUE(slot);
-    auto fake = std::make_shared<test::FakeApp>();
-    SyncJob job{fake, state, "job", std::make_shared<std::atomic<bool>>(false), std::move(*slot)};
-    body(job);
-    EXPECT_FALSE(fake->events.empty());
-    events = fake->events;
-    return fake->events.back().second;
-  }
-  Json refresh() {
-    return run([&](SyncJob& job) { run_refresh(job, request(), [](std::chrono::milliseconds) {}); });
-  }
-  Json push() {
-    return run([&](SyncJob& job) { push_to_remote(job, request(), [](std::chrono::milliseconds) {}); });
-  }
-
-  testing::ScratchDir dir;
-  project_store::project::ProjectFile file;
-  std::vector<domain::ImageRecord> images;
-  std::vector<domain::Annotation> annotations;
-  std::shared_ptr<state::AppState> state;
-  std::vector<std::pair<std::string, Json>> events;
-};
+class Exchange : public fixtures::ExchangeFixture {};
 
 TEST_F(Exchange, ARefreshTakesTheSharedChangeAndKeepsTheLocalOne) {
   change(remote(), 1, 111);

@@ -141,11 +141,12 @@ Attempt<PushOutcome> push_once(const std::shared_ptr<run::AppHandle>& app, const
                   app_data, request.project, SyncMerge::agreed(pass.merge.conflicts, pass.merge.images, pass.baseline));
               !written)
             return sync_failure(kBaselineWriteFailedCode, written.error().to_string());
-          auto generation = manifest_id(request.remote_root);
-          if (!generation) return std::unexpected(std::move(generation.error()));
+          // The generation this send published, not whatever the manifest names by now: another
+          // device's send may already have replaced it, and its changes must still come in.
+          const std::optional<std::string> generation = *published;
           // Read again, so that a mode switched during the send stays.
           mirror::MirrorLink link = mirror::mirror_for_project(app_data, request.project).value_or(pass.link);
-          if (auto recorded = mirror::record_push(app_data, std::move(link), *generation); !recorded)
+          if (auto recorded = mirror::record_push(app_data, std::move(link), generation); !recorded)
             return sync_failure(kMirrorWriteFailedCode, recorded.error().to_string());
           if (!pass.merge.conflicts.empty() || !adopted->complete) {
             if (auto marked = mirror::mark_baseline_unverified(app_data, request.project); !marked)
@@ -155,7 +156,7 @@ Attempt<PushOutcome> push_once(const std::shared_ptr<run::AppHandle>& app, const
           for (const auto& id : pass.merge.conflicted_ids()) outcome.conflicted_image_ids.push_back(id.to_string());
           outcome.was_fast_forward = pass.fast_forward;
           outcome.mask_files_copied = masks.files_copied;
-          outcome.generation_id = *generation;
+          outcome.generation_id = generation;
           return outcome;
         }
       });

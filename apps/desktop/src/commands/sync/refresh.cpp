@@ -44,6 +44,8 @@ Attempt<RefreshOutcome> refresh_once(const std::shared_ptr<run::AppHandle>& app,
           return std::unexpected(std::move(same.error()));
         auto manifest = ws::read_generation_manifest(request.remote_root);
         if (!manifest) return sync_failure(kRemoteReadFailedCode, manifest.error().to_string());
+        // An answer that came too late writes nothing, not even the side files.
+        if (gave_up->load()) return sync_failure(kUnreachableCode, std::string(kRefreshUnreachableMessage));
         RefreshOutcome outcome;
         outcome.review_sets_updated = replicate_review_sets(request.remote_root, request.local_root);
         replicate_export_history(request.remote_root, request.local_root);

@@ -1,0 +1,126 @@
+// A refresh and a send killed (SIGKILL) before each of their file steps in turn, in a child
+// process: what they leave is always whole, and the next one finishes without conflicts.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "commands/sync/masks.hpp"
+#include "kestrova/platform/fault_injection.hpp"
+#include "support/sync_exchange.hpp"
+
+namespace kestrova::desktop::commands::sync {
+namespace {
+namespace fs = std::filesystem;
+namespace fault = platform::fault::testing;
+namespace ws = project_store::workspace;
+using Json = nlohmann::ordered_json;
+using testing::mask_on;
+using testing::read_text;
+using testing::write_text;
+
+class Killed : public fixtures::ExchangeFixture {
+ protected:
+  // A mask painted on image 0 on `root`, committed with a change of its width.
+  void paint(const fs::path& root, std::uint32_t width) {
+    auto painted = corpus(root);
+    painted.annotations.push_back(mask_on(images[0].id, "m1"));
+    painted.images[0].width = width;
+    painted.images[0].revision += 1;
+    write_text(root / ".kestrova/workspace/masks/m1/0_0.bin", "tile a");
+    write_text(root / ".kestrova/workspace/masks/m1/0_1.bin", "tile b");
+    ASSERT_TRUE(ws::write_materialized(root, painted.images, painted.annotations));
+  }
+  const std::vector<std::string> folders = {"share", "app"};
+  // Runs `job` in a child armed with `action` at `step`; answers the child's wait status. A
+  // child that is not killed writes the number of steps it saw.
+  template <class Job>
+  int in_child(fault::Action action, std::uint64_t step, Job job) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      fault::arm(action, step);
+      job();
+      const std::uint64_t seen = fault::steps_seen();
+      fault::disarm();
+      write_text(dir.path() / "steps", std::to_string(seen));
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  }
+  template <class Job>
+  std::uint64_t count_steps(Job job) {
+    EXPECT_EQ(in_child(fault::Action::Count, 0, job), 0);
+    return std::stoull(read_text(dir.path() / "steps"));
+  }
+  // Every mask the corpus names has its tiles whole in the folder's workspace.
+  void expect_masks_whole(const fs::path& root, std::uint64_t step) {
+    for (const auto& id : mask_ids_of(corpus(root).annotations)) {
+      const fs::path folder = root / ".kestrova/workspace/masks" / id;
+      EXPECT_EQ(read_text(folder / "0_0.bin"), "tile a") << "step " << step;
+      EXPECT_EQ(read_text(folder / "0_1.bin"), "tile b") << "step " << step;
+    }
+  }
+};
+
+TEST_F(Killed, ARefreshKilledAtAnyStepLeavesAWholeCopyAndTheNextEndsWithoutConflicts) {
+  paint(remote(), 111);
+  change(local(), 2, 222);
+  snapshot(folders);
+  const auto job = [&] { refresh(); };
+  const std::uint64_t steps = count_steps(job);
+  ASSERT_GT(steps, 10u);
+  for (std::uint64_t step = 1; step <= steps; ++step) {
+    restore(folders);
+    ASSERT_TRUE(WIFSIGNALED(in_child(fault::Action::Kill, step, job))) << "step " << step;
+    // The copy's manifest names a whole generation, and its own committed edit is there.
+    auto here = ws::read_materialized(local());
+    ASSERT_TRUE(here && *here) << "step " << step;
+    EXPECT_EQ((**here).images[2].width, 222u) << "step " << step;
+
+    const Json end = refresh();
+    ASSERT_EQ(end["type"], "refreshed") << "step " << step << ": " << end.dump();
+    EXPECT_EQ(end["outcome"]["conflictedImageIds"], Json::array()) << "step " << step;
+    const auto after = corpus(local());
+    EXPECT_EQ(after.images[0].width, 111u) << "step " << step;
+    EXPECT_EQ(after.images[2].width, 222u) << "step " << step;
+    // The copy's generation is written before the tiles are fetched; the next refresh fetches
+    // whatever a kill left out.
+    expect_masks_whole(local(), step);
+  }
+}
+
+TEST_F(Killed, ASendKilledAtAnyStepLeavesAWholeShareAndTheNextSendsEverything) {
+  paint(local(), 50);
+  change(remote(), 2, 70);  // the send merges, so the copy is written to as well
+  snapshot(folders);
+  const auto job = [&] { push(); };
+  const std::uint64_t steps = count_steps(job);
+  ASSERT_GT(steps, 10u);
+  for (std::uint64_t step = 1; step <= steps; ++step) {
+    restore(folders);
+    ASSERT_TRUE(WIFSIGNALED(in_child(fault::Action::Kill, step, job))) << "step " << step;
+    // The share's manifest names generation files that verify, and their masks are whole.
+    auto shared = ws::read_materialized(remote());
+    ASSERT_TRUE(shared && *shared) << "step " << step;
+    EXPECT_EQ((**shared).images[2].width, 70u) << "step " << step;
+    expect_masks_whole(remote(), step);
+    auto here = ws::read_materialized(local());
+    ASSERT_TRUE(here && *here) << "step " << step;
+    EXPECT_EQ((**here).images[0].width, 50u) << "step " << step;
+
+    const Json end = push();
+    ASSERT_EQ(end["type"], "pushed") << "step " << step << ": " << end.dump();
+    EXPECT_EQ(end["outcome"]["conflictedImageIds"], Json::array()) << "step " << step;
+    const auto after = corpus(remote());
+    EXPECT_EQ(after.images[0].width, 50u) << "step " << step;
+    EXPECT_EQ(after.images[2].width, 70u) << "step " << step;
+    expect_masks_whole(remote(), step);
+    EXPECT_EQ(corpus(local()).images[2].width, 70u) << "step " << step;
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::desktop::commands::sync

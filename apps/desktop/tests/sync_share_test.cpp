@@ -1,0 +1,233 @@
+// The refresh and the send on a shared folder that stalls or fails calls: kestrova-test-share, a
+// FUSE pass-through steered by rules, with a 500 ms deadline and three attempts.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "kestrova/platform/json.hpp"
+#include "kestrova/project_store/reachability.hpp"
+#include "kestrova/project_store/review_sets.hpp"
+#include "kestrova/testing/test_share.hpp"
+#include "support/sync_exchange.hpp"
+
+namespace kestrova::desktop::commands::sync {
+namespace {
+namespace fs = std::filesystem;
+namespace mirror = project_store::mirror;
+namespace ws = project_store::workspace;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::ordered_json;
+using testing::mask_on;
+using testing::read_text;
+using testing::write_text;
+
+constexpr auto kDeadline = 500ms;
+
+enum class Op { Refresh, Send };
+
+std::string name_of(Op op) { return op == Op::Refresh ? "refresh" : "send"; }
+
+class ShareFaults : public fixtures::ExchangeFixture {
+ protected:
+  void SetUp() override {
+    KESTROVA_REQUIRE_TEST_SHARE(share);
+    make_share();
+  }
+  void TearDown() override {
+    share.set_rules("");
+    drain();
+  }
+  fs::path remote() const override { return share.path(); }
+
+  // A change for each operation to carry: one on the share for a refresh, one here for a send.
+  void change_for(Op op) {
+    if (op == Op::Refresh) change(remote(), 1, 111);
+    else change(local(), 1, 111);
+  }
+  void expect_carried() {
+    EXPECT_EQ(corpus(local()).images[1].width, 111u);
+    EXPECT_EQ(corpus(share.backing()).images[1].width, 111u);
+  }
+  // Runs the operation with three attempts, noting the waits it asked for between them.
+  Json start(Op op, std::vector<std::chrono::milliseconds>& waits) {
+    const Sleep note = [&](std::chrono::milliseconds w) { waits.push_back(w); };
+    return op == Op::Refresh ? refresh(request(3, kDeadline), note) : push(request(3, kDeadline), note);
+  }
+  std::string_view unreachable_message(Op op) const {
+    return op == Op::Refresh ? kRefreshUnreachableMessage : kPushUnreachableMessage;
+  }
+  // Share calls left behind by a deadline end once the share answers again.
+  static void drain() {
+    for (int i = 0; i < 1000 && project_store::reachability::Flights::process().outstanding() > 0; ++i)
+      std::this_thread::sleep_for(10ms);
+  }
+  bool slot_free() { return SyncSlot::acquire(state, file.project_id).has_value(); }
+
+  test_support::TestShare share;
+};
+
+TEST_F(ShareFaults, AStalledShareIsProbedThreeTimesThenUnreachable) {
+  for (const Op op : {Op::Refresh, Op::Send}) {
+    SCOPED_TRACE(name_of(op));
+    share.set_rules("stall *\n");
+    std::vector<std::chrono::milliseconds> waits;
+    const Json end = start(op, waits);
+    ASSERT_EQ(end["type"], "failed") << end.dump();
+    EXPECT_EQ(end["error"]["code"], std::string(kUnreachableCode));
+    EXPECT_EQ(end["error"]["message"], std::string(unreachable_message(op)));
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{250ms, 500ms}));
+    EXPECT_TRUE(slot_free());
+    share.set_rules("");
+    drain();
+  }
+}
+
+TEST_F(ShareFaults, AWorkspaceThatStallsAfterTheProbeGivesUpAndFreesTheSlot) {
+  for (const Op op : {Op::Refresh, Op::Send}) {
+    SCOPED_TRACE(name_of(op));
+    change_for(op);
+    const std::string before = (*ws::read_generation_manifest(local()))->generation_id;
+    share.set_rules("stall /.kestrova/workspace*\n");
+    std::vector<std::chrono::milliseconds> waits;
+    const auto started = Clock::now();
+    const Json end = start(op, waits);
+    // Three attempts, each given up after one deadline; nothing had been written, so each retried.
+    EXPECT_LT(Clock::now() - started, 10 * kDeadline);
+    ASSERT_EQ(end["type"], "failed") << end.dump();
+    EXPECT_EQ(end["error"]["code"], std::string(kUnreachableCode));
+    EXPECT_EQ(end["error"]["message"], std::string(unreachable_message(op)));
+    EXPECT_EQ(waits.size(), 2u);
+    EXPECT_TRUE(slot_free());
+    share.set_rules("");
+    drain();
+    EXPECT_EQ((*ws::read_generation_manifest(local()))->generation_id, before) << "the copy was not touched";
+
+    waits.clear();
+    const Json again = start(op, waits);
+    EXPECT_EQ(again["type"], op == Op::Refresh ? "refreshed" : "pushed") << again.dump();
+    EXPECT_TRUE(waits.empty());
+    expect_carried();
+  }
+}
+
+TEST_F(ShareFaults, ARefreshThatGaveUpWritesNothingOnceTheShareAnswers) {
+  project_store::review_sets::ReviewSets sets;
+  sets.revision = 1;
+  project_store::review_sets::ReviewSet set;
+  set.id = domain::ReviewSetId::generate();
+  set.name = "A";
+  sets.sets.push_back(std::move(set));
+  write_text(project_store::review_sets::review_sets_path(share.backing()), platform::json::to_pretty(sets));
+  share.set_rules("stall /.kestrova/workspace/manifest.json\n");
+  const Json end = refresh(request(1, kDeadline));
+  ASSERT_EQ(end["type"], "failed") << end.dump();
+  EXPECT_EQ(end["error"]["code"], std::string(kUnreachableCode));
+  // The stalled read answers after the job ended; what follows it must not write.
+  share.set_rules("");
+  drain();
+  EXPECT_FALSE(fs::exists(project_store::review_sets::review_sets_path(local())));
+  EXPECT_EQ(refresh()["outcome"]["reviewSetsUpdated"], true);
+}
+
+TEST_F(ShareFaults, AConnectionResetOnTheFirstManifestReadIsRetried) {
+  for (const Op op : {Op::Refresh, Op::Send}) {
+    SCOPED_TRACE(name_of(op));
+    change_for(op);
+    // The kernel asks a second time for a name it knew once the first answer failed, so two
+    // failures make one failed read. The share counts them by the rule's line: one per operation.
+    share.set_rules(fmt::format("fail ECONNRESET 2 /.kestrova/workspace/manifest.json {}\n", name_of(op)));
+    std::vector<std::chrono::milliseconds> waits;
+    const Json end = start(op, waits);
+    EXPECT_EQ(end["type"], op == Op::Refresh ? "refreshed" : "pushed") << end.dump();
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{250ms}));
+    expect_carried();
+    EXPECT_TRUE(link().baseline_verified);
+    share.set_rules("");
+  }
+}
+
+TEST_F(ShareFaults, AMaskTileThatFailsToReadLeavesTheBaselineUnverified) {
+  auto annotated = corpus(share.backing());
+  annotated.annotations.push_back(mask_on(images[0].id, "m1"));
+  write_text(share.backing() / ".kestrova/workspace/masks/m1/0_0.bin", "tile a");
+  write_text(share.backing() / ".kestrova/workspace/masks/m1/0_1.bin", "tile b");
+  ASSERT_TRUE(ws::write_materialized(share.backing(), annotated.images, annotated.annotations));
+  share.set_rules("fail EIO always /.kestrova/workspace/masks/m1/0_1.bin\n");
+  const Json end = refresh(request(3, kDeadline));
+  ASSERT_EQ(end["type"], "refreshed") << end.dump();
+  EXPECT_EQ(end["outcome"]["conflictedImageIds"], Json::array());
+  EXPECT_FALSE(link().baseline_verified);
+  EXPECT_EQ(read_text(local() / ".kestrova/workspace/masks/m1/0_0.bin"), "tile a");
+
+  share.set_rules("");
+  const Json again = refresh(request(3, kDeadline));
+  ASSERT_EQ(again["type"], "refreshed") << again.dump();
+  EXPECT_EQ(again["outcome"]["alreadyCurrent"], false) << "an unverified baseline merges again";
+  EXPECT_EQ(read_text(local() / ".kestrova/workspace/masks/m1/0_1.bin"), "tile b");
+  EXPECT_TRUE(link().baseline_verified);
+}
+
+TEST_F(ShareFaults, ASendWhoseMaskTileFailsToWritePublishesNothing) {
+  auto painted = corpus(local());
+  painted.annotations.push_back(mask_on(images[0].id, "m1"));
+  painted.images[0].revision += 1;
+  write_text(local() / ".kestrova/workspace/masks/m1/0_0.bin", "tile a");
+  write_text(local() / ".kestrova/workspace/masks/m1/0_1.bin", "tile b");
+  ASSERT_TRUE(ws::write_materialized(local(), painted.images, painted.annotations));
+  const std::string before = (*ws::read_generation_manifest(share.backing()))->generation_id;
+  share.set_rules("fail EIO always /.kestrova/workspace/masks/m1/0_1.bin*\n");
+  std::vector<std::chrono::milliseconds> waits;
+  const Json end = start(Op::Send, waits);
+  ASSERT_EQ(end["type"], "failed") << end.dump();
+  EXPECT_EQ(end["error"]["code"], std::string(kMaskCopyFailedCode));
+  EXPECT_TRUE(waits.empty()) << "sending had begun";
+  EXPECT_EQ((*ws::read_generation_manifest(share.backing()))->generation_id, before);
+  EXPECT_EQ(link().baseline_generation_id, before);
+
+  share.set_rules("");
+  const Json again = start(Op::Send, waits);
+  ASSERT_EQ(again["type"], "pushed") << again.dump();
+  EXPECT_EQ(read_text(share.backing() / ".kestrova/workspace/masks/m1/0_1.bin"), "tile b");
+  const auto shared = corpus(share.backing());
+  EXPECT_EQ(shared.images[0].revision, painted.images[0].revision);
+  EXPECT_EQ(shared.annotations.size(), painted.annotations.size());
+}
+
+TEST_F(ShareFaults, ACancelDuringAStallEndsWithinAboutOneDeadline) {
+  for (const Op op : {Op::Refresh, Op::Send}) {
+    SCOPED_TRACE(name_of(op));
+    change_for(op);
+    share.set_rules("stall /.kestrova/workspace*\n");
+    std::vector<std::chrono::milliseconds> waits;
+    const Sleep note = [&](std::chrono::milliseconds w) { waits.push_back(w); };
+    std::promise<std::shared_ptr<std::atomic<bool>>> flag;
+    Json end;
+    std::thread worker([&] {
+      end = run([&](SyncJob& job) {
+        flag.set_value(job.cancel);
+        if (op == Op::Refresh) run_refresh(job, request(3, kDeadline), note);
+        else push_to_remote(job, request(3, kDeadline), note);
+      });
+    });
+    auto cancel = flag.get_future().get();
+    // The job waits on the share (its probe, then the stalled workspace).
+    for (int i = 0; i < 10'000 && project_store::reachability::Flights::process().waiting() == 0; ++i)
+      std::this_thread::sleep_for(1ms);
+    const auto cancelled = Clock::now();
+    cancel->store(true);
+    worker.join();
+    EXPECT_LT(Clock::now() - cancelled, 3 * kDeadline);
+    // The give-up is a transient failure, and a cancel after one ends the job with it.
+    EXPECT_EQ(end["type"], "failed") << end.dump();
+    EXPECT_EQ(end["error"]["code"], std::string(kUnreachableCode));
+    EXPECT_TRUE(waits.empty());
+    share.set_rules("");
+    drain();
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::desktop::commands::sync
