@@ -24,8 +24,9 @@
 #include <random>
 #include <string>
 
-#include "bench_support.hpp"
+#include "bench_app.hpp"
 #include "bench_files.hpp"
+#include "bench_support.hpp"
 #include "commands/dispatcher.hpp"
 #include "export/config.hpp"
 #include "export/staging.hpp"
@@ -59,31 +60,6 @@ const fs::path& root() {
 }
 fs::path dataset() { return root() / "dataset"; }
 
-// Keeps the last terminal "export-job" event.
-class JobWatch final : public kestrova::desktop::run::AppHandle {
- public:
-  void emit(std::string_view event, const Json& payload) override {
-    if (event != "export-job" || payload["type"] == "progress") return;
-    std::lock_guard lock(mutex_);
-    last_ = payload["type"].get<std::string>();
-    if (last_ != "completed") std::fprintf(stderr, "export job: %s\n", payload.dump().c_str());
-    done_.notify_all();
-  }
-  std::string wait() {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return !last_.empty(); });
-    return std::exchange(last_, std::string());
-  }
-  std::optional<fs::path> log_dir() const override { return std::nullopt; }
-  std::optional<fs::path> data_dir() const override { return std::nullopt; }
-  std::string version() const override { return "bench"; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::string last_;
-};
-
 class Answer final : public commands::Responder {
  public:
   void settle(std::string wire_text) override {
@@ -104,7 +80,7 @@ class Answer final : public commands::Responder {
 };
 
 struct Setup {
-  std::shared_ptr<JobWatch> app = std::make_shared<JobWatch>();
+  std::shared_ptr<kestrova::bench::WaitingApp> app = std::make_shared<kestrova::bench::WaitingApp>("export-job");
   std::shared_ptr<state::AppState> state;
   std::unique_ptr<commands::Dispatcher> dispatcher;
   ex::ExportSnapshot coco;  // the same images with ten boxes each
@@ -239,7 +215,7 @@ void BM_Export(benchmark::State& state) {
   const fs::path work = root() / "work";
   for (auto _ : state) {
     for (int round = 0; round < rounds(); ++round) {
-      fs::remove_all(work);
+      kestrova::bench::remove_tree(work);
       fs::create_directories(work / "copy");
       exports.push_back(folder_export(work / "out"));
       const fs::path out = work / "out";
@@ -323,7 +299,6 @@ int main(int argc, char** argv) {
       std::printf("bench_export preflight with a 70/20/10 split plan %.0f ms\n", c->measured * 1e3);
   }
   g = {};
-  std::error_code ec;
-  fs::remove_all(root(), ec);
+  kestrova::bench::remove_tree(root());
   return ran ? 0 : 1;
 }
