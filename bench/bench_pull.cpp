@@ -126,8 +126,7 @@ void BM_PullRounds(benchmark::State& state) {
     benchmark::DoNotOptimize(files);
     stat_all += kestrova::bench::seconds_since(start);
 
-    std::error_code ec;
-    for (const fs::path& p : {local, copied, plain}) fs::remove_all(p, ec);
+    for (const fs::path& p : {local, copied, plain}) kestrova::bench::remove_tree(p);
   }
   kestrova::bench::record_seconds(state, "pull", pull);
   kestrova::bench::record_seconds(state, "cp+sync", cp_sync);

@@ -134,9 +134,9 @@ BENCHMARK(BM_ResumeFromHalf)->Unit(benchmark::kMillisecond)->Iterations(1)->Repe
 int main(int argc, char** argv) {
   if (!kestrova::bench::run_benchmarks(argc, argv, [] { fixture(); })) return 1;
   if (const auto c = kestrova::bench::compare("download", "curl"))
-    std::printf("segmenter download / (curl + sha256sum + sync) = %.3f (%.0f MiB)\n", c->ratio(),
-                static_cast<double>(file_size()) / 1048576.0);
+    std::printf("segmenter download / (curl + sha256sum + sync) = %.3f (%.0f MiB; %.0f ms vs %.0f ms)\n", c->ratio(),
+                static_cast<double>(file_size()) / 1048576.0, c->measured * 1e3, c->baseline * 1e3);
   if (const auto c = kestrova::bench::compare("resume", "download"))
-    std::printf("segmenter download resumed from half / whole download = %.3f\n", c->ratio());
+    std::printf("segmenter download resumed from half / whole download = %.3f (%.0f ms)\n", c->ratio(), c->measured * 1e3);
   return 0;
 }

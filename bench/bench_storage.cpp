@@ -176,7 +176,7 @@ void BM_CleanAssetCache(benchmark::State& state) {
   kestrova::bench::record_seconds(state, "assetCache cleanup", cleanup);
   kestrova::bench::record_seconds(state, "rm -rf", rm);
 }
-BENCHMARK(BM_CleanAssetCache)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CleanAssetCache)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

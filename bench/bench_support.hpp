@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace kestrova::bench {
@@ -76,14 +77,30 @@ bool run_benchmarks(int& argc, char** argv, Prepare prepare) {
   return true;
 }
 
+// Removes a tree, its files by eight threads: where the file system discards every freed block
+// as it goes, one thread takes minutes over 100,000 small files.
+inline void remove_tree(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::end(it);
+       it.increment(ec))
+    if (!it->is_directory(ec)) files.push_back(it->path());
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 8; ++t)
+    threads.emplace_back([&files, t] {
+      for (std::size_t i = t; i < files.size(); i += 8) ::unlink(files[i].c_str());
+    });
+  for (auto& thread : threads) thread.join();
+  std::filesystem::remove_all(dir, ec);
+}
+
 // A fresh folder under the temporary folder; there is nothing to measure without one. Removed
 // when the benchmark ends: a full-size fixture holds gigabytes.
 inline std::filesystem::path make_scratch_dir(std::string_view prefix) {
   static struct Scratch {
     std::vector<std::filesystem::path> dirs;
     ~Scratch() {
-      std::error_code ignored;
-      for (const auto& dir : dirs) std::filesystem::remove_all(dir, ignored);
+      for (const auto& dir : dirs) remove_tree(dir);
     }
   } scratch;
   std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_app.hpp"
 #include "bench_support.hpp"
 #include "commands/validation/commands.hpp"
 #include "commands/validation/scan_rules.hpp"
@@ -50,35 +51,11 @@ std::size_t image_count() { return kestrova::bench::small_run() ? 2'000 : 100'00
 constexpr std::size_t kPerImage = 10;
 int rounds() { return kestrova::bench::small_run() ? 1 : 5; }
 
-// Waits for a job's last event.
-class WaitingApp final : public kestrova::desktop::run::AppHandle {
- public:
-  void emit(std::string_view, const nlohmann::ordered_json& payload) override {
-    if (payload["type"] == "progress") return;
-    std::lock_guard lock(mutex_);
-    last_ = payload["type"].get<std::string>();
-    done_.notify_all();
-  }
-  std::string wait() {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return !last_.empty(); });
-    return std::exchange(last_, std::string());
-  }
-  std::optional<fs::path> log_dir() const override { return std::nullopt; }
-  std::optional<fs::path> data_dir() const override { return std::nullopt; }
-  std::string version() const override { return "bench"; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::string last_;
-};
-
 struct Setup {
   fs::path root;
   std::vector<fs::path> paths;
   std::shared_ptr<state::AppState> state;
-  std::shared_ptr<WaitingApp> app = std::make_shared<WaitingApp>();
+  std::shared_ptr<kestrova::bench::WaitingApp> app = std::make_shared<kestrova::bench::WaitingApp>();
 };
 
 Setup& setup() {
