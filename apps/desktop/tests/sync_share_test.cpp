@@ -113,6 +113,24 @@ TEST_F(ShareFaults, AWorkspaceThatStallsAfterTheProbeGivesUpAndFreesTheSlot) {
   }
 }
 
+TEST_F(ShareFaults, WorkThatAnswersAfterTheJobGaveUpSaysNothingMore) {
+  for (const Op op : {Op::Refresh, Op::Send}) {
+    SCOPED_TRACE(name_of(op));
+    change_for(op);
+    share.set_rules("stall /.kestrova/workspace*\n");
+    std::vector<std::chrono::milliseconds> waits;
+    const Json end = start(op, waits);
+    ASSERT_EQ(end["type"], "failed") << end.dump();
+    const auto at_end = events.size();
+    share.set_rules("");
+    drain();
+    const auto later = app->emitted();
+    ASSERT_GE(later.size(), at_end);
+    for (auto it = later.begin() + static_cast<std::ptrdiff_t>(at_end); it != later.end(); ++it)
+      ADD_FAILURE() << "after the end: " << it->second.dump();
+  }
+}
+
 TEST_F(ShareFaults, ARefreshThatGaveUpWritesNothingOnceTheShareAnswers) {
   project_store::review_sets::ReviewSets sets;
   sets.revision = 1;

@@ -25,6 +25,11 @@ class FakeApp final : public run::AppHandle {
     std::lock_guard lock(mutex_);
     events.emplace_back(std::string(event), payload);
   }
+  // The events so far, safe to read while a job's threads may still emit.
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> emitted() {
+    std::lock_guard lock(mutex_);
+    return events;
+  }
   std::optional<std::filesystem::path> log_dir() const override { return logs; }
   std::optional<std::filesystem::path> data_dir() const override { return std::nullopt; }
   std::string version() const override { return std::string(run::kVersion); }

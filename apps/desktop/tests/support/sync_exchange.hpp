@@ -125,10 +125,11 @@ class ExchangeFixture : public ::testing::Test {
     auto fake = std::make_shared<desktop::test::FakeApp>();
     SyncJob job{fake, on, "job", std::make_shared<std::atomic<bool>>(false), std::move(*slot)};
     body(job);
-    EXPECT_FALSE(fake->events.empty());
-    if (fake->events.empty()) return Json();
-    events = fake->events;
-    return fake->events.back().second;
+    app = fake;
+    events = fake->emitted();
+    EXPECT_FALSE(events.empty());
+    if (events.empty()) return Json();
+    return events.back().second;
   }
   static void no_wait(std::chrono::milliseconds) {}
   Json refresh(const SyncRequest& r, const Sleep& sleep = no_wait, const std::string& name = "app") {
@@ -147,6 +148,8 @@ class ExchangeFixture : public ::testing::Test {
   std::map<std::string, std::shared_ptr<state::AppState>> devices;
   std::shared_ptr<state::AppState> state;
   std::vector<std::pair<std::string, Json>> events;
+  // The last job's app, which work left behind by a deadline may still emit to.
+  std::shared_ptr<desktop::test::FakeApp> app;
 };
 
 }  // namespace kestrova::desktop::commands::sync::fixtures

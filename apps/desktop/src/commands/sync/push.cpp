@@ -75,14 +75,16 @@ Attempt<PushOutcome> push_once(const std::shared_ptr<run::AppHandle>& app, const
                                const std::string& job_id, const state::CancelFlag& cancel, const SyncRequest& request,
                                const std::shared_ptr<std::atomic<bool>>& publishing) {
   const fs::path app_data = state->app_data_dir;
-  auto gave_up = std::make_shared<std::atomic<bool>>(false);
+  auto gave_up = std::make_shared<GiveUp>();
   return on_share<std::optional<PushOutcome>>(
       request.deadline, kPushUnreachableMessage, gave_up,
       [app, job_id, cancel, request, publishing, gave_up, app_data]() -> Attempt<PushOutcome> {
         const SyncProgress report = [&](SyncPhase phase, std::uint64_t done, std::uint64_t total, std::uint64_t bytes,
                                         const std::optional<std::string>& path) {
-          if (phase == SyncPhase::Publishing) publishing->store(true);
-          emit(*app, progress_event(job_id, phase, done, total, bytes, path));
+          gave_up->unless_given_up([&] {
+            if (phase == SyncPhase::Publishing) publishing->store(true);
+            emit(*app, progress_event(job_id, phase, done, total, bytes, path));
+          });
         };
         for (int pass_number = 0;; ++pass_number) {
           // Only a folder that still holds this very project is written to.
@@ -101,7 +103,7 @@ Attempt<PushOutcome> push_once(const std::shared_ptr<run::AppHandle>& app, const
             if (cancel->load()) return std::optional<PushOutcome>{};
             report(SyncPhase::Publishing, 0, 0, 0, std::nullopt);
           }
-          if (gave_up->load()) return sync_failure(kUnreachableCode, std::string(kPushUnreachableMessage));
+          if (gave_up->given_up()) return sync_failure(kUnreachableCode, std::string(kPushUnreachableMessage));
 
           const auto lost_race = [&]() -> std::optional<Attempt<PushOutcome>> {
             if (pass_number >= kRaceRestarts) return sync_failure(kRemoteWriteFailedCode, std::string(kLostRaceMessage));

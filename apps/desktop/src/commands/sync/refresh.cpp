@@ -33,19 +33,19 @@ Attempt<RefreshOutcome> refresh_once(const std::shared_ptr<run::AppHandle>& app,
   auto link = mirror::mirror_for_project(app_data, request.project);
   if (!link) return sync_failure(kNoMirrorCode, std::string(kNoMirrorMessage));
 
-  auto gave_up = std::make_shared<std::atomic<bool>>(false);
+  auto gave_up = std::make_shared<GiveUp>();
   // Every read of the shared folder and every copy from it runs under the share deadline.
   return on_share<std::optional<RefreshOutcome>>(
       request.deadline, kRefreshUnreachableMessage, gave_up,
       [app, state, job_id, cancel, request, write_started, gave_up, app_data,
        link = std::move(*link)]() -> Attempt<RefreshOutcome> {
-        const auto stop = [&] { return cancel->load() || gave_up->load(); };
+        const auto stop = [&] { return cancel->load() || gave_up->given_up(); };
         if (auto same = same_project_on_share(request.remote_root, request.project); !same)
           return std::unexpected(std::move(same.error()));
         auto manifest = ws::read_generation_manifest(request.remote_root);
         if (!manifest) return sync_failure(kRemoteReadFailedCode, manifest.error().to_string());
         // An answer that came too late writes nothing, not even the side files.
-        if (gave_up->load()) return sync_failure(kUnreachableCode, std::string(kRefreshUnreachableMessage));
+        if (gave_up->given_up()) return sync_failure(kUnreachableCode, std::string(kRefreshUnreachableMessage));
         RefreshOutcome outcome;
         outcome.review_sets_updated = replicate_review_sets(request.remote_root, request.local_root);
         replicate_export_history(request.remote_root, request.local_root);
@@ -53,7 +53,7 @@ Attempt<RefreshOutcome> refresh_once(const std::shared_ptr<run::AppHandle>& app,
           outcome.already_current = true;
           return outcome;
         }
-        emit(*app, progress_event(job_id, SyncPhase::Merging));
+        gave_up->unless_given_up([&] { emit(*app, progress_event(job_id, SyncPhase::Merging)); });
         auto local = ws::read_materialized(request.local_root);
         if (!local) return sync_failure(kLocalReadFailedCode, local.error().to_string());
         auto remote = ws::read_materialized(request.remote_root);
@@ -66,14 +66,16 @@ Attempt<RefreshOutcome> refresh_once(const std::shared_ptr<run::AppHandle>& app,
 
         const SyncProgress report = [&](SyncPhase phase, std::uint64_t done, std::uint64_t total, std::uint64_t bytes,
                                         const std::optional<std::string>& path) {
-          if (phase == SyncPhase::Publishing) write_started->store(true);
-          emit(*app, progress_event(job_id, phase, done, total, bytes, path));
+          gave_up->unless_given_up([&] {
+            if (phase == SyncPhase::Publishing) write_started->store(true);
+            emit(*app, progress_event(job_id, phase, done, total, bytes, path));
+          });
         };
         report(SyncPhase::Publishing, 0, 0, 0, std::nullopt);
         auto adopted = adopt_merge_locally(app_data, request.project, request.local_root, request.remote_root, merged,
                                            stop, report);
         if (!adopted) return std::unexpected(std::move(adopted.error()));
-        if (gave_up->load()) return sync_failure(kUnreachableCode, std::string(kRefreshUnreachableMessage));
+        if (gave_up->given_up()) return sync_failure(kUnreachableCode, std::string(kRefreshUnreachableMessage));
         if (auto written = mirror::write_baseline_revisions(
                 app_data, request.project, SyncMerge::agreed(merged.conflicts, theirs.images, baseline));
             !written)

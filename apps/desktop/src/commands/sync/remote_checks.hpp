@@ -6,8 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
-#include <memory>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -43,13 +44,36 @@ inline std::unexpected<error::CommandError> sync_failure(std::string_view code, 
 std::expected<void, error::CommandError> same_project_on_share(const std::filesystem::path& remote_root,
                                                                const domain::ProjectId& project);
 
+// Whether the caller of a share call stopped waiting for it. Work that answers late checks it
+// before it writes anything more, and says what it does only through `unless_given_up`: the job
+// has already reported its end, so nothing may reach the interface after that.
+class GiveUp {
+ public:
+  bool given_up() const {
+    std::lock_guard lock(mutex_);
+    return given_up_;
+  }
+  void give_up() {
+    std::lock_guard lock(mutex_);
+    given_up_ = true;
+  }
+  template <class F>
+  void unless_given_up(F&& f) {
+    std::lock_guard lock(mutex_);
+    if (!given_up_) f();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool given_up_ = false;
+};
+
 // Runs `work` (returning std::expected<T, CommandError>) on a share thread under the per-call
 // deadline; no answer in time, or no thread to run it on, is "sync.unreachable" with
-// `unreachable_message`. `gave_up` is set when the caller stopped waiting, so that late work can
-// stop before it writes anything more.
+// `unreachable_message`, and `gave_up` (when given) is marked before this returns.
 template <class T, class Work>
 std::expected<T, error::CommandError> on_share(std::chrono::nanoseconds deadline, std::string_view unreachable_message,
-                                               const std::shared_ptr<std::atomic<bool>>& gave_up, Work work) {
+                                               const std::shared_ptr<GiveUp>& gave_up, Work work) {
   using Answer = std::expected<T, error::CommandError>;
   std::optional<Answer> answer;
   try {
@@ -58,7 +82,7 @@ std::expected<T, error::CommandError> on_share(std::chrono::nanoseconds deadline
     answer.reset();
   }
   if (!answer) {
-    if (gave_up) gave_up->store(true);
+    if (gave_up) gave_up->give_up();
     return std::unexpected(sync_error(kUnreachableCode, std::string(unreachable_message)));
   }
   return std::move(*answer);
