@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "kestrova/validator/geom_util.hpp"
 #include "../per_class.hpp"
@@ -51,7 +52,7 @@ Value class_evidence(const domain::project::ClassDef& c) {
 }
 
 // The middle values as a sort in IEEE total order would place them.
-double median_of(std::vector<double>& shares) {
+double median_of(std::span<double> shares) {
   const std::size_t n = shares.size();
   const auto middle = shares.begin() + static_cast<std::ptrdiff_t>(n / 2);
   std::nth_element(shares.begin(), middle, shares.end(), geom_util::total_less);
@@ -65,36 +66,59 @@ double median_of(std::vector<double>& shares) {
 void SizeSamples::add(const domain::ImageRecord& image, const AnnotationList& list, Shapes shapes) {
   const double image_area = static_cast<double>(image.width) * static_cast<double>(image.height);
   if (!(image_area > 0)) return;
+  const std::size_t first = samples_.size();
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (!shapes.shapes[i]) continue;
-    const double share = shapes.areas[i] / image_area;
-    samples_.push_back({&image.id, &list[i].id, list[i].class_id, share});
+    samples_.push_back({shapes.areas[i] / image_area, list[i].class_id, static_cast<std::uint32_t>(i)});
   }
+  if (samples_.size() > first) runs_.push_back({first, &image, &list});
 }
 
 Outliers SizeSamples::outliers(const Thresholds& thresholds, std::uint64_t cap) {
-  PerClass<std::vector<double>> shares;
-  for (const Sample& s : samples_) shares[s.class_id].push_back(s.share);
+  // The shares grouped by class in one buffer, for the medians.
+  struct Range {
+    std::size_t begin = 0, end = 0;
+  };
+  PerClass<Range> ranges;
+  for (const Sample& s : samples_) ++ranges[s.class_id].end;
+  std::size_t offset = 0;
+  ranges.for_each([&](domain::ClassId, Range& r) {
+    const std::size_t count = r.end;
+    r.begin = r.end = offset;
+    offset += count;
+  });
+  std::vector<double> grouped(samples_.size());
+  for (const Sample& s : samples_) grouped[ranges[s.class_id].end++] = s.share;
   // 0 where a class has no median: such classes have no outliers.
   PerClass<double> medians;
-  shares.for_each([&](domain::ClassId class_id, std::vector<double>& list) {
-    if (!list.empty() && list.size() >= thresholds.size_outlier_min_samples) medians[class_id] = median_of(list);
+  ranges.for_each([&](domain::ClassId class_id, Range& r) {
+    const std::span<double> shares(grouped.data() + r.begin, r.end - r.begin);
+    if (!shares.empty() && shares.size() >= thresholds.size_outlier_min_samples) medians[class_id] = median_of(shares);
   });
+  grouped = {};
   const double factor = thresholds.size_outlier_factor;
   struct Hit {
     std::size_t sample;
+    std::size_t run;
     double median;
     double ratio;
   };
   std::vector<Hit> hits;
-  for (std::size_t i = 0; i < samples_.size(); ++i) {
-    const Sample& s = samples_[i];
-    const double median = medians.get(s.class_id);
-    if (!(median > 0)) continue;
-    const double ratio = s.share / median;
-    if (!(ratio < 1 / factor || ratio > factor)) continue;
-    hits.push_back({i, median, ratio});
+  for (std::size_t r = 0; r < runs_.size(); ++r) {
+    const std::size_t end = r + 1 < runs_.size() ? runs_[r + 1].first : samples_.size();
+    for (std::size_t i = runs_[r].first; i < end; ++i) {
+      const Sample& s = samples_[i];
+      const double median = medians.get(s.class_id);
+      if (!(median > 0)) continue;
+      const double ratio = s.share / median;
+      if (!(ratio < 1 / factor || ratio > factor)) continue;
+      hits.push_back({i, r, median, ratio});
+    }
   }
+  auto image_of = [&](const Hit& hit) -> const domain::ImageId& { return runs_[hit.run].image->id; };
+  auto annotation_of = [&](const Hit& hit) -> const domain::AnnotationId& {
+    return (*runs_[hit.run].list)[samples_[hit.sample].index].id;
+  };
   auto message_of = [](double ratio) {
     return "annotation is " + text::fixed(ratio, 1) + "x its class's typical size \u2014 worth a second look";
   };
@@ -102,10 +126,8 @@ Outliers SizeSamples::outliers(const Thresholds& thresholds, std::uint64_t cap) 
   if (hits.size() > cap) {
     // The listing order: image, annotation, message; ties keep the order found.
     auto listed_before = [&](const Hit& a, const Hit& b) {
-      const Sample& x = samples_[a.sample];
-      const Sample& y = samples_[b.sample];
-      if (*x.image_id != *y.image_id) return *x.image_id < *y.image_id;
-      if (*x.annotation_id != *y.annotation_id) return *x.annotation_id < *y.annotation_id;
+      if (image_of(a) != image_of(b)) return image_of(a) < image_of(b);
+      if (annotation_of(a) != annotation_of(b)) return annotation_of(a) < annotation_of(b);
       if (a.ratio != b.ratio)
         if (const int c = message_of(a.ratio).compare(message_of(b.ratio)); c != 0) return c < 0;
       return a.sample < b.sample;
@@ -118,14 +140,13 @@ Outliers SizeSamples::outliers(const Thresholds& thresholds, std::uint64_t cap) 
   }
   out.findings.reserve(hits.size());
   for (const Hit& hit : hits) {
-    const Sample& s = samples_[hit.sample];
     Value evidence = Value::object();
-    evidence["areaShare"] = text::number(s.share);
+    evidence["areaShare"] = text::number(samples_[hit.sample].share);
     evidence["classMedianAreaShare"] = text::number(hit.median);
     evidence["ratio"] = text::number(hit.ratio);
     out.findings.push_back(Finding::of(kSizeOutlier, message_of(hit.ratio))
-                               .on_image(*s.image_id)
-                               .on_annotation(*s.annotation_id)
+                               .on_image(image_of(hit))
+                               .on_annotation(annotation_of(hit))
                                .advice("Verify this annotation's size is correct.")
                                .with_evidence(std::move(evidence)));
   }
@@ -139,26 +160,30 @@ std::vector<Finding> size_outliers(const ValidationInput& input) {
   return samples.outliers(input.thresholds, std::numeric_limits<std::uint64_t>::max()).findings;
 }
 
-std::vector<Finding> check(const ValidationInput& input) { return check_with_outliers(input, size_outliers(input)); }
+std::optional<Finding> empty_image(const domain::ImageRecord& image, const AnnotationList* list) {
+  if (image.workflow_status == domain::WorkflowStatus::Approved || image.workflow_status == domain::WorkflowStatus::Skipped)
+    return std::nullopt;
+  if (list && !list->empty()) return std::nullopt;
+  return Finding::of("quality.empty_image", "image has no annotations")
+      .on_image(image.id)
+      .advice("Annotate this image, or approve it if it's intentionally empty.");
+}
 
-std::vector<Finding> check_with_outliers(const ValidationInput& input, std::vector<Finding> outliers) {
-  std::vector<Finding> out;
+std::vector<Finding> check(const ValidationInput& input) {
+  std::vector<Finding> empty_images;
+  ClassCounts counts;
   for (const auto& image : input.images) {
-    if (image.workflow_status == domain::WorkflowStatus::Approved ||
-        image.workflow_status == domain::WorkflowStatus::Skipped)
-      continue;
     const auto* list = list_of(input, image.id);
-    if (!list || list->empty())
-      out.push_back(Finding::of("quality.empty_image", "image has no annotations")
-                        .on_image(image.id)
-                        .advice("Annotate this image, or approve it if it's intentionally empty."));
+    if (auto finding = empty_image(image, list)) empty_images.push_back(std::move(*finding));
+    if (list) counts.add(image, *list);
   }
+  return check_walked(input, std::move(empty_images), counts, size_outliers(input));
+}
 
-  PerClass<std::uint64_t> counts;
-  for (const auto& image : input.images)
-    if (const auto* list = list_of(input, image.id))
-      for (const auto& annotation : *list) ++counts[annotation.class_id];
-  auto count_of = [&](domain::ClassId id) { return counts.get(id); };
+std::vector<Finding> check_walked(const ValidationInput& input, std::vector<Finding> empty_images,
+                                  const ClassCounts& counts, std::vector<Finding> outliers) {
+  std::vector<Finding> out = std::move(empty_images);
+  auto count_of = [&](domain::ClassId id) { return counts.of(id); };
 
   for (const auto& c : input.classes)
     if (count_of(c.id) == 0)

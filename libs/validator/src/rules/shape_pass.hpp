@@ -1,8 +1,10 @@
 #pragma once
 // Internal: the geometry checks, the quality size samples and the suspicion pairs all need every
 // annotation's shape, image by image in list order. A run computes each shape and its area once,
-// in the geometry pass, and hands them to the other two.
+// in the geometry pass, and hands them to the other two. The groups that look at one annotation
+// or one image at a time are fed by the same walk.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,6 +13,8 @@
 
 #include "kestrova/validator/geom_util.hpp"
 #include "kestrova/validator/lib.hpp"
+#include "../per_class.hpp"
+#include "../repeated_ids.hpp"
 
 namespace kestrova::validator::rules {
 
@@ -95,24 +99,32 @@ struct Outliers {
 
 class SizeSamples {
  public:
-  void reserve(std::size_t annotations) { samples_.reserve(annotations); }
+  void reserve(std::size_t annotations, std::size_t images) {
+    samples_.reserve(annotations);
+    runs_.reserve(images);
+  }
   void add(const domain::ImageRecord& image, const AnnotationList& list, Shapes shapes);
   // Builds only the first `cap` outliers in listing order, in the order they were found.
   Outliers outliers(const Thresholds& thresholds, std::uint64_t cap);
 
  private:
+  // 16 bytes a sample: its image and annotation are found through its image's run. A list of
+  // 2^32 annotations would need hundreds of gigabytes, so its index fits.
   struct Sample {
-    const domain::ImageId* image_id;
-    const domain::AnnotationId* annotation_id;
-    domain::ClassId class_id;
     double share;
+    domain::ClassId class_id;
+    std::uint32_t index;  // in its image's list
+  };
+  struct ImageRun {
+    std::size_t first;  // the image's first sample
+    const domain::ImageRecord* image;
+    const AnnotationList* list;
   };
   std::vector<Sample> samples_;
+  std::vector<ImageRun> runs_;
 };
 
-// The whole group with the size outliers already found.
-std::vector<Finding> check_with_outliers(const ValidationInput& input, std::vector<Finding> outliers);
-
+// Annotations of one class per split, in DatasetSplit order.
 }  // namespace quality
 
 namespace suspicion {
@@ -149,5 +161,97 @@ class Pairs {
 };
 
 }  // namespace suspicion
+
+// Annotations of one class per split, in DatasetSplit order.
+using SplitCounts = std::array<std::uint64_t, 4>;
+
+inline std::size_t split_index(domain::DatasetSplit split) { return static_cast<std::size_t>(split); }
+
+// Annotations per class and split over the lists of a run's images, image by image.
+struct ClassCounts {
+  PerClass<SplitCounts> per_class;
+  std::uint64_t total = 0;
+
+  void add(const domain::ImageRecord& image, const AnnotationList& list) {
+    const std::size_t split = split_index(image.split);
+    for (const auto& annotation : list) ++per_class[annotation.class_id][split];
+    total += list.size();
+  }
+  SplitCounts per_split(domain::ClassId id) const { return per_class.get(id); }
+  std::uint64_t of(domain::ClassId id) const {
+    std::uint64_t n = 0;
+    for (const std::uint64_t c : per_class.get(id)) n += c;
+    return n;
+  }
+};
+
+// The lists a walk found through the images, for the integrity group.
+struct WalkedLists {
+  explicit WalkedLists(std::size_t annotation_count) : repeated(annotation_count) {}
+  // True when they are every list of `annotations`, each once.
+  bool every_list_once(const AnnotationsByImage& annotations) const;
+
+  std::vector<const AnnotationList*> lists;  // in walk order
+  bool names_match = true;  // every annotation of them names the image it is filed under
+  MaybeRepeated repeated;   // over their annotations
+};
+
+// What the groups that look at one image or one annotation at a time take from the run's one
+// walk over the images, in list order, instead of a walk each.
+class Walk {
+ public:
+  Walk(const ValidationInput& input, std::size_t annotation_count);
+  // `list` is the image's annotations, null when it has none.
+  void add(const domain::ImageRecord& image, const AnnotationList* list);
+
+  WalkedLists walked;
+  std::vector<Finding> unknown_classes;  // the class references of the walked lists
+  std::vector<Finding> masks;            // the segmentation group
+  std::vector<Finding> poses;            // the pose group but for the missing schema
+  std::uint64_t poses_without_schema = 0;
+  std::vector<Finding> empty_images;
+  ClassCounts counts;
+
+ private:
+  const ValidationInput& input_;
+  PerClass<unsigned char> defined_;
+};
+
+namespace integrity {
+// check(input) from what the walk found (`every_list_once` as it tells): the same findings,
+// with only conflicts to look for when the lists are in order.
+std::vector<Finding> check_walked(const ValidationInput& input, const WalkedLists& walked, bool every_list_once);
+}  // namespace integrity
+
+namespace schema {
+PerClass<unsigned char> defined_classes(std::span<const domain::project::ClassDef> classes);
+void check_class_reference(const domain::annotation::Annotation& annotation, const PerClass<unsigned char>& defined,
+                           std::vector<Finding>& out);
+}  // namespace schema
+
+namespace segmentation {
+void check_mask(const ValidationInput& input, const domain::ImageRecord& image,
+                const domain::annotation::Annotation& annotation, const domain::geometry::Mask& mask,
+                std::vector<Finding>& out);
+}  // namespace segmentation
+
+namespace pose {
+void check_keypoints(const ValidationInput& input, const domain::ImageRecord& image,
+                     const domain::annotation::Annotation& annotation, const domain::geometry::Keypoints& keypoints,
+                     std::vector<Finding>& out);
+// The one finding for keypoint annotations in a project without a schema.
+void no_schema(std::uint64_t without_schema, std::vector<Finding>& out);
+}  // namespace pose
+
+namespace quality {
+std::optional<Finding> empty_image(const domain::ImageRecord& image, const AnnotationList* list);
+// The whole group from the walk's empty images and counts and the size outliers.
+std::vector<Finding> check_walked(const ValidationInput& input, std::vector<Finding> empty_images,
+                                  const ClassCounts& counts, std::vector<Finding> outliers);
+}  // namespace quality
+
+namespace split {
+std::vector<Finding> check_counted(const ValidationInput& input, const ClassCounts& counts);
+}  // namespace split
 
 }  // namespace kestrova::validator::rules
