@@ -12,7 +12,46 @@
 
 namespace kestrova::validator::rules {
 
+namespace {
+
+// Geometry::bounding_box of points that are all finite and none zero, where std::fmin and
+// std::fmax can only pick the smaller or the larger value (equal ones are the same number), so
+// plain comparisons find it without a library call per coordinate. Nothing where that does not
+// hold, for bounding_box to decide.
+template <class Visit>
+std::optional<geom_util::Bounds> plain_bounds(Visit&& for_each_point) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  geom_util::Bounds b{inf, inf, -inf, -inf};
+  bool plain = true;
+  bool any = false;
+  for_each_point([&](const domain::geometry::Point& p) {
+    any = true;
+    plain = plain && std::isfinite(p.x) && std::isfinite(p.y) && p.x != 0 && p.y != 0;
+    b.min_x = p.x < b.min_x ? p.x : b.min_x;
+    b.min_y = p.y < b.min_y ? p.y : b.min_y;
+    b.max_x = p.x > b.max_x ? p.x : b.max_x;
+    b.max_y = p.y > b.max_y ? p.y : b.max_y;
+  });
+  if (!plain || !any) return std::nullopt;
+  return b;
+}
+
+}  // namespace
+
 std::optional<geom_util::Bounds> finite_bounds(const domain::Geometry& geometry) {
+  if (const auto* polygon = geometry.get_if<domain::geometry::Polygon>()) {
+    auto plain = plain_bounds([&](auto&& visit) {
+      for (const auto& ring : polygon->rings)
+        for (const auto& point : ring) visit(point);
+    });
+    if (plain) return plain;
+  } else if (const auto* obb = geometry.get_if<domain::geometry::OrientedBox>()) {
+    const auto corners = domain::geometry::oriented_box_corners(*obb);
+    auto plain = plain_bounds([&](auto&& visit) {
+      for (const auto& point : corners) visit(point);
+    });
+    if (plain) return plain;
+  }
   const auto box = geometry.bounding_box();
   if (!box) return std::nullopt;
   const geom_util::Bounds b{std::min(box->min_x, box->max_x), std::min(box->min_y, box->max_y),
