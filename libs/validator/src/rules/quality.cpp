@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <span>
 
 #include "kestrova/validator/geom_util.hpp"
@@ -126,23 +127,41 @@ Outliers SizeSamples::outliers(const Thresholds& thresholds, std::uint64_t cap) 
     r.begin = r.end = offset;
     offset += count;
   });
-  std::vector<double> grouped(samples_.size());
+  const auto grouped = std::make_unique_for_overwrite<double[]>(samples_.size());
   for (const Sample& s : samples_) grouped[ranges[s.class_id].end++] = s.share;
   // 0 where a class has no median: such classes have no outliers.
   PerClass<double> medians;
   ranges.for_each([&](domain::ClassId class_id, Range& r) {
-    const std::span<double> shares(grouped.data() + r.begin, r.end - r.begin);
+    const std::span<double> shares(grouped.get() + r.begin, r.end - r.begin);
     if (!shares.empty() && shares.size() >= thresholds.size_outlier_min_samples) medians[class_id] = median_of(shares);
   });
-  grouped = {};
   const double factor = thresholds.size_outlier_factor;
   struct Hit {
     std::size_t sample;
     std::size_t run;
-    double median;
-    double ratio;
   };
-  std::vector<Hit> hits;
+  auto median_of_hit = [&](const Hit& hit) { return medians.get(samples_[hit.sample].class_id); };
+  auto ratio_of = [&](const Hit& hit) { return samples_[hit.sample].share / median_of_hit(hit); };
+  auto image_of = [&](const Hit& hit) -> const domain::ImageId& { return runs_[hit.run].image->id; };
+  auto annotation_of = [&](const Hit& hit) -> const domain::AnnotationId& {
+    return (*runs_[hit.run].list)[samples_[hit.sample].index].id;
+  };
+  auto message_of = [](double ratio) {
+    return "annotation is " + text::fixed(ratio, 1) + "x its class's typical size \u2014 worth a second look";
+  };
+  // The listing order: image, annotation, message; ties keep the order found.
+  auto listed_before = [&](const Hit& a, const Hit& b) {
+    if (image_of(a) != image_of(b)) return image_of(a) < image_of(b);
+    if (annotation_of(a) != annotation_of(b)) return annotation_of(a) < annotation_of(b);
+    const double ratio_a = ratio_of(a), ratio_b = ratio_of(b);
+    if (ratio_a != ratio_b)
+      if (const int c = message_of(ratio_a).compare(message_of(ratio_b)); c != 0) return c < 0;
+    return a.sample < b.sample;
+  };
+  // The first `cap` in listing order, kept in a heap whose top is the last of them: hits come
+  // mostly in listing order, so each later one is turned away after one comparison.
+  std::vector<Hit> kept;
+  std::uint64_t found = 0;
   for (std::size_t r = 0; r < runs_.size(); ++r) {
     const std::size_t end = r + 1 < runs_.size() ? runs_[r + 1].first : samples_.size();
     for (std::size_t i = runs_[r].first; i < end; ++i) {
@@ -151,39 +170,30 @@ Outliers SizeSamples::outliers(const Thresholds& thresholds, std::uint64_t cap) 
       if (!(median > 0)) continue;
       const double ratio = s.share / median;
       if (!(ratio < 1 / factor || ratio > factor)) continue;
-      hits.push_back({i, r, median, ratio});
+      ++found;
+      const Hit hit{i, r};
+      if (kept.size() < cap) {
+        kept.push_back(hit);
+        std::push_heap(kept.begin(), kept.end(), listed_before);
+      } else if (!kept.empty() && listed_before(hit, kept.front())) {
+        std::pop_heap(kept.begin(), kept.end(), listed_before);
+        kept.back() = hit;
+        std::push_heap(kept.begin(), kept.end(), listed_before);
+      }
     }
   }
-  auto image_of = [&](const Hit& hit) -> const domain::ImageId& { return runs_[hit.run].image->id; };
-  auto annotation_of = [&](const Hit& hit) -> const domain::AnnotationId& {
-    return (*runs_[hit.run].list)[samples_[hit.sample].index].id;
-  };
-  auto message_of = [](double ratio) {
-    return "annotation is " + text::fixed(ratio, 1) + "x its class's typical size \u2014 worth a second look";
-  };
   Outliers out;
-  if (hits.size() > cap) {
-    // The listing order: image, annotation, message; ties keep the order found.
-    auto listed_before = [&](const Hit& a, const Hit& b) {
-      if (image_of(a) != image_of(b)) return image_of(a) < image_of(b);
-      if (annotation_of(a) != annotation_of(b)) return annotation_of(a) < annotation_of(b);
-      if (a.ratio != b.ratio)
-        if (const int c = message_of(a.ratio).compare(message_of(b.ratio)); c != 0) return c < 0;
-      return a.sample < b.sample;
-    };
-    const auto keep = static_cast<std::ptrdiff_t>(cap);
-    std::nth_element(hits.begin(), hits.begin() + keep, hits.end(), listed_before);
-    out.unbuilt = hits.size() - cap;
-    hits.resize(static_cast<std::size_t>(cap));
-    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.sample < b.sample; });
-  }
-  out.findings.reserve(hits.size());
-  for (const Hit& hit : hits) {
+  out.unbuilt = found - kept.size();
+  std::sort(kept.begin(), kept.end(), [](const Hit& a, const Hit& b) { return a.sample < b.sample; });
+  out.findings.reserve(kept.size());
+  for (const Hit& hit : kept) {
+    const double median = median_of_hit(hit);
+    const double ratio = ratio_of(hit);
     Value evidence = Value::object();
     evidence["areaShare"] = text::number(samples_[hit.sample].share);
-    evidence["classMedianAreaShare"] = text::number(hit.median);
-    evidence["ratio"] = text::number(hit.ratio);
-    out.findings.push_back(Finding::of(kSizeOutlier, message_of(hit.ratio))
+    evidence["classMedianAreaShare"] = text::number(median);
+    evidence["ratio"] = text::number(ratio);
+    out.findings.push_back(Finding::of(kSizeOutlier, message_of(ratio))
                                .on_image(image_of(hit))
                                .on_annotation(annotation_of(hit))
                                .advice("Verify this annotation's size is correct.")
