@@ -142,8 +142,8 @@ SummarisedFindings run_validation_summarised(const ValidationInput& input) {
   append(rules::integrity::check_walked(input, walk.walked, every_list_once));
   append(every_list_once ? std::move(walk.unknown_classes) : rules::schema::class_references(input));
   append(rules::schema::class_list(input.classes));
-  std::uint64_t out_of_bounds_unbuilt = 0;
-  append(std::move(geometry).finish(input.thresholds.max_findings_per_rule, out_of_bounds_unbuilt));
+  std::vector<Unbuilt> unbuilt;
+  append(std::move(geometry).finish(input.thresholds.max_findings_per_rule, unbuilt));
   append(std::move(walk.masks));
   rules::pose::no_schema(walk.poses_without_schema, walk.poses);
   append(std::move(walk.poses));
@@ -156,9 +156,7 @@ SummarisedFindings run_validation_summarised(const ValidationInput& input) {
   }
   append(std::move(pairs).finish());
   append(rules::split::check_counted(input, walk.counts));
-  const Unbuilt unbuilt[] = {
-      {rules::geometry::kOutOfBounds, severity_of(rules::geometry::kOutOfBounds), out_of_bounds_unbuilt},
-      {rules::kSizeOutlier, severity_of(rules::kSizeOutlier), outliers.unbuilt}};
+  unbuilt.push_back({rules::kSizeOutlier, severity_of(rules::kSizeOutlier), outliers.unbuilt});
   return summarise_with(groups, input.thresholds.max_findings_per_rule, unbuilt);
 }
 

@@ -15,6 +15,7 @@
 #include "kestrova/validator/lib.hpp"
 #include "../per_class.hpp"
 #include "../repeated_ids.hpp"
+#include "../summarise.hpp"
 
 namespace kestrova::validator::rules {
 
@@ -55,35 +56,29 @@ namespace geometry {
 
 inline constexpr std::string_view kOutOfBounds = "geometry.out_of_bounds";
 
-// An annotation reaching past its image: all a finding of it needs, kept until the cap is known.
-struct OutOfBounds {
-  const domain::ImageRecord* image;
-  const domain::AnnotationId* annotation_id;
-  double min_x, min_y, max_x, max_y;
-  double overshoot;
-};
+// A finding of the group, kept small until the cap is known.
+struct Hit;
 
 // check_one, giving also the annotation's shape as geom_util::shape_of would, built once from
-// the rings the checks cleaned. Out-of-bounds hits go to `deferred` when it is set.
-Shaped check_one_shaped(const domain::ImageRecord& image,
-                                                 const domain::AnnotationId& annotation_id,
-                                                 const domain::annotation::Annotation& annotation,
-                                                 const Thresholds& thresholds, std::vector<Finding>& out,
-                                                 std::vector<OutOfBounds>* deferred);
+// the rings the checks cleaned. Its findings go to `out`, or wait in `hits` when that is set.
+Shaped check_one_shaped(const domain::ImageRecord& image, const domain::AnnotationId& annotation_id,
+                        const domain::annotation::Annotation& annotation, const Thresholds& thresholds,
+                        std::vector<Finding>* out, std::vector<Hit>* hits);
 
-// The geometry group over a run's annotations, in list order. Out of bounds is common in real
-// data (labels rounded past the edge), so only the hits the per-rule cap can list are built.
+// The geometry group over a run's annotations, in list order. Out of bounds and slivers are
+// common in real data (labels rounded past the edge), so only the findings the per-rule cap can
+// list are built.
 class Pass {
  public:
   explicit Pass(const Thresholds& thresholds);
+  ~Pass();
   Shaped add(const domain::ImageRecord& image, const domain::annotation::Annotation& annotation);
-  // The group's findings; `unbuilt` out-of-bounds hits were counted but not built.
-  std::vector<Finding> finish(std::uint64_t cap, std::uint64_t& unbuilt) &&;
+  // The group's findings; for each rule with hits counted but not built, an entry in `unbuilt`.
+  std::vector<Finding> finish(std::uint64_t cap, std::vector<Unbuilt>& unbuilt) &&;
 
  private:
   const Thresholds& thresholds_;
-  std::vector<Finding> out_;
-  std::vector<OutOfBounds> out_of_bounds_;
+  std::vector<Hit> hits_;
 };
 
 }  // namespace geometry
