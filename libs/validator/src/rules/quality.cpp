@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <span>
 
 #include "kestrova/validator/geom_util.hpp"
 #include "../per_class.hpp"
@@ -92,7 +91,7 @@ Value class_evidence(const domain::project::ClassDef& c) {
 }
 
 // The middle values as a sort in IEEE total order would place them.
-double median_of(std::span<double> shares) {
+double median_of(std::vector<double>& shares) {
   const std::size_t n = shares.size();
   const auto middle = shares.begin() + static_cast<std::ptrdiff_t>(n / 2);
   std::nth_element(shares.begin(), middle, shares.end(), geom_util::total_less);
@@ -103,45 +102,48 @@ double median_of(std::span<double> shares) {
 
 }  // namespace
 
+void SizeSamples::Shares::push(double share) {
+  if (size_ % kBlock == 0) blocks_.push_back(std::make_unique_for_overwrite<double[]>(kBlock));
+  blocks_.back()[size_ % kBlock] = share;
+  ++size_;
+}
+
+void SizeSamples::Shares::copy_to(std::vector<double>& out) const {
+  out.resize(size_);
+  for (std::size_t i = 0; i < size_; i += kBlock)
+    std::copy_n(blocks_[i / kBlock].get(), std::min(kBlock, size_ - i), out.data() + i);
+}
+
 void SizeSamples::add(const domain::ImageRecord& image, const AnnotationList& list, Shapes shapes) {
   const double image_area = static_cast<double>(image.width) * static_cast<double>(image.height);
   if (!(image_area > 0)) return;
   const std::size_t first = samples_.size();
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (!shapes.shapes[i]) continue;
-    samples_.push_back({shapes.areas[i] / image_area, list[i].class_id, static_cast<std::uint32_t>(i)});
+    samples_.push_back({list[i].class_id, static_cast<std::uint32_t>(i)});
+    shares_[list[i].class_id].push(shapes.areas[i] / image_area);
   }
   if (samples_.size() > first) runs_.push_back({first, &image, &list});
 }
 
 Outliers SizeSamples::outliers(const Thresholds& thresholds, std::uint64_t cap) {
-  // The shares grouped by class in one buffer, for the medians.
-  struct Range {
-    std::size_t begin = 0, end = 0;
-  };
-  PerClass<Range> ranges;
-  for (const Sample& s : samples_) ++ranges[s.class_id].end;
-  std::size_t offset = 0;
-  ranges.for_each([&](domain::ClassId, Range& r) {
-    const std::size_t count = r.end;
-    r.begin = r.end = offset;
-    offset += count;
-  });
-  const auto grouped = std::make_unique_for_overwrite<double[]>(samples_.size());
-  for (const Sample& s : samples_) grouped[ranges[s.class_id].end++] = s.share;
   // 0 where a class has no median: such classes have no outliers.
   PerClass<double> medians;
-  ranges.for_each([&](domain::ClassId class_id, Range& r) {
-    const std::span<double> shares(grouped.get() + r.begin, r.end - r.begin);
-    if (!shares.empty() && shares.size() >= thresholds.size_outlier_min_samples) medians[class_id] = median_of(shares);
+  std::vector<double> scratch;  // the shares of one class, reordered by the median's search
+  shares_.for_each([&](domain::ClassId class_id, Shares& shares) {
+    if (shares.size() == 0 || shares.size() < thresholds.size_outlier_min_samples) return;
+    shares.copy_to(scratch);
+    medians[class_id] = median_of(scratch);
   });
+  scratch = {};
   const double factor = thresholds.size_outlier_factor;
   struct Hit {
     std::size_t sample;
     std::size_t run;
+    double share;
   };
   auto median_of_hit = [&](const Hit& hit) { return medians.get(samples_[hit.sample].class_id); };
-  auto ratio_of = [&](const Hit& hit) { return samples_[hit.sample].share / median_of_hit(hit); };
+  auto ratio_of = [&](const Hit& hit) { return hit.share / median_of_hit(hit); };
   auto image_of = [&](const Hit& hit) -> const domain::ImageId& { return runs_[hit.run].image->id; };
   auto annotation_of = [&](const Hit& hit) -> const domain::AnnotationId& {
     return (*runs_[hit.run].list)[samples_[hit.sample].index].id;
@@ -162,16 +164,18 @@ Outliers SizeSamples::outliers(const Thresholds& thresholds, std::uint64_t cap) 
   // mostly in listing order, so each later one is turned away after one comparison.
   std::vector<Hit> kept;
   std::uint64_t found = 0;
+  PerClass<std::size_t> next_share;  // each class's shares come in the order found
   for (std::size_t r = 0; r < runs_.size(); ++r) {
     const std::size_t end = r + 1 < runs_.size() ? runs_[r + 1].first : samples_.size();
     for (std::size_t i = runs_[r].first; i < end; ++i) {
       const Sample& s = samples_[i];
+      const double share = shares_[s.class_id][next_share[s.class_id]++];
       const double median = medians.get(s.class_id);
       if (!(median > 0)) continue;
-      const double ratio = s.share / median;
+      const double ratio = share / median;
       if (!(ratio < 1 / factor || ratio > factor)) continue;
       ++found;
-      const Hit hit{i, r};
+      const Hit hit{i, r, share};
       if (kept.size() < cap) {
         kept.push_back(hit);
         std::push_heap(kept.begin(), kept.end(), listed_before);
@@ -190,7 +194,7 @@ Outliers SizeSamples::outliers(const Thresholds& thresholds, std::uint64_t cap) 
     const double median = median_of_hit(hit);
     const double ratio = ratio_of(hit);
     Value evidence = Value::object();
-    evidence["areaShare"] = text::number(samples_[hit.sample].share);
+    evidence["areaShare"] = text::number(hit.share);
     evidence["classMedianAreaShare"] = text::number(median);
     evidence["ratio"] = text::number(ratio);
     out.findings.push_back(Finding::of(kSizeOutlier, message_of(ratio))

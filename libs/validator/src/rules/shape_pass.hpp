@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -103,10 +104,24 @@ class SizeSamples {
   Outliers outliers(const Thresholds& thresholds, std::uint64_t cap);
 
  private:
-  // 16 bytes a sample: its image and annotation are found through its image's run. A list of
-  // 2^32 annotations would need hundreds of gigabytes, so its index fits.
+  // The shares of one class in the order found, in blocks that never move (no copy as they
+  // grow) and are written as they are filled.
+  class Shares {
+   public:
+    void push(double share);
+    std::size_t size() const { return size_; }
+    double operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+    void copy_to(std::vector<double>& out) const;
+
+   private:
+    static constexpr std::size_t kBlock = 8192;
+    std::vector<std::unique_ptr<double[]>> blocks_;
+    std::size_t size_ = 0;
+  };
+  // 8 bytes a sample, in the order found: its image and annotation are found through its
+  // image's run, its share among its class's. A list of 2^32 annotations would need hundreds
+  // of gigabytes, so its index fits.
   struct Sample {
-    double share;
     domain::ClassId class_id;
     std::uint32_t index;  // in its image's list
   };
@@ -117,6 +132,7 @@ class SizeSamples {
   };
   std::vector<Sample> samples_;
   std::vector<ImageRun> runs_;
+  PerClass<Shares> shares_;
 };
 
 // Annotations of one class per split, in DatasetSplit order.
