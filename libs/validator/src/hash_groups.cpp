@@ -7,6 +7,19 @@
 
 namespace kestrova::validator::hash_groups {
 
+Keyed sorted_by_hash(const ValidationInput& input) {
+  Keyed keyed;
+  const ContentHashes& hashes = *input.content_hashes;
+  if (hashes.empty()) return keyed;
+  keyed.reserve(input.images.size());
+  for (const auto& image : input.images) {
+    const auto it = hashes.find(image.id);
+    if (it != hashes.end()) keyed.emplace_back(it->second, &image);
+  }
+  std::sort(keyed.begin(), keyed.end());
+  return keyed;
+}
+
 void emit(std::string_view rule, std::string_view hash, const std::vector<const domain::ImageRecord*>& group,
           const std::string& message, std::string_view advice, std::vector<Finding>& out) {
   // Keys inserted in ascending byte order; one value for the whole group, since n copies of n

@@ -18,7 +18,8 @@ struct Unbuilt {
   std::uint64_t count;
 };
 
-SummarisedFindings summarise_with(std::vector<Finding> findings, std::uint64_t max_findings_per_rule,
+// summarise over the findings of `groups` in turn, which it moves out.
+SummarisedFindings summarise_with(std::span<std::vector<Finding>> groups, std::uint64_t max_findings_per_rule,
                                   std::span<const Unbuilt> unbuilt);
 
 }  // namespace kestrova::validator

@@ -14,6 +14,16 @@ namespace {
 using testing::box;
 using testing::Project;
 
+// The first image's last annotation again under its id as `again`, then images and lists reversed, so that hits are found in the reverse of listing order.
+void repeat_then_reverse(Project& p, testing::Geometry again) {
+  auto& first = p.annotations[p.images.front().id];
+  auto repeated = first.back();
+  repeated.geometry = std::move(again);
+  first.push_back(repeated);
+  std::reverse(p.images.begin(), p.images.end());
+  for (auto& [id, list] : p.annotations) std::reverse(list.begin(), list.end());
+}
+
 // Far more size outliers than a small cap: found in the reverse of listing order (images and
 // lists reversed), with one annotation id used twice at two sizes so the message decides.
 Project many_outliers() {
@@ -25,12 +35,7 @@ Project many_outliers() {
     p.annotate(image, box(0, 200, 200 + i, 200));
     p.annotate(image, box(0, 500, 300, 300 + i));
   }
-  auto& first = p.annotations[p.images.front().id];
-  auto again = first.back();
-  again.geometry = box(600, 600, 350, 350);  // found first, listed second
-  first.push_back(again);
-  std::reverse(p.images.begin(), p.images.end());
-  for (auto& [id, list] : p.annotations) std::reverse(list.begin(), list.end());
+  repeat_then_reverse(p, box(600, 600, 350, 350));
   return p;
 }
 
@@ -65,17 +70,31 @@ Project many_out_of_bounds() {
     const auto image = p.image("", 100, 100);
     for (int k = 0; k < 3; ++k) p.annotate(image, box(90 - k, 10 * k, 20 + i, 10));
   }
-  auto& first = p.annotations[p.images.front().id];
-  auto again = first.back();
-  again.geometry = box(95, 50, 30, 10);
-  first.push_back(again);
-  std::reverse(p.images.begin(), p.images.end());
-  for (auto& [id, list] : p.annotations) std::reverse(list.begin(), list.end());
+  repeat_then_reverse(p, box(95, 50, 30, 10));
   return p;
 }
 
 TEST(CappedRules, OutOfBoundsPastTheCapMatchBuildingEveryOne) {
   expect_capped_run_matches(many_out_of_bounds(), "geometry.out_of_bounds", 61, {0, 1, 2, 3, 4, 30, 60, 61, 62});
+}
+
+// Slivers and tiny boxes whose messages differ with their size, found in the reverse of
+// listing order, with one annotation id used twice on one image at two sizes: its two findings
+// of each rule tie on image and annotation, so the message decides.
+Project many_slivers() {
+  Project p;
+  p.add_class(0, "thing");
+  for (int i = 0; i < 20; ++i) {
+    const auto image = p.image("", 100, 100);
+    for (int k = 0; k < 3; ++k) p.annotate(image, box(10 * k, 10, 0.5, 11 + i * 0.7 + k * 0.2));
+  }
+  repeat_then_reverse(p, box(50, 50, 0.5, 30));
+  return p;
+}
+
+TEST(CappedRules, SliversAndTinyBoxesPastTheCapMatchBuildingEveryOne) {
+  expect_capped_run_matches(many_slivers(), "geometry.extreme_aspect_ratio", 61, {0, 1, 2, 3, 4, 30, 60, 61, 62});
+  expect_capped_run_matches(many_slivers(), "geometry.tiny_box", 61, {0, 1, 2, 3, 4, 30, 60, 61, 62});
 }
 
 }  // namespace

@@ -137,6 +137,34 @@ TEST(GeometryRules, Polygons) {
   run_table(cases);
 }
 
+// The out-of-bounds "bbox" is the domain's bounding box to the bit, signed zeros included,
+// however the polygon's or rotated box's points are placed.
+TEST(GeometryRules, OutOfBoundsBoxIsTheDomainsBoundingBox) {
+  const domain::Geometry cases[] = {
+      polygon({{{-0.0, 1}, {0.0, 5}, {20, 5}, {20, 1}}}),
+      polygon({{{0.0, 1}, {-0.0, 5}, {20, 5}, {20, -0.0}, {20, 0.0}}}),
+      polygon({{{1, 1}, {20, 1}, {20, 7}, {1, 7}}, {{2, 2}, {3, 2}, {3, 9}}}),  // a second ring reaching further
+      polygon({{{1e-300, 2}, {20, 1e-300}, {20, 7}}}),
+      obb(5, 5, 30, 4, 0),
+      obb(0, 0, 30, 4, 90),
+      obb(0, 0, 30, 4, 0),
+      obb(-0.0, 3, 30, 4, 180),
+      obb(5, 5, 30, 4, 45),
+  };
+  for (const auto& geometry : cases) {
+    Project p;
+    const auto image = p.image("x.png", 10, 10);
+    p.annotate(image, geometry);
+    const auto out = testing::of_rule(rules::geometry::check(p.input()), "geometry.out_of_bounds");
+    ASSERT_EQ(out.size(), 1u) << platform::json::to_compact(geometry);
+    const auto b = *geometry.bounding_box();
+    const auto want = testing::Json::array({std::min(b.min_x, b.max_x), std::min(b.min_y, b.max_y),
+                                            std::max(b.min_x, b.max_x), std::max(b.min_y, b.max_y)});
+    EXPECT_EQ(platform::json::to_compact(*out[0].evidence.member("bbox")), platform::json::to_compact(want))
+        << platform::json::to_compact(geometry);
+  }
+}
+
 TEST(GeometryRules, MasksKeypointsAndUnlistedImagesGiveNothing) {
   Project p;
   const auto image = p.image("x.png", 10, 10);

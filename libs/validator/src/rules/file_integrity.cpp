@@ -24,12 +24,17 @@ Finding path_finding(std::string_view rule, std::string_view message, std::strin
       .with_evidence(std::move(evidence));
 }
 
-// Calls `visit` with every group of two or more images of equal key, members in image-list
-// order. A sort rather than a hash map: no allocation per image.
+using Keyed = std::vector<std::pair<std::string_view, std::size_t>>;
+
+// By key, ties in image-list order. Image lists often come in path order already.
+void sort_keyed(Keyed& keyed) {
+  if (!std::is_sorted(keyed.begin(), keyed.end())) std::sort(keyed.begin(), keyed.end());
+}
+
+// Calls `visit` with every group of two or more images of equal key in the sorted `keyed`,
+// members in image-list order. A sort rather than a hash map: no allocation per image.
 template <class Visit>
-void for_each_group(std::vector<std::pair<std::string_view, std::size_t>>& keyed,
-                    std::span<const domain::ImageRecord> images, Visit&& visit) {
-  std::sort(keyed.begin(), keyed.end());
+void for_each_group(const Keyed& keyed, std::span<const domain::ImageRecord> images, Visit&& visit) {
   std::vector<const domain::ImageRecord*> members;
   for (std::size_t start = 0; start < keyed.size();) {
     std::size_t end = start + 1;
@@ -72,17 +77,31 @@ bool folds_to_itself(std::string_view path) {
 
 }  // namespace
 
-std::vector<Finding> duplicate_image_paths(const ValidationInput& input) {
+namespace {
+
+// The images' paths, sorted.
+Keyed sorted_paths(std::span<const domain::ImageRecord> images) {
+  Keyed keyed;
+  keyed.reserve(images.size());
+  for (std::size_t i = 0; i < images.size(); ++i) keyed.emplace_back(images[i].relative_path, i);
+  sort_keyed(keyed);
+  return keyed;
+}
+
+std::vector<Finding> duplicate_paths(std::span<const domain::ImageRecord> images, const Keyed& sorted) {
   std::vector<Finding> out;
-  std::vector<std::pair<std::string_view, std::size_t>> keyed;
-  keyed.reserve(input.images.size());
-  for (std::size_t i = 0; i < input.images.size(); ++i) keyed.emplace_back(input.images[i].relative_path, i);
-  for_each_group(keyed, input.images, [&](const std::vector<const domain::ImageRecord*>& records) {
+  for_each_group(sorted, images, [&](const std::vector<const domain::ImageRecord*>& records) {
     for (const auto* record : records)
       out.push_back(path_finding("file.duplicate_image_path", "multiple images share the path ",
                                  "Rename or remove the duplicate entries.", *record));
   });
   return out;
+}
+
+}  // namespace
+
+std::vector<Finding> duplicate_image_paths(const ValidationInput& input) {
+  return duplicate_paths(input.images, sorted_paths(input.images));
 }
 
 std::vector<Finding> check(const ValidationInput& input) {
@@ -101,13 +120,14 @@ std::vector<Finding> check(const ValidationInput& input) {
       out.push_back(path_finding("file.unreadable", "image file cannot be read: ",
                                  "Check the file's permissions and that its drive or share is connected.", image));
   }
-  std::vector<Finding> duplicates = duplicate_image_paths(input);
+  const Keyed by_path = sorted_paths(input.images);
+  std::vector<Finding> duplicates = duplicate_paths(input.images, by_path);
   std::move(duplicates.begin(), duplicates.end(), std::back_inserter(out));
 
   std::vector<std::string> lowered;
   lowered.reserve(static_cast<std::size_t>(std::count_if(
       input.images.begin(), input.images.end(), [](const auto& image) { return !folds_to_itself(image.relative_path); })));
-  std::vector<std::pair<std::string_view, std::size_t>> by_lower;
+  Keyed by_lower;
   by_lower.reserve(input.images.size());
   for (std::size_t i = 0; i < input.images.size(); ++i) {
     const domain::ImageRecord& image = input.images[i];
@@ -124,6 +144,9 @@ std::vector<Finding> check(const ValidationInput& input) {
     else
       by_lower.emplace_back(lowered.emplace_back(platform::utf8::to_lower(path)), i);
   }
+  // Where every path is its own lower case, a group of one key is a group of one path: no clash.
+  if (lowered.empty()) return out;
+  sort_keyed(by_lower);
   for_each_group(by_lower, input.images,
                  [&](const std::vector<const domain::ImageRecord*>& records) { letter_case_clash(records, out); });
   return out;

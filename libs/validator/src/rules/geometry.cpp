@@ -1,11 +1,14 @@
 #include "kestrova/validator/rules/geometry.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <string>
 
 #include "kestrova/validator/geom_util.hpp"
-#include "capped.hpp"
+#include "kestrova/validator/catalogue.hpp"
 #include "shape_pass.hpp"
+#include "../summarise.hpp"
 #include "text.hpp"
 
 namespace kestrova::validator::rules::geometry {
@@ -16,34 +19,162 @@ using platform::json::Value;
 using text::num;
 using text::number;
 
-struct Context {
-  const domain::ImageRecord& image;
-  const domain::AnnotationId& annotation_id;
-  const Thresholds& thresholds;
-  std::vector<Finding>& out;
-  std::vector<OutOfBounds>* deferred;  // where out-of-bounds hits go instead of `out`, if set
-  std::optional<geom_util::Bounds> bounds;  // finite_bounds of the geometry
+}  // namespace
 
-  void add(Finding&& finding) const {
-    out.push_back(std::move(finding).on_image(image.id).on_annotation(annotation_id));
-  }
+// What a finding of the group needs, kept until the cap is known: the rule and its message
+// form, and the numbers its message and evidence are made of.
+enum class Kind : std::uint8_t {
+  OutOfBounds,        // v: bbox, overshoot
+  Tiny,               // v[0]: area
+  Aspect,             // v: ratio, width, height
+  Huge,               // v[0]: share
+  InvalidBox,         // v: x, y, width, height
+  InvalidObb,         // v: cx, cy, width, height, angle
+  NoRings,
+  NotANumber,
+  TooFewPoints,       // n: distinct points
+  Collinear,
+  DuplicatePoints,    // n: removed
+  SelfIntersecting,   // n: ring
 };
+
+struct Hit {
+  Kind kind;
+  const domain::ImageRecord* image;
+  const domain::AnnotationId* annotation_id;
+  std::array<double, 5> v{};
+  std::uint64_t n = 0;
+};
+
+namespace {
 
 constexpr std::string_view kRedrawBox = "Delete this box and draw it again.";
 constexpr std::string_view kRedrawPolygon = "Delete this polygon and draw it again.";
 
-Finding out_of_bounds_finding(const OutOfBounds& hit) {
-  Value evidence = Value::object();
-  evidence["bbox"] = Value::array({hit.min_x, hit.min_y, hit.max_x, hit.max_y});
-  evidence["imageWidth"] = hit.image->width;
-  evidence["imageHeight"] = hit.image->height;
-  evidence["overshootPx"] = hit.overshoot;
-  return Finding::of(kOutOfBounds, "annotation extends outside the image bounds")
-      .advice("Clip the geometry to the image, or delete it.")
-      .with_evidence(std::move(evidence))
-      .on_image(hit.image->id)
-      .on_annotation(*hit.annotation_id);
+std::string_view rule_of(Kind kind) {
+  switch (kind) {
+    case Kind::OutOfBounds: return kOutOfBounds;
+    case Kind::Tiny: return "geometry.tiny_box";
+    case Kind::Aspect: return "geometry.extreme_aspect_ratio";
+    case Kind::Huge: return "geometry.huge_box";
+    case Kind::InvalidBox: return "geometry.invalid_box";
+    case Kind::InvalidObb: return "geometry.invalid_obb";
+    case Kind::DuplicatePoints: return "geometry.duplicate_points";
+    case Kind::SelfIntersecting: return "geometry.self_intersecting_polygon";
+    case Kind::NoRings:
+    case Kind::NotANumber:
+    case Kind::TooFewPoints:
+    case Kind::Collinear: break;
+  }
+  return "geometry.invalid_polygon";
 }
+
+std::string message_of(const Hit& hit) {
+  const auto& v = hit.v;
+  switch (hit.kind) {
+    case Kind::OutOfBounds: return "annotation extends outside the image bounds";
+    case Kind::Tiny: return "annotation area is only " + text::fixed(v[0], 1) + "px\u00b2, likely a mis-click";
+    case Kind::Aspect: return "box is " + text::fixed(v[0], 0) + " times longer than it is wide";
+    case Kind::Huge: return "annotation covers " + text::fixed(v[0] * 100, 0) + "% of the image";
+    case Kind::InvalidBox:
+      return "box has an unusable size or position (" + num(v[2]) + " x " + num(v[3]) + " at " + num(v[0]) + ", " +
+             num(v[1]) + ")";
+    case Kind::InvalidObb:
+      return "rotated box has an unusable size, centre or angle (" + num(v[2]) + " x " + num(v[3]) + ")";
+    case Kind::NoRings: return "polygon has no rings";
+    case Kind::NotANumber: return "polygon has a coordinate that is not a number";
+    case Kind::TooFewPoints:
+      return "polygon ring has only " + num(hit.n) + " distinct point(s); a polygon needs three";
+    case Kind::Collinear: return "polygon encloses no area (its points lie on one line)";
+    case Kind::DuplicatePoints: return "polygon repeats " + num(hit.n) + " point(s)";
+    case Kind::SelfIntersecting: return "polygon has self-intersecting edges";
+  }
+  return {};
+}
+
+Finding finding_of(const Hit& hit) {
+  const auto& v = hit.v;
+  Value evidence;
+  std::string_view advice;
+  switch (hit.kind) {
+    case Kind::OutOfBounds:
+      evidence = Value::object();
+      evidence["bbox"] = Value::array({v[0], v[1], v[2], v[3]});
+      evidence["imageWidth"] = hit.image->width;
+      evidence["imageHeight"] = hit.image->height;
+      evidence["overshootPx"] = v[4];
+      advice = "Clip the geometry to the image, or delete it.";
+      break;
+    case Kind::Tiny:
+      evidence = Value::object();
+      evidence["areaPx"] = number(v[0]);
+      advice = "Verify this annotation is intentional.";
+      break;
+    case Kind::Aspect:
+      evidence = Value::object();
+      evidence["ratio"] = number(v[0]);
+      evidence["width"] = v[1];
+      evidence["height"] = v[2];
+      advice = "Check the box was drawn as intended; thin slivers are usually a drag that slipped.";
+      break;
+    case Kind::Huge:
+      evidence = Value::object();
+      evidence["areaShare"] = number(v[0]);
+      advice = "Confirm this is one object rather than the whole frame.";
+      break;
+    case Kind::InvalidBox:
+      evidence = Value::object();
+      evidence["x"] = number(v[0]);
+      evidence["y"] = number(v[1]);
+      evidence["width"] = number(v[2]);
+      evidence["height"] = number(v[3]);
+      advice = kRedrawBox;
+      break;
+    case Kind::InvalidObb:
+      evidence = Value::object();
+      evidence["cx"] = number(v[0]);
+      evidence["cy"] = number(v[1]);
+      evidence["width"] = number(v[2]);
+      evidence["height"] = number(v[3]);
+      evidence["angleDeg"] = number(v[4]);
+      advice = kRedrawBox;
+      break;
+    case Kind::NoRings:
+    case Kind::NotANumber:
+    case Kind::TooFewPoints:
+    case Kind::Collinear: advice = kRedrawPolygon; break;
+    case Kind::DuplicatePoints:
+      evidence = Value::object();
+      evidence["removed"] = hit.n;
+      advice = "Harmless, but simplifying the polygon removes them.";
+      break;
+    case Kind::SelfIntersecting:
+      evidence = Value::object();
+      evidence["ring"] = hit.n;
+      advice = "Simplify or manually repair the polygon's vertex order.";
+      break;
+  }
+  Finding f = Finding::of(rule_of(hit.kind), message_of(hit)).advice(advice);
+  if (!evidence.is_null()) f = std::move(f).with_evidence(std::move(evidence));
+  return std::move(f).on_image(hit.image->id).on_annotation(*hit.annotation_id);
+}
+
+struct Context {
+  const domain::ImageRecord& image;
+  const domain::AnnotationId& annotation_id;
+  const Thresholds& thresholds;
+  std::vector<Finding>* out;  // where findings go, or
+  std::vector<Hit>* hits;     // where they wait to be built
+  std::optional<geom_util::Bounds> bounds;  // finite_bounds of the geometry
+
+  void add(Kind kind, std::array<double, 5> v = {}, std::uint64_t n = 0) const {
+    const Hit hit{kind, &image, &annotation_id, v, n};
+    if (hits)
+      hits->push_back(hit);
+    else
+      out->push_back(finding_of(hit));
+  }
+};
 
 void out_of_bounds(const Context& ctx) {
   if (!ctx.bounds) return;
@@ -52,46 +183,23 @@ void out_of_bounds(const Context& ctx) {
   const double w = ctx.image.width, h = ctx.image.height;
   const double overshoot = std::max({0.0, max_x - w, max_y - h, -std::min(min_x, min_y)});
   if (!(overshoot > ctx.thresholds.bounds_tolerance_px)) return;
-  const OutOfBounds hit{&ctx.image, &ctx.annotation_id, min_x, min_y, max_x, max_y, overshoot};
-  if (ctx.deferred)
-    ctx.deferred->push_back(hit);
-  else
-    ctx.out.push_back(out_of_bounds_finding(hit));
+  ctx.add(Kind::OutOfBounds, {min_x, min_y, max_x, max_y, overshoot});
 }
 
 void tiny(const Context& ctx, double area) {
-  if (!(area < ctx.thresholds.tiny_area_px2)) return;
-  Value evidence = Value::object();
-  evidence["areaPx"] = number(area);
-  ctx.add(Finding::of("geometry.tiny_box", "annotation area is only " + text::fixed(area, 1) +
-                                               "px\u00b2, likely a mis-click")
-              .advice("Verify this annotation is intentional.")
-              .with_evidence(std::move(evidence)));
+  if (area < ctx.thresholds.tiny_area_px2) ctx.add(Kind::Tiny, {area});
 }
 
 void aspect(const Context& ctx, double width, double height) {
   const double ratio = std::max(width, height) / std::min(width, height);
-  if (!(ratio > ctx.thresholds.max_box_aspect)) return;
-  Value evidence = Value::object();
-  evidence["ratio"] = number(ratio);
-  evidence["width"] = width;
-  evidence["height"] = height;
-  ctx.add(Finding::of("geometry.extreme_aspect_ratio",
-                      "box is " + text::fixed(ratio, 0) + " times longer than it is wide")
-              .advice("Check the box was drawn as intended; thin slivers are usually a drag that slipped.")
-              .with_evidence(std::move(evidence)));
+  if (ratio > ctx.thresholds.max_box_aspect) ctx.add(Kind::Aspect, {ratio, width, height});
 }
 
 void huge(const Context& ctx, double area) {
   const double image_area = static_cast<double>(ctx.image.width) * static_cast<double>(ctx.image.height);
   if (!(image_area > 0)) return;
   const double share = area / image_area;
-  if (!(share >= ctx.thresholds.huge_area_share)) return;
-  Value evidence = Value::object();
-  evidence["areaShare"] = number(share);
-  ctx.add(Finding::of("geometry.huge_box", "annotation covers " + text::fixed(share * 100, 0) + "% of the image")
-              .advice("Confirm this is one object rather than the whole frame.")
-              .with_evidence(std::move(evidence)));
+  if (share >= ctx.thresholds.huge_area_share) ctx.add(Kind::Huge, {share});
 }
 
 void box_like(const Context& ctx, double area, double width, double height) {
@@ -107,15 +215,7 @@ void box(const Context& ctx, const domain::geometry::Box& b) {
   const bool finite =
       std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) && std::isfinite(b.height);
   if (!finite || !usable_size(b.width, b.height)) {
-    Value evidence = Value::object();
-    evidence["x"] = number(b.x);
-    evidence["y"] = number(b.y);
-    evidence["width"] = number(b.width);
-    evidence["height"] = number(b.height);
-    ctx.add(Finding::of("geometry.invalid_box", "box has an unusable size or position (" + num(b.width) + " x " +
-                                                    num(b.height) + " at " + num(b.x) + ", " + num(b.y) + ")")
-                .advice(kRedrawBox)
-                .with_evidence(std::move(evidence)));
+    ctx.add(Kind::InvalidBox, {b.x, b.y, b.width, b.height});
     return;
   }
   box_like(ctx, b.width * b.height, b.width, b.height);
@@ -125,16 +225,7 @@ void oriented_box(const Context& ctx, const domain::geometry::OrientedBox& b) {
   const bool finite = std::isfinite(b.cx) && std::isfinite(b.cy) && std::isfinite(b.width) &&
                       std::isfinite(b.height) && std::isfinite(b.angle_deg);
   if (!finite || !usable_size(b.width, b.height)) {
-    Value evidence = Value::object();
-    evidence["cx"] = number(b.cx);
-    evidence["cy"] = number(b.cy);
-    evidence["width"] = number(b.width);
-    evidence["height"] = number(b.height);
-    evidence["angleDeg"] = number(b.angle_deg);
-    ctx.add(Finding::of("geometry.invalid_obb", "rotated box has an unusable size, centre or angle (" +
-                                                    num(b.width) + " x " + num(b.height) + ")")
-                .advice(kRedrawBox)
-                .with_evidence(std::move(evidence)));
+    ctx.add(Kind::InvalidObb, {b.cx, b.cy, b.width, b.height, b.angle_deg});
     return;
   }
   box_like(ctx, b.width * b.height, b.width, b.height);
@@ -142,17 +233,14 @@ void oriented_box(const Context& ctx, const domain::geometry::OrientedBox& b) {
 
 // The polygon's shape, when it has one.
 std::optional<Shape> polygon(const Context& ctx, const domain::Geometry& geometry, const domain::geometry::Polygon& p) {
-  auto invalid = [&](std::string message) {
-    ctx.add(Finding::of("geometry.invalid_polygon", std::move(message)).advice(kRedrawPolygon));
-  };
   if (p.rings.empty()) {
-    invalid("polygon has no rings");
+    ctx.add(Kind::NoRings);
     return std::nullopt;
   }
   for (const auto& ring : p.rings)
     for (const auto& point : ring)
       if (!std::isfinite(point.x) || !std::isfinite(point.y)) {
-        invalid("polygon has a coordinate that is not a number");
+        ctx.add(Kind::NotANumber);
         // A shape leaves out rings of fewer than three points, which may hold the bad one.
         return geom_util::shape_of(geometry);
       }
@@ -165,30 +253,19 @@ std::optional<Shape> polygon(const Context& ctx, const domain::Geometry& geometr
     removed += c.removed;
     cleaned.push_back(std::move(c.ring));
   }
-  if (removed > 0) {
-    Value evidence = Value::object();
-    evidence["removed"] = removed;
-    ctx.add(Finding::of("geometry.duplicate_points", "polygon repeats " + num(removed) + " point(s)")
-                .advice("Harmless, but simplifying the polygon removes them.")
-                .with_evidence(std::move(evidence)));
-  }
+  if (removed > 0) ctx.add(Kind::DuplicatePoints, {}, removed);
   for (const auto& ring : cleaned)
     if (ring.size() < 3) {
-      invalid("polygon ring has only " + num(std::uint64_t{ring.size()}) +
-              " distinct point(s); a polygon needs three");
+      ctx.add(Kind::TooFewPoints, {}, ring.size());
       return geom_util::shape_of(geometry);  // from the other rings
     }
   if (geom_util::ring_is_collinear(cleaned.front())) {
-    invalid("polygon encloses no area (its points lie on one line)");
+    ctx.add(Kind::Collinear);
     return std::nullopt;
   }
   for (std::size_t i = 0; i < cleaned.size(); ++i) {
     if (!geom_util::cleaned_ring_self_intersects(cleaned[i])) continue;
-    Value evidence = Value::object();
-    evidence["ring"] = std::uint64_t{i};
-    ctx.add(Finding::of("geometry.self_intersecting_polygon", "polygon has self-intersecting edges")
-                .advice("Simplify or manually repair the polygon's vertex order.")
-                .with_evidence(std::move(evidence)));
+    ctx.add(Kind::SelfIntersecting, {}, i);
     out_of_bounds(ctx);
     return std::nullopt;
   }
@@ -205,13 +282,13 @@ std::optional<Shape> polygon(const Context& ctx, const domain::Geometry& geometr
 
 Shaped check_one_shaped(const domain::ImageRecord& image, const domain::AnnotationId& annotation_id,
                         const domain::annotation::Annotation& annotation, const Thresholds& thresholds,
-                        std::vector<Finding>& out, std::vector<OutOfBounds>* deferred) {
+                        std::vector<Finding>* out, std::vector<Hit>* hits) {
   const domain::Geometry& g = annotation.geometry;
   const auto* b = g.get_if<domain::geometry::Box>();
   const auto* o = b ? nullptr : g.get_if<domain::geometry::OrientedBox>();
   const auto* p = b || o ? nullptr : g.get_if<domain::geometry::Polygon>();
   if (!b && !o && !p) return {};
-  const Context ctx{image, annotation_id, thresholds, out, deferred, finite_bounds(g)};
+  const Context ctx{image, annotation_id, thresholds, out, hits, finite_bounds(g)};
   std::optional<Shape> shape;
   if (b) {
     box(ctx, *b);
@@ -228,20 +305,53 @@ Shaped check_one_shaped(const domain::ImageRecord& image, const domain::Annotati
 void check_one(const domain::ImageRecord& image, const domain::AnnotationId& annotation_id,
                const domain::annotation::Annotation& annotation, const Thresholds& thresholds,
                std::vector<Finding>& out) {
-  check_one_shaped(image, annotation_id, annotation, thresholds, out, nullptr);
+  check_one_shaped(image, annotation_id, annotation, thresholds, &out, nullptr);
 }
 
 Pass::Pass(const Thresholds& thresholds) : thresholds_(thresholds) {}
+Pass::~Pass() = default;
 
 Shaped Pass::add(const domain::ImageRecord& image, const domain::annotation::Annotation& annotation) {
-  return check_one_shaped(image, annotation.id, annotation, thresholds_, out_, &out_of_bounds_);
+  return check_one_shaped(image, annotation.id, annotation, thresholds_, nullptr, &hits_);
 }
 
-std::vector<Finding> Pass::finish(std::uint64_t cap, std::uint64_t& unbuilt) && {
-  unbuilt = capped::keep_listed(out_of_bounds_, cap);
-  out_.reserve(out_.size() + out_of_bounds_.size());
-  for (const OutOfBounds& hit : out_of_bounds_) out_.push_back(out_of_bounds_finding(hit));
-  return std::move(out_);
+std::vector<Finding> Pass::finish(std::uint64_t cap, std::vector<Unbuilt>& unbuilt) && {
+  // Per rule past the cap, only its first `cap` hits in listing order are built: image,
+  // annotation, message, then the order found.
+  std::vector<std::vector<std::size_t>> by_rule;
+  std::vector<std::string_view> rules;
+  for (std::size_t i = 0; i < hits_.size(); ++i) {
+    const std::string_view rule = rule_of(hits_[i].kind);
+    auto it = std::find(rules.begin(), rules.end(), rule);
+    if (it == rules.end()) {
+      rules.push_back(rule);
+      by_rule.emplace_back();
+      it = rules.end() - 1;
+    }
+    by_rule[static_cast<std::size_t>(it - rules.begin())].push_back(i);
+  }
+  std::vector<bool> left_out(hits_.size(), false);
+  for (std::size_t r = 0; r < rules.size(); ++r) {
+    std::vector<std::size_t>& order = by_rule[r];
+    if (order.size() <= cap) continue;
+    auto listed_before = [&](std::size_t a, std::size_t b) {
+      const Hit& x = hits_[a];
+      const Hit& y = hits_[b];
+      if (x.image->id != y.image->id) return x.image->id < y.image->id;
+      if (*x.annotation_id != *y.annotation_id) return *x.annotation_id < *y.annotation_id;
+      if (const int c = message_of(x).compare(message_of(y)); c != 0) return c < 0;
+      return a < b;
+    };
+    const auto keep = static_cast<std::ptrdiff_t>(cap);
+    std::nth_element(order.begin(), order.begin() + keep, order.end(), listed_before);
+    for (auto it = order.begin() + keep; it != order.end(); ++it) left_out[*it] = true;
+    unbuilt.push_back({rules[r], severity_of(rules[r]), order.size() - cap});
+  }
+  std::vector<Finding> out;
+  out.reserve(hits_.size());
+  for (std::size_t i = 0; i < hits_.size(); ++i)
+    if (!left_out[i]) out.push_back(finding_of(hits_[i]));
+  return out;
 }
 
 std::vector<Finding> check(const ValidationInput& input) {

@@ -1,9 +1,11 @@
 #include "kestrova/validator/rules/integrity.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <unordered_map>
 #include <utility>
+
+#include "../repeated_ids.hpp"
+#include "shape_pass.hpp"
 
 namespace kestrova::validator::rules::integrity {
 
@@ -19,32 +21,14 @@ std::vector<domain::ImageId> keys_in_order(const AnnotationsByImage& annotations
 
 namespace {
 
-// The annotation ids that may occur more than once, found with two bitmaps indexed by the id's
-// hash: a few bytes per annotation instead of a table entry (and its memory) for every one.
-class MaybeRepeated {
- public:
-  explicit MaybeRepeated(std::size_t count)
-      : mask_(std::bit_ceil(std::max<std::size_t>(16 * count, 64)) - 1),
-        seen_((mask_ + 1) / 64),
-        twice_((mask_ + 1) / 64) {}
-
-  void add(const domain::AnnotationId& id) {
-    const std::size_t bit = std::hash<domain::AnnotationId>{}(id) & mask_;
-    if (test(seen_, bit)) set(twice_, bit);
-    set(seen_, bit);
-  }
-  bool maybe(const domain::AnnotationId& id) const {
-    return test(twice_, std::hash<domain::AnnotationId>{}(id) & mask_);
-  }
-
- private:
-  static bool test(const std::vector<std::uint64_t>& bits, std::size_t i) { return (bits[i / 64] >> (i % 64)) & 1; }
-  static void set(std::vector<std::uint64_t>& bits, std::size_t i) { bits[i / 64] |= std::uint64_t{1} << (i % 64); }
-
-  std::size_t mask_;
-  std::vector<std::uint64_t> seen_;
-  std::vector<std::uint64_t> twice_;
-};
+void unresolved_conflicts(const ValidationInput& input, std::vector<Finding>& out) {
+  for (const auto& image : input.images)
+    if (image.workflow_status == domain::WorkflowStatus::Conflict)
+      out.push_back(Finding::of("review.unresolved_conflict",
+                                "sync conflict on " + image.relative_path + " is waiting for a decision")
+                        .on_image(image.id)
+                        .advice("Open the image and choose which version to keep."));
+}
 
 }  // namespace
 
@@ -116,12 +100,22 @@ std::vector<Finding> check(const ValidationInput& input) {
     }
   }
 
-  for (const auto& image : input.images)
-    if (image.workflow_status == domain::WorkflowStatus::Conflict)
-      out.push_back(Finding::of("review.unresolved_conflict",
-                                "sync conflict on " + image.relative_path + " is waiting for a decision")
-                        .on_image(image.id)
-                        .advice("Open the image and choose which version to keep."));
+  unresolved_conflicts(input, out);
+  return out;
+}
+
+std::vector<Finding> check_walked(const ValidationInput& input, const WalkedLists& walked, bool every_list_once) {
+  // When every list was walked once under the image it names and no id repeats, only conflicts
+  // are left to report: the common case, told without sorting the keys.
+  if (!every_list_once || !walked.names_match) return check(input);
+  std::vector<domain::AnnotationId> maybe;
+  for (const auto* list : walked.lists)
+    for (const auto& annotation : *list)
+      if (walked.repeated.maybe(annotation.id)) maybe.push_back(annotation.id);
+  std::sort(maybe.begin(), maybe.end());
+  if (std::adjacent_find(maybe.begin(), maybe.end()) != maybe.end()) return check(input);
+  std::vector<Finding> out;
+  unresolved_conflicts(input, out);
   return out;
 }
 

@@ -6,19 +6,12 @@
 
 namespace kestrova::validator::rules::leakage {
 
-std::vector<Finding> check(const ValidationInput& input) {
+std::vector<Finding> check(const ValidationInput& input) { return check_sorted(hash_groups::sorted_by_hash(input)); }
+
+std::vector<Finding> check_sorted(const hash_groups::Keyed& sorted) {
   std::vector<Finding> out;
-  const ContentHashes& hashes = *input.content_hashes;
-  if (hashes.empty()) return out;
-  hash_groups::Keyed keyed;
-  keyed.reserve(input.images.size());
-  for (const auto& image : input.images) {
-    if (image.split == domain::DatasetSplit::Unassigned) continue;
-    const auto it = hashes.find(image.id);
-    if (it == hashes.end()) continue;
-    keyed.emplace_back(it->second, &image);
-  }
-  hash_groups::for_each_group(keyed, [&](std::string_view hash, const std::vector<const domain::ImageRecord*>& group) {
+  auto keep = [](const domain::ImageRecord& image) { return image.split != domain::DatasetSplit::Unassigned; };
+  hash_groups::for_each_group(sorted, keep, [&](std::string_view hash, const std::vector<const domain::ImageRecord*>& group) {
     const auto first = group.front()->split;
     if (std::none_of(group.begin(), group.end(), [&](const auto* r) { return r->split != first; })) return;
     hash_groups::emit("leakage.duplicate_across_splits", hash, group,

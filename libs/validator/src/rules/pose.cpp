@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shape_pass.hpp"
 #include "text.hpp"
 
 namespace kestrova::validator::rules::pose {
@@ -18,6 +19,8 @@ struct Labeled {
   std::uint64_t index;
   const Keypoint* point;
 };
+
+}  // namespace
 
 void check_keypoints(const ValidationInput& input, const domain::ImageRecord& image,
                      const domain::annotation::Annotation& annotation, const domain::geometry::Keypoints& keypoints,
@@ -100,7 +103,15 @@ void check_keypoints(const ValidationInput& input, const domain::ImageRecord& im
   }
 }
 
-}  // namespace
+void no_schema(std::uint64_t without_schema, std::vector<Finding>& out) {
+  if (without_schema == 0) return;
+  Value evidence = Value::object();
+  evidence["annotations"] = without_schema;
+  out.push_back(Finding::of("pose.no_schema", std::to_string(without_schema) +
+                                                  " keypoint annotation(s), but the project has no keypoint schema")
+                    .advice("Define the keypoint schema in the project before editing or exporting poses.")
+                    .with_evidence(std::move(evidence)));
+}
 
 std::vector<Finding> check(const ValidationInput& input) {
   std::vector<Finding> out;
@@ -116,14 +127,7 @@ std::vector<Finding> check(const ValidationInput& input) {
       check_keypoints(input, image, annotation, *keypoints, out);
     }
   }
-  if (without_schema > 0) {
-    Value evidence = Value::object();
-    evidence["annotations"] = without_schema;
-    out.push_back(Finding::of("pose.no_schema", std::to_string(without_schema) +
-                                                    " keypoint annotation(s), but the project has no keypoint schema")
-                      .advice("Define the keypoint schema in the project before editing or exporting poses.")
-                      .with_evidence(std::move(evidence)));
-  }
+  no_schema(without_schema, out);
   return out;
 }
 

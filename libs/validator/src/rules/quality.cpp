@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "kestrova/validator/geom_util.hpp"
 #include "../per_class.hpp"
@@ -11,7 +12,46 @@
 
 namespace kestrova::validator::rules {
 
+namespace {
+
+// Geometry::bounding_box of points that are all finite and none zero, where std::fmin and
+// std::fmax can only pick the smaller or the larger value (equal ones are the same number), so
+// plain comparisons find it without a library call per coordinate. Nothing where that does not
+// hold, for bounding_box to decide.
+template <class Visit>
+std::optional<geom_util::Bounds> plain_bounds(Visit&& for_each_point) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  geom_util::Bounds b{inf, inf, -inf, -inf};
+  bool plain = true;
+  bool any = false;
+  for_each_point([&](const domain::geometry::Point& p) {
+    any = true;
+    plain = plain && std::isfinite(p.x) && std::isfinite(p.y) && p.x != 0 && p.y != 0;
+    b.min_x = p.x < b.min_x ? p.x : b.min_x;
+    b.min_y = p.y < b.min_y ? p.y : b.min_y;
+    b.max_x = p.x > b.max_x ? p.x : b.max_x;
+    b.max_y = p.y > b.max_y ? p.y : b.max_y;
+  });
+  if (!plain || !any) return std::nullopt;
+  return b;
+}
+
+}  // namespace
+
 std::optional<geom_util::Bounds> finite_bounds(const domain::Geometry& geometry) {
+  if (const auto* polygon = geometry.get_if<domain::geometry::Polygon>()) {
+    auto plain = plain_bounds([&](auto&& visit) {
+      for (const auto& ring : polygon->rings)
+        for (const auto& point : ring) visit(point);
+    });
+    if (plain) return plain;
+  } else if (const auto* obb = geometry.get_if<domain::geometry::OrientedBox>()) {
+    const auto corners = domain::geometry::oriented_box_corners(*obb);
+    auto plain = plain_bounds([&](auto&& visit) {
+      for (const auto& point : corners) visit(point);
+    });
+    if (plain) return plain;
+  }
   const auto box = geometry.bounding_box();
   if (!box) return std::nullopt;
   const geom_util::Bounds b{std::min(box->min_x, box->max_x), std::min(box->min_y, box->max_y),
@@ -62,70 +102,104 @@ double median_of(std::vector<double>& shares) {
 
 }  // namespace
 
+void SizeSamples::Shares::push(double share) {
+  if (size_ % kBlock == 0) blocks_.push_back(std::make_unique_for_overwrite<double[]>(kBlock));
+  blocks_.back()[size_ % kBlock] = share;
+  ++size_;
+}
+
+void SizeSamples::Shares::copy_to(std::vector<double>& out) const {
+  out.resize(size_);
+  for (std::size_t i = 0; i < size_; i += kBlock)
+    std::copy_n(blocks_[i / kBlock].get(), std::min(kBlock, size_ - i), out.data() + i);
+}
+
 void SizeSamples::add(const domain::ImageRecord& image, const AnnotationList& list, Shapes shapes) {
   const double image_area = static_cast<double>(image.width) * static_cast<double>(image.height);
   if (!(image_area > 0)) return;
+  const std::size_t first = samples_.size();
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (!shapes.shapes[i]) continue;
-    const double share = shapes.areas[i] / image_area;
-    samples_.push_back({&image.id, &list[i].id, list[i].class_id, share});
+    samples_.push_back({list[i].class_id, static_cast<std::uint32_t>(i)});
+    shares_[list[i].class_id].push(shapes.areas[i] / image_area);
   }
+  if (samples_.size() > first) runs_.push_back({first, &image, &list});
 }
 
 Outliers SizeSamples::outliers(const Thresholds& thresholds, std::uint64_t cap) {
-  PerClass<std::vector<double>> shares;
-  for (const Sample& s : samples_) shares[s.class_id].push_back(s.share);
   // 0 where a class has no median: such classes have no outliers.
   PerClass<double> medians;
-  shares.for_each([&](domain::ClassId class_id, std::vector<double>& list) {
-    if (!list.empty() && list.size() >= thresholds.size_outlier_min_samples) medians[class_id] = median_of(list);
+  std::vector<double> scratch;  // the shares of one class, reordered by the median's search
+  shares_.for_each([&](domain::ClassId class_id, Shares& shares) {
+    if (shares.size() == 0 || shares.size() < thresholds.size_outlier_min_samples) return;
+    shares.copy_to(scratch);
+    medians[class_id] = median_of(scratch);
   });
+  scratch = {};
   const double factor = thresholds.size_outlier_factor;
   struct Hit {
     std::size_t sample;
-    double median;
-    double ratio;
+    std::size_t run;
+    double share;
   };
-  std::vector<Hit> hits;
-  for (std::size_t i = 0; i < samples_.size(); ++i) {
-    const Sample& s = samples_[i];
-    const double median = medians.get(s.class_id);
-    if (!(median > 0)) continue;
-    const double ratio = s.share / median;
-    if (!(ratio < 1 / factor || ratio > factor)) continue;
-    hits.push_back({i, median, ratio});
-  }
+  auto median_of_hit = [&](const Hit& hit) { return medians.get(samples_[hit.sample].class_id); };
+  auto ratio_of = [&](const Hit& hit) { return hit.share / median_of_hit(hit); };
+  auto image_of = [&](const Hit& hit) -> const domain::ImageId& { return runs_[hit.run].image->id; };
+  auto annotation_of = [&](const Hit& hit) -> const domain::AnnotationId& {
+    return (*runs_[hit.run].list)[samples_[hit.sample].index].id;
+  };
   auto message_of = [](double ratio) {
     return "annotation is " + text::fixed(ratio, 1) + "x its class's typical size \u2014 worth a second look";
   };
-  Outliers out;
-  if (hits.size() > cap) {
-    // The listing order: image, annotation, message; ties keep the order found.
-    auto listed_before = [&](const Hit& a, const Hit& b) {
-      const Sample& x = samples_[a.sample];
-      const Sample& y = samples_[b.sample];
-      if (*x.image_id != *y.image_id) return *x.image_id < *y.image_id;
-      if (*x.annotation_id != *y.annotation_id) return *x.annotation_id < *y.annotation_id;
-      if (a.ratio != b.ratio)
-        if (const int c = message_of(a.ratio).compare(message_of(b.ratio)); c != 0) return c < 0;
-      return a.sample < b.sample;
-    };
-    const auto keep = static_cast<std::ptrdiff_t>(cap);
-    std::nth_element(hits.begin(), hits.begin() + keep, hits.end(), listed_before);
-    out.unbuilt = hits.size() - cap;
-    hits.resize(static_cast<std::size_t>(cap));
-    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.sample < b.sample; });
+  // The listing order: image, annotation, message; ties keep the order found.
+  auto listed_before = [&](const Hit& a, const Hit& b) {
+    if (image_of(a) != image_of(b)) return image_of(a) < image_of(b);
+    if (annotation_of(a) != annotation_of(b)) return annotation_of(a) < annotation_of(b);
+    const double ratio_a = ratio_of(a), ratio_b = ratio_of(b);
+    if (ratio_a != ratio_b)
+      if (const int c = message_of(ratio_a).compare(message_of(ratio_b)); c != 0) return c < 0;
+    return a.sample < b.sample;
+  };
+  // The first `cap` in listing order, kept in a heap whose top is the last of them: hits come
+  // mostly in listing order, so each later one is turned away after one comparison.
+  std::vector<Hit> kept;
+  std::uint64_t found = 0;
+  PerClass<std::size_t> next_share;  // each class's shares come in the order found
+  for (std::size_t r = 0; r < runs_.size(); ++r) {
+    const std::size_t end = r + 1 < runs_.size() ? runs_[r + 1].first : samples_.size();
+    for (std::size_t i = runs_[r].first; i < end; ++i) {
+      const Sample& s = samples_[i];
+      const double share = shares_[s.class_id][next_share[s.class_id]++];
+      const double median = medians.get(s.class_id);
+      if (!(median > 0)) continue;
+      const double ratio = share / median;
+      if (!(ratio < 1 / factor || ratio > factor)) continue;
+      ++found;
+      const Hit hit{i, r, share};
+      if (kept.size() < cap) {
+        kept.push_back(hit);
+        std::push_heap(kept.begin(), kept.end(), listed_before);
+      } else if (!kept.empty() && listed_before(hit, kept.front())) {
+        std::pop_heap(kept.begin(), kept.end(), listed_before);
+        kept.back() = hit;
+        std::push_heap(kept.begin(), kept.end(), listed_before);
+      }
+    }
   }
-  out.findings.reserve(hits.size());
-  for (const Hit& hit : hits) {
-    const Sample& s = samples_[hit.sample];
+  Outliers out;
+  out.unbuilt = found - kept.size();
+  std::sort(kept.begin(), kept.end(), [](const Hit& a, const Hit& b) { return a.sample < b.sample; });
+  out.findings.reserve(kept.size());
+  for (const Hit& hit : kept) {
+    const double median = median_of_hit(hit);
+    const double ratio = ratio_of(hit);
     Value evidence = Value::object();
-    evidence["areaShare"] = text::number(s.share);
-    evidence["classMedianAreaShare"] = text::number(hit.median);
-    evidence["ratio"] = text::number(hit.ratio);
-    out.findings.push_back(Finding::of(kSizeOutlier, message_of(hit.ratio))
-                               .on_image(*s.image_id)
-                               .on_annotation(*s.annotation_id)
+    evidence["areaShare"] = text::number(hit.share);
+    evidence["classMedianAreaShare"] = text::number(median);
+    evidence["ratio"] = text::number(ratio);
+    out.findings.push_back(Finding::of(kSizeOutlier, message_of(ratio))
+                               .on_image(image_of(hit))
+                               .on_annotation(annotation_of(hit))
                                .advice("Verify this annotation's size is correct.")
                                .with_evidence(std::move(evidence)));
   }
@@ -139,26 +213,30 @@ std::vector<Finding> size_outliers(const ValidationInput& input) {
   return samples.outliers(input.thresholds, std::numeric_limits<std::uint64_t>::max()).findings;
 }
 
-std::vector<Finding> check(const ValidationInput& input) { return check_with_outliers(input, size_outliers(input)); }
+std::optional<Finding> empty_image(const domain::ImageRecord& image, const AnnotationList* list) {
+  if (image.workflow_status == domain::WorkflowStatus::Approved || image.workflow_status == domain::WorkflowStatus::Skipped)
+    return std::nullopt;
+  if (list && !list->empty()) return std::nullopt;
+  return Finding::of("quality.empty_image", "image has no annotations")
+      .on_image(image.id)
+      .advice("Annotate this image, or approve it if it's intentionally empty.");
+}
 
-std::vector<Finding> check_with_outliers(const ValidationInput& input, std::vector<Finding> outliers) {
-  std::vector<Finding> out;
+std::vector<Finding> check(const ValidationInput& input) {
+  std::vector<Finding> empty_images;
+  ClassCounts counts;
   for (const auto& image : input.images) {
-    if (image.workflow_status == domain::WorkflowStatus::Approved ||
-        image.workflow_status == domain::WorkflowStatus::Skipped)
-      continue;
     const auto* list = list_of(input, image.id);
-    if (!list || list->empty())
-      out.push_back(Finding::of("quality.empty_image", "image has no annotations")
-                        .on_image(image.id)
-                        .advice("Annotate this image, or approve it if it's intentionally empty."));
+    if (auto finding = empty_image(image, list)) empty_images.push_back(std::move(*finding));
+    if (list) counts.add(image, *list);
   }
+  return check_walked(input, std::move(empty_images), counts, size_outliers(input));
+}
 
-  PerClass<std::uint64_t> counts;
-  for (const auto& image : input.images)
-    if (const auto* list = list_of(input, image.id))
-      for (const auto& annotation : *list) ++counts[annotation.class_id];
-  auto count_of = [&](domain::ClassId id) { return counts.get(id); };
+std::vector<Finding> check_walked(const ValidationInput& input, std::vector<Finding> empty_images,
+                                  const ClassCounts& counts, std::vector<Finding> outliers) {
+  std::vector<Finding> out = std::move(empty_images);
+  auto count_of = [&](domain::ClassId id) { return counts.of(id); };
 
   for (const auto& c : input.classes)
     if (count_of(c.id) == 0)

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "kestrova/platform/utf8.hpp"
-#include "../per_class.hpp"
+#include "shape_pass.hpp"
 #include "text.hpp"
 
 namespace kestrova::validator::rules::schema {
@@ -17,23 +17,30 @@ std::string folded_name(std::string_view name) {
   return platform::utf8::is_valid(trimmed) ? platform::utf8::to_lower(trimmed) : std::string(trimmed);
 }
 
+PerClass<unsigned char> defined_classes(std::span<const domain::project::ClassDef> classes) {
+  PerClass<unsigned char> defined;
+  for (const auto& c : classes) defined[c.id] = 1;
+  return defined;
+}
+
+void check_class_reference(const domain::annotation::Annotation& annotation, const PerClass<unsigned char>& defined,
+                           std::vector<Finding>& out) {
+  if (defined.get(annotation.class_id)) return;
+  Value evidence = Value::object();
+  evidence["classId"] = annotation.class_id;
+  out.push_back(Finding::of("schema.unknown_class",
+                            "annotation references undefined class " + std::to_string(annotation.class_id))
+                    .on_image(annotation.image_id)
+                    .on_annotation(annotation.id)
+                    .advice("Reassign this annotation to a defined class, or delete it.")
+                    .with_evidence(std::move(evidence)));
+}
+
 std::vector<Finding> class_references(const ValidationInput& input) {
   std::vector<Finding> out;
-  PerClass<unsigned char> defined;
-  for (const auto& c : input.classes) defined[c.id] = 1;
-  for (const auto& [image_id, list] : *input.annotations) {
-    for (const auto& annotation : list) {
-      if (defined.get(annotation.class_id)) continue;
-      Value evidence = Value::object();
-      evidence["classId"] = annotation.class_id;
-      out.push_back(Finding::of("schema.unknown_class",
-                                "annotation references undefined class " + std::to_string(annotation.class_id))
-                        .on_image(annotation.image_id)
-                        .on_annotation(annotation.id)
-                        .advice("Reassign this annotation to a defined class, or delete it.")
-                        .with_evidence(std::move(evidence)));
-    }
-  }
+  const PerClass<unsigned char> defined = defined_classes(input.classes);
+  for (const auto& [image_id, list] : *input.annotations)
+    for (const auto& annotation : list) check_class_reference(annotation, defined, out);
   return out;
 }
 

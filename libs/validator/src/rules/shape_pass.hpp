@@ -1,9 +1,12 @@
 #pragma once
 // Internal: the geometry checks, the quality size samples and the suspicion pairs all need every
 // annotation's shape, image by image in list order. A run computes each shape and its area once,
-// in the geometry pass, and hands them to the other two.
+// in the geometry pass, and hands them to the other two. The groups that look at one annotation
+// or one image at a time are fed by the same walk.
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -11,6 +14,9 @@
 
 #include "kestrova/validator/geom_util.hpp"
 #include "kestrova/validator/lib.hpp"
+#include "../per_class.hpp"
+#include "../repeated_ids.hpp"
+#include "../summarise.hpp"
 
 namespace kestrova::validator::rules {
 
@@ -51,35 +57,29 @@ namespace geometry {
 
 inline constexpr std::string_view kOutOfBounds = "geometry.out_of_bounds";
 
-// An annotation reaching past its image: all a finding of it needs, kept until the cap is known.
-struct OutOfBounds {
-  const domain::ImageRecord* image;
-  const domain::AnnotationId* annotation_id;
-  double min_x, min_y, max_x, max_y;
-  double overshoot;
-};
+// A finding of the group, kept small until the cap is known.
+struct Hit;
 
 // check_one, giving also the annotation's shape as geom_util::shape_of would, built once from
-// the rings the checks cleaned. Out-of-bounds hits go to `deferred` when it is set.
-Shaped check_one_shaped(const domain::ImageRecord& image,
-                                                 const domain::AnnotationId& annotation_id,
-                                                 const domain::annotation::Annotation& annotation,
-                                                 const Thresholds& thresholds, std::vector<Finding>& out,
-                                                 std::vector<OutOfBounds>* deferred);
+// the rings the checks cleaned. Its findings go to `out`, or wait in `hits` when that is set.
+Shaped check_one_shaped(const domain::ImageRecord& image, const domain::AnnotationId& annotation_id,
+                        const domain::annotation::Annotation& annotation, const Thresholds& thresholds,
+                        std::vector<Finding>* out, std::vector<Hit>* hits);
 
-// The geometry group over a run's annotations, in list order. Out of bounds is common in real
-// data (labels rounded past the edge), so only the hits the per-rule cap can list are built.
+// The geometry group over a run's annotations, in list order. Out of bounds and slivers are
+// common in real data (labels rounded past the edge), so only the findings the per-rule cap can
+// list are built.
 class Pass {
  public:
   explicit Pass(const Thresholds& thresholds);
+  ~Pass();
   Shaped add(const domain::ImageRecord& image, const domain::annotation::Annotation& annotation);
-  // The group's findings; `unbuilt` out-of-bounds hits were counted but not built.
-  std::vector<Finding> finish(std::uint64_t cap, std::uint64_t& unbuilt) &&;
+  // The group's findings; for each rule with hits counted but not built, an entry in `unbuilt`.
+  std::vector<Finding> finish(std::uint64_t cap, std::vector<Unbuilt>& unbuilt) &&;
 
  private:
   const Thresholds& thresholds_;
-  std::vector<Finding> out_;
-  std::vector<OutOfBounds> out_of_bounds_;
+  std::vector<Hit> hits_;
 };
 
 }  // namespace geometry
@@ -95,24 +95,47 @@ struct Outliers {
 
 class SizeSamples {
  public:
-  void reserve(std::size_t annotations) { samples_.reserve(annotations); }
+  void reserve(std::size_t annotations, std::size_t images) {
+    samples_.reserve(annotations);
+    runs_.reserve(images);
+  }
   void add(const domain::ImageRecord& image, const AnnotationList& list, Shapes shapes);
   // Builds only the first `cap` outliers in listing order, in the order they were found.
   Outliers outliers(const Thresholds& thresholds, std::uint64_t cap);
 
  private:
+  // The shares of one class in the order found, in blocks that never move (no copy as they
+  // grow) and are written as they are filled.
+  class Shares {
+   public:
+    void push(double share);
+    std::size_t size() const { return size_; }
+    double operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+    void copy_to(std::vector<double>& out) const;
+
+   private:
+    static constexpr std::size_t kBlock = 8192;
+    std::vector<std::unique_ptr<double[]>> blocks_;
+    std::size_t size_ = 0;
+  };
+  // 8 bytes a sample, in the order found: its image and annotation are found through its
+  // image's run, its share among its class's. A list of 2^32 annotations would need hundreds
+  // of gigabytes, so its index fits.
   struct Sample {
-    const domain::ImageId* image_id;
-    const domain::AnnotationId* annotation_id;
     domain::ClassId class_id;
-    double share;
+    std::uint32_t index;  // in its image's list
+  };
+  struct ImageRun {
+    std::size_t first;  // the image's first sample
+    const domain::ImageRecord* image;
+    const AnnotationList* list;
   };
   std::vector<Sample> samples_;
+  std::vector<ImageRun> runs_;
+  PerClass<Shares> shares_;
 };
 
-// The whole group with the size outliers already found.
-std::vector<Finding> check_with_outliers(const ValidationInput& input, std::vector<Finding> outliers);
-
+// Annotations of one class per split, in DatasetSplit order.
 }  // namespace quality
 
 namespace suspicion {
@@ -149,5 +172,97 @@ class Pairs {
 };
 
 }  // namespace suspicion
+
+// Annotations of one class per split, in DatasetSplit order.
+using SplitCounts = std::array<std::uint64_t, 4>;
+
+inline std::size_t split_index(domain::DatasetSplit split) { return static_cast<std::size_t>(split); }
+
+// Annotations per class and split over the lists of a run's images, image by image.
+struct ClassCounts {
+  PerClass<SplitCounts> per_class;
+  std::uint64_t total = 0;
+
+  void add(const domain::ImageRecord& image, const AnnotationList& list) {
+    const std::size_t split = split_index(image.split);
+    for (const auto& annotation : list) ++per_class[annotation.class_id][split];
+    total += list.size();
+  }
+  SplitCounts per_split(domain::ClassId id) const { return per_class.get(id); }
+  std::uint64_t of(domain::ClassId id) const {
+    std::uint64_t n = 0;
+    for (const std::uint64_t c : per_class.get(id)) n += c;
+    return n;
+  }
+};
+
+// The lists a walk found through the images, for the integrity group.
+struct WalkedLists {
+  explicit WalkedLists(std::size_t annotation_count) : repeated(annotation_count) {}
+  // True when they are every list of `annotations`, each once.
+  bool every_list_once(const AnnotationsByImage& annotations) const;
+
+  std::vector<const AnnotationList*> lists;  // in walk order
+  bool names_match = true;  // every annotation of them names the image it is filed under
+  MaybeRepeated repeated;   // over their annotations
+};
+
+// What the groups that look at one image or one annotation at a time take from the run's one
+// walk over the images, in list order, instead of a walk each.
+class Walk {
+ public:
+  Walk(const ValidationInput& input, std::size_t annotation_count);
+  // `list` is the image's annotations, null when it has none.
+  void add(const domain::ImageRecord& image, const AnnotationList* list);
+
+  WalkedLists walked;
+  std::vector<Finding> unknown_classes;  // the class references of the walked lists
+  std::vector<Finding> masks;            // the segmentation group
+  std::vector<Finding> poses;            // the pose group but for the missing schema
+  std::uint64_t poses_without_schema = 0;
+  std::vector<Finding> empty_images;
+  ClassCounts counts;
+
+ private:
+  const ValidationInput& input_;
+  PerClass<unsigned char> defined_;
+};
+
+namespace integrity {
+// check(input) from what the walk found (`every_list_once` as it tells): the same findings,
+// with only conflicts to look for when the lists are in order.
+std::vector<Finding> check_walked(const ValidationInput& input, const WalkedLists& walked, bool every_list_once);
+}  // namespace integrity
+
+namespace schema {
+PerClass<unsigned char> defined_classes(std::span<const domain::project::ClassDef> classes);
+void check_class_reference(const domain::annotation::Annotation& annotation, const PerClass<unsigned char>& defined,
+                           std::vector<Finding>& out);
+}  // namespace schema
+
+namespace segmentation {
+void check_mask(const ValidationInput& input, const domain::ImageRecord& image,
+                const domain::annotation::Annotation& annotation, const domain::geometry::Mask& mask,
+                std::vector<Finding>& out);
+}  // namespace segmentation
+
+namespace pose {
+void check_keypoints(const ValidationInput& input, const domain::ImageRecord& image,
+                     const domain::annotation::Annotation& annotation, const domain::geometry::Keypoints& keypoints,
+                     std::vector<Finding>& out);
+// The one finding for keypoint annotations in a project without a schema.
+void no_schema(std::uint64_t without_schema, std::vector<Finding>& out);
+}  // namespace pose
+
+namespace quality {
+std::optional<Finding> empty_image(const domain::ImageRecord& image, const AnnotationList* list);
+// The whole group from the walk's empty images and counts and the size outliers.
+std::vector<Finding> check_walked(const ValidationInput& input, std::vector<Finding> empty_images,
+                                  const ClassCounts& counts, std::vector<Finding> outliers);
+}  // namespace quality
+
+namespace split {
+std::vector<Finding> check_counted(const ValidationInput& input, const ClassCounts& counts);
+}  // namespace split
 
 }  // namespace kestrova::validator::rules

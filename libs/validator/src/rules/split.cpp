@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "../per_class.hpp"
+#include "shape_pass.hpp"
 #include "text.hpp"
 
 namespace kestrova::validator::rules::split {
@@ -11,18 +11,25 @@ namespace {
 using domain::DatasetSplit;
 using platform::json::Value;
 
-std::size_t index_of(DatasetSplit split) { return static_cast<std::size_t>(split); }
-
 }  // namespace
 
 std::vector<Finding> check(const ValidationInput& input) {
+  ClassCounts counts;
+  for (const auto& image : input.images) {
+    const auto it = input.annotations->find(image.id);
+    if (it != input.annotations->end()) counts.add(image, it->second);
+  }
+  return check_counted(input, counts);
+}
+
+std::vector<Finding> check_counted(const ValidationInput& input, const ClassCounts& counts) {
   std::vector<Finding> out;
-  std::array<std::uint64_t, 4> images{};
-  for (const auto& image : input.images) ++images[index_of(image.split)];
-  const std::uint64_t train = images[index_of(DatasetSplit::Train)];
-  const std::uint64_t validation = images[index_of(DatasetSplit::Validation)];
-  const std::uint64_t test = images[index_of(DatasetSplit::Test)];
-  const std::uint64_t unassigned = images[index_of(DatasetSplit::Unassigned)];
+  SplitCounts images{};
+  for (const auto& image : input.images) ++images[split_index(image.split)];
+  const std::uint64_t train = images[split_index(DatasetSplit::Train)];
+  const std::uint64_t validation = images[split_index(DatasetSplit::Validation)];
+  const std::uint64_t test = images[split_index(DatasetSplit::Test)];
+  const std::uint64_t unassigned = images[split_index(DatasetSplit::Unassigned)];
   const std::uint64_t assigned = train + validation + test;
   if (assigned == 0) return out;
 
@@ -58,23 +65,12 @@ std::vector<Finding> check(const ValidationInput& input) {
   }
 
   if (train == 0 || input.classes.empty()) return out;
-  // Annotations per class, one counter per split.
-  PerClass<std::array<std::uint64_t, 4>> counts;
-  std::uint64_t counted = 0;
-  for (const auto& image : input.images) {
-    const auto it = input.annotations->find(image.id);
-    if (it == input.annotations->end()) continue;
-    for (const auto& annotation : it->second) {
-      ++counts[annotation.class_id][index_of(image.split)];
-      ++counted;
-    }
-  }
-  if (counted == 0) return out;
+  if (counts.total == 0) return out;
   for (const auto& c : input.classes) {
-    const std::array<std::uint64_t, 4> per_split = counts.get(c.id);
-    if (per_split[index_of(DatasetSplit::Train)] == 0) continue;
+    const SplitCounts per_split = counts.per_split(c.id);
+    if (per_split[split_index(DatasetSplit::Train)] == 0) continue;
     for (const DatasetSplit split : {DatasetSplit::Validation, DatasetSplit::Test}) {
-      if (images[index_of(split)] == 0 || per_split[index_of(split)] > 0) continue;
+      if (images[split_index(split)] == 0 || per_split[split_index(split)] > 0) continue;
       const std::string_view name = domain::image::to_text(split);
       Value evidence = Value::object();
       evidence["classId"] = c.id;
