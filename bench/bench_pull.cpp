@@ -139,7 +139,12 @@ BENCHMARK(BM_PullRounds)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!kestrova::bench::run_benchmarks(argc, argv, [] { make_shared(); })) return 1;
+  // The generated folder is written back first, so that no round's sync pays for it.
+  if (!kestrova::bench::run_benchmarks(argc, argv, [] {
+        make_shared();
+        if (!shell(fmt::format("sync -f '{}'", root().string()))) std::abort();
+      }))
+    return 1;
   const auto vs_sync = kestrova::bench::compare("pull", "cp+sync");
   const auto vs_cp = kestrova::bench::compare("pull", "cp");
   if (vs_sync && vs_cp)

@@ -243,6 +243,14 @@ TEST_F(Download, AKillAtAnyFileStepLeavesWholeFilesAndTheNextDownloadCompletes) 
     run(again);
     ASSERT_EQ(again.events.back()["type"], "completed") << "step " << step << ": " << again.events.back().dump();
     EXPECT_EQ(link()->pull_state, mirror::PullState::Complete);
+    // What the kill left, kept or copied again, is whole.
+    for (const auto& entry : fs::recursive_directory_iterator(remote() / "images")) {
+      if (!entry.is_regular_file()) continue;
+      EXPECT_EQ(read_text(local() / entry.path().lexically_relative(remote())), read_text(entry.path()))
+          << "step " << step << " " << entry.path();
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(local()))
+      EXPECT_FALSE(entry.path().string().ends_with(".kestrova-part")) << "step " << step << " " << entry.path();
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "kestrova/platform/fault.hpp"
@@ -185,23 +186,60 @@ fs::path partial_path(const fs::path& destination) {
   return destination.parent_path() / (name + std::string(kPartialSuffix));
 }
 
-std::expected<std::uint64_t, PullError> copy_file(const PullItem& item, std::uint32_t attempts,
-                                                  const std::optional<struct stat>& source_meta,
-                                                  const CancelTest& cancel) {
-  const fs::path folder = item.destination.parent_path();
-  if (!folder.empty()) {
+namespace {
+
+// Creates the destination's folder and opens it; a link there is refused, so nothing is written
+// through it.
+std::expected<int, PullError> open_destination_folder(const fs::path& destination, bool create) {
+  const fs::path folder = destination.parent_path();
+  if (!folder.empty() && create) {
     if (const int injected = faulted(); injected != 0)
       return std::unexpected(copy_error(folder, IoError::from_errno(injected)));
     if (auto made = atomic::create_dir_all(folder); !made) return std::unexpected(copy_error(folder, made.error()));
   }
+  const int dir = platform::fd_io::open_retrying(folder.empty() ? "." : folder.c_str(),
+                                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (dir < 0) return std::unexpected(copy_error(folder, IoError::last()));
+  return dir;
+}
+
+std::string partial_name_of(const fs::path& destination) { return partial_path(destination).filename().native(); }
+
+void remove_partial(int dir, const fs::path& destination) {
+  const ShareCall call;
+  (void)::unlinkat(dir, partial_name_of(destination).c_str(), 0);
+}
+
+std::expected<void, PullError> sync_partial(int dir, const fs::path& destination) {
+  const fs::path partial = partial_path(destination);
+  if (const int injected = faulted(); injected != 0) return std::unexpected(copy_error(partial, IoError::from_errno(injected)));
+  const UniqueFd out(
+      marked([&] { return ::openat(dir, partial.filename().c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC); }));
+  if (!out.valid()) return std::unexpected(copy_error(partial, IoError::last()));
+  int synced = 0;
+  while ((synced = marked([&] { return ::fsync(out.get()); })) != 0 && errno == EINTR) {
+  }
+  if (synced != 0) return std::unexpected(copy_error(partial, IoError::last()));
+  return {};
+}
+
+std::expected<void, PullError> rename_partial(int dir, const fs::path& destination) {
+  if (const int injected = faulted(); injected != 0)
+    return std::unexpected(copy_error(destination, IoError::from_errno(injected)));
+  if (const ShareCall call;
+      ::renameat(dir, partial_name_of(destination).c_str(), dir, destination.filename().c_str()) != 0)
+    return std::unexpected(copy_error(destination, IoError::last()));
+  return {};
+}
+
+// Every step before the rename: the partial file made fresh in `dir` (never written through a
+// link), filled with the whole source, given its mode and, after the sync when `sync` is set,
+// its modification time. On failure the partial file is gone.
+std::expected<std::uint64_t, PullError> write_partial(const PullItem& item, int dir, std::uint32_t attempts,
+                                                      const std::optional<struct stat>& source_meta,
+                                                      const CancelTest& cancel, bool sync) {
   const fs::path partial = partial_path(item.destination);
   const std::string partial_name = partial.filename().native();
-  const std::string destination_name = item.destination.filename().native();
-
-  // A link where the folder should be is refused: nothing is written through it.
-  const UniqueFd dir(platform::fd_io::open_retrying(folder.empty() ? "." : folder.c_str(),
-                                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-  if (!dir.valid()) return std::unexpected(copy_error(folder, IoError::last()));
 
   struct stat meta{};
   if (source_meta) {
@@ -213,17 +251,17 @@ std::expected<std::uint64_t, PullError> copy_file(const PullItem& item, std::uin
   }
 
   const auto fail = [&](PullError e) -> std::expected<std::uint64_t, PullError> {
-    const ShareCall call;
-    (void)::unlinkat(dir.get(), partial_name.c_str(), 0);
+    remove_partial(dir, item.destination);
     return std::unexpected(std::move(e));
   };
 
   if (const int injected = faulted(); injected != 0) return fail(copy_error(partial, IoError::from_errno(injected)));
-  if (const ShareCall call; ::unlinkat(dir.get(), partial_name.c_str(), 0) != 0 && errno != ENOENT)
+  if (const ShareCall call; ::unlinkat(dir, partial_name.c_str(), 0) != 0 && errno != ENOENT)
     return fail(copy_error(partial, IoError::last()));
   if (const int injected = faulted(); injected != 0) return fail(copy_error(partial, IoError::from_errno(injected)));
-  const UniqueFd out(marked([&] { return ::openat(dir.get(), partial_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0666); }));
+  const UniqueFd out(marked([&] {
+    return ::openat(dir, partial_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  }));
   if (!out.valid()) return fail(copy_error(partial, IoError::last()));
 
   std::uint64_t bytes = 0;
@@ -238,23 +276,123 @@ std::expected<std::uint64_t, PullError> copy_file(const PullItem& item, std::uin
   }
   if (const ShareCall call; ::fchmod(out.get(), meta.st_mode & 07777) != 0) return fail(copy_error(partial, IoError::last()));
 
-  if (const int injected = faulted(); injected != 0) return fail(copy_error(partial, IoError::from_errno(injected)));
-  int synced = 0;
-  while ((synced = marked([&] { return ::fsync(out.get()); })) != 0 && errno == EINTR) {
+  if (sync) {
+    if (const int injected = faulted(); injected != 0) return fail(copy_error(partial, IoError::from_errno(injected)));
+    int synced = 0;
+    while ((synced = marked([&] { return ::fsync(out.get()); })) != 0 && errno == EINTR) {
+    }
+    if (synced != 0) return fail(copy_error(partial, IoError::last()));
   }
-  if (synced != 0) return fail(copy_error(partial, IoError::last()));
 
   if (faulted() == 0) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, meta.st_mtim};
     const ShareCall call;
-    (void)::utimensat(dir.get(), partial_name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    (void)::utimensat(dir, partial_name.c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
-
-  if (const int injected = faulted(); injected != 0)
-    return fail(copy_error(item.destination, IoError::from_errno(injected)));
-  if (const ShareCall call; ::renameat(dir.get(), partial_name.c_str(), dir.get(), destination_name.c_str()) != 0)
-    return fail(copy_error(item.destination, IoError::last()));
   return bytes;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, PullError> copy_file(const PullItem& item, std::uint32_t attempts,
+                                                  const std::optional<struct stat>& source_meta,
+                                                  const CancelTest& cancel) {
+  auto opened = open_destination_folder(item.destination, true);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const UniqueFd dir(*opened);
+  auto bytes = write_partial(item, dir.get(), attempts, source_meta, cancel, true);
+  if (!bytes) return bytes;
+  if (auto renamed = rename_partial(dir.get(), item.destination); !renamed) {
+    remove_partial(dir.get(), item.destination);
+    return std::unexpected(std::move(renamed.error()));
+  }
+  return bytes;
+}
+
+std::expected<StagedCopy, PullError> CopyStager::stage(const PullItem& item, std::uint32_t attempts,
+                                                     const std::optional<struct stat>& source_meta,
+                                                     const CancelTest& cancel) {
+  const fs::path parent = item.destination.parent_path();
+  auto found = open_folders_.find(parent);
+  if (found == open_folders_.end()) {
+    auto opened = open_destination_folder(item.destination, true);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    struct stat st{};
+    const dev_t device = ::fstat(*opened, &st) == 0 ? st.st_dev : 0;
+    if (open_folders_.size() >= kMaxOpenFolders) open_folders_.clear();  // staged copies keep theirs
+    found = open_folders_.emplace(parent, std::make_shared<const StagedFolder>(*opened, device)).first;
+  }
+  auto bytes = write_partial(item, found->second->fd.get(), attempts, source_meta, cancel, false);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return StagedCopy{item.destination, *bytes, found->second};
+}
+
+StagedBatch::StagedBatch(const fs::path& root)
+    : root_path_(root), root_(platform::fd_io::open_retrying(root.c_str(), O_RDONLY | O_DIRECTORY)) {
+  struct stat st{};
+  if (root_.valid() && ::fstat(root_.get(), &st) == 0) device_ = st.st_dev;
+}
+
+void StagedBatch::add(StagedCopy copy) {
+  if (copies_.empty()) first_added_ = std::chrono::steady_clock::now();
+  bytes_ += copy.bytes;
+  copies_.push_back(std::move(copy));
+}
+
+bool StagedBatch::full() const {
+  return copies_.size() >= kStagedBatchFiles || bytes_ >= kStagedBatchBytes ||
+         (!copies_.empty() && std::chrono::steady_clock::now() >= due());
+}
+
+std::expected<void, PullError> StagedBatch::sync_file_system() const {
+  int failed = root_.valid() ? faulted() : EBADF;
+  if (failed == 0)
+    while ((failed = ::syncfs(root_.get()) == 0 ? 0 : errno) == EINTR) {
+    }
+  if (failed != 0) return std::unexpected(copy_error(root_path_, IoError::from_errno(failed)));
+  return {};
+}
+
+std::expected<void, PullError> sync_folders(const std::set<fs::path>& folders) {
+  for (const fs::path& folder : folders) {
+    if (const int injected = faulted(); injected != 0)
+      return std::unexpected(copy_error(folder, IoError::from_errno(injected)));
+    const UniqueFd dir(platform::fd_io::open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    int synced = dir.valid() ? 0 : -1;
+    while (synced == 0 && (synced = ::fsync(dir.get())) != 0 && errno == EINTR) synced = 0;
+    if (synced != 0) return std::unexpected(copy_error(folder, IoError::last()));
+  }
+  return {};
+}
+
+std::vector<std::expected<std::uint64_t, PullError>> StagedBatch::commit() {
+  std::vector<std::expected<std::uint64_t, PullError>> results;
+  results.reserve(copies_.size());
+  // One sync of the file system, issued once every partial file of the batch is written, makes
+  // each of them durable as its own sync would (a write-back error since `root_` was opened is
+  // reported to it), and the renames follow it. A few files are cheaper synced one by one than
+  // by writing back whatever else the file system holds unwritten.
+  const bool synced = device_ && copies_.size() >= kFileSystemSyncFiles && sync_file_system().has_value();
+  for (const StagedCopy& copy : copies_) {
+    const int dir = copy.folder->fd.get();
+    if (!synced || copy.folder->device != *device_) {
+      if (auto own = sync_partial(dir, copy.destination); !own) {
+        remove_partial(dir, copy.destination);
+        results.emplace_back(std::unexpected(std::move(own.error())));
+        continue;
+      }
+    }
+    if (auto renamed = rename_partial(dir, copy.destination); !renamed) {
+      remove_partial(dir, copy.destination);
+      results.emplace_back(std::unexpected(std::move(renamed.error())));
+      continue;
+    }
+    renamed_in_.insert(copy.destination.parent_path());
+    results.emplace_back(copy.bytes);
+  }
+  copies_.clear();
+  bytes_ = 0;
+  return results;
 }
 
 CopiedTest already_copied(const PullItem& item, std::uint32_t attempts, bool deep) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -20,7 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Message = std::variant<ItemOutcome, PullError>;
+// A staged copy is an outcome only once its batch is committed.
+using Message = std::variant<ItemOutcome, PullError, StagedCopy>;
 
 // Unbounded; closes when the last sender is done.
 class Channel {
@@ -40,9 +42,19 @@ class Channel {
     }
     ready_.notify_one();
   }
-  std::optional<Message> receive() {
+  // None once closed and empty; a timed-out wait gives `timed_out` true and none.
+  std::optional<Message> receive(std::optional<std::chrono::steady_clock::time_point> until, bool& timed_out) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
+    const auto ready = [&] { return !queue_.empty() || senders_ == 0; };
+    timed_out = false;
+    if (until) {
+      if (!ready_.wait_until(lock, *until, ready)) {
+        timed_out = true;
+        return std::nullopt;
+      }
+    } else {
+      ready_.wait(lock, ready);
+    }
     if (queue_.empty()) return std::nullopt;
     Message m = std::move(queue_.front());
     queue_.pop_front();
@@ -56,18 +68,19 @@ class Channel {
   std::size_t senders_;
 };
 
-Message copy_one(const PullItem& item, std::uint32_t attempts, bool deep, const CancelTest& stop) {
+Message copy_one(const PullItem& item, std::uint32_t attempts, bool deep, const CancelTest& stop,
+                 CopyStager& stager) {
   std::optional<struct stat> meta;
   if (!item.always_copy) {
     CopiedTest test = already_copied(item, attempts, deep);
     if (test.copied) return ItemOutcome{true, 0};
     meta = test.source_meta;
   }
-  auto copied = copy_file(item, attempts, meta, stop);
-  if (copied) return ItemOutcome{false, *copied};
-  if (const auto* c = copied.error().get_if<PullError::Copy>(); c && c->source.code() == ENOENT && !item.required)
+  auto staged = stager.stage(item, attempts, meta, stop);
+  if (staged) return std::move(*staged);
+  if (const auto* c = staged.error().get_if<PullError::Copy>(); c && c->source.code() == ENOENT && !item.required)
     return ItemOutcome{true, 0};
-  return std::move(copied.error());
+  return std::move(staged.error());
 }
 
 std::expected<void, PullError> publish(const PullPlan& plan, const fs::path& local_root) {
@@ -103,6 +116,10 @@ std::expected<PullSummary, PullError> execute_pull(const PullPlan& plan, const f
   const auto cancelled = [&] { return cancel && cancel(); };
   const CancelTest stop_test = [&] { return stop.load() || cancelled(); };
 
+  // The batch syncs the root's file system, so it must exist before the batch opens it.
+  if (platform::fault::before_file_operation() == 0) (void)atomic::create_dir_all(local_root);
+  StagedBatch batch(local_root);
+
   const std::size_t workers = worker_count(total);
   Channel channel(workers);
   std::vector<std::thread> threads;
@@ -111,10 +128,11 @@ std::expected<PullSummary, PullError> execute_pull(const PullPlan& plan, const f
   for (std::size_t w = 0; w < workers; ++w) {
     try {
       threads.emplace_back([&] {
+        CopyStager stager;
         while (!stop.load() && !cancelled()) {
           const std::size_t i = next.fetch_add(1);
           if (i >= total) break;
-          channel.send(copy_one(plan.items[i], attempts, deep, stop_test));
+          channel.send(copy_one(plan.items[i], attempts, deep, stop_test, stager));
         }
         channel.sender_done();
       });
@@ -128,8 +146,8 @@ std::expected<PullSummary, PullError> execute_pull(const PullPlan& plan, const f
 
   PullSummary summary;
   summary.total = total;
-  while (auto message = channel.receive()) {
-    if (auto* outcome = std::get_if<ItemOutcome>(&*message)) {
+  const auto count = [&](Message message) {
+    if (auto* outcome = std::get_if<ItemOutcome>(&message)) {
       ++summary.completed;
       if (outcome->skipped)
         ++summary.skipped;
@@ -138,14 +156,35 @@ std::expected<PullSummary, PullError> execute_pull(const PullPlan& plan, const f
       if (!first_error && progress) progress(summary.completed, total, summary.bytes, *outcome);
     } else {
       stop.store(true);
-      if (!first_error) first_error.emplace(std::move(std::get<PullError>(*message)));
+      if (!first_error) first_error.emplace(std::move(std::get<PullError>(message)));
     }
+  };
+  // The workers' whole partial files wait here for one sync of the file system, in place of one
+  // sync each, while the workers go on copying. A stop still commits them: what was copied stays.
+  const auto commit = [&] {
+    for (auto& copied : batch.commit())
+      count(copied ? Message(ItemOutcome{false, *copied}) : Message(std::move(copied.error())));
+  };
+  for (;;) {
+    bool timed_out = false;
+    auto message = channel.receive(batch.empty() ? std::nullopt : std::optional(batch.due()), timed_out);
+    if (!message && !timed_out) break;
+    if (message) {
+      if (auto* staged = std::get_if<StagedCopy>(&*message))
+        batch.add(std::move(*staged));
+      else
+        count(std::move(*message));
+    }
+    if (batch.full()) commit();
   }
+  commit();
   for (std::thread& t : threads) t.join();
 
   if (cancelled()) return std::unexpected(PullError::Cancelled{});
   if (first_error) return std::unexpected(std::move(*first_error));
   if (summary.completed < total) return std::unexpected(PullError::Cancelled{});
+  // The renames reach storage before the manifest that names their files.
+  if (auto synced = sync_folders(batch.folders()); !synced) return std::unexpected(std::move(synced.error()));
   if (auto published = publish(plan, local_root); !published) return std::unexpected(std::move(published.error()));
   return summary;
 }

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
+#include <set>
 #include <vector>
 
+#include "kestrova/platform/fault_injection.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrova::project_store::mirror {
@@ -154,6 +158,48 @@ TEST(CopyFile, PlantedLinksWriteNothingOutside) {
   EXPECT_EQ(e->path, dir / "linked");
   EXPECT_FALSE(fs::exists(outside / "0_0.bin"));
   EXPECT_FALSE(fs::exists(outside / "0_0.bin.kestrova-part"));
+}
+
+TEST(StagedBatch, RenamesOnlyAfterTheSyncAndSyncsEachFileWhenThatFails) {
+  namespace fault = platform::fault::testing;
+  struct Case {
+    std::size_t files;
+    bool sync_fails;
+    std::uint64_t steps;  // of the commit: the file system's sync, each file's own, each rename
+  };
+  for (const Case c : {Case{kFileSystemSyncFiles, false, 1 + kFileSystemSyncFiles},
+                       Case{kFileSystemSyncFiles, true, 1 + 2 * kFileSystemSyncFiles},
+                       Case{kFileSystemSyncFiles - 1, false, 2 * (kFileSystemSyncFiles - 1)}}) {
+    TempDir dir;
+    StagedBatch batch(dir.path());
+    CopyStager stager;
+    std::vector<PullItem> items;
+    for (std::size_t i = 0; i < c.files; ++i) {
+      items.push_back({dir / fmt::format("src/{}.bin", i), dir / fmt::format("out/sub{}/{}.bin", i % 2, i), false, true});
+      write_bytes(items.back().source, fmt::format("bytes of file {}", i));
+      auto staged = stager.stage(items.back(), 3, std::nullopt, {});
+      ASSERT_TRUE(staged) << staged.error().to_string();
+      batch.add(std::move(*staged));
+    }
+    // Until the commit every file is whole under its partial name only.
+    for (const PullItem& item : items) {
+      EXPECT_FALSE(fs::exists(item.destination));
+      EXPECT_EQ(read_bytes(partial_path(item.destination)), read_bytes(item.source));
+    }
+    fault::arm(c.sync_fails ? fault::Action::FailWithIoError : fault::Action::Count, 1);
+    const auto results = batch.commit();
+    const std::uint64_t steps = fault::steps_seen();
+    fault::disarm();
+    EXPECT_EQ(steps, c.steps) << c.files << " files";
+    ASSERT_EQ(results.size(), c.files);
+    for (std::size_t i = 0; i < c.files; ++i) {
+      ASSERT_TRUE(results[i]) << results[i].error().to_string();
+      EXPECT_EQ(*results[i], read_bytes(items[i].source).size());
+      EXPECT_EQ(read_bytes(items[i].destination), read_bytes(items[i].source));
+      EXPECT_FALSE(fs::exists(partial_path(items[i].destination)));
+    }
+    EXPECT_EQ(batch.folders(), (std::set<fs::path>{dir / "out/sub0", dir / "out/sub1"}));
+  }
 }
 
 TEST(Sweep, RemovesPartialsAtAnyDepthButLeavesLinks) {

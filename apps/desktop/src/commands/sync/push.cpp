@@ -57,7 +57,9 @@ Attempt<Pass> prepare(const fs::path& app_data, const SyncRequest& request) {
   pass.baseline = mirror::read_baseline(app_data, request.project);
   ws::Corpus mine = *local ? std::move(**local) : ws::Corpus{};
   if (pass.fast_forward) {
-    pass.merge.kept_local = mine.annotations;
+    // Only the masks of this list are read: the rest of the corpus is not copied into it.
+    for (const domain::Annotation& a : mine.annotations)
+      if (std::holds_alternative<domain::geometry::Mask>(a.geometry)) pass.merge.kept_local.push_back(a);
     pass.merge.images = std::move(mine.images);
     pass.merge.annotations = std::move(mine.annotations);
     return pass;

@@ -11,10 +11,15 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/project_store/mirror_pull.hpp"
 
@@ -64,6 +69,71 @@ std::filesystem::path partial_path(const std::filesystem::path& destination);
 std::expected<std::uint64_t, PullError> copy_file(const PullItem& item, std::uint32_t attempts,
                                                   const std::optional<struct stat>& source_meta,
                                                   const CancelTest& cancel);
+
+inline constexpr std::size_t kStagedBatchFiles = 256;
+inline constexpr std::uint64_t kStagedBatchBytes = 32ull * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kStagedBatchWait{500};
+inline constexpr std::size_t kFileSystemSyncFiles = 32;
+inline constexpr std::size_t kMaxOpenFolders = 64;
+
+// A destination folder opened once (never through a link) for the copies staged in it.
+struct StagedFolder {
+  StagedFolder(int descriptor, dev_t dev) : fd(descriptor), device(dev) {}
+  platform::fd_io::UniqueFd fd;
+  dev_t device;
+};
+
+// A copy written whole to its partial file with the source's mode and time: copy_file up to the
+// rename, without the partial file's own sync.
+struct StagedCopy {
+  std::filesystem::path destination;
+  std::uint64_t bytes = 0;
+  std::shared_ptr<const StagedFolder> folder;
+};
+
+// Stages copies for one worker, keeping up to 64 destination folders open from one copy to the
+// next. On failure no partial file is left.
+class CopyStager {
+ public:
+  std::expected<StagedCopy, PullError> stage(const PullItem& item, std::uint32_t attempts,
+                                             const std::optional<struct stat>& source_meta, const CancelTest& cancel);
+
+ private:
+  std::map<std::filesystem::path, std::shared_ptr<const StagedFolder>> open_folders_;
+};
+
+// Staged copies under one root, made durable together by one sync of the root's file system and
+// only then renamed over their destinations. A copy on another file system, every copy of a batch
+// of fewer than 32, or every copy when that sync fails, is synced on its own first, so an error
+// names its file.
+class StagedBatch {
+ public:
+  // Opens the root now: a write-back error on its file system from here on is seen by the sync.
+  explicit StagedBatch(const std::filesystem::path& root);
+  void add(StagedCopy copy);
+  // 256 copies, 32 MiB, or the first waiting half a second.
+  bool full() const;
+  bool empty() const { return copies_.empty(); }
+  std::chrono::steady_clock::time_point due() const { return first_added_ + kStagedBatchWait; }
+  // Syncs, then renames each copy; one result per copy, in the order added. Empties the batch.
+  std::vector<std::expected<std::uint64_t, PullError>> commit();
+  // The folders that received a rename, over every commit.
+  const std::set<std::filesystem::path>& folders() const { return renamed_in_; }
+
+ private:
+  std::expected<void, PullError> sync_file_system() const;
+
+  std::filesystem::path root_path_;
+  platform::fd_io::UniqueFd root_;
+  std::optional<dev_t> device_;
+  std::vector<StagedCopy> copies_;
+  std::uint64_t bytes_ = 0;
+  std::chrono::steady_clock::time_point first_added_;
+  std::set<std::filesystem::path> renamed_in_;
+};
+
+// Syncs each folder (its renames reach storage); fails naming the first that fails.
+std::expected<void, PullError> sync_folders(const std::set<std::filesystem::path>& folders);
 
 struct CopiedTest {
   bool copied = false;
