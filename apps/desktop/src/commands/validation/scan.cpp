@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
+#include <iterator>
 #include <unordered_set>
 
 #include "commands/validation/parallel.hpp"
@@ -13,8 +15,8 @@ namespace kestrova::desktop::commands::validation {
 namespace {
 
 // Below these sizes a thread costs more than it saves.
-constexpr std::size_t kParallelCopyFrom = 100'000;  // annotations
-constexpr std::size_t kCopyPart = 1'000;           // images whose annotation lists one part copies
+constexpr std::size_t kParallelCopyFrom = 10'000;  // images with annotations
+constexpr std::size_t kCopyPart = 1'000;          // images whose annotation lists one part copies
 constexpr std::size_t kParallelLookUpFrom = 4'096;  // images
 constexpr std::size_t kLookUpPart = 512;
 
@@ -32,39 +34,52 @@ ScanSnapshot ScanSnapshot::take(const state::OpenProject& project, std::optional
   s.classes = project.project.classes;
   s.pose_schema = project.project.pose_schema;
 
-  // The nodes here, the lists' contents (most of the copy: fresh memory the system has to hand
-  // over page by page) in parts on a few threads, beside the other tables.
+  // Fresh memory costs most here: the system hands it over page by page. So the copy is spread
+  // over a few threads: the other tables beside the map's nodes, then the annotation lists in
+  // parts once the nodes are made.
   using List = std::vector<domain::Annotation>;
+  const auto& by_image = project.annotations_by_image;
   std::vector<std::pair<const List*, List*>> lists;
-  lists.reserve(project.annotations_by_image.size());
-  s.annotations.reserve(project.annotations_by_image.size());
-  std::size_t annotation_count = 0;
-  for (const auto& [id, list] : project.annotations_by_image) {
-    lists.emplace_back(&list, &s.annotations.try_emplace(id).first->second);
-    annotation_count += list.size();
-  }
-  auto copy_images = [&] { s.images = project.image_records; };
-  auto copy_hashes = [&] {
-    s.cached_hashes.reserve(project.content_hashes.size());
-    for (const auto& [id, hash] : project.content_hashes) s.cached_hashes.emplace(id, hash);
-  };
-  auto copy_stamps = [&] { s.file_stamps = project.hash_stamps; };
-  auto list_masks = [&] { s.masks = masks_to_check(project.annotations_by_image, project.mask_cache); };
-  constexpr std::size_t kTables = 4;
-  const std::size_t list_parts = (lists.size() + kCopyPart - 1) / kCopyPart;
-  const std::size_t workers =
-      threads.value_or(annotation_count >= kParallelCopyFrom ? helper_threads(kTables + list_parts) : 1);
-  run_in_parts(kTables + list_parts, 1, workers, [&](std::size_t task, std::size_t) {
-    switch (task) {
-      case 0: return copy_images();
-      case 1: return copy_hashes();
-      case 2: return copy_stamps();
-      case 3: return list_masks();
-      default: {
-        const std::size_t begin = (task - kTables) * kCopyPart;
-        for (std::size_t i = begin; i < std::min(lists.size(), begin + kCopyPart); ++i) *lists[i].second = *lists[i].first;
-      }
+  std::atomic<bool> nodes_made{false}, nodes_failed{false};
+  auto make_nodes = [&] {
+    try {
+      lists.reserve(by_image.size());
+      s.annotations.reserve(by_image.size());
+      for (const auto& [id, list] : by_image) lists.emplace_back(&list, &s.annotations.try_emplace(id).first->second);
+    } catch (...) {
+      nodes_failed.store(true);
+      nodes_made.store(true);
+      nodes_made.notify_all();
+      throw;
     }
+    nodes_made.store(true);
+    nodes_made.notify_all();
+  };
+  auto copy_lists = [&](std::size_t part) {
+    nodes_made.wait(false);
+    if (nodes_failed.load()) return;  // its failure is the one rethrown
+    const std::size_t end = std::min(lists.size(), (part + 1) * kCopyPart);
+    for (std::size_t i = part * kCopyPart; i < end; ++i) *lists[i].second = *lists[i].first;
+  };
+  const std::function<void()> tables[] = {
+      make_nodes,
+      [&] { s.images = project.image_records; },
+      [&] {
+        s.cached_hashes.reserve(project.content_hashes.size());
+        for (const auto& [id, hash] : project.content_hashes) s.cached_hashes.emplace(id, hash);
+      },
+      [&] { s.file_stamps = project.hash_stamps; },
+      [&] { s.masks = masks_to_check(by_image, project.mask_cache); },
+  };
+  constexpr std::size_t kTables = std::size(tables);
+  const std::size_t tasks = kTables + (by_image.size() + kCopyPart - 1) / kCopyPart;
+  // The node maker is handed out first, so a list part never waits for a task not yet taken.
+  const std::size_t workers = threads.value_or(by_image.size() >= kParallelCopyFrom ? helper_threads(tasks) : 1);
+  run_in_parts(tasks, 1, workers, [&](std::size_t task, std::size_t) {
+    if (task < kTables)
+      tables[task]();
+    else
+      copy_lists(task - kTables);
   });
   return s;
 }
@@ -211,19 +226,17 @@ bool check_masks(const std::filesystem::path& mask_root, const std::vector<MaskT
 
 std::optional<ScanResult> ScanSnapshot::run(const std::atomic<bool>& cancel, const ScanProgress& progress,
                                             const HashFn& hash) && {
-  ScanSnapshot snapshot = std::move(*this);
   ScanFacts facts;
-  facts.content_hashes = std::move(snapshot.cached_hashes);
+  facts.content_hashes = std::move(cached_hashes);
   std::vector<FileToHash> files_to_hash;
-  if (!look_up_files(snapshot, cancel, facts, files_to_hash)) return std::nullopt;
-  if (!hash_listed_files(snapshot.images.size(), std::move(files_to_hash), cancel, progress, facts, hash))
-    return std::nullopt;
-  if (!check_masks(snapshot.mask_root, snapshot.masks, cancel, progress, facts)) return std::nullopt;
+  if (!look_up_files(*this, cancel, facts, files_to_hash)) return std::nullopt;
+  if (!hash_listed_files(images.size(), std::move(files_to_hash), cancel, progress, facts, hash)) return std::nullopt;
+  if (!check_masks(mask_root, masks, cancel, progress, facts)) return std::nullopt;
   // The last poll: once the rules run, a cancel no longer stops the scan.
   if (cancel.load()) return std::nullopt;
   progress(kPhaseRules, 0, 1);
   ScanResult result;
-  result.findings = run_rules(snapshot, facts);
+  result.findings = run_rules(*this, facts);
   progress(kPhaseRules, 1, 1);
   result.new_hashes = std::move(facts.new_hashes);
   result.new_stamps = std::move(facts.new_stamps);

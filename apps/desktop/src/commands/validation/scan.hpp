@@ -94,7 +94,8 @@ struct ScanSnapshot {
   static ScanSnapshot take(const state::OpenProject& project, std::optional<std::size_t> threads = std::nullopt);
 
   // None when `cancel` was seen set at one of its polls (before each image, each file hashed,
-  // each mask, and once before the rules).
+  // each mask, and once before the rules). Uses the copy up; what is left of it goes with the
+  // caller's object, so that the job can answer before releasing hundreds of MB.
   std::optional<ScanResult> run(const std::atomic<bool>& cancel, const ScanProgress& progress,
                                 const HashFn& hash = hash_file) &&;
 };
