@@ -24,6 +24,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_app.hpp"
@@ -169,6 +170,8 @@ void scan_once(const char* name) {
   auto started = jobs::start(s.app, s.state);
   if (!std::holds_alternative<kestrova::desktop::commands::Json>(started) || s.app->wait() != "completed") std::abort();
   samples()[name].push_back(kestrova::bench::seconds_since(start));
+  // The job releases its copy after the completed event; what is timed next must not run beside it.
+  while (s.state->validation_jobs.size() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void BM_FirstScanThenRescansVsRulesAlone(benchmark::State& st) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/validation/parallel.hpp"
 #include "kestrova/platform/sha256.hpp"
 #include "project/fixture.hpp"
 #include "project/temp_dir.hpp"
@@ -49,10 +50,10 @@ class ScanPhases : public ::testing::Test {
     snapshot.images.push_back(testing::image(relative));
     return snapshot.images.back();
   }
-  std::vector<FileToHash> look_up() {
+  std::vector<FileToHash> look_up(std::optional<std::size_t> threads = std::nullopt) {
     facts.content_hashes = snapshot.cached_hashes;
     std::vector<FileToHash> listed;
-    EXPECT_TRUE(look_up_files(snapshot, cancel, facts, listed));
+    EXPECT_TRUE(look_up_files(snapshot, cancel, facts, listed, threads));
     return listed;
   }
 
@@ -158,6 +159,110 @@ TEST_F(ScanPhases, HashingProgressCountsTheImagesNotHashed) {
   ASSERT_TRUE(hash_listed_files(70, std::move(listed), cancel, progress, facts));
   EXPECT_EQ(calls, (std::vector<Call>{{"hashing", 35, 70}, {"hashing", 60, 70}, {"hashing", 70, 70}}));
   EXPECT_EQ(facts.new_hashes.size(), 60u);
+}
+
+TEST_F(ScanPhases, TheLookUpOnFourThreadsSortsLikeOne) {
+  // Over two parts of the look-up, every kind of path, cached or not, with stamps kept or stale.
+  for (int i = 0; i < 1100; ++i) {
+    const std::string name = "d" + std::to_string(i % 7) + "/i" + std::to_string(i) + ".jpg";
+    domain::ImageId id;
+    switch (i % 6) {
+      case 0: id = add_image(name, std::nullopt).id; break;
+      case 1: id = add_image(name, "").id; break;
+      case 2:
+        id = add_image(name, std::nullopt).id;
+        fs::create_directories(snapshot.images_dir / name);
+        break;
+      case 3: id = add_image("../up" + std::to_string(i) + ".jpg", std::nullopt).id; break;
+      default: id = add_image(name, "bytes " + std::to_string(i)).id; break;
+    }
+    if (i % 3 != 0) snapshot.cached_hashes[id] = "cached " + std::to_string(i);
+    if (i % 4 == 0) snapshot.file_stamps[id] = stamp_of(snapshot.images_dir / name);
+    if (i % 8 == 4) snapshot.file_stamps[id] = FileStamp{1, std::nullopt};
+  }
+  snapshot.cached_hashes[domain::ImageId::generate()] = "of no image";
+  const auto one = look_up(1);
+  const ScanFacts serial = std::exchange(facts, {});
+  const auto four = look_up(4);
+  ASSERT_EQ(one.size(), four.size());
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    EXPECT_EQ(one[i].id, four[i].id);
+    EXPECT_EQ(one[i].path, four[i].path);
+    EXPECT_EQ(one[i].stamp, four[i].stamp);
+  }
+  EXPECT_FALSE(one.empty());
+  EXPECT_EQ(serial.content_hashes, facts.content_hashes);
+  EXPECT_EQ(serial.missing_images, facts.missing_images);
+  EXPECT_EQ(serial.host_facts.zero_byte_images, facts.host_facts.zero_byte_images);
+  EXPECT_EQ(serial.new_stamps, facts.new_stamps);
+  EXPECT_FALSE(serial.new_stamps.empty());
+}
+
+TEST_F(ScanPhases, ACancelSeenByAnyLookUpThreadStopsTheScan) {
+  for (int i = 0; i < 1100; ++i) add_image("i" + std::to_string(i) + ".jpg", std::nullopt);
+  cancel.store(true);
+  for (std::size_t threads : {1u, 4u}) {
+    facts = {};
+    std::vector<FileToHash> listed;
+    EXPECT_FALSE(look_up_files(snapshot, cancel, facts, listed, threads)) << threads;
+    EXPECT_TRUE(facts.missing_images.empty()) << threads;
+  }
+}
+
+TEST(ScanSnapshotCopy, FourThreadsCopyWhatOneDoes) {
+  std::vector<domain::ImageRecord> images;
+  std::vector<domain::Annotation> annotations;
+  for (int i = 0; i < 2500; ++i) {
+    images.push_back(testing::image("i" + std::to_string(i) + ".jpg"));
+    for (int k = 0; k < i % 4; ++k) annotations.push_back(testing::box_on(images.back().id));
+    if (i % 10 == 0) annotations.push_back(testing::mask_on(images.back().id, "m" + std::to_string(i % 30)));
+  }
+  auto project = state::OpenProject::with_review_sets("/p", testing::project_file(), images, std::move(annotations),
+                                                      project_store::review_sets::ReviewSets::empty());
+  for (int i = 0; i < 2500; i += 3) {
+    project.content_hashes[images[i].id] = "hash " + std::to_string(i);
+    project.hash_stamps[images[i].id] = FileStamp{static_cast<std::uint64_t>(i), std::nullopt};
+  }
+  const ScanSnapshot one = ScanSnapshot::take(project, 1);
+  const ScanSnapshot four = ScanSnapshot::take(project, 4);
+  EXPECT_EQ(one.images, images);
+  EXPECT_EQ(four.images, one.images);
+  EXPECT_EQ(four.annotations, one.annotations);
+  EXPECT_EQ(one.annotations.size(), project.annotations_by_image.size());
+  for (const auto& [id, list] : project.annotations_by_image) EXPECT_EQ(one.annotations.at(id), list);
+  EXPECT_EQ(four.cached_hashes, one.cached_hashes);
+  EXPECT_EQ(one.cached_hashes.size(), project.content_hashes.size());
+  EXPECT_EQ(four.file_stamps, project.hash_stamps);
+  EXPECT_EQ(four.masks, one.masks);
+  EXPECT_EQ(one.masks.size(), 3u);
+}
+
+TEST(RunInParts, EveryItemOnceAndTheFirstFailureRethrown) {
+  struct Case {
+    std::size_t count, part, threads;
+  };
+  for (const Case c : {Case{0, 4, 4}, Case{1, 4, 4}, Case{8, 4, 4}, Case{9, 4, 2}, Case{1000, 7, 4}, Case{5, 0, 3}}) {
+    std::vector<std::atomic<int>> seen(c.count);
+    run_in_parts(c.count, c.part, c.threads, [&](std::size_t begin, std::size_t end) {
+      EXPECT_LE(end - begin, std::max<std::size_t>(c.part, 1));
+      for (std::size_t i = begin; i < end; ++i) ++seen[i];
+    });
+    for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(seen[i].load(), 1) << c.count << " item " << i;
+  }
+  for (std::size_t threads : {1u, 4u}) {
+    std::atomic<int> parts{0};
+    EXPECT_THROW(run_in_parts(100, 1, threads,
+                              [&](std::size_t begin, std::size_t) {
+                                ++parts;
+                                if (begin == 10) throw std::runtime_error("part 10");
+                              }),
+                 std::runtime_error)
+        << threads;
+    // Nothing is handed out after the failure.
+    if (threads == 1) {
+      EXPECT_EQ(parts.load(), 11);
+    }
+  }
 }
 
 TEST_F(ScanPhases, MasksAreCheckedWithoutTouchingBadIds) {

@@ -3,28 +3,84 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
+#include <iterator>
 #include <unordered_set>
 
+#include "commands/validation/parallel.hpp"
 #include "commands/validation/scan_rules.hpp"
 
 namespace kestrova::desktop::commands::validation {
 
-ScanSnapshot ScanSnapshot::take(const state::OpenProject& project) {
+namespace {
+
+// Below these sizes a thread costs more than it saves.
+constexpr std::size_t kParallelCopyFrom = 10'000;  // images with annotations
+constexpr std::size_t kCopyPart = 1'000;          // images whose annotation lists one part copies
+constexpr std::size_t kParallelLookUpFrom = 4'096;  // images
+constexpr std::size_t kLookUpPart = 512;
+
+std::size_t helper_threads(std::size_t items) { return hash_worker_count(items, available_threads()); }
+
+}  // namespace
+
+ScanSnapshot ScanSnapshot::take(const state::OpenProject& project, std::optional<std::size_t> threads) {
   ScanSnapshot s;
   s.project_id = project.project.project_id;
   s.root = project.root;
   s.mask_root = project.root;
   // An absolute images path replaces the root.
   s.images_dir = project.root / project.project.source.images_path;
-  s.images = project.image_records;
-  s.annotations.reserve(project.annotations_by_image.size());
-  for (const auto& [id, list] : project.annotations_by_image) s.annotations.emplace(id, list);
   s.classes = project.project.classes;
   s.pose_schema = project.project.pose_schema;
-  s.cached_hashes.reserve(project.content_hashes.size());
-  for (const auto& [id, hash] : project.content_hashes) s.cached_hashes.emplace(id, hash);
-  s.file_stamps = project.hash_stamps;
-  s.masks = masks_to_check(project.annotations_by_image, project.mask_cache);
+
+  // Fresh memory costs most here: the system hands it over page by page. So the copy is spread
+  // over a few threads: the other tables beside the map's nodes, then the annotation lists in
+  // parts once the nodes are made.
+  using List = std::vector<domain::Annotation>;
+  const auto& by_image = project.annotations_by_image;
+  std::vector<std::pair<const List*, List*>> lists;
+  std::atomic<bool> nodes_made{false}, nodes_failed{false};
+  auto make_nodes = [&] {
+    try {
+      lists.reserve(by_image.size());
+      s.annotations.reserve(by_image.size());
+      for (const auto& [id, list] : by_image) lists.emplace_back(&list, &s.annotations.try_emplace(id).first->second);
+    } catch (...) {
+      nodes_failed.store(true);
+      nodes_made.store(true);
+      nodes_made.notify_all();
+      throw;
+    }
+    nodes_made.store(true);
+    nodes_made.notify_all();
+  };
+  auto copy_lists = [&](std::size_t part) {
+    nodes_made.wait(false);
+    if (nodes_failed.load()) return;  // its failure is the one rethrown
+    const std::size_t end = std::min(lists.size(), (part + 1) * kCopyPart);
+    for (std::size_t i = part * kCopyPart; i < end; ++i) *lists[i].second = *lists[i].first;
+  };
+  const std::function<void()> tables[] = {
+      make_nodes,
+      [&] { s.images = project.image_records; },
+      [&] {
+        s.cached_hashes.reserve(project.content_hashes.size());
+        for (const auto& [id, hash] : project.content_hashes) s.cached_hashes.emplace(id, hash);
+      },
+      [&] { s.file_stamps = project.hash_stamps; },
+      [&] { s.masks = masks_to_check(by_image, project.mask_cache); },
+  };
+  constexpr std::size_t kTables = std::size(tables);
+  const std::size_t tasks = kTables + (by_image.size() + kCopyPart - 1) / kCopyPart;
+  // The node maker is handed out first, so a list part never waits for a task not yet taken.
+  const std::size_t workers = threads.value_or(by_image.size() >= kParallelCopyFrom ? helper_threads(tasks) : 1);
+  run_in_parts(tasks, 1, workers, [&](std::size_t task, std::size_t) {
+    if (task < kTables)
+      tables[task]();
+    else
+      copy_lists(task - kTables);
+  });
   return s;
 }
 
@@ -59,18 +115,34 @@ FileFacts file_facts(const std::filesystem::path& path) {
 }
 
 bool look_up_files(const ScanSnapshot& snapshot, const std::atomic<bool>& cancel, ScanFacts& facts,
-                   std::vector<FileToHash>& files_to_hash) {
-  for (const domain::ImageRecord& image : snapshot.images) {
-    if (cancel.load()) return false;
-    std::optional<std::string> cached;
-    if (auto it = facts.content_hashes.find(image.id); it != facts.content_hashes.end()) {
-      cached = std::move(it->second);
-      facts.content_hashes.erase(it);
+                   std::vector<FileToHash>& files_to_hash, std::optional<std::size_t> threads) {
+  const std::vector<domain::ImageRecord>& images = snapshot.images;
+  // First the status calls, independent of each other; none for a path that escapes the root.
+  std::vector<std::optional<FileFacts>> found(images.size());
+  std::atomic<bool> stopped{false};
+  const std::size_t workers =
+      threads.value_or(images.size() >= kParallelLookUpFrom ? helper_threads(images.size()) : 1);
+  run_in_parts(images.size(), kLookUpPart, workers, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (stopped.load() || cancel.load()) {
+        stopped.store(true);
+        return;
+      }
+      if (!domain::image::path_escapes_root(images[i].relative_path))
+        found[i] = file_facts(snapshot.images_dir / images[i].relative_path);
     }
-    if (domain::image::path_escapes_root(image.relative_path)) continue;
-    std::filesystem::path path = snapshot.images_dir / image.relative_path;
-    const FileFacts found = file_facts(path);
-    switch (found.kind) {
+  });
+  if (stopped.load()) return false;
+
+  // Then the facts, in image order. A cached hash that is kept stays where it is.
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const domain::ImageRecord& image = images[i];
+    const auto cached = facts.content_hashes.find(image.id);
+    const bool has_cached = cached != facts.content_hashes.end();
+    const bool keep = found[i] && found[i]->kind == FileFacts::Kind::Regular;
+    if (has_cached && !keep) facts.content_hashes.erase(cached);
+    if (!found[i]) continue;
+    switch (found[i]->kind) {
       case FileFacts::Kind::Missing:
         facts.missing_images.insert(image.id);
         continue;
@@ -83,16 +155,16 @@ bool look_up_files(const ScanSnapshot& snapshot, const std::atomic<bool>& cancel
       case FileFacts::Kind::Regular:
         break;
     }
-    if (!cached) {
-      files_to_hash.push_back({image.id, std::move(path), found.stamp});
+    const state::FileStamp& now = found[i]->stamp;
+    if (!has_cached) {
+      files_to_hash.push_back({image.id, snapshot.images_dir / image.relative_path, now});
       continue;
     }
     const auto stamp = snapshot.file_stamps.find(image.id);
-    facts.content_hashes.insert_or_assign(image.id, std::move(*cached));
     if (stamp == snapshot.file_stamps.end())
-      facts.new_stamps.insert_or_assign(image.id, found.stamp);
-    else if (stamp->second != found.stamp)
-      files_to_hash.push_back({image.id, std::move(path), found.stamp});
+      facts.new_stamps.insert_or_assign(image.id, now);
+    else if (stamp->second != now)
+      files_to_hash.push_back({image.id, snapshot.images_dir / image.relative_path, now});
   }
   return true;
 }
@@ -154,19 +226,17 @@ bool check_masks(const std::filesystem::path& mask_root, const std::vector<MaskT
 
 std::optional<ScanResult> ScanSnapshot::run(const std::atomic<bool>& cancel, const ScanProgress& progress,
                                             const HashFn& hash) && {
-  ScanSnapshot snapshot = std::move(*this);
   ScanFacts facts;
-  facts.content_hashes = std::move(snapshot.cached_hashes);
+  facts.content_hashes = std::move(cached_hashes);
   std::vector<FileToHash> files_to_hash;
-  if (!look_up_files(snapshot, cancel, facts, files_to_hash)) return std::nullopt;
-  if (!hash_listed_files(snapshot.images.size(), std::move(files_to_hash), cancel, progress, facts, hash))
-    return std::nullopt;
-  if (!check_masks(snapshot.mask_root, snapshot.masks, cancel, progress, facts)) return std::nullopt;
+  if (!look_up_files(*this, cancel, facts, files_to_hash)) return std::nullopt;
+  if (!hash_listed_files(images.size(), std::move(files_to_hash), cancel, progress, facts, hash)) return std::nullopt;
+  if (!check_masks(mask_root, masks, cancel, progress, facts)) return std::nullopt;
   // The last poll: once the rules run, a cancel no longer stops the scan.
   if (cancel.load()) return std::nullopt;
   progress(kPhaseRules, 0, 1);
   ScanResult result;
-  result.findings = run_rules(snapshot, facts);
+  result.findings = run_rules(*this, facts);
   progress(kPhaseRules, 1, 1);
   result.new_hashes = std::move(facts.new_hashes);
   result.new_stamps = std::move(facts.new_stamps);

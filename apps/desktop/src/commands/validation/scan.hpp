@@ -89,11 +89,13 @@ struct ScanSnapshot {
   StampMap file_stamps;
   std::vector<MaskToCheck> masks;
 
-  // Copies everything it needs; reads nothing from disk. Taken under the open-project lock.
-  static ScanSnapshot take(const state::OpenProject& project);
+  // Copies everything it needs; reads nothing from disk. Taken under the open-project lock; a
+  // large project is copied on a few threads. `threads` is for tests.
+  static ScanSnapshot take(const state::OpenProject& project, std::optional<std::size_t> threads = std::nullopt);
 
   // None when `cancel` was seen set at one of its polls (before each image, each file hashed,
-  // each mask, and once before the rules).
+  // each mask, and once before the rules). Uses the copy up; what is left of it goes with the
+  // caller's object, so that the job can answer before releasing hundreds of MB.
   std::optional<ScanResult> run(const std::atomic<bool>& cancel, const ScanProgress& progress,
                                 const HashFn& hash = hash_file) &&;
 };
@@ -111,9 +113,10 @@ struct FileFacts {
 FileFacts file_facts(const std::filesystem::path& path);
 
 // Phase "hashing", part one: sorts every image into the facts and lists the files to hash.
-// False when cancelled.
+// False when cancelled. The status calls of a large list run on a few threads; `threads` is for
+// tests.
 bool look_up_files(const ScanSnapshot& snapshot, const std::atomic<bool>& cancel, ScanFacts& facts,
-                   std::vector<FileToHash>& files_to_hash);
+                   std::vector<FileToHash>& files_to_hash, std::optional<std::size_t> threads = std::nullopt);
 // Part two; false when cancelled. `hash` is for tests.
 bool hash_listed_files(std::uint64_t image_count, std::vector<FileToHash> files_to_hash,
                        const std::atomic<bool>& cancel, const ScanProgress& progress, ScanFacts& facts,

@@ -1,0 +1,56 @@
+#pragma once
+// Independent pieces of one large step (copying a project, a status call per file) spread over a
+// few short-lived threads, the calling thread among them.
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace kestrova::desktop::commands::validation {
+
+// Calls `part(begin, end)` for consecutive parts of [0, count) of at most `part_size` items,
+// handed out one at a time by an atomic counter to `threads` threads, this one included. A thread
+// that cannot be started leaves its share to the others. The first exception a part throws stops
+// the handing out and is rethrown here once every thread has ended (it never leaves a thread).
+template <class Part>
+void run_in_parts(std::size_t count, std::size_t part_size, std::size_t threads, const Part& part) {
+  part_size = std::max<std::size_t>(part_size, 1);
+  const std::size_t parts = (count + part_size - 1) / part_size;
+  threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(parts, 1));
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::exception_ptr> faults(threads);
+  auto work = [&](std::size_t slot) {
+    try {
+      for (;;) {
+        if (failed.load()) return;
+        const std::size_t at = next.fetch_add(1);
+        if (at >= parts) return;
+        const std::size_t begin = at * part_size;
+        part(begin, std::min(count, begin + part_size));
+      }
+    } catch (...) {
+      faults[slot] = std::current_exception();
+      failed.store(true);
+    }
+  };
+  std::vector<std::thread> started;
+  started.reserve(threads - 1);
+  for (std::size_t slot = 1; slot < threads; ++slot) {
+    try {
+      started.emplace_back(work, slot);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work(0);
+  for (std::thread& t : started) t.join();
+  for (const std::exception_ptr& f : faults)
+    if (f) std::rethrow_exception(f);
+}
+
+}  // namespace kestrova::desktop::commands::validation
