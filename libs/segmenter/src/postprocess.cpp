@@ -19,6 +19,9 @@ Sample sample(std::uint32_t r, double scale, float scaled, std::uint32_t image, 
               std::uint32_t side) {
   const auto t = static_cast<float>((static_cast<double>(r) + 0.5) / scale);
   float s = t * scaled / static_cast<float>(image) * (static_cast<float>(plane) / static_cast<float>(side)) - 0.5f;
+  // Geometry read back from a damaged file can make this NaN: it reads the first cell, as any
+  // value below 0 does, and never indexes outside the plane.
+  if (!(s >= 0.0f)) s = 0.0f;
   s = std::clamp(s, 0.0f, static_cast<float>(plane - 1));
   Sample out;
   out.i0 = static_cast<std::uint32_t>(std::floor(s));

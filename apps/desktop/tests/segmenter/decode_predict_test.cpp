@@ -156,6 +156,7 @@ std::vector<std::uint8_t> blended_by_hand(const MaskLogits& m, const engine::Emb
   auto at = [&](std::uint32_t r, float scaled, std::uint32_t image, std::uint32_t plane) {
     const auto t = static_cast<float>((static_cast<double>(r) + 0.5) / scale);
     float s = t * scaled / static_cast<float>(image) * (static_cast<float>(plane) / static_cast<float>(g.input_side)) - 0.5f;
+    if (std::isnan(s)) s = 0.0f;
     s = std::clamp(s, 0.0f, static_cast<float>(plane - 1));
     const auto i0 = static_cast<std::uint32_t>(std::floor(s));
     return std::tuple{i0, std::min(i0 + 1, plane - 1), s - static_cast<float>(i0)};
@@ -177,9 +178,14 @@ std::vector<std::uint8_t> blended_by_hand(const MaskLogits& m, const engine::Emb
 TEST(Candidates, TheRasterIsTheBilinearBlendOfTheLogitsAtEveryPixel) {
   // Scattered positive patches among negative logits, with exact zeros, values a hair either
   // side of 0, infinities and NaN; on rasters larger, smaller and of another shape than the plane.
+  // A damaged file's geometry (a scaled extent of NaN or below 0) reads the plane's first cells.
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   struct Case {
     std::uint32_t image_w, image_h, plane;
-  } cases[] = {{64, 64, 16}, {300, 200, 16}, {3000, 1000, 32}, {2049, 1000, 24}, {1, 1, 8}, {10000, 2, 16}, {7, 500, 64}};
+    float scaled_w = 1024.0f, scaled_h = 1024.0f;
+  } cases[] = {{64, 64, 16},     {300, 200, 16}, {3000, 1000, 32},          {2049, 1000, 24},
+               {1, 1, 8},        {10000, 2, 16}, {7, 500, 64},              {300, 200, 16, kNaN, 1024.0f},
+               {300, 200, 16, 1024.0f, kNaN},    {300, 200, 16, -1024.0f, 1024.0f}};
   std::mt19937 rng(110);
   const float specials[] = {0.0f, -0.0f, 1e-30f, -1e-30f, std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
@@ -197,7 +203,8 @@ TEST(Candidates, TheRasterIsTheBilinearBlendOfTheLogitsAtEveryPixel) {
       engine::Embeddings g;
       g.image_width = c.image_w;
       g.image_height = c.image_h;
-      g.scaled_width = g.scaled_height = 1024.0f;
+      g.scaled_width = c.scaled_w;
+      g.scaled_height = c.scaled_h;
       g.input_side = 1024;
       const Raster r = working_raster(c.image_w, c.image_h);
       const auto mask = kestrova::segmenter::postprocess::logits_to_mask(m, g, r.scale, r.width, r.height);
