@@ -104,7 +104,7 @@ def decoder(rounds, size=1024, plane=256):
 
 def main():
     out = sys.argv[1]
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 6
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
     convs = int(sys.argv[3]) if len(sys.argv) > 3 else 80
     os.makedirs(out, exist_ok=True)
     onnx.save_model(encoder(convs), os.path.join(out, "encoder.onnx"))

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numeric>
 
 #include "bytes.hpp"
+#include "components.hpp"
 
 namespace kestrova::image_engine::conversions {
 namespace {
@@ -76,28 +76,6 @@ std::vector<Run> canvas_runs(const mask::MaskTiles& mask) {
   return runs;
 }
 
-// Union-find whose root is always the smallest index, i.e. the first run in row-major order.
-class Components {
- public:
-  explicit Components(std::size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), std::uint32_t{0}); }
-  std::uint32_t find(std::uint32_t i) {
-    while (parent_[i] != i) {
-      parent_[i] = parent_[parent_[i]];
-      i = parent_[i];
-    }
-    return i;
-  }
-  void unite(std::uint32_t a, std::uint32_t b) {
-    a = find(a);
-    b = find(b);
-    if (a < b) parent_[b] = a;
-    else if (b < a) parent_[a] = b;
-  }
-
- private:
-  std::vector<std::uint32_t> parent_;
-};
-
 struct Component {
   std::uint64_t pixels = 0;
   std::int64_t x0 = std::numeric_limits<std::int64_t>::max();
@@ -109,7 +87,7 @@ struct Component {
 
 // Components numbered by their first pixel in row-major order.
 std::vector<Component> label_components(const std::vector<Run>& runs) {
-  Components sets(runs.size());
+  detail::Components sets(runs.size());
   std::size_t prev_begin = 0, prev_end = 0;
   for (std::size_t begin = 0; begin < runs.size();) {
     std::size_t end = begin;

@@ -125,8 +125,6 @@ std::expected<Prediction, SegmenterError> Engine::predict_once(const Embeddings&
   std::vector<std::int64_t> size{1024, 1024};
   const FamilyDecoder family = family_decoder(family_);
   const std::size_t k = std::min(e.tensors.size(), family.embeddings);
-  std::vector<std::vector<float>> embedded(k);
-  for (std::size_t i = 0; i < k; ++i) embedded[i] = e.tensors[i].data;
 
   std::vector<std::string> names;
   std::vector<values::Value> inputs;
@@ -149,7 +147,10 @@ std::expected<Prediction, SegmenterError> Engine::predict_once(const Embeddings&
   }
   for (std::size_t i = 0; i < k; ++i) {
     const std::string name = efficient ? "image_embeddings" : "image_embeddings." + std::to_string(i);
-    if (built = add(name, values::float_tensor(embedded[i], e.tensors[i].shape)); !built) return std::unexpected(built.error());
+    // Lent, not copied: 16 MiB a click for Sam2. The runtime only reads them, so the cached
+    // embeddings stay as they are for every other reader.
+    if (built = add(name, values::borrowed_float_tensor(e.tensors[i].data, e.tensors[i].shape)); !built)
+      return std::unexpected(built.error());
   }
 
   if (decoder_.is_poisoned()) return std::unexpected(inference_error(std::string(kDecoderPoisoned)));
@@ -161,7 +162,7 @@ std::expected<Prediction, SegmenterError> Engine::predict_once(const Embeddings&
     if (mask_value == nullptr) mask_value = find_output(*outputs, name);
   if (mask_value == nullptr)
     return std::unexpected(inference_error("decoder output " + std::string(family.mask) + " missing"));
-  auto masks = values::read_float(mask_value, family.mask);
+  auto masks = values::view_float(mask_value, family.mask);
   if (!masks) return std::unexpected(inference_error(std::move(masks.error())));
   if (masks->shape.size() < 2)
     return std::unexpected(inference_error(std::string(family.mask) + " had rank " + std::to_string(masks->shape.size())));
@@ -170,13 +171,12 @@ std::expected<Prediction, SegmenterError> Engine::predict_once(const Embeddings&
   if (h <= 0 || w <= 0) return std::unexpected(inference_error(std::string(kEmptyMask)));
   const std::size_t plane = static_cast<std::size_t>(h) * static_cast<std::size_t>(w);
   Prediction out;
-  const std::size_t count = masks->data.size() / plane;
+  const std::size_t count = masks->count / plane;
   for (std::size_t i = 0; i < count; ++i) {
     postprocess::MaskLogits m;
     m.width = static_cast<std::uint32_t>(w);
     m.height = static_cast<std::uint32_t>(h);
-    m.logits.assign(masks->data.begin() + static_cast<std::ptrdiff_t>(i * plane),
-                    masks->data.begin() + static_cast<std::ptrdiff_t>((i + 1) * plane));
+    m.logits.assign(masks->data + i * plane, masks->data + (i + 1) * plane);
     out.masks.push_back(std::move(m));
   }
   const OrtValue* score_value = find_output(*outputs, family.score);

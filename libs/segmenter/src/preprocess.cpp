@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kestrova::segmenter::engine {
 namespace {
@@ -43,7 +44,45 @@ std::vector<Weights> pass_weights(std::uint32_t n, std::uint32_t m) {
   return out;
 }
 
-std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::round(std::clamp(v, 0.0f, 255.0f))); }
+// Limited to 0..255 and rounded to the nearest integer, halves up: for a value in that range
+// the same as std::round, without a library call for each of the 3 × S × S samples.
+std::uint8_t to_byte(float v) {
+  v = std::min(std::max(v, 0.0f), 255.0f);  // std::clamp's answer, NaN included, without branches
+  const auto whole = static_cast<std::uint32_t>(v);
+  return static_cast<std::uint8_t>(whole + static_cast<std::uint32_t>(v - static_cast<float>(whole) >= 0.5f));
+}
+
+// The compiler's vector types: the same single-precision operations as one value at a time,
+// in the same order, over 16 or 4 lanes.
+using Floats16 = float __attribute__((vector_size(64)));
+using Ints16 = std::int32_t __attribute__((vector_size(64)));
+using Shorts16 = std::int16_t __attribute__((vector_size(32)));
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+using Floats4 = float __attribute__((vector_size(16)));
+
+// One output row of the vertical pass: for each sample, 0 plus each source row's sample times
+// its weight, in the order of the rows.
+void blend_rows(const std::vector<const std::uint8_t*>& sources, const std::vector<float>& weights, std::size_t n,
+                float* out) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    Floats16 acc = {};
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+      Bytes16 bytes;
+      std::memcpy(&bytes, sources[k] + i, sizeof bytes);
+      // Widened a step at a time, which the compiler turns into vector unpacking; every value
+      // is exact at each step.
+      const Ints16 wide = __builtin_convertvector(__builtin_convertvector(bytes, Shorts16), Ints16);
+      acc += __builtin_convertvector(wide, Floats16) * weights[k];
+    }
+    std::memcpy(out + i, &acc, sizeof acc);
+  }
+  for (; i < n; ++i) {
+    float acc = 0.0f;
+    for (std::size_t k = 0; k < sources.size(); ++k) acc += static_cast<float>(sources[k][i]) * weights[k];
+    out[i] = acc;
+  }
+}
 
 }  // namespace
 
@@ -81,28 +120,27 @@ RgbImage resize_triangle(const RgbImage& image, std::uint32_t width, std::uint32
   const std::vector<Weights> rows = pass_weights(image.height, height);
   const std::vector<Weights> cols = pass_weights(image.width, width);
   const std::size_t stride = std::size_t{image.width} * 3;
-  std::vector<float> blended(stride);
+  // One spare value, so that the last pixel too reads as four floats.
+  std::vector<float> blended(stride + 1, 0.0f);
+  std::vector<const std::uint8_t*> sources;
   for (std::uint32_t oy = 0; oy < height; ++oy) {
     const Weights& wy = rows[oy];
-    std::fill(blended.begin(), blended.end(), 0.0f);
-    for (std::size_t k = 0; k < wy.w.size(); ++k) {
-      const std::uint8_t* src = image.pixels.data() + (wy.first + k) * stride;
-      const float w = wy.w[k];
-      for (std::size_t i = 0; i < stride; ++i) blended[i] += static_cast<float>(src[i]) * w;
-    }
+    sources.clear();
+    for (std::size_t k = 0; k < wy.w.size(); ++k) sources.push_back(image.pixels.data() + (wy.first + k) * stride);
+    blend_rows(sources, wy.w, stride, blended.data());
     std::uint8_t* dst = out.pixels.data() + std::size_t{oy} * width * 3;
     for (std::uint32_t ox = 0; ox < width; ++ox) {
       const Weights& wx = cols[ox];
-      float r = 0.0f, g = 0.0f, b = 0.0f;
+      // Red, green and blue in the first three lanes; the fourth is the next pixel's red.
+      Floats4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
       for (std::size_t k = 0; k < wx.w.size(); ++k) {
-        const float* p = blended.data() + (wx.first + k) * 3;
-        r += p[0] * wx.w[k];
-        g += p[1] * wx.w[k];
-        b += p[2] * wx.w[k];
+        Floats4 pixel;
+        std::memcpy(&pixel, blended.data() + (wx.first + k) * 3, sizeof pixel);
+        acc += pixel * wx.w[k];
       }
-      dst[ox * 3] = to_byte(r);
-      dst[ox * 3 + 1] = to_byte(g);
-      dst[ox * 3 + 2] = to_byte(b);
+      dst[ox * 3] = to_byte(acc[0]);
+      dst[ox * 3 + 1] = to_byte(acc[1]);
+      dst[ox * 3 + 2] = to_byte(acc[2]);
     }
   }
   return out;

@@ -13,6 +13,8 @@
 namespace kestrova::segmenter::engine {
 namespace {
 
+constexpr const char* kAllowSpinningKey = "session.intra_op.allow_spinning";
+
 // The message of a failed call, releasing its status; none for success.
 std::optional<std::string> failed(OrtStatus* status) {
   if (status == nullptr) return std::nullopt;
@@ -196,6 +198,10 @@ std::expected<std::unique_ptr<Session>, std::string> try_build(const std::filesy
   (void)failed(ort().SessionOptionsSetEpSelectionPolicy(options.get(), OrtExecutionProviderDevicePolicy_MAX_EFFICIENCY));
   if (auto e = failed(ort().SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_LAYOUT))) return std::unexpected(*e);
   if (auto e = failed(ort().SetIntraOpNumThreads(options.get(), intra_op_threads()))) return std::unexpected(*e);
+  // Workers that spin between parallel sections hold the processors that a click's
+  // post-processing and the window need: they wait blocked instead. A runtime that refuses
+  // the entry builds the session all the same.
+  (void)failed(ort().AddSessionConfigEntry(options.get(), kAllowSpinningKey, "0"));
   OrtSession* session = nullptr;
   if (auto e = failed(ort().CreateSession(*env, model.c_str(), options.get(), &session))) return std::unexpected(*e);
   auto inputs = read_values(session, true);

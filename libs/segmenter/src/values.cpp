@@ -2,7 +2,6 @@
 
 #include <onnxruntime_c_api.h>
 
-#include <cstring>
 
 namespace kestrova::segmenter::engine::values {
 namespace {
@@ -24,14 +23,15 @@ const OrtMemoryInfo* cpu_memory() {
 }
 
 template <class T>
-std::expected<Value, std::string> tensor(std::vector<T>& data, const std::vector<std::int64_t>& shape,
+std::expected<Value, std::string> tensor(const std::vector<T>& data, const std::vector<std::int64_t>& shape,
                                          ONNXTensorElementDataType type) {
   const OrtMemoryInfo* memory = cpu_memory();
   if (memory == nullptr) return std::unexpected(std::string("could not describe CPU memory"));
   OrtValue* value = nullptr;
-  // An empty tensor still needs an address.
+  // An empty tensor still needs an address. The runtime's signature takes writable memory; it
+  // only reads an input.
   static T empty{};
-  void* at = data.empty() ? static_cast<void*>(&empty) : static_cast<void*>(data.data());
+  void* at = data.empty() ? static_cast<void*>(&empty) : const_cast<T*>(data.data());
   if (auto e = failed(ort().CreateTensorWithDataAsOrtValue(memory, at, data.size() * sizeof(T), shape.data(),
                                                            shape.size(), type, &value)))
     return std::unexpected(*e);
@@ -50,6 +50,11 @@ std::expected<Value, std::string> float_tensor(std::vector<float>& data, const s
 
 std::expected<Value, std::string> int64_tensor(std::vector<std::int64_t>& data, const std::vector<std::int64_t>& shape) {
   return tensor(data, shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
+}
+
+std::expected<Value, std::string> borrowed_float_tensor(const std::vector<float>& data,
+                                                        const std::vector<std::int64_t>& shape) {
+  return tensor(data, shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
 }
 
 std::expected<std::vector<Named>, std::string> run(Session& session, const std::vector<std::string>& names,
@@ -73,7 +78,7 @@ std::expected<std::vector<Named>, std::string> run(Session& session, const std::
   return named;
 }
 
-std::expected<Tensor, std::string> read_float(const OrtValue* value, std::string_view name) {
+std::expected<FloatView, std::string> view_float(const OrtValue* value, std::string_view name) {
   OrtTensorTypeAndShapeInfo* info = nullptr;
   if (auto e = failed(ort().GetTensorTypeAndShape(value, &info))) return std::unexpected(*e);
   struct InfoDeleter {
@@ -86,17 +91,24 @@ std::expected<Tensor, std::string> read_float(const OrtValue* value, std::string
     return std::unexpected("output " + std::string(name) + " is " + tensor_description(type) + ", not tensor(float)");
   std::size_t rank = 0;
   if (auto e = failed(ort().GetDimensionsCount(info, &rank))) return std::unexpected(*e);
-  Tensor t;
-  t.shape.resize(rank);
-  if (auto e = failed(ort().GetDimensions(info, t.shape.data(), rank))) return std::unexpected(*e);
-  std::size_t count = 0;
-  if (auto e = failed(ort().GetTensorShapeElementCount(info, &count))) return std::unexpected(*e);
-  t.data.resize(count);
-  if (count != 0) {
+  FloatView view;
+  view.shape.resize(rank);
+  if (auto e = failed(ort().GetDimensions(info, view.shape.data(), rank))) return std::unexpected(*e);
+  if (auto e = failed(ort().GetTensorShapeElementCount(info, &view.count))) return std::unexpected(*e);
+  if (view.count != 0) {
     void* data = nullptr;
     if (auto e = failed(ort().GetTensorMutableData(const_cast<OrtValue*>(value), &data))) return std::unexpected(*e);
-    std::memcpy(t.data.data(), data, count * sizeof(float));
+    view.data = static_cast<const float*>(data);
   }
+  return view;
+}
+
+std::expected<Tensor, std::string> read_float(const OrtValue* value, std::string_view name) {
+  auto view = view_float(value, name);
+  if (!view) return std::unexpected(std::move(view.error()));
+  Tensor t;
+  t.shape = std::move(view->shape);
+  if (view->count != 0) t.data.assign(view->data, view->data + view->count);
   return t;
 }
 

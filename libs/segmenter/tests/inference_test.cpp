@@ -235,6 +235,31 @@ TEST(Predict, EfficientSamTakesTheBoxAsTwoLabelledCorners) {
   }
 }
 
+TEST(Predict, TheEmbeddingsAreReadAndLeftAsTheyWere) {
+  // The decoder negates and clips each embedding, work the runtime may do in the input's own
+  // memory; the embeddings are the cache's, shared with every other reader.
+  auto engine = sam2_with_decoder(kExtra / "inplace-decoder" / kSamDecoder);
+  ASSERT_TRUE(engine);
+  Embeddings e = geometry(100, 100, 1024.0f);
+  e.tensors.clear();
+  for (std::int64_t channels : {4, 8, 16}) {
+    Tensor t{{1, channels, 8, 8}, std::vector<float>(static_cast<std::size_t>(channels * 64))};
+    for (std::size_t i = 0; i < t.data.size(); ++i) t.data[i] = i % 2 == 0 ? -0.5f : 0.25f;
+    e.tensors.push_back(std::move(t));
+  }
+  const Embeddings before = e;
+  for (int run = 0; run < 2; ++run) {
+    auto p = engine->predict(e, Prompt{{{1, 1, true}}, std::nullopt});
+    ASSERT_TRUE(p) << p.error().message();
+    // Half of each tensor's values are -0.5: the sums of their negations.
+    EXPECT_EQ(p->scores, (std::vector<float>{64.0f, 128.0f, 256.0f})) << run;
+    for (std::size_t i = 0; i < e.tensors.size(); ++i) {
+      EXPECT_EQ(e.tensors[i].shape, before.tensors[i].shape) << run;
+      EXPECT_EQ(e.tensors[i].data, before.tensors[i].data) << run;
+    }
+  }
+}
+
 TEST(Predict, AnEmptyPromptFailsBeforeAnyDecoderWork) {
   auto engine = sam2_with_decoder(kExtra / "probe-decoder" / kSamDecoder);
   ASSERT_TRUE(engine);

@@ -19,6 +19,9 @@ and OUT/extra/<case>/ for the inference tests (Sam2 signatures, no external weig
   efficientsam-probe-decoder/  an EfficientSam decoder whose scores echo what it was sent: the
                      point count, "orig_im_size", every point (x, y) and every label, one
                      constant mask (logit 10) per score
+  inplace-decoder/   a decoder that negates and clips each embedding (operations the runtime
+                     may run in place) and answers their sums as scores, with three constant
+                     masks (logit 10)
   encoder-missing-1/ a Sam2 encoder without "image_embeddings.1"
   encoder-extra/     a Sam2 encoder with an extra output, its outputs listed out of order
   out-<case>/        decoders of constant outputs: masks-scores, no-scores, four-scores,
@@ -199,6 +202,21 @@ def sam_decoder_inputs():
     return inputs
 
 
+def zero_sum_of(nodes, inits, sources):
+    """A scalar 0 computed from every source, so that each takes part in the graph; its name."""
+    terms = []
+    for src in sources:
+        nodes.append(helper.make_node("ReduceSum", [src], [f"sum0_{src}"], keepdims=0))
+        terms.append(f"sum0_{src}")
+    total = terms[0]
+    for i, term in enumerate(terms[1:]):
+        nodes.append(helper.make_node("Add", [total, term], [f"sum0_acc{i}"]))
+        total = f"sum0_acc{i}"
+    inits.append(const("sum0_zero", np.array(0.0, dtype=np.float32)))
+    nodes.append(helper.make_node("Mul", [total, "sum0_zero"], ["sum0_nothing"]))
+    return "sum0_nothing"
+
+
 def disc_decoder(size=1024, plane=256):
     nodes, inits = [], []
     # Plane cell centres in model pixels.
@@ -230,22 +248,10 @@ def disc_decoder(size=1024, plane=256):
     inits.append(const("mask_shape", np.array([1, 1, 3, plane, plane], dtype=np.int64)))
     nodes.append(helper.make_node("Reshape", ["stacked", "mask_shape"], ["pred_masks"]))
     # Every input takes part, so that none is pruned away; their sum adds nothing.
-    terms = []
-    for name in ["input_labels", "input_boxes"] + [n for n, _, _ in EMBED]:
-        src = name
-        if name == "input_labels":
-            nodes.append(helper.make_node("Cast", [name], ["labels_f"], to=TensorProto.FLOAT))
-            src = "labels_f"
-        nodes.append(helper.make_node("ReduceSum", [src], [f"s_{name}"], keepdims=0))
-        terms.append(f"s_{name}")
-    acc = terms[0]
-    for i, t in enumerate(terms[1:]):
-        nodes.append(helper.make_node("Add", [acc, t], [f"acc_{i}"]))
-        acc = f"acc_{i}"
-    inits.append(const("zero", np.array(0.0, dtype=np.float32)))
-    nodes.append(helper.make_node("Mul", [acc, "zero"], ["nothing"]))
+    nodes.append(helper.make_node("Cast", ["input_labels"], ["labels_f"], to=TensorProto.FLOAT))
+    nothing = zero_sum_of(nodes, inits, ["labels_f", "input_boxes"] + [n for n, _, _ in EMBED])
     inits.append(const("base_scores", np.array([[[0.5, 0.9, 0.7]]], dtype=np.float32)))
-    nodes.append(helper.make_node("Add", ["base_scores", "nothing"], ["iou_scores"]))
+    nodes.append(helper.make_node("Add", ["base_scores", nothing], ["iou_scores"]))
     outputs = [helper.make_tensor_value_info("pred_masks", TensorProto.FLOAT, [1, 1, 3, plane, plane]),
                helper.make_tensor_value_info("iou_scores", TensorProto.FLOAT, [1, 1, 3])]
     return make_model(helper.make_graph(nodes, "disc_decoder", sam_decoder_inputs(), outputs, inits))
@@ -272,21 +278,37 @@ def probe_decoder(plane=64):
     nodes.append(helper.make_node("Cast", ["counts"], ["counts_f"], to=TensorProto.FLOAT))
     nodes.append(helper.make_node("Concat", ["first_point", "counts_f"], ["echo"], axis=0))
     inits.append(const("score_shape", np.array([1, 1, 5], dtype=np.int64)))
-    terms = []
-    for name, _, _ in EMBED:
-        nodes.append(helper.make_node("ReduceSum", [name], [f"s_{name}"], keepdims=0))
-        terms.append(f"s_{name}")
-    nodes.append(helper.make_node("Add", [terms[0], terms[1]], ["e01"]))
-    nodes.append(helper.make_node("Add", ["e01", terms[2]], ["e012"]))
-    inits.append(const("zero", np.array(0.0, dtype=np.float32)))
-    nodes.append(helper.make_node("Mul", ["e012", "zero"], ["nothing"]))
-    nodes.append(helper.make_node("Add", ["echo", "nothing"], ["echo_kept"]))
+    nothing = zero_sum_of(nodes, inits, [name for name, _, _ in EMBED])
+    nodes.append(helper.make_node("Add", ["echo", nothing], ["echo_kept"]))
     nodes.append(helper.make_node("Reshape", ["echo_kept", "score_shape"], ["iou_scores"]))
     inits.append(const("ones", np.full((1, 1, 5, plane, plane), 10.0, dtype=np.float32)))
     nodes.append(helper.make_node("Identity", ["ones"], ["pred_masks"]))
     outputs = [helper.make_tensor_value_info("pred_masks", TensorProto.FLOAT, [1, 1, 5, plane, plane]),
                helper.make_tensor_value_info("iou_scores", TensorProto.FLOAT, [1, 1, 5])]
     return make_model(helper.make_graph(nodes, "probe_decoder", sam_decoder_inputs(), outputs, inits))
+
+
+def inplace_decoder(plane=64):
+    nodes, inits, sums = [], [], []
+    inits.append(const("one", np.array([1], dtype=np.int64)))
+    for name, _, _ in EMBED:
+        nodes.append(helper.make_node("Neg", [name], [f"neg_{name}"]))
+        nodes.append(helper.make_node("Relu", [f"neg_{name}"], [f"relu_{name}"]))
+        nodes.append(helper.make_node("ReduceSum", [f"relu_{name}"], [f"sum_{name}"], keepdims=0))
+        nodes.append(helper.make_node("Reshape", [f"sum_{name}", "one"], [f"s_{name}"]))
+        sums.append(f"s_{name}")
+    # The prompt inputs take part too, so that none is pruned away; they add nothing.
+    nodes.append(helper.make_node("Cast", ["input_labels"], ["labels_f"], to=TensorProto.FLOAT))
+    nothing = zero_sum_of(nodes, inits, ["input_points", "labels_f", "input_boxes"])
+    nodes.append(helper.make_node("Concat", sums, ["sums"], axis=0))
+    nodes.append(helper.make_node("Add", ["sums", nothing], ["sums_kept"]))
+    inits.append(const("score_shape", np.array([1, 1, 3], dtype=np.int64)))
+    nodes.append(helper.make_node("Reshape", ["sums_kept", "score_shape"], ["iou_scores"]))
+    inits.append(const("tens", np.full((1, 1, 3, plane, plane), 10.0, dtype=np.float32)))
+    nodes.append(helper.make_node("Identity", ["tens"], ["pred_masks"]))
+    outputs = [helper.make_tensor_value_info("pred_masks", TensorProto.FLOAT, [1, 1, 3, plane, plane]),
+               helper.make_tensor_value_info("iou_scores", TensorProto.FLOAT, [1, 1, 3])]
+    return make_model(helper.make_graph(nodes, "inplace_decoder", sam_decoder_inputs(), outputs, inits))
 
 
 def efficientsam_decoder_inputs():
@@ -379,6 +401,7 @@ def write_extra(root):
     save(identity_encoder(), os.path.join(base, "identity-encoder", SAM_ENCODER), False)
     save(disc_decoder(), os.path.join(base, "disc-decoder", SAM_DECODER), False)
     save(probe_decoder(), os.path.join(base, "probe-decoder", SAM_DECODER), False)
+    save(inplace_decoder(), os.path.join(base, "inplace-decoder", SAM_DECODER), False)
     save(encoder_outputs(["image_embeddings.0", "image_embeddings.2"]),
          os.path.join(base, "encoder-missing-1", SAM_ENCODER), False)
     save(encoder_outputs(["image_embeddings.2", "extra", "image_embeddings.0", "image_embeddings.1"]),

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "kestrova/project_store/atomic.hpp"
 #include "kestrova/segmenter/download.hpp"
@@ -22,18 +23,26 @@ using segmenter::error::SegmenterError;
 
 namespace {
 
+// A file's bytes, read into memory that is not cleared first: every byte is read over.
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
 // The whole file in one read, and its modification time moved to now (the access time kept).
-std::optional<std::string> read_and_touch(const fs::path& path) {
+std::optional<FileBytes> read_and_touch(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::optional<std::string> bytes;
+  std::optional<FileBytes> bytes;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    std::string buffer(static_cast<std::size_t>(info.st_size), '\0');
+    FileBytes buffer{std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(info.st_size)),
+                     static_cast<std::size_t>(info.st_size)};
     std::size_t done = 0;
     bool failed = false;
-    while (done < buffer.size()) {
-      const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
+    while (done < buffer.size) {
+      const ssize_t n = ::read(fd, buffer.data.get() + done, buffer.size - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         failed = n < 0;
@@ -42,7 +51,7 @@ std::optional<std::string> read_and_touch(const fs::path& path) {
       done += static_cast<std::size_t>(n);
     }
     if (!failed) {
-      buffer.resize(done);
+      buffer.size = done;
       bytes = std::move(buffer);
     }
   }
@@ -79,7 +88,7 @@ SharedEmbeddings SegmenterState::cached(const domain::ImageId& image, const std:
   if (!segmenter::download::is_folder_name(model_id)) return nullptr;
   auto bytes = read_and_touch(disk_path(image, model_id));
   if (!bytes) return nullptr;
-  auto parsed = parse_embeddings(*bytes);
+  auto parsed = parse_embeddings(bytes->view());
   if (!parsed) return nullptr;
   auto shared = std::make_shared<const Embeddings>(std::move(*parsed));
   memory.lock_recover()->insert(image, model_id, shared);

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <random>
+#include <tuple>
 
 #include "commands/segmenter/decode.hpp"
 #include "commands/segmenter/predict.hpp"
@@ -143,6 +148,72 @@ engine::Embeddings geometry() {
   e.scaled_height = 1024.0f;
   e.input_side = 1024;
   return e;
+}
+
+// The raster pixel by pixel: the blend of the four logits around each pixel's centre, above 0.
+std::vector<std::uint8_t> blended_by_hand(const MaskLogits& m, const engine::Embeddings& g, double scale,
+                                          std::uint32_t rw, std::uint32_t rh) {
+  auto at = [&](std::uint32_t r, float scaled, std::uint32_t image, std::uint32_t plane) {
+    const auto t = static_cast<float>((static_cast<double>(r) + 0.5) / scale);
+    float s = t * scaled / static_cast<float>(image) * (static_cast<float>(plane) / static_cast<float>(g.input_side)) - 0.5f;
+    if (std::isnan(s)) s = 0.0f;
+    s = std::clamp(s, 0.0f, static_cast<float>(plane - 1));
+    const auto i0 = static_cast<std::uint32_t>(std::floor(s));
+    return std::tuple{i0, std::min(i0 + 1, plane - 1), s - static_cast<float>(i0)};
+  };
+  std::vector<std::uint8_t> out(std::size_t{rw} * rh, 0);
+  for (std::uint32_t y = 0; y < rh; ++y) {
+    const auto [y0, y1, fy] = at(y, g.scaled_height, g.image_height, m.height);
+    for (std::uint32_t x = 0; x < rw; ++x) {
+      const auto [x0, x1, fx] = at(x, g.scaled_width, g.image_width, m.width);
+      auto L = [&](std::uint32_t i, std::uint32_t j) { return m.logits[std::size_t{j} * m.width + i]; };
+      const float top = L(x0, y0) + fx * (L(x1, y0) - L(x0, y0));
+      const float bottom = L(x0, y1) + fx * (L(x1, y1) - L(x0, y1));
+      out[std::size_t{y} * rw + x] = top + fy * (bottom - top) > 0.0f ? 1 : 0;
+    }
+  }
+  return out;
+}
+
+TEST(Candidates, TheRasterIsTheBilinearBlendOfTheLogitsAtEveryPixel) {
+  // Scattered positive patches among negative logits, with exact zeros, values a hair either
+  // side of 0, infinities and NaN; on rasters larger, smaller and of another shape than the plane.
+  // A damaged file's geometry (a scaled extent of NaN or below 0) reads the plane's first cells.
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::uint32_t image_w, image_h, plane;
+    float scaled_w = 1024.0f, scaled_h = 1024.0f;
+  } cases[] = {{64, 64, 16},     {300, 200, 16}, {3000, 1000, 32},          {2049, 1000, 24},
+               {1, 1, 8},        {10000, 2, 16}, {7, 500, 64},              {300, 200, 16, kNaN, 1024.0f},
+               {300, 200, 16, 1024.0f, kNaN},    {300, 200, 16, -1024.0f, 1024.0f}};
+  std::mt19937 rng(110);
+  const float specials[] = {0.0f, -0.0f, 1e-30f, -1e-30f, std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+  for (const Case& c : cases) {
+    for (int round = 0; round < 4; ++round) {
+      MaskLogits m{std::vector<float>(std::size_t{c.plane} * c.plane), c.plane, c.plane};
+      for (float& v : m.logits) v = -1.0f - static_cast<float>(rng() % 1000) / 100.0f;
+      for (int patch = 0; patch < 3; ++patch) {
+        const std::uint32_t px = rng() % c.plane, py = rng() % c.plane, size = 1 + rng() % (c.plane / 2);
+        for (std::uint32_t y = py; y < std::min(c.plane, py + size); ++y)
+          for (std::uint32_t x = px; x < std::min(c.plane, px + size); ++x)
+            m.logits[std::size_t{y} * c.plane + x] = static_cast<float>(rng() % 2000) / 100.0f - 5.0f;
+      }
+      for (int k = 0; k < 6; ++k) m.logits[rng() % m.logits.size()] = specials[rng() % std::size(specials)];
+      engine::Embeddings g;
+      g.image_width = c.image_w;
+      g.image_height = c.image_h;
+      g.scaled_width = c.scaled_w;
+      g.scaled_height = c.scaled_h;
+      g.input_side = 1024;
+      const Raster r = working_raster(c.image_w, c.image_h);
+      const auto mask = kestrova::segmenter::postprocess::logits_to_mask(m, g, r.scale, r.width, r.height);
+      const auto expected = blended_by_hand(m, g, r.scale, r.width, r.height);
+      ASSERT_EQ(mask.dense_region(0, 0, static_cast<std::int32_t>(r.width), static_cast<std::int32_t>(r.height)), expected)
+          << c.image_w << " x " << c.image_h << ", plane " << c.plane << ", round " << round;
+      EXPECT_EQ(mask.pixel_count(), static_cast<std::uint64_t>(std::count(expected.begin(), expected.end(), 1)));
+    }
+  }
 }
 
 TEST(Candidates, TheBestIndexPrefersStabilityThenTheScore) {

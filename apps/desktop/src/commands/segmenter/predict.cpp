@@ -107,7 +107,16 @@ nlohmann::ordered_json to_json(const PredictResult& r) {
   ordered_json list = ordered_json::array();
   for (const MaskCandidate& c : r.candidates) {
     ordered_json ring = ordered_json::array();
-    for (const auto& p : c.ring) ring.push_back(ordered_json{{"x", p.x}, {"y", p.y}});
+    auto& points = ring.get_ref<ordered_json::array_t&>();
+    points.reserve(c.ring.size());
+    for (const auto& p : c.ring) {
+      // One object a point, built in place: a ring has hundreds.
+      ordered_json& point = points.emplace_back(ordered_json::value_t::object);
+      auto& fields = point.get_ref<ordered_json::object_t&>();
+      fields.reserve(2);
+      fields.emplace_back("x", p.x);
+      fields.emplace_back("y", p.y);
+    }
     ordered_json item = ordered_json::object();
     item["ring"] = std::move(ring);
     item["score"] = float32_json(c.score);
