@@ -43,6 +43,8 @@ class ZipWriter {
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
+  // Room for this many entries' directory records.
+  void reserve(std::size_t entries) { entries_.reserve(entries); }
   // One entry from the open file `source` of `size` bytes (from metadata), copied in 8 KiB reads.
   std::expected<void, ZipFailure> add(std::string_view name, bool deflate, int source, std::uint64_t size);
   // The central directory and its end records; then the buffer is flushed.
