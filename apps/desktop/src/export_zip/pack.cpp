@@ -479,7 +479,7 @@ std::expected<void, CommandError> add_file(ZipWriter& writer, const Path& stagin
     ::close(fd);
     return std::unexpected(io_error(temporary_archive, injected));
   }
-  auto added = writer.add(name, deflate, fd, static_cast<std::uint64_t>(st.st_size));
+  auto added = writer.add(name, deflate, fd, static_cast<std::uint64_t>(st.st_size), S_ISREG(st.st_mode));
   ::close(fd);
   if (!added) {
     if (added.error().kind == ZipFailure::Kind::Writer)

@@ -17,6 +17,7 @@ namespace kestrova::desktop::export_zip {
 inline constexpr std::uint64_t kZip64Threshold = 0xFFFFFFFEULL;
 inline constexpr std::size_t kArchiveBufferBytes = 256 * 1024;
 inline constexpr std::size_t kCopyChunkBytes = 8 * 1024;
+inline constexpr std::uint64_t kWritebackStepBytes = 8 * 1024 * 1024;
 // DOS time and date fields of 1980-01-01 00:00:00.
 inline constexpr std::uint16_t kDosTime = 0;
 inline constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
@@ -45,8 +46,10 @@ class ZipWriter {
 
   // Room for this many entries' directory records.
   void reserve(std::size_t entries) { entries_.reserve(entries); }
-  // One entry from the open file `source` of `size` bytes (from metadata), copied in 8 KiB reads.
-  std::expected<void, ZipFailure> add(std::string_view name, bool deflate, int source, std::uint64_t size);
+  // One entry from the open file `source` of `size` bytes (from metadata), copied in 8 KiB reads;
+  // for a `regular` file a short read is its end.
+  std::expected<void, ZipFailure> add(std::string_view name, bool deflate, int source, std::uint64_t size,
+                                      bool regular = false);
   // The central directory and its end records; then the buffer is flushed.
   std::expected<void, ZipFailure> finish();
 
@@ -63,11 +66,12 @@ class ZipWriter {
   std::expected<void, ZipFailure> put(const void* data, std::size_t size);
   std::expected<void, ZipFailure> flush();
   std::expected<void, ZipFailure> patch(std::uint64_t at, const std::string& bytes);
-  std::expected<void, ZipFailure> copy(Entry& entry, int source);
+  std::expected<void, ZipFailure> copy(Entry& entry, int source, bool regular);
 
   int fd_;
   std::vector<unsigned char> buffer_;
   std::uint64_t flushed_ = 0;  // bytes already in the file
+  std::uint64_t writeback_from_ = 0;  // the first byte whose disk write was not started
   std::vector<Entry> entries_;
   struct Deflater;
   std::unique_ptr<Deflater> deflater_;
