@@ -1,6 +1,5 @@
 #include "export_zip/zip_writer.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -86,13 +85,6 @@ std::expected<void, ZipFailure> ZipWriter::flush() {
   }
   flushed_ += buffer_.size();
   buffer_.clear();
-  // Starts the disk writes of what is written so far, so that the archive's closing fsync
-  // waits for little; only a hint, whose failure changes nothing.
-  if (flushed_ - writeback_from_ >= kWritebackStepBytes) {
-    ::sync_file_range(fd_, static_cast<off_t>(writeback_from_), static_cast<off_t>(flushed_ - writeback_from_),
-                      SYNC_FILE_RANGE_WRITE);
-    writeback_from_ = flushed_;
-  }
   return {};
 }
 

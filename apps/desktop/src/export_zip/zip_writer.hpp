@@ -17,7 +17,6 @@ namespace kestrova::desktop::export_zip {
 inline constexpr std::uint64_t kZip64Threshold = 0xFFFFFFFEULL;
 inline constexpr std::size_t kArchiveBufferBytes = 256 * 1024;
 inline constexpr std::size_t kCopyChunkBytes = 8 * 1024;
-inline constexpr std::uint64_t kWritebackStepBytes = 8 * 1024 * 1024;
 // DOS time and date fields of 1980-01-01 00:00:00.
 inline constexpr std::uint16_t kDosTime = 0;
 inline constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
@@ -71,7 +70,6 @@ class ZipWriter {
   int fd_;
   std::vector<unsigned char> buffer_;
   std::uint64_t flushed_ = 0;  // bytes already in the file
-  std::uint64_t writeback_from_ = 0;  // the first byte whose disk write was not started
   std::vector<Entry> entries_;
   struct Deflater;
   std::unique_ptr<Deflater> deflater_;
