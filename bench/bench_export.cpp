@@ -23,6 +23,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "bench_app.hpp"
 #include "bench_files.hpp"
@@ -53,6 +54,11 @@ std::size_t image_count() { return kestrova::bench::small_run() ? 2'000 : 100'00
 // The COCO export's annotations: 1,000,000 at full size.
 constexpr std::size_t kCocoBoxesPerImage = 10;
 int rounds() { return kestrova::bench::small_run() ? 1 : 3; }
+// KESTROVA_BENCH_EXPORT_ROWS=zip measures only the packing rows, over one folder export.
+bool zip_rows_only() {
+  const char* v = std::getenv("KESTROVA_BENCH_EXPORT_ROWS");
+  return v != nullptr && std::string_view(v) == "zip";
+}
 
 const fs::path& root() {
   static const fs::path r = kestrova::bench::make_scratch_dir("kestrova-bench-export");
@@ -210,27 +216,43 @@ fs::path coco_export() {
   return output;
 }
 
+double pack(const fs::path& folder, const fs::path& archive, std::optional<std::uint64_t> max_part_size) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!kestrova::desktop::export_zip::write_zip(folder, archive, max_part_size, {})) std::abort();
+  return kestrova::bench::seconds_since(start);
+}
+
 void BM_Export(benchmark::State& state) {
   std::vector<double> exports, copies, packs, zips, parts, digests, sums, preflights;
   const fs::path work = root() / "work";
+  const bool zip_only = zip_rows_only();
   for (auto _ : state) {
     for (int round = 0; round < rounds(); ++round) {
-      kestrova::bench::remove_tree(work);
-      fs::create_directories(work / "copy");
-      exports.push_back(folder_export(work / "out"));
       const fs::path out = work / "out";
+      if (zip_only && round > 0) {
+        fs::remove(work / "one.zip");
+        fs::remove(work / "baseline.zip");
+        for (const auto& entry : fs::directory_iterator(work))
+          if (entry.path().filename().string().starts_with("parts")) fs::remove(entry.path());
+      } else {
+        kestrova::bench::remove_tree(work);
+        fs::create_directories(work / "copy");
+        exports.push_back(folder_export(out));
+      }
       // The same files of the same sizes: the dataset's images and the labels the export wrote.
-      copies.push_back(run_shell(fmt::format("cp -r '{}/images' '{}/copy/images' && cp -r '{}/labels' '{}/copy/labels'",
-                                             dataset().string(), work.string(), out.string(), work.string())));
-      const auto start = std::chrono::steady_clock::now();
-      auto packed = kestrova::desktop::export_zip::write_zip(out, work / "one.zip", std::nullopt, {});
-      if (!packed) std::abort();
-      packs.push_back(kestrova::bench::seconds_since(start));
+      if (!zip_only)
+        copies.push_back(run_shell(fmt::format("cp -r '{}/images' '{}/copy/images' && cp -r '{}/labels' '{}/copy/labels'",
+                                               dataset().string(), work.string(), out.string(), work.string())));
+      packs.push_back(pack(out, work / "one.zip", std::nullopt));
       zips.push_back(run_shell(fmt::format("cd '{}' && zip -q -r -6 -n .jpg:.jpeg:.png:.webp '{}/baseline.zip' .",
                                            out.string(), work.string())));
-      const auto split_start = std::chrono::steady_clock::now();
-      if (!kestrova::desktop::export_zip::write_zip(out, work / "parts.zip", 50'000'000, {})) std::abort();
-      parts.push_back(kestrova::bench::seconds_since(split_start));
+      parts.push_back(pack(out, work / "parts.zip", 50'000'000));
+      if (zip_only) {
+        std::printf("round %d: zip %.0f ms, zip -r %.0f ms, parts %.0f ms\n", round + 1, packs.back() * 1e3,
+                    zips.back() * 1e3, parts.back() * 1e3);
+        std::fflush(stdout);
+        continue;
+      }
       const auto digest_start = std::chrono::steady_clock::now();
       if (!ex::hash_label_content("yolo_detection", out)) std::abort();
       digests.push_back(kestrova::bench::seconds_since(digest_start));
@@ -243,14 +265,17 @@ void BM_Export(benchmark::State& state) {
                   parts.back() * 1e3, digests.back() * 1e3, sums.back() * 1e3, preflights.back() * 1e3);
     }
   }
-  kestrova::bench::record_seconds(state, "export", median(exports));
-  kestrova::bench::record_seconds(state, "cp", median(copies));
-  kestrova::bench::record_seconds(state, "pack", median(packs));
-  kestrova::bench::record_seconds(state, "zip", median(zips));
-  kestrova::bench::record_seconds(state, "parts", median(parts));
-  kestrova::bench::record_seconds(state, "digest", median(digests));
-  kestrova::bench::record_seconds(state, "sha256sum", median(sums));
-  kestrova::bench::record_seconds(state, "preflight", median(preflights));
+  const auto record = [&](const char* name, const std::vector<double>& seconds) {
+    if (!seconds.empty()) kestrova::bench::record_seconds(state, name, median(seconds));
+  };
+  record("export", exports);
+  record("cp", copies);
+  record("pack", packs);
+  record("zip", zips);
+  record("parts", parts);
+  record("digest", digests);
+  record("sha256sum", sums);
+  record("preflight", preflights);
 }
 BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

@@ -118,7 +118,7 @@ std::expected<void, ZipFailure> ZipWriter::patch(std::uint64_t at, const std::st
   return {};
 }
 
-std::expected<void, ZipFailure> ZipWriter::copy(Entry& entry, int source) {
+std::expected<void, ZipFailure> ZipWriter::copy(Entry& entry, int source, bool regular) {
   unsigned char in[kCopyChunkBytes];
   unsigned char out[kCopyChunkBytes * 2];
   z_stream& z = deflater_->stream;
@@ -136,7 +136,8 @@ std::expected<void, ZipFailure> ZipWriter::copy(Entry& entry, int source) {
     const ssize_t n = ::read(source, in, sizeof in);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(ZipFailure{ZipFailure::Kind::ReadSource, errno, {}});
-    const bool last = n == 0;
+    // A regular file ends where a read gives less than it was asked for: no read of nothing.
+    const bool last = n == 0 || (regular && static_cast<std::size_t>(n) < sizeof in);
     entry.size += static_cast<std::uint64_t>(n);
     crc = static_cast<std::uint32_t>(crc32(crc, in, static_cast<uInt>(n)));
     if (entry.method == 0) {
@@ -165,7 +166,8 @@ std::expected<void, ZipFailure> ZipWriter::copy(Entry& entry, int source) {
   return {};
 }
 
-std::expected<void, ZipFailure> ZipWriter::add(std::string_view name, bool deflate, int source, std::uint64_t size) {
+std::expected<void, ZipFailure> ZipWriter::add(std::string_view name, bool deflate, int source, std::uint64_t size,
+                                               bool regular) {
   if (name.size() > 0xFFFF) return std::unexpected(ZipFailure{ZipFailure::Kind::Writer, 0, "entry name is too long"});
   Entry entry;
   entry.name = std::string(name);
@@ -193,7 +195,7 @@ std::expected<void, ZipFailure> ZipWriter::add(std::string_view name, bool defla
     le64(header, 0);
   }
   if (auto p = put(header.data(), header.size()); !p) return p;
-  if (auto c = copy(entry, source); !c) return c;
+  if (auto c = copy(entry, source, regular); !c) return c;
   std::string crc;
   le32(crc, entry.crc);
   if (auto p = patch(entry.offset + 14, crc); !p) return p;

@@ -43,8 +43,12 @@ class ZipWriter {
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
-  // One entry from the open file `source` of `size` bytes (from metadata), copied in 8 KiB reads.
-  std::expected<void, ZipFailure> add(std::string_view name, bool deflate, int source, std::uint64_t size);
+  // Room for this many entries' directory records.
+  void reserve(std::size_t entries) { entries_.reserve(entries); }
+  // One entry from the open file `source` of `size` bytes (from metadata), copied in 8 KiB reads;
+  // for a `regular` file a short read is its end.
+  std::expected<void, ZipFailure> add(std::string_view name, bool deflate, int source, std::uint64_t size,
+                                      bool regular = false);
   // The central directory and its end records; then the buffer is flushed.
   std::expected<void, ZipFailure> finish();
 
@@ -61,7 +65,7 @@ class ZipWriter {
   std::expected<void, ZipFailure> put(const void* data, std::size_t size);
   std::expected<void, ZipFailure> flush();
   std::expected<void, ZipFailure> patch(std::uint64_t at, const std::string& bytes);
-  std::expected<void, ZipFailure> copy(Entry& entry, int source);
+  std::expected<void, ZipFailure> copy(Entry& entry, int source, bool regular);
 
   int fd_;
   std::vector<unsigned char> buffer_;

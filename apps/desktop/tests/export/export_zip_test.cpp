@@ -161,6 +161,40 @@ TEST_F(Staging, CancellingBetweenEntriesLeavesTheEarlierArchive) {
   EXPECT_FALSE(fs::exists(export_zip::partial_path(out)));
 }
 
+// Names that sort differently as whole texts than by components (" " and "-" come before "/"):
+// the entries follow the components, and every image still finds its label.
+TEST(ZipOrder, EntriesFollowPathComponentsWithLabelsBesideImages) {
+  TempDir dir;
+  const fs::path staging = dir / "out";
+  write(staging / "data.yaml", "names: {}\n");
+  write(staging / "export-manifest.json", "{}");
+  for (std::string_view stem : {"a.jpg", "a-b.jpg", "a b.jpg", "a/b.jpg"}) {
+    write(staging / "images/train" / stem, "image");
+    fs::path label = staging / "labels/train" / stem;
+    label.replace_extension("txt");
+    write(label, "0 0.5 0.5 0.1 0.1\n");
+  }
+  write(staging / "labels/train/a-c.txt", "orphan\n");
+  const std::vector<std::string> expected = {
+      "data.yaml", "export-manifest.json", "images/train/a/b.jpg", "labels/train/a/b.txt", "images/train/a b.jpg",
+      "labels/train/a b.txt", "images/train/a-b.jpg", "labels/train/a-b.txt", "images/train/a.jpg",
+      "labels/train/a.txt", "labels/train/a-c.txt"};
+  auto plan = export_zip::plan_parts(staging, dir / "out.zip", std::nullopt);
+  ASSERT_TRUE(plan);
+  std::vector<std::string> planned;
+  for (const fs::path& f : plan->root_files) planned.push_back(export_zip::entry_name(staging, f));
+  for (const auto& item : plan->parts.at(0))
+    for (const fs::path& f : item.files) planned.push_back(export_zip::entry_name(staging, f));
+  EXPECT_EQ(planned, expected);
+  auto parts = export_zip::write_zip(staging, dir / "out.zip", std::nullopt, no_ctx());
+  ASSERT_TRUE(parts);
+  std::string names;
+  for (const std::string& n : expected) names += "\"" + n + "\",";
+  const std::string script = "import zipfile\nz=zipfile.ZipFile(\"" + parts->front().string() +
+                             "\")\nassert z.testzip() is None\nn=z.namelist()\nassert n==[" + names + "],n\n";
+  EXPECT_EQ(std::system(("/usr/bin/python3 -c '" + script + "'").c_str()), 0);
+}
+
 TEST(ArchiveRecogniser, RefusesWhatIsNotOurs) {
   TempDir dir;
   write(dir / "text.zip", "PK\x05\x06 not really");
