@@ -118,7 +118,7 @@ std::expected<void, ZipFailure> ZipWriter::patch(std::uint64_t at, const std::st
   return {};
 }
 
-std::expected<void, ZipFailure> ZipWriter::copy(Entry& entry, int source, bool regular) {
+std::expected<void, ZipFailure> ZipWriter::copy(Entry& entry, int source, std::optional<std::uint64_t> regular_size) {
   unsigned char in[kCopyChunkBytes];
   unsigned char out[kCopyChunkBytes * 2];
   z_stream& z = deflater_->stream;
@@ -136,8 +136,10 @@ std::expected<void, ZipFailure> ZipWriter::copy(Entry& entry, int source, bool r
     const ssize_t n = ::read(source, in, sizeof in);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(ZipFailure{ZipFailure::Kind::ReadSource, errno, {}});
-    // A regular file ends where a read gives less than it was asked for: no read of nothing.
-    const bool last = n == 0 || (regular && static_cast<std::size_t>(n) < sizeof in);
+    // A regular file that has given all its bytes ends at that short read, without a read of
+    // nothing; a short read before that (a network file system may give one) reads on.
+    const bool last = n == 0 || (regular_size && static_cast<std::size_t>(n) < sizeof in &&
+                                 entry.size + static_cast<std::uint64_t>(n) >= *regular_size);
     entry.size += static_cast<std::uint64_t>(n);
     crc = static_cast<std::uint32_t>(crc32(crc, in, static_cast<uInt>(n)));
     if (entry.method == 0) {
@@ -195,7 +197,7 @@ std::expected<void, ZipFailure> ZipWriter::add(std::string_view name, bool defla
     le64(header, 0);
   }
   if (auto p = put(header.data(), header.size()); !p) return p;
-  if (auto c = copy(entry, source, regular); !c) return c;
+  if (auto c = copy(entry, source, regular ? std::optional<std::uint64_t>(size) : std::nullopt); !c) return c;
   std::string crc;
   le32(crc, entry.crc);
   if (auto p = patch(entry.offset + 14, crc); !p) return p;

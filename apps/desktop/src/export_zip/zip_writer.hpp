@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,7 @@ class ZipWriter {
   // Room for this many entries' directory records.
   void reserve(std::size_t entries) { entries_.reserve(entries); }
   // One entry from the open file `source` of `size` bytes (from metadata), copied in 8 KiB reads;
-  // for a `regular` file a short read is its end.
+  // a `regular` file ends at the first short read once it has given `size` bytes.
   std::expected<void, ZipFailure> add(std::string_view name, bool deflate, int source, std::uint64_t size,
                                       bool regular = false);
   // The central directory and its end records; then the buffer is flushed.
@@ -65,7 +66,7 @@ class ZipWriter {
   std::expected<void, ZipFailure> put(const void* data, std::size_t size);
   std::expected<void, ZipFailure> flush();
   std::expected<void, ZipFailure> patch(std::uint64_t at, const std::string& bytes);
-  std::expected<void, ZipFailure> copy(Entry& entry, int source, bool regular);
+  std::expected<void, ZipFailure> copy(Entry& entry, int source, std::optional<std::uint64_t> regular_size);
 
   int fd_;
   std::vector<unsigned char> buffer_;

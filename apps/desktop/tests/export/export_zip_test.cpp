@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "export_zip/pack.hpp"
+#include "export_zip/zip_writer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrova::desktop {
@@ -193,6 +197,43 @@ TEST(ZipOrder, EntriesFollowPathComponentsWithLabelsBesideImages) {
   const std::string script = "import zipfile\nz=zipfile.ZipFile(\"" + parts->front().string() +
                              "\")\nassert z.testzip() is None\nn=z.namelist()\nassert n==[" + names + "],n\n";
   EXPECT_EQ(std::system(("/usr/bin/python3 -c '" + script + "'").c_str()), 0);
+}
+
+// A read may come back short before the end (a network file system, a pipe here): the entry
+// still holds every byte its metadata promised.
+TEST_F(Staging, AShortReadBeforeTheEndReadsOn) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const std::string first(3000, 'a'), second(5000, 'b');
+  ASSERT_EQ(::write(pipe_fds[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  std::thread feeder([&] {
+    // The rest only once the first part was read, so that the first read is short.
+    for (int waiting = 0; waiting < 5000; ++waiting) {
+      int queued = 0;
+      if (::ioctl(pipe_fds[1], FIONREAD, &queued) == 0 && queued == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    (void)!::write(pipe_fds[1], second.data(), second.size());
+    ::close(pipe_fds[1]);
+  });
+  const fs::path archive = dir / "short.zip";
+  const int out = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+  {
+    export_zip::ZipWriter writer(out);
+    ASSERT_TRUE(writer.add("labels/a.txt", true, pipe_fds[0], first.size() + second.size(), true));
+    ASSERT_TRUE(writer.finish());
+  }
+  feeder.join();
+  ::close(pipe_fds[0]);
+  ::close(out);
+  const std::string script =
+      "import zipfile\n"
+      "z=zipfile.ZipFile(\"" + archive.string() + "\")\n"
+      "assert z.testzip() is None\n"
+      "data=z.read(\"labels/a.txt\")\n"
+      "assert data==b\"a\"*3000+b\"b\"*5000, len(data)\n";
+  EXPECT_EQ(python(script), 0);
 }
 
 TEST(ArchiveRecogniser, RefusesWhatIsNotOurs) {
