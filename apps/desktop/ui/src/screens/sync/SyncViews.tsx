@@ -105,7 +105,7 @@ export function SyncStrip() {
         <div class="sync-strip-facts">
           <span class="sync-strip-root" title={remoteRoot}>
             <Icon name="folder" size={14} />
-            {remoteRoot}
+            <span class="sync-strip-root-text">{remoteRoot}</span>
           </span>
           <span data-testid="sync-waiting">
             Waiting to send <strong>{waitingToSendText(data.unsentCount)}</strong>
