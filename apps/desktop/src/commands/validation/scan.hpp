@@ -111,6 +111,8 @@ struct FileFacts {
   state::FileStamp stamp;
 };
 FileFacts file_facts(const std::filesystem::path& path);
+// The same for a path relative to an open folder.
+FileFacts file_facts_at(int folder, const std::string& relative_path);
 
 // Phase "hashing", part one: sorts every image into the facts and lists the files to hash.
 // False when cancelled. The status calls of a large list run on a few threads; `threads` is for
