@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -279,8 +280,8 @@ TEST(ScanSnapshotCopy, FourThreadsCopyWhatOneDoes) {
   }
   const ScanSnapshot one = ScanSnapshot::take(project, 1);
   const ScanSnapshot four = ScanSnapshot::take(project, 4);
-  EXPECT_EQ(one.images, images);
-  EXPECT_EQ(four.images, one.images);
+  EXPECT_TRUE(std::ranges::equal(one.images, images));
+  EXPECT_TRUE(std::ranges::equal(four.images, one.images));
   EXPECT_EQ(four.annotations, one.annotations);
   EXPECT_EQ(one.annotations.size(), project.annotations_by_image.size());
   for (const auto& [id, list] : project.annotations_by_image) EXPECT_EQ(one.annotations.at(id), list);

@@ -65,7 +65,7 @@ ScanSnapshot ScanSnapshot::take(const state::OpenProject& project, std::optional
   };
   const std::function<void()> tables[] = {
       make_nodes,
-      [&] { s.images = project.image_records; },
+      [&] { s.images.assign(project.image_records.begin(), project.image_records.end()); },
       [&] {
         s.cached_hashes.reserve(project.content_hashes.size());
         for (const auto& [id, hash] : project.content_hashes) s.cached_hashes.emplace(id, hash);
@@ -133,9 +133,10 @@ FileFacts file_facts_at(int folder, const std::string& relative_path) {
 
 bool look_up_files(const ScanSnapshot& snapshot, const std::atomic<bool>& cancel, ScanFacts& facts,
                    std::vector<FileToHash>& files_to_hash, std::optional<std::size_t> threads) {
-  const std::vector<domain::ImageRecord>& images = snapshot.images;
+  const auto& images = snapshot.images;
   // First the status calls, independent of each other; none for a path that escapes the root.
-  std::vector<std::optional<FileFacts>> found(images.size());
+  std::vector<std::optional<FileFacts>, platform::large_array::Allocator<std::optional<FileFacts>>> found(
+      images.size());
   std::atomic<bool> stopped{false};
   // Each look-up then walks only the record's own path; without the folder, the full path.
   const platform::fd_io::UniqueFd folder(

@@ -20,6 +20,7 @@
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/domain/project.hpp"
+#include "kestrova/platform/large_array.hpp"
 #include "kestrova/validator/lib.hpp"
 #include "project/open_project.hpp"
 
@@ -81,7 +82,8 @@ struct ScanSnapshot {
   std::filesystem::path root;
   std::filesystem::path mask_root;
   std::filesystem::path images_dir;
-  std::vector<domain::ImageRecord> images;
+  // A large project's records fill megabytes at once, under the lock: huge pages where granted.
+  std::vector<domain::ImageRecord, platform::large_array::Allocator<domain::ImageRecord>> images;
   validator::AnnotationsByImage annotations;
   std::vector<domain::ClassDef> classes;
   std::optional<domain::PoseSchema> pose_schema;
