@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "commands/validation/parallel.hpp"
+#include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/sha256.hpp"
 #include "project/fixture.hpp"
 #include "project/temp_dir.hpp"
@@ -91,6 +94,58 @@ TEST_F(ScanPhases, FileFactsSortEveryKindOfPath) {
   EXPECT_TRUE(facts.content_hashes.empty());
   for (const auto* set : {&facts.missing_images, &facts.host_facts.unreadable_images})
     EXPECT_FALSE(set->contains(up.id) || set->contains(absolute.id));
+}
+
+TEST_F(ScanPhases, AStatusBesideAnOpenFolderSaysWhatTheFullPathSays) {
+  const fs::path folder = snapshot.images_dir;
+  write(folder / "file.jpg", "bytes");
+  write(folder / "empty.jpg", "");
+  fs::create_directories(folder / "sub" / "folder.jpg");
+  fs::create_symlink(folder / "file.jpg", folder / "link.jpg");
+  fs::create_symlink(folder / "gone.jpg", folder / "dangling.jpg");
+  fs::create_symlink(folder / "sub", folder / "sublink");
+  struct Case {
+    const char* path;
+    FileFacts::Kind kind;
+  };
+  const Case cases[] = {
+      {"file.jpg", FileFacts::Kind::Regular},     {"empty.jpg", FileFacts::Kind::Empty},
+      {"gone.jpg", FileFacts::Kind::Missing},     {"sub/folder.jpg", FileFacts::Kind::Missing},
+      {"link.jpg", FileFacts::Kind::Regular},     {"dangling.jpg", FileFacts::Kind::Missing},
+      {"sublink/folder.jpg", FileFacts::Kind::Missing},
+      {"file.jpg/inner.jpg", FileFacts::Kind::Unreadable},
+      {"", FileFacts::Kind::Missing},
+  };
+  const platform::fd_io::UniqueFd open(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(open.valid());
+  for (const Case& c : cases) {
+    const FileFacts at = file_facts_at(open.get(), c.path);
+    const FileFacts full = file_facts(folder / c.path);
+    EXPECT_EQ(at.kind, c.kind) << c.path;
+    EXPECT_EQ(full.kind, c.kind) << c.path;
+    EXPECT_EQ(at.stamp, full.stamp) << c.path;
+  }
+  EXPECT_EQ(file_facts_at(open.get(), "link.jpg").stamp, stamp_of(folder / "file.jpg"));
+}
+
+TEST_F(ScanPhases, AnImagesFolderThatCannotBeOpenedIsLookedUpByFullPaths) {
+  // Missing: every image missing. A regular file: every path through it unreadable.
+  struct Case {
+    const char* name;
+    bool folder_is_file;
+  };
+  for (const Case c : {Case{"missing folder", false}, Case{"file for a folder", true}}) {
+    snapshot.images.clear();
+    facts = {};
+    fs::remove_all(snapshot.images_dir);
+    if (c.folder_is_file) write(snapshot.images_dir, "not a folder");
+    const auto& a = add_image("a.jpg", std::nullopt);
+    const auto& b = add_image("d/b.jpg", std::nullopt);
+    EXPECT_TRUE(look_up().empty()) << c.name;
+    const validator::ImageIdSet both{a.id, b.id};
+    EXPECT_EQ(facts.missing_images, c.folder_is_file ? validator::ImageIdSet{} : both) << c.name;
+    EXPECT_EQ(facts.host_facts.unreadable_images, c.folder_is_file ? both : validator::ImageIdSet{}) << c.name;
+  }
 }
 
 TEST_F(ScanPhases, CachedHashAndStampDecideWhatIsHashedAgain) {
@@ -225,8 +280,8 @@ TEST(ScanSnapshotCopy, FourThreadsCopyWhatOneDoes) {
   }
   const ScanSnapshot one = ScanSnapshot::take(project, 1);
   const ScanSnapshot four = ScanSnapshot::take(project, 4);
-  EXPECT_EQ(one.images, images);
-  EXPECT_EQ(four.images, one.images);
+  EXPECT_TRUE(std::ranges::equal(one.images, images));
+  EXPECT_TRUE(std::ranges::equal(four.images, one.images));
   EXPECT_EQ(four.annotations, one.annotations);
   EXPECT_EQ(one.annotations.size(), project.annotations_by_image.size());
   for (const auto& [id, list] : project.annotations_by_image) EXPECT_EQ(one.annotations.at(id), list);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrova/platform/large_array.hpp"
 #include "kestrova/validator/geom_util.hpp"
 #include "kestrova/validator/lib.hpp"
 #include "../per_class.hpp"
@@ -130,8 +131,9 @@ class SizeSamples {
     const domain::ImageRecord* image;
     const AnnotationList* list;
   };
-  std::vector<Sample> samples_;
-  std::vector<ImageRun> runs_;
+  // Reserved at their full size and filled at once: huge pages where the system grants them.
+  std::vector<Sample, platform::large_array::Allocator<Sample>> samples_;
+  std::vector<ImageRun, platform::large_array::Allocator<ImageRun>> runs_;
   PerClass<Shares> shares_;
 };
 

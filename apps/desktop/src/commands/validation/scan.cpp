@@ -1,5 +1,6 @@
 #include "commands/validation/scan.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "commands/validation/parallel.hpp"
 #include "commands/validation/scan_rules.hpp"
+#include "kestrova/platform/fd_io.hpp"
 
 namespace kestrova::desktop::commands::validation {
 
@@ -63,7 +65,7 @@ ScanSnapshot ScanSnapshot::take(const state::OpenProject& project, std::optional
   };
   const std::function<void()> tables[] = {
       make_nodes,
-      [&] { s.images = project.image_records; },
+      [&] { s.images.assign(project.image_records.begin(), project.image_records.end()); },
       [&] {
         s.cached_hashes.reserve(project.content_hashes.size());
         for (const auto& [id, hash] : project.content_hashes) s.cached_hashes.emplace(id, hash);
@@ -101,10 +103,11 @@ std::vector<MaskToCheck> masks_to_check(const state::ImageMap<std::vector<domain
   return out;
 }
 
-FileFacts file_facts(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return {errno == ENOENT ? FileFacts::Kind::Missing : FileFacts::Kind::Unreadable, {}};
+namespace {
+
+// `found` is the status call's result, errno still as it left it.
+FileFacts facts_of(int found, const struct stat& st) {
+  if (found != 0) return {errno == ENOENT ? FileFacts::Kind::Missing : FileFacts::Kind::Unreadable, {}};
   if (!S_ISREG(st.st_mode)) return {FileFacts::Kind::Missing, {}};
   if (st.st_size == 0) return {FileFacts::Kind::Empty, {}};
   state::FileStamp stamp;
@@ -114,12 +117,30 @@ FileFacts file_facts(const std::filesystem::path& path) {
   return {FileFacts::Kind::Regular, stamp};
 }
 
+}  // namespace
+
+FileFacts file_facts(const std::filesystem::path& path) {
+  struct stat st {};
+  const int found = ::stat(path.c_str(), &st);
+  return facts_of(found, st);
+}
+
+FileFacts file_facts_at(int folder, const std::string& relative_path) {
+  struct stat st {};
+  const int found = ::fstatat(folder, relative_path.c_str(), &st, 0);
+  return facts_of(found, st);
+}
+
 bool look_up_files(const ScanSnapshot& snapshot, const std::atomic<bool>& cancel, ScanFacts& facts,
                    std::vector<FileToHash>& files_to_hash, std::optional<std::size_t> threads) {
-  const std::vector<domain::ImageRecord>& images = snapshot.images;
+  const auto& images = snapshot.images;
   // First the status calls, independent of each other; none for a path that escapes the root.
-  std::vector<std::optional<FileFacts>> found(images.size());
+  std::vector<std::optional<FileFacts>, platform::large_array::Allocator<std::optional<FileFacts>>> found(
+      images.size());
   std::atomic<bool> stopped{false};
+  // Each look-up then walks only the record's own path; without the folder, the full path.
+  const platform::fd_io::UniqueFd folder(
+      platform::fd_io::open_retrying(snapshot.images_dir.c_str(), O_PATH | O_DIRECTORY));
   const std::size_t workers =
       threads.value_or(images.size() >= kParallelLookUpFrom ? helper_threads(images.size()) : 1);
   run_in_parts(images.size(), kLookUpPart, workers, [&](std::size_t begin, std::size_t end) {
@@ -128,8 +149,9 @@ bool look_up_files(const ScanSnapshot& snapshot, const std::atomic<bool>& cancel
         stopped.store(true);
         return;
       }
-      if (!domain::image::path_escapes_root(images[i].relative_path))
-        found[i] = file_facts(snapshot.images_dir / images[i].relative_path);
+      const std::string& path = images[i].relative_path;
+      if (domain::image::path_escapes_root(path)) continue;
+      found[i] = folder.valid() ? file_facts_at(folder.get(), path) : file_facts(snapshot.images_dir / path);
     }
   });
   if (stopped.load()) return false;

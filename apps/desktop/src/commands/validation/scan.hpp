@@ -20,6 +20,7 @@
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/domain/project.hpp"
+#include "kestrova/platform/large_array.hpp"
 #include "kestrova/validator/lib.hpp"
 #include "project/open_project.hpp"
 
@@ -81,7 +82,8 @@ struct ScanSnapshot {
   std::filesystem::path root;
   std::filesystem::path mask_root;
   std::filesystem::path images_dir;
-  std::vector<domain::ImageRecord> images;
+  // A large project's records fill megabytes at once, under the lock: huge pages where granted.
+  std::vector<domain::ImageRecord, platform::large_array::Allocator<domain::ImageRecord>> images;
   validator::AnnotationsByImage annotations;
   std::vector<domain::ClassDef> classes;
   std::optional<domain::PoseSchema> pose_schema;
@@ -111,6 +113,8 @@ struct FileFacts {
   state::FileStamp stamp;
 };
 FileFacts file_facts(const std::filesystem::path& path);
+// The same for a path relative to an open folder.
+FileFacts file_facts_at(int folder, const std::string& relative_path);
 
 // Phase "hashing", part one: sorts every image into the facts and lists the files to hash.
 // False when cancelled. The status calls of a large list run on a few threads; `threads` is for

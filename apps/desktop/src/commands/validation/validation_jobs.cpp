@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/job_start.hpp"
+#include "commands/validation/parallel.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/platform/time.hpp"
 
@@ -34,10 +35,12 @@ std::vector<std::filesystem::path> components(const std::filesystem::path& p) {
 
 }  // namespace
 
-Json to_json(const ValidationJobEvent& e) {
+Json to_json(const ValidationJobEvent& e) { return to_json(ValidationJobEvent(e)); }
+
+Json to_json(ValidationJobEvent&& e) {
   using E = ValidationJobEvent;
   return std::visit(
-      [](const auto& v) -> Json {
+      [](auto& v) -> Json {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, E::Progress>) {
           Json j = head("progress", v.job_id);
@@ -47,7 +50,7 @@ Json to_json(const ValidationJobEvent& e) {
           return j;
         } else if constexpr (std::is_same_v<T, E::Completed>) {
           Json j = head("completed", v.job_id);
-          j["findings"] = v.findings;
+          j["findings"] = std::move(v.findings);
           j["ranAt"] = v.ran_at;
           return j;
         } else if constexpr (std::is_same_v<T, E::Cancelled>) {
@@ -61,9 +64,9 @@ Json to_json(const ValidationJobEvent& e) {
       e.kind);
 }
 
-void emit(run::AppHandle& app, const ValidationJobEvent& e) {
+void emit(run::AppHandle& app, ValidationJobEvent e) {
   try {
-    app.emit(kEventName, to_json(e));
+    app.emit(kEventName, to_json(std::move(e)));
   } catch (const std::exception& failure) {
     platform::log::warn(kLogTarget, kEmitFailedWarning, {{"error", std::string(failure.what())}});
   } catch (...) {
@@ -114,8 +117,14 @@ void run_job(run::AppHandle& app, state::AppState& state, ScanSnapshot snapshot,
       for (auto& [id, stamp] : result->new_stamps) project.hash_stamps.insert_or_assign(id, stamp);
       root = project.root;
     }
-    validation::persist_findings(root, result->findings);
-    Json findings = validation::findings_to_json(result->findings);
+    Json findings;
+    // The write waits on the disk; the event's value is made meanwhile.
+    validation::run_in_parts(2, 1, 2, [&](std::size_t task, std::size_t) {
+      if (task == 0)
+        validation::persist_findings(root, result->findings);
+      else
+        findings = validation::findings_to_json(result->findings);
+    });
     emit(app, {E::Completed{job_id, std::move(findings), platform::time::format_rfc3339(platform::time::now())}});
   } catch (...) {
     emit(app, {E::Failed{job_id, fail(kPanickedCode, kPanickedMessage)}});

@@ -59,11 +59,12 @@ struct ValidationJobEvent {
   std::variant<Progress, Completed, Cancelled, Failed> kind;
 };
 
-// `type`, `jobId`, then the variant's own keys.
+// `type`, `jobId`, then the variant's own keys. The second takes the findings over.
 Json to_json(const ValidationJobEvent& e);
+Json to_json(ValidationJobEvent&& e);
 
 // Sends the event as "validation-job"; a failure is logged and the event lost.
-void emit(run::AppHandle& app, const ValidationJobEvent& e);
+void emit(run::AppHandle& app, ValidationJobEvent e);
 
 // Lets a progress call through on a change of phase, at a phase's end, or once 100 ms have passed
 // on the monotonic clock since the last one let through.
