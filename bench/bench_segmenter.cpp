@@ -5,9 +5,11 @@
 
 #include <onnxruntime_c_api.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 
 #include "bench_support.hpp"
 #include "commands/segmenter/decode.hpp"
@@ -28,10 +30,66 @@ struct Fixture {
   fs::path dir;
   std::shared_ptr<engine::Engine> engine;
   std::unique_ptr<SegmenterState> state;
-  fs::path jpeg_hd, jpeg_large;
+  fs::path jpeg_hd, jpeg_large, jpeg_noise;
   engine::SharedEmbeddings embeddings;  // the real Sam2 sizes: about 16 MiB
   std::vector<domain::ImageId> disk_ids;
 };
+
+// Pixel noise: several times the bytes of a photograph at q90, and the slowest to decode.
+image_engine::codecs::Pixels pixel_noise(std::uint32_t w, std::uint32_t h) {
+  image_engine::codecs::Pixels px{w, h, 3, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
+  for (std::size_t i = 0; i < px.data.size(); ++i) px.data[i] = static_cast<std::uint8_t>((i * 7 + i / 4099) % 251);
+  return px;
+}
+
+// What a photograph's JPEG holds: smooth regions with 1/f detail (value noise, each octave half
+// the amplitude of the last), a few hard-edged objects, and a little sensor grain.
+image_engine::codecs::Pixels photo_like(std::uint32_t w, std::uint32_t h) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::vector<float> field(std::size_t{w} * h * 3, 0.0f);
+  float amplitude = 90.0f;
+  for (std::uint32_t cell = 512; cell >= 2; cell /= 2, amplitude *= 0.5f) {
+    const std::uint32_t gw = w / cell + 2, gh = h / cell + 2;
+    std::vector<float> grid(std::size_t{gw} * gh * 3);
+    for (float& g : grid) g = unit(rng) - 0.5f;
+    for (std::uint32_t y = 0; y < h; ++y) {
+      const float fy = static_cast<float>(y % cell) / static_cast<float>(cell);
+      const std::uint32_t gy = y / cell;
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const float fx = static_cast<float>(x % cell) / static_cast<float>(cell);
+        const std::uint32_t gx = x / cell;
+        for (std::uint32_t c = 0; c < 3; ++c) {
+          auto at = [&](std::uint32_t i, std::uint32_t j) { return grid[(std::size_t{j} * gw + i) * 3 + c]; };
+          const float top = at(gx, gy) + fx * (at(gx + 1, gy) - at(gx, gy));
+          const float bottom = at(gx, gy + 1) + fx * (at(gx + 1, gy + 1) - at(gx, gy + 1));
+          field[(std::size_t{y} * w + x) * 3 + c] += amplitude * (top + fy * (bottom - top));
+        }
+      }
+    }
+  }
+  struct Disc {
+    float x, y, r, colour[3];
+  };
+  std::vector<Disc> discs;
+  for (int i = 0; i < 12; ++i)
+    discs.push_back({unit(rng) * w, unit(rng) * h, (0.03f + 0.12f * unit(rng)) * h,
+                     {unit(rng) * 255, unit(rng) * 255, unit(rng) * 255}});
+  image_engine::codecs::Pixels px{w, h, 3, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
+  std::normal_distribution<float> grain(0.0f, 2.0f);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const Disc* over = nullptr;
+      for (const Disc& d : discs)
+        if ((x - d.x) * (x - d.x) + (y - d.y) * (y - d.y) < d.r * d.r) over = &d;
+      for (std::uint32_t c = 0; c < 3; ++c) {
+        const std::size_t i = (std::size_t{y} * w + x) * 3 + c;
+        const float base = over != nullptr ? over->colour[c] : 128.0f;
+        px.data[i] = static_cast<std::uint8_t>(std::clamp(base + field[i] + grain(rng), 0.0f, 255.0f));
+      }
+    }
+  return px;
+}
 
 Fixture& fixture() {
   static Fixture f = [] {
@@ -54,9 +112,7 @@ Fixture& fixture() {
     parts.diagnostics.decoder_placement = engine::placement::Cpu{};
     f.engine = std::make_shared<engine::Engine>(std::move(parts));
     f.state = std::make_unique<SegmenterState>(f.dir / "models", f.dir / "embeddings");
-    auto jpeg = [&](std::uint32_t w, std::uint32_t h, const char* name) {
-      image_engine::codecs::Pixels px{w, h, 3, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
-      for (std::size_t i = 0; i < px.data.size(); ++i) px.data[i] = static_cast<std::uint8_t>((i * 7 + i / 4099) % 251);
+    auto jpeg = [&](const image_engine::codecs::Pixels& px, const char* name) {
       auto bytes = image_engine::codecs::encode_jpeg(px, 90);
       if (!bytes) std::abort();
       const fs::path p = f.dir / name;
@@ -64,8 +120,9 @@ Fixture& fixture() {
                                                static_cast<std::streamsize>(bytes->size()));
       return p;
     };
-    f.jpeg_hd = jpeg(1920, 1080, "hd.jpg");
-    f.jpeg_large = jpeg(4000, 3000, "large.jpg");
+    f.jpeg_hd = jpeg(photo_like(1920, 1080), "hd.jpg");
+    f.jpeg_large = jpeg(photo_like(4000, 3000), "large.jpg");
+    f.jpeg_noise = jpeg(pixel_noise(1920, 1080), "noise.jpg");
     auto e = std::make_shared<engine::Embeddings>();
     for (std::vector<std::int64_t> shape : {std::vector<std::int64_t>{1, 32, 256, 256}, {1, 64, 128, 128}, {1, 256, 64, 64}}) {
       std::int64_t n = 1;
@@ -142,9 +199,9 @@ void BM_BareDecoder(benchmark::State& state) {
   api.ReleaseMemoryInfo(memory);
 }
 
-void BM_Encode(benchmark::State& state, bool large) {
+void BM_Encode(benchmark::State& state, fs::path Fixture::*image, const char* name) {
   Fixture& f = fixture();
-  const fs::path& file = large ? f.jpeg_large : f.jpeg_hd;
+  const fs::path& file = f.*image;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto image = cmd::decode_for_segmenter(file);
@@ -153,7 +210,7 @@ void BM_Encode(benchmark::State& state, bool large) {
     if (!e) std::abort();
     benchmark::DoNotOptimize(e->tensors.size());
   }
-  record_best(state, large ? "encode 4000" : "encode 1920", seconds_since(start));
+  record_best(state, name, seconds_since(start));
 }
 
 void BM_BareEncoder(benchmark::State& state) {
@@ -231,8 +288,11 @@ void BM_Cat(benchmark::State& state) {
 BENCHMARK_CAPTURE(BM_Predict, hd, 1920, 1080, "predict 1920")->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK_CAPTURE(BM_Predict, large, 4096, 3072, "predict 4096")->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_BareDecoder)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK_CAPTURE(BM_Encode, hd, false)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK_CAPTURE(BM_Encode, large, true)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_Encode, hd, &Fixture::jpeg_hd, "encode 1920")->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_Encode, large, &Fixture::jpeg_large, "encode 4000")->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_Encode, noise, &Fixture::jpeg_noise, "encode 1920 noise")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3);
 BENCHMARK(BM_BareEncoder)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_DiskHit)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->Repetitions(3);
@@ -248,6 +308,7 @@ int main(int argc, char** argv) {
                                                        {"predict 4096", "bare decoder"},
                                                        {"encode 1920", "bare encoder"},
                                                        {"encode 4000", "bare encoder"},
+                                                       {"encode 1920 noise", "bare encoder"},
                                                        {"disk hit", "cat"}};
   for (const auto& [measured, baseline] : pairs)
     if (const auto c = compare(measured, baseline))

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "kestrova/platform/fd_io.hpp"
+#include "kestrova/platform/huge_pages.hpp"
 
 namespace kestrova::image_engine::codecs {
 namespace fs = std::filesystem;
@@ -137,7 +138,9 @@ std::expected<Pixels, CodecError> decode_jpeg(const fs::path& path, const JpegOp
   px.width = static_cast<std::uint32_t>(out_width);
   px.height = static_cast<std::uint32_t>(out_height);
   px.channels = grey ? 1 : 3;
-  px.data.resize(static_cast<std::size_t>(out_width) * out_height * tjPixelSize[format]);
+  const std::size_t bytes = static_cast<std::size_t>(out_width) * out_height * tjPixelSize[format];
+  platform::memory::reserve_huge(px.data, bytes);
+  px.data.resize(bytes);
   if (tjDecompress2(handle.h, data.data(), data.size(), px.data.data(), out_width, 0, out_height, format, 0) != 0 &&
       (options.partial_fails || tjGetErrorCode(handle.h) != TJERR_WARNING))
     return std::unexpected(CodecError{tjGetErrorStr2(handle.h)});

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "kestrova/segmenter/encoder_input.hpp"
 #include "kestrova/segmenter/engine.hpp"
 #include "values.hpp"
 
@@ -14,6 +15,10 @@ namespace kestrova::segmenter::engine {
 namespace {
 
 using registry::ModelFamily;
+
+// The resize of a large photograph takes tens of milliseconds on one thread; the encoder that
+// follows waits for it.
+constexpr std::uint32_t kPreprocessThreads = 4;
 
 constexpr std::string_view kFallbackMaskNames[] = {"pred_masks", "output_masks", "low_res_masks", "masks"};
 constexpr std::string_view kFallbackScoreNames[] = {"iou_scores", "iou_predictions", "scores"};
@@ -42,15 +47,7 @@ SegmenterError inference_error(std::string message) { return error::InferenceFai
 std::expected<Embeddings, SegmenterError> Engine::encode_once(const RgbImage& image) {
   const FamilyEncoder family = family_encoder(family_);
   const std::uint32_t side = family.side;
-  std::vector<float> input;
-  {
-    const ValueTable table = value_table(family_);
-    if (image.width == side && image.height == side) {
-      input = planar_input(image, table);
-    } else {
-      input = planar_input(resize_triangle(image, side, side), table);
-    }
-  }
+  std::vector<float> input = encoder_input(image, side, value_table(family_), kPreprocessThreads);
   auto tensor = values::float_tensor(input, {1, 3, side, side});
   if (!tensor) return std::unexpected(inference_error(std::move(tensor.error())));
   std::vector<values::Value> inputs;

@@ -1,8 +1,14 @@
 #include "kestrova/segmenter/preprocess.hpp"
+#include "kestrova/segmenter/encoder_input.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "kestrova/platform/huge_pages.hpp"
 
 namespace kestrova::segmenter::engine {
 namespace {
@@ -113,48 +119,136 @@ ValueTable value_table(ModelFamily family) {
   return table;
 }
 
+namespace {
+
+// Resize rows first to end of a width x height output: each row's vertical blend, then its
+// horizontal pass, handed to `emit` as 3 x width bytes. Rows depend on the source alone, so any
+// split of them over threads gives the same bytes.
+class TriangleRows {
+ public:
+  TriangleRows(const RgbImage& image, std::uint32_t width, std::uint32_t height)
+      : image_(image), width_(width), rows_(pass_weights(image.height, height)), cols_(pass_weights(image.width, width)) {}
+
+  template <class Emit>
+  void run(std::uint32_t first, std::uint32_t end, Emit&& emit) const {
+    const std::size_t stride = std::size_t{image_.width} * 3;
+    // One spare value, so that the last pixel too reads as four floats.
+    std::vector<float> blended(stride + 1, 0.0f);
+    std::vector<std::uint8_t> row(std::size_t{width_} * 3);
+    std::vector<const std::uint8_t*> sources;
+    for (std::uint32_t oy = first; oy < end; ++oy) {
+      const Weights& wy = rows_[oy];
+      sources.clear();
+      for (std::size_t k = 0; k < wy.w.size(); ++k) sources.push_back(image_.pixels.data() + (wy.first + k) * stride);
+      blend_rows(sources, wy.w, stride, blended.data());
+      for (std::uint32_t ox = 0; ox < width_; ++ox) {
+        const Weights& wx = cols_[ox];
+        // Red, green and blue in the first three lanes; the fourth is the next pixel's red.
+        Floats4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (std::size_t k = 0; k < wx.w.size(); ++k) {
+          Floats4 pixel;
+          std::memcpy(&pixel, blended.data() + (wx.first + k) * 3, sizeof pixel);
+          acc += pixel * wx.w[k];
+        }
+        row[ox * 3] = to_byte(acc[0]);
+        row[ox * 3 + 1] = to_byte(acc[1]);
+        row[ox * 3 + 2] = to_byte(acc[2]);
+      }
+      emit(oy, row.data());
+    }
+  }
+
+ private:
+  const RgbImage& image_;
+  std::uint32_t width_;
+  std::vector<Weights> rows_;
+  std::vector<Weights> cols_;
+};
+
+// Rows 0 to height in contiguous parts, one a thread; the calling thread takes the first part.
+// A part's failure (memory, say) is raised here once every thread has ended.
+template <class Work>
+void in_row_parts(std::uint32_t height, std::uint32_t threads, Work&& work) {
+  threads = std::clamp<std::uint32_t>(threads, 1, std::max<std::uint32_t>(height, 1));
+  auto bound = [&](std::uint32_t t) { return static_cast<std::uint32_t>(std::uint64_t{height} * t / threads); };
+  std::vector<std::exception_ptr> failures(threads);
+  auto part = [&work, &failures](std::uint32_t t, std::uint32_t first, std::uint32_t end) {
+    try {
+      work(first, end);
+    } catch (...) {
+      failures[t] = std::current_exception();
+    }
+  };
+  std::vector<std::jthread> helpers;
+  std::uint32_t started = 1;
+  for (; started < threads; ++started) {
+    try {
+      helpers.emplace_back(part, started, bound(started), bound(started + 1));
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the rest runs here
+    }
+  }
+  part(0, 0, bound(1));
+  if (started < threads) part(started, bound(started), height);
+  for (std::jthread& helper : helpers) helper.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
 RgbImage resize_triangle(const RgbImage& image, std::uint32_t width, std::uint32_t height) {
   if (image.width == width && image.height == height) return image;
   RgbImage out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
   if (image.width == 0 || image.height == 0 || width == 0 || height == 0) return out;
-  const std::vector<Weights> rows = pass_weights(image.height, height);
-  const std::vector<Weights> cols = pass_weights(image.width, width);
-  const std::size_t stride = std::size_t{image.width} * 3;
-  // One spare value, so that the last pixel too reads as four floats.
-  std::vector<float> blended(stride + 1, 0.0f);
-  std::vector<const std::uint8_t*> sources;
-  for (std::uint32_t oy = 0; oy < height; ++oy) {
-    const Weights& wy = rows[oy];
-    sources.clear();
-    for (std::size_t k = 0; k < wy.w.size(); ++k) sources.push_back(image.pixels.data() + (wy.first + k) * stride);
-    blend_rows(sources, wy.w, stride, blended.data());
-    std::uint8_t* dst = out.pixels.data() + std::size_t{oy} * width * 3;
-    for (std::uint32_t ox = 0; ox < width; ++ox) {
-      const Weights& wx = cols[ox];
-      // Red, green and blue in the first three lanes; the fourth is the next pixel's red.
-      Floats4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
-      for (std::size_t k = 0; k < wx.w.size(); ++k) {
-        Floats4 pixel;
-        std::memcpy(&pixel, blended.data() + (wx.first + k) * 3, sizeof pixel);
-        acc += pixel * wx.w[k];
-      }
-      dst[ox * 3] = to_byte(acc[0]);
-      dst[ox * 3 + 1] = to_byte(acc[1]);
-      dst[ox * 3 + 2] = to_byte(acc[2]);
-    }
-  }
+  const std::size_t row_bytes = std::size_t{width} * 3;
+  TriangleRows(image, width, height).run(0, height, [&](std::uint32_t oy, const std::uint8_t* row) {
+    std::memcpy(out.pixels.data() + oy * row_bytes, row, row_bytes);
+  });
   return out;
 }
 
 std::vector<float> planar_input(const RgbImage& square, const ValueTable& table) {
   const std::size_t plane = std::size_t{square.width} * square.height;
-  std::vector<float> out(plane * 3, 0.0f);
+  std::vector<float> out;
+  platform::memory::reserve_huge(out, plane * 3);
+  out.resize(plane * 3, 0.0f);
   const std::uint8_t* px = square.pixels.data();
   for (std::size_t i = 0; i < plane; ++i) {
     out[i] = table[px[i * 3]];
     out[plane + i] = table[256 + px[i * 3 + 1]];
     out[2 * plane + i] = table[512 + px[i * 3 + 2]];
   }
+  return out;
+}
+
+std::vector<float> encoder_input(const RgbImage& image, std::uint32_t side, const ValueTable& table,
+                                 std::uint32_t threads) {
+  if (image.width == side && image.height == side) return planar_input(image, table);
+  const std::size_t plane = std::size_t{side} * side;
+  std::vector<float> out;
+  platform::memory::reserve_huge(out, plane * 3);
+  out.resize(plane * 3, 0.0f);
+  if (image.width == 0 || image.height == 0 || side == 0) {
+    // The resize of nothing is black.
+    for (std::size_t i = 0; i < plane; ++i) {
+      out[i] = table[0];
+      out[plane + i] = table[256];
+      out[2 * plane + i] = table[512];
+    }
+    return out;
+  }
+  const TriangleRows rows(image, side, side);
+  in_row_parts(side, threads, [&](std::uint32_t first, std::uint32_t end) {
+    rows.run(first, end, [&](std::uint32_t oy, const std::uint8_t* row) {
+      float* red = out.data() + std::size_t{oy} * side;
+      for (std::uint32_t x = 0; x < side; ++x) {
+        red[x] = table[row[x * 3]];
+        red[plane + x] = table[256 + row[x * 3 + 1]];
+        red[2 * plane + x] = table[512 + row[x * 3 + 2]];
+      }
+    });
+  });
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <onnxruntime_c_api.h>
 
+#include "kestrova/platform/huge_pages.hpp"
+
 
 namespace kestrova::segmenter::engine::values {
 namespace {
@@ -108,7 +110,10 @@ std::expected<Tensor, std::string> read_float(const OrtValue* value, std::string
   if (!view) return std::unexpected(std::move(view.error()));
   Tensor t;
   t.shape = std::move(view->shape);
-  if (view->count != 0) t.data.assign(view->data, view->data + view->count);
+  if (view->count != 0) {
+    platform::memory::reserve_huge(t.data, view->count);
+    t.data.insert(t.data.end(), view->data, view->data + view->count);
+  }
   return t;
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "kestrova/segmenter/encoder_input.hpp"
 #include "kestrova/segmenter/engine.hpp"
 
 namespace kestrova::segmenter::engine {
@@ -106,6 +107,28 @@ TEST(ValueTable, ThePlanarLayoutHoldsAllRedThenGreenThenBlue) {
   const std::uint8_t expected[] = {0, 10, 20, 30, 1, 11, 21, 31, 2, 12, 22, 32};
   ASSERT_EQ(planar.size(), 12u);
   for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(planar[i], table[(i / 4) * 256 + expected[i]]) << i;
+}
+
+TEST(EncoderInput, IsThePlanarInputOfTheResizeWhateverTheThreads) {
+  struct Case {
+    std::uint32_t width, height, side, threads;
+  };
+  const Case cases[] = {
+      {37, 23, 16, 1},  {37, 23, 16, 4},   // both sides up
+      {300, 7, 16, 3},                     // one side down, the other up
+      {16, 16, 16, 4},                     // already square: mapped as stored
+      {64, 48, 5, 8},                      // more threads than output rows
+      {9, 9, 1, 2},                        // one output row
+      {0, 4, 4, 2},                        // nothing to resize: black
+  };
+  const ValueTable table = value_table(ModelFamily::Sam2);
+  for (const Case& c : cases) {
+    RgbImage img{c.width, c.height, std::vector<std::uint8_t>(std::size_t{c.width} * c.height * 3)};
+    for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>((i * 37 + i / 7) % 256);
+    const std::vector<float> expected = planar_input(resize_triangle(img, c.side, c.side), table);
+    const std::vector<float> got = encoder_input(img, c.side, table, c.threads);
+    EXPECT_EQ(got, expected) << c.width << "x" << c.height << " -> " << c.side << " on " << c.threads;
+  }
 }
 
 // ---- encoding ---------------------------------------------------------------------------------

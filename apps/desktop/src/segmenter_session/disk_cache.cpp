@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "kestrova/platform/huge_pages.hpp"
 #include "kestrova/project_store/atomic.hpp"
 #include "kestrova/segmenter/download.hpp"
 #include "segmenter_session/disk_files.hpp"
@@ -23,11 +24,12 @@ using segmenter::error::SegmenterError;
 
 namespace {
 
-// A file's bytes, read into memory that is not cleared first: every byte is read over.
+// A file's bytes in float storage (every value of the file lies at a multiple of 4 bytes),
+// read into memory that is not cleared first: every byte is read over.
 struct FileBytes {
-  std::unique_ptr<char[]> data;
+  std::unique_ptr<float[]> data;
   std::size_t size = 0;
-  std::string_view view() const { return {data.get(), size}; }
+  std::string_view view() const { return {reinterpret_cast<const char*>(data.get()), size}; }
 };
 
 // The whole file in one read, and its modification time moved to now (the access time kept).
@@ -37,12 +39,14 @@ std::optional<FileBytes> read_and_touch(const fs::path& path) {
   std::optional<FileBytes> bytes;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    FileBytes buffer{std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(info.st_size)),
-                     static_cast<std::size_t>(info.st_size)};
+    const auto size = static_cast<std::size_t>(info.st_size);
+    FileBytes buffer{std::make_unique_for_overwrite<float[]>(size / sizeof(float) + 1), size};
+    platform::memory::advise_huge_pages(buffer.data.get(), size);
+    char* const at = reinterpret_cast<char*>(buffer.data.get());
     std::size_t done = 0;
     bool failed = false;
     while (done < buffer.size) {
-      const ssize_t n = ::read(fd, buffer.data.get() + done, buffer.size - done);
+      const ssize_t n = ::read(fd, at + done, buffer.size - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         failed = n < 0;

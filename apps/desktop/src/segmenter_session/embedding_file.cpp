@@ -1,8 +1,11 @@
 #include "segmenter_session/embedding_file.hpp"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+
+#include "kestrova/platform/huge_pages.hpp"
 
 namespace kestrova::desktop::segmenter_session {
 namespace {
@@ -46,6 +49,20 @@ std::optional<std::uint64_t> element_product(const std::vector<std::int64_t>& sh
     product *= u;
   }
   return product;
+}
+
+// The n values at `at` into fresh memory, written once. A disk read's buffer is float storage
+// and every value lies at a multiple of 4 bytes, so it is read as floats; other bytes (a test's
+// text, say) are copied over zeros.
+void copy_values(const char* at, std::size_t n, std::vector<float>& out) {
+  platform::memory::reserve_huge(out, n);
+  if (reinterpret_cast<std::uintptr_t>(at) % alignof(float) == 0) {
+    const auto* values = reinterpret_cast<const float*>(at);
+    out.insert(out.end(), values, values + n);
+  } else {
+    out.resize(n);
+    std::memcpy(out.data(), at, n * sizeof(float));
+  }
 }
 
 }  // namespace
@@ -96,8 +113,7 @@ std::optional<segmenter::engine::Embeddings> parse_embeddings(std::string_view b
     auto n = in.take<std::uint32_t>();
     if (!n || *n > in.left() / 4) return std::nullopt;
     if (element_product(t.shape, std::numeric_limits<std::uint32_t>::max()) != std::uint64_t{*n}) return std::nullopt;
-    t.data.resize(*n);
-    if (*n != 0) std::memcpy(t.data.data(), in.here(), std::size_t{*n} * sizeof(float));
+    if (*n != 0) copy_values(in.here(), *n, t.data);
     in.skip(std::size_t{*n} * sizeof(float));
     e.tensors.push_back(std::move(t));
   }

@@ -169,6 +169,16 @@ TEST(EmbeddingFile, RoundTripsEveryRankAndHasItsExactSize) {
   EXPECT_TRUE(same(*empty_back, none));
 }
 
+TEST(EmbeddingFile, ReadsTheSameValuesFromBytesAtAnyAddress) {
+  const std::string good = serialize_embeddings(sample());
+  for (std::size_t shift = 0; shift < 4; ++shift) {
+    const std::string padded = std::string(shift, '\0') + good;
+    auto back = parse_embeddings(std::string_view(padded).substr(shift));
+    ASSERT_TRUE(back) << shift;
+    EXPECT_TRUE(same(*back, sample())) << shift;
+  }
+}
+
 TEST(EmbeddingFile, RefusesWhatCanNeverDecode) {
   const std::string good = serialize_embeddings(sample());
   struct Case {
