@@ -10,9 +10,11 @@
 #include <limits>
 #include <new>
 
+#include "kestrova/platform/huge_pages.hpp"
+
 namespace kestrova::platform::large_array {
 
-inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+inline constexpr std::size_t kHugePage = memory::kHugePageBytes;
 // From this size on, an array gets a mapping of its own.
 inline constexpr std::size_t kMappedFrom = kHugePage;
 
@@ -32,8 +34,7 @@ inline void* allocate(std::size_t bytes) {
   if (aligned > start) ::munmap(raw, aligned - start);
   const std::uintptr_t end = start + size + kHugePage;
   if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
-  // Only a hint: where it is refused, the array has ordinary pages.
-  (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  memory::advise_huge_pages(reinterpret_cast<void*>(aligned), size);
   return reinterpret_cast<void*>(aligned);
 }
 
