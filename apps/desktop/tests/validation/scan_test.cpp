@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/validation/parallel.hpp"
+#include "kestrova/platform/parallel.hpp"
 #include "kestrova/platform/sha256.hpp"
 #include "project/fixture.hpp"
 #include "project/temp_dir.hpp"
@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using state::FileStamp;
 using testing::ScratchDir;
+using platform::parallel::run_in_parts;
 
 struct Call {
   std::string phase;

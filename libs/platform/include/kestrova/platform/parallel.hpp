@@ -1,6 +1,6 @@
 #pragma once
-// Independent pieces of one large step (copying a project, a status call per file) spread over a
-// few short-lived threads, the calling thread among them.
+// Independent pieces of one large step (copying a project, a status call per file, parsing the
+// lines of a large file) spread over a few short-lived threads, the calling thread among them.
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace kestrova::desktop::commands::validation {
+namespace kestrova::platform::parallel {
 
 // Calls `part(begin, end)` for consecutive parts of [0, count) of at most `part_size` items,
 // handed out one at a time by an atomic counter to `threads` threads, this one included. A thread
@@ -53,4 +53,4 @@ void run_in_parts(std::size_t count, std::size_t part_size, std::size_t threads,
     if (f) std::rethrow_exception(f);
 }
 
-}  // namespace kestrova::desktop::commands::validation
+}  // namespace kestrova::platform::parallel
