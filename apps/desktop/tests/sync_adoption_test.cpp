@@ -174,6 +174,43 @@ TEST_F(Adoption, ImageProgressEveryFifthOfAThousandThenOnceMore) {
   EXPECT_FALSE(stopped->complete);
 }
 
+// A large project's look for missing files runs on several threads: the candidates, their
+// order and the progress must be those of one pass over the records.
+TEST_F(Adoption, ALargeProjectFindsTheSameCandidatesInTheirOrder) {
+  SyncMerge merge;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string name =
+        i % 11 == 0 ? fmt::format("../out{:04}.jpg", i) : fmt::format("d{}/img{:04}.jpg", i % 7, i);
+    merge.images.push_back(image(name));
+    if (i % 11 == 0) continue;
+    write_text(remote() / "images" / name, "remote");
+    if (i % 3 == 0) {
+      write_text(local() / "images" / name, "local");
+    } else {
+      if (i % 5 == 0) write_text(local() / "images" / name, "");
+      expected.push_back(name);
+    }
+  }
+  auto adopted = adopt(merge);
+  ASSERT_TRUE(adopted);
+  EXPECT_TRUE(adopted->complete);
+  EXPECT_EQ(adopted->images_fetched, expected.size());
+  const auto copying = of(SyncPhase::Copying);
+  const std::size_t n = expected.size(), step = std::max<std::size_t>(n / 200, 1);
+  std::vector<Report> wanted;
+  for (std::size_t i = step; i <= n; i += step) wanted.push_back({SyncPhase::Copying, i, n, expected[i - 1]});
+  if (n % step != 0) wanted.push_back({SyncPhase::Copying, n, n, expected[n - 1]});
+  wanted.push_back({SyncPhase::Copying, n, n, std::nullopt});
+  EXPECT_EQ(copying, wanted);
+  for (int i = 0; i < 5000; ++i) {
+    if (i % 11 == 0) continue;
+    EXPECT_EQ(read_text(local() / "images" / fmt::format("d{}/img{:04}.jpg", i % 7, i)),
+              i % 3 == 0 ? "local" : "remote")
+        << i;
+  }
+}
+
 TEST_F(Adoption, AFailedConflictWriteEndsTheAdoption) {
   fs::create_directories(conflicts::conflicts_dir(app(), file.project_id).parent_path());
   write_text(conflicts::conflicts_dir(app(), file.project_id), "a file where the folder goes");

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -13,6 +15,7 @@
 #include "workspace_internal.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/platform/log.hpp"
+#include "kestrova/platform/parallel.hpp"
 #include "kestrova/platform/sha256.hpp"
 #include "kestrova/platform/time.hpp"
 #include "kestrova/platform/ulid.hpp"
@@ -51,9 +54,12 @@ std::expected<std::optional<GenerationManifest>, ProjectStoreError> read_generat
   return std::optional<GenerationManifest>(std::move(*manifest));
 }
 
-std::expected<std::string, ProjectStoreError> read_file_verified(const fs::path& workspace_dir,
-                                                                 const GenerationFile& file) {
-  // Built part by part so that no part can step out of the workspace folder.
+namespace {
+
+// The file a manifest entry names, its path built part by part so that no part can step out of
+// the workspace folder.
+std::expected<fs::path, ProjectStoreError> generation_file_path(const fs::path& workspace_dir,
+                                                                const GenerationFile& file) {
   fs::path location = workspace_dir;
   std::string_view rest = file.path;
   while (!rest.empty()) {
@@ -65,25 +71,104 @@ std::expected<std::string, ProjectStoreError> read_file_verified(const fs::path&
       return std::unexpected(ProjectStoreError::Read{workspace_dir / file.path, IoError::from_errno(EINVAL)});
     location /= part;
   }
-  auto bytes = detail::read_file(location);
-  if (!bytes) return std::unexpected(ProjectStoreError::Read{location, std::move(bytes.error())});
-  std::string actual = sha256(*bytes);
-  if (actual != file.sha256)
-    return std::unexpected(ProjectStoreError::ChecksumMismatch{location, file.sha256, std::move(actual)});
-  return std::move(*bytes);
+  return location;
 }
+
+struct UnverifiedFile {
+  fs::path location;
+  std::string bytes;
+};
+
+std::expected<UnverifiedFile, ProjectStoreError> read_unverified(const fs::path& workspace_dir,
+                                                                 const GenerationFile& file) {
+  auto location = generation_file_path(workspace_dir, file);
+  if (!location) return std::unexpected(std::move(location.error()));
+  auto bytes = detail::read_file(*location);
+  if (!bytes) return std::unexpected(ProjectStoreError::Read{*location, std::move(bytes.error())});
+  return UnverifiedFile{std::move(*location), std::move(*bytes)};
+}
+
+std::expected<void, ProjectStoreError> check_digest(const UnverifiedFile& read, const GenerationFile& file) {
+  std::string actual = sha256(read.bytes);
+  if (actual != file.sha256)
+    return std::unexpected(ProjectStoreError::ChecksumMismatch{read.location, file.sha256, std::move(actual)});
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, ProjectStoreError> read_file_verified(const fs::path& workspace_dir,
+                                                                 const GenerationFile& file) {
+  auto read = read_unverified(workspace_dir, file);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (auto ok = check_digest(*read, file); !ok) return std::unexpected(std::move(ok.error()));
+  return std::move(read->bytes);
+}
+
+namespace {
+
+// Below this a file is parsed on the calling thread alone.
+constexpr std::size_t kParallelParseBytes = std::size_t{2} << 20;
+constexpr std::size_t kParsePartBytes = std::size_t{1} << 20;
+constexpr std::size_t kParseThreads = 4;
+
+// Whole lines of `bytes`, one run per part of about `part_bytes`, each ending after a line feed
+// (the last one at the end of the text).
+std::vector<std::string_view> split_at_lines(std::string_view bytes, std::size_t part_bytes) {
+  std::vector<std::string_view> parts;
+  while (!bytes.empty()) {
+    std::size_t end = bytes.size();
+    if (bytes.size() > part_bytes) {
+      const std::size_t nl = bytes.find('\n', part_bytes - 1);
+      if (nl != std::string_view::npos) end = nl + 1;
+    }
+    parts.push_back(bytes.substr(0, end));
+    bytes.remove_prefix(end);
+  }
+  return parts;
+}
+
+template <class Record>
+std::expected<void, json::Error> parse_lines(std::string_view bytes, std::vector<Record>& records) {
+  records.reserve(records.size() + static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+  json::JsonLines lines(bytes);
+  while (auto line = lines.next()) {
+    auto record = json::from_text<Record>(line->text);
+    if (!record) return std::unexpected(std::move(record.error()));
+    records.push_back(std::move(*record));
+  }
+  return {};
+}
+
+}  // namespace
 
 template <class Record>
 std::expected<std::vector<Record>, ProjectStoreError> read_jsonl_bytes(const fs::path& path, std::string_view bytes) {
   if (auto bad = error::Utf8Error::check(bytes))
     return std::unexpected(ProjectStoreError::InvalidUtf8{path, *bad});
   std::vector<Record> records;
-  records.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
-  json::JsonLines lines(bytes);
-  while (auto line = lines.next()) {
-    auto record = json::from_text<Record>(line->text);
-    if (!record) return std::unexpected(ProjectStoreError::ParseJson{path, std::move(record.error())});
-    records.push_back(std::move(*record));
+  if (bytes.size() < kParallelParseBytes) {
+    if (auto parsed = parse_lines(bytes, records); !parsed)
+      return std::unexpected(ProjectStoreError::ParseJson{path, std::move(parsed.error())});
+    return records;
+  }
+  // Lines are independent: parts are parsed apart and joined in order, and the first failing
+  // part's error is the one a single pass would have met first.
+  const std::vector<std::string_view> parts = split_at_lines(bytes, kParsePartBytes);
+  std::vector<std::vector<Record>> parsed(parts.size());
+  std::vector<std::optional<json::Error>> failed(parts.size());
+  platform::parallel::run_in_parts(parts.size(), 1, kParseThreads, [&](std::size_t at, std::size_t) {
+    if (auto ok = parse_lines(parts[at], parsed[at]); !ok) failed[at] = std::move(ok.error());
+  });
+  std::size_t total = 0;
+  for (std::size_t at = 0; at < parts.size(); ++at) {
+    if (failed[at]) return std::unexpected(ProjectStoreError::ParseJson{path, std::move(*failed[at])});
+    total += parsed[at].size();
+  }
+  records.reserve(total);
+  for (auto& part : parsed) {
+    std::move(part.begin(), part.end(), std::back_inserter(records));
+    std::vector<Record>().swap(part);
   }
   return records;
 }
@@ -133,11 +218,24 @@ std::expected<Corpus, ProjectStoreError> read_generation(const fs::path& dataset
                                                          const GenerationManifest& manifest) {
   if (auto ok = detail::check_schema(manifest); !ok) return std::unexpected(std::move(ok.error()));
   const fs::path ws = workspace_folder(dataset_root);
-  auto images = read_file_verified(ws, manifest.images);
+  // File calls stay on this thread (a shared folder's deadline watches it); the two digests are
+  // computed at once, and the images' failure is still the one reported first.
+  auto images = read_unverified(ws, manifest.images);
   if (!images) return std::unexpected(std::move(images.error()));
-  auto annotations = read_file_verified(ws, manifest.annotations);
+  auto annotations = read_unverified(ws, manifest.annotations);
+  std::expected<void, ProjectStoreError> images_ok, annotations_ok;
+  const std::size_t threads =
+      annotations && images->bytes.size() + annotations->bytes.size() >= kParallelParseBytes ? 2 : 1;
+  platform::parallel::run_in_parts(annotations ? 2 : 1, 1, threads, [&](std::size_t at, std::size_t) {
+    if (at == 0)
+      images_ok = check_digest(*images, manifest.images);
+    else
+      annotations_ok = check_digest(*annotations, manifest.annotations);
+  });
+  if (!images_ok) return std::unexpected(std::move(images_ok.error()));
   if (!annotations) return std::unexpected(std::move(annotations.error()));
-  return detail::parse_corpus(ws, manifest, *images, *annotations);
+  if (!annotations_ok) return std::unexpected(std::move(annotations_ok.error()));
+  return detail::parse_corpus(ws, manifest, images->bytes, annotations->bytes);
 }
 
 namespace {

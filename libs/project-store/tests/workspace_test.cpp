@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kestrova/platform/fault_injection.hpp"
 #include "kestrova/platform/json.hpp"
@@ -329,6 +331,57 @@ TEST(ReadJsonlBytes, LineRulesAndWholeFileFailures) {
   EXPECT_EQ(not_utf8.error().to_string(),
             "invalid UTF-8 in /ws/generations/g/images.jsonl: invalid utf-8 sequence of 2 bytes from index " +
                 std::to_string(a.size() + 8));
+}
+
+// Files of several mebibytes are parsed in parts on several threads: the records, their order
+// and the first error must be what one pass over the lines gives.
+TEST(ReadJsonlBytes, ALargeFileReadsAsOnePassWould) {
+  const auto sample = sample_corpus(2, 0);
+  const std::string line = platform::json::to_compact(sample.images[0]);
+  const std::string other = platform::json::to_compact(sample.images[1]);
+  const std::size_t n = (std::size_t{5} << 20) / line.size();  // a few parts
+  const fs::path path = "/ws/generations/g/images.jsonl";
+  const std::string bad_a = line + " x";   // trailing characters
+  const std::string bad_b = "{\"id\": 3}";  // another error
+  const auto single_error = [&](const std::string& bad) {
+    auto one = read_jsonl_bytes<domain::ImageRecord>(path, bad + "\n");
+    return one ? std::string("no error") : one.error().to_string();
+  };
+  struct Case {
+    const char* name;
+    std::string ending;                       // between the lines
+    std::vector<std::pair<std::size_t, std::string>> bad;  // line index, replacement
+    bool final_line_feed;
+  };
+  const Case cases[] = {
+      {"line feeds", "\n", {}, true},
+      {"carriage returns and blank lines", "\r\n \n", {}, true},
+      {"no line feed at the end", "\n", {}, false},
+      {"a bad line in the first part", "\n", {{3, bad_a}}, true},
+      {"a bad line in the last part", "\n", {{n - 1, bad_b}}, false},
+      {"two bad lines in different parts: the earlier one", "\n", {{n / 2, bad_b}, {n - 2, bad_a}}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines(n, line);
+    for (std::size_t i = 1; i < n; i += 97) lines[i] = other;  // order matters
+    for (const auto& [at, text] : c.bad) lines[at] = text;
+    std::string text;
+    std::vector<domain::ImageRecord> expected;
+    for (std::size_t i = 0; i < n; ++i) {
+      text += lines[i];
+      if (i + 1 < n || c.final_line_feed) text += c.ending;
+      expected.push_back(lines[i] == other ? sample.images[1] : sample.images[0]);
+    }
+    ASSERT_GT(text.size(), std::size_t{4} << 20) << c.name;
+    auto records = read_jsonl_bytes<domain::ImageRecord>(path, text);
+    if (c.bad.empty()) {
+      ASSERT_TRUE(records) << c.name << ": " << records.error().to_string();
+      EXPECT_TRUE(*records == expected) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(records) << c.name;
+    EXPECT_EQ(records.error().to_string(), single_error(c.bad.front().second)) << c.name;
+  }
 }
 
 // ---- pruning -------------------------------------------------------------------------------

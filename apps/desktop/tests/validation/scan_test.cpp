@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/validation/parallel.hpp"
 #include "kestrova/platform/fd_io.hpp"
+#include "kestrova/platform/parallel.hpp"
 #include "kestrova/platform/sha256.hpp"
 #include "project/fixture.hpp"
 #include "project/temp_dir.hpp"
@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using state::FileStamp;
 using testing::ScratchDir;
+using platform::parallel::run_in_parts;
 
 struct Call {
   std::string phase;

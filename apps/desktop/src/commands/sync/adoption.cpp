@@ -16,6 +16,7 @@
 #include "commands/sync/remote_checks.hpp"
 #include "commands/sync/share_files.hpp"
 #include "kestrova/platform/log.hpp"
+#include "kestrova/platform/parallel.hpp"
 #include "kestrova/platform/utf8.hpp"
 #include "kestrova/project_store/conflict_records.hpp"
 #include "kestrova/project_store/conflicts.hpp"
@@ -32,6 +33,10 @@ namespace conflicts = project_store::conflicts;
 using error::CommandError;
 
 namespace {
+
+constexpr std::size_t kParallelLookUpImages = 4096;
+constexpr std::size_t kLookUpPart = 512;
+constexpr std::size_t kLookUpThreads = 4;
 
 std::string shown(const fs::path& p) { return platform::utf8::lossy(p.native()); }
 
@@ -61,11 +66,21 @@ FetchedImages fetch_missing_images(const fs::path& local_root, const fs::path& r
     report(0, 0, std::nullopt);
     return out;
   }
+  // One status call per image, spread over a few threads in large projects; the candidates keep
+  // the records' order.
+  std::vector<char> wanted(images.size(), 0);
+  const fs::path local_images = local_root / images_path;
+  const std::size_t threads = images.size() >= kParallelLookUpImages ? kLookUpThreads : 1;
+  platform::parallel::run_in_parts(images.size(), kLookUpPart, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      wanted[i] = !domain::image::path_escapes_root(images[i].relative_path) &&
+                          wants_fetch(local_images / images[i].relative_path)
+                      ? 1
+                      : 0;
+  });
   std::vector<const domain::ImageRecord*> candidates;
-  for (const auto& image : images) {
-    if (domain::image::path_escapes_root(image.relative_path)) continue;
-    if (wants_fetch(local_root / images_path / image.relative_path)) candidates.push_back(&image);
-  }
+  for (std::size_t i = 0; i < images.size(); ++i)
+    if (wanted[i] != 0) candidates.push_back(&images[i]);
   const std::uint64_t n = candidates.size();
   const std::uint64_t step = std::max<std::uint64_t>(n / 200, 1);
   std::uint64_t started = 0, last_reported = 0;

@@ -10,6 +10,7 @@
 #include "commands/sync/side_files.hpp"
 #include "commands/sync/status.hpp"
 #include "kestrova/platform/log.hpp"
+#include "kestrova/platform/parallel.hpp"
 #include "kestrova/project_store/conflicts.hpp"
 #include "kestrova/project_store/mirror.hpp"
 #include "kestrova/project_store/mirror_baseline.hpp"
@@ -44,8 +45,12 @@ struct Pass {
 Attempt<Pass> prepare(const fs::path& app_data, const SyncRequest& request) {
   auto link = mirror::mirror_for_project(app_data, request.project);
   if (!link) return sync_failure(kNoMirrorCode, std::string(kNoMirrorMessage));
-  auto local = ws::read_materialized(request.local_root);
-  if (!local) return sync_failure(kLocalReadFailedCode, local.error().to_string());
+  // Both live on this machine, and both paths need them: read side by side.
+  std::optional<std::expected<std::optional<ws::Corpus>, project_store::ProjectStoreError>> local;
+  mirror::Baseline baseline;
+  platform::parallel::run_both([&] { local = ws::read_materialized(request.local_root); },
+                               [&] { baseline = mirror::read_baseline(app_data, request.project); });
+  if (!*local) return sync_failure(kLocalReadFailedCode, local->error().to_string());
   auto based_on = manifest_id(request.remote_root);
   if (!based_on) return std::unexpected(std::move(based_on.error()));
   Pass pass;
@@ -54,8 +59,8 @@ Attempt<Pass> prepare(const fs::path& app_data, const SyncRequest& request) {
   pass.fast_forward = pass.based_on && pass.link.baseline_generation_id == pass.based_on &&
                       pass.link.baseline_verified &&
                       project_store::conflicts::read_conflicts(app_data, request.project).empty();
-  pass.baseline = mirror::read_baseline(app_data, request.project);
-  ws::Corpus mine = *local ? std::move(**local) : ws::Corpus{};
+  pass.baseline = std::move(baseline);
+  ws::Corpus mine = **local ? std::move(***local) : ws::Corpus{};
   if (pass.fast_forward) {
     // Only the masks of this list are read: the rest of the corpus is not copied into it.
     for (const domain::Annotation& a : mine.annotations)

@@ -8,11 +8,13 @@
 #include <iterator>
 #include <unordered_set>
 
-#include "commands/validation/parallel.hpp"
 #include "commands/validation/scan_rules.hpp"
 #include "kestrova/platform/fd_io.hpp"
+#include "kestrova/platform/parallel.hpp"
 
 namespace kestrova::desktop::commands::validation {
+
+using platform::parallel::run_in_parts;
 
 namespace {
 

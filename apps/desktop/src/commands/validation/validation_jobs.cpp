@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "commands/job_start.hpp"
-#include "commands/validation/parallel.hpp"
 #include "kestrova/platform/log.hpp"
+#include "kestrova/platform/parallel.hpp"
 #include "kestrova/platform/time.hpp"
 
 namespace kestrova::desktop::commands::validation_jobs {
@@ -119,12 +119,8 @@ void run_job(run::AppHandle& app, state::AppState& state, ScanSnapshot snapshot,
     }
     Json findings;
     // The write waits on the disk; the event's value is made meanwhile.
-    validation::run_in_parts(2, 1, 2, [&](std::size_t task, std::size_t) {
-      if (task == 0)
-        validation::persist_findings(root, result->findings);
-      else
-        findings = validation::findings_to_json(result->findings);
-    });
+    platform::parallel::run_both([&] { validation::persist_findings(root, result->findings); },
+                                 [&] { findings = validation::findings_to_json(result->findings); });
     emit(app, {E::Completed{job_id, std::move(findings), platform::time::format_rfc3339(platform::time::now())}});
   } catch (...) {
     emit(app, {E::Failed{job_id, fail(kPanickedCode, kPanickedMessage)}});

@@ -1,6 +1,6 @@
 #pragma once
-// Independent pieces of one large step (copying a project, a status call per file) spread over a
-// few short-lived threads, the calling thread among them.
+// Independent pieces of one large step (copying a project, a status call per file, parsing the
+// lines of a large file) spread over a few short-lived threads, the calling thread among them.
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace kestrova::desktop::commands::validation {
+namespace kestrova::platform::parallel {
 
 // Calls `part(begin, end)` for consecutive parts of [0, count) of at most `part_size` items,
 // handed out one at a time by an atomic counter to `threads` threads, this one included. A thread
@@ -53,4 +53,16 @@ void run_in_parts(std::size_t count, std::size_t part_size, std::size_t threads,
     if (f) std::rethrow_exception(f);
 }
 
-}  // namespace kestrova::desktop::commands::validation
+// Two independent steps at once (on one thread where none can be started); the first error is
+// rethrown once both have ended.
+template <class First, class Second>
+void run_both(First&& first, Second&& second) {
+  run_in_parts(2, 1, 2, [&](std::size_t step, std::size_t) {
+    if (step == 0)
+      first();
+    else
+      second();
+  });
+}
+
+}  // namespace kestrova::platform::parallel
