@@ -316,6 +316,6 @@ int main(int argc, char** argv) {
     std::printf("refresh already current, %zu images / (stat + reads) = %.2f (refresh %.2f ms, reads %.3f ms); "
                 "at %zu images the refresh takes %.2f ms, %.2f x the large one\n",
                 large().images, large_refresh->ratio(), large_refresh->measured * 1e3, large_refresh->baseline * 1e3,
-                tiny().images, tiny_refresh->measured * 1e3, large_refresh->measured / tiny_refresh->measured);
+                tiny().images, tiny_refresh->measured * 1e3, tiny_refresh->measured / large_refresh->measured);
   return 0;
 }

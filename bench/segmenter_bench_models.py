@@ -104,10 +104,10 @@ def decoder(rounds, size=1024, plane=256):
 
 def main():
     out = sys.argv[1]
-    # Sized on an otherwise idle 8-processor machine: the bare decoder runs about 30 ms, the
-    # bare encoder about 300 ms.
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 25
-    convs = int(sys.argv[3]) if len(sys.argv) > 3 else 300
+    # Sized on an otherwise idle 8-processor machine: the bare decoder runs about 35 ms, the
+    # bare encoder about 290 ms.
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+    convs = int(sys.argv[3]) if len(sys.argv) > 3 else 170
     os.makedirs(out, exist_ok=True)
     onnx.save_model(encoder(convs), os.path.join(out, "encoder.onnx"))
     onnx.save_model(decoder(rounds), os.path.join(out, "decoder.onnx"))
