@@ -4,11 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 #include "kestrova/platform/huge_pages.hpp"
+#include "kestrova/platform/parallel.hpp"
 
 namespace kestrova::segmenter::engine {
 namespace {
@@ -165,36 +163,6 @@ class TriangleRows {
   std::vector<Weights> cols_;
 };
 
-// Rows 0 to height in contiguous parts, one a thread; the calling thread takes the first part.
-// A part's failure (memory, say) is raised here once every thread has ended.
-template <class Work>
-void in_row_parts(std::uint32_t height, std::uint32_t threads, Work&& work) {
-  threads = std::clamp<std::uint32_t>(threads, 1, std::max<std::uint32_t>(height, 1));
-  auto bound = [&](std::uint32_t t) { return static_cast<std::uint32_t>(std::uint64_t{height} * t / threads); };
-  std::vector<std::exception_ptr> failures(threads);
-  auto part = [&work, &failures](std::uint32_t t, std::uint32_t first, std::uint32_t end) {
-    try {
-      work(first, end);
-    } catch (...) {
-      failures[t] = std::current_exception();
-    }
-  };
-  std::vector<std::jthread> helpers;
-  std::uint32_t started = 1;
-  for (; started < threads; ++started) {
-    try {
-      helpers.emplace_back(part, started, bound(started), bound(started + 1));
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the rest runs here
-    }
-  }
-  part(0, 0, bound(1));
-  if (started < threads) part(started, bound(started), height);
-  for (std::jthread& helper : helpers) helper.join();
-  for (const std::exception_ptr& failure : failures)
-    if (failure) std::rethrow_exception(failure);
-}
-
 }  // namespace
 
 RgbImage resize_triangle(const RgbImage& image, std::uint32_t width, std::uint32_t height) {
@@ -239,8 +207,11 @@ std::vector<float> encoder_input(const RgbImage& image, std::uint32_t side, cons
     return out;
   }
   const TriangleRows rows(image, side, side);
-  in_row_parts(side, threads, [&](std::uint32_t first, std::uint32_t end) {
-    rows.run(first, end, [&](std::uint32_t oy, const std::uint8_t* row) {
+  const std::size_t parts = std::max<std::uint32_t>(threads, 1);
+  const std::size_t rows_a_part = (side + parts - 1) / parts;
+  platform::parallel::run_in_parts(side, rows_a_part, parts, [&](std::size_t first, std::size_t end) {
+    const auto from = static_cast<std::uint32_t>(first), to = static_cast<std::uint32_t>(end);
+    rows.run(from, to, [&](std::uint32_t oy, const std::uint8_t* row) {
       float* red = out.data() + std::size_t{oy} * side;
       for (std::uint32_t x = 0; x < side; ++x) {
         red[x] = table[row[x * 3]];
