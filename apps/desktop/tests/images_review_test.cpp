@@ -94,6 +94,7 @@ struct ReviewCommands : ::testing::Test {
 
   fs::path log() const { return project_store::events::device_events_path(root.path(), me.device_id); }
   std::vector<Json> events() const {
+    commands::side_writes::drain();  // change-log lines are queued behind the answers
     std::vector<Json> out;
     std::ifstream in(log());
     for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
@@ -532,6 +533,7 @@ TEST_F(ReviewCommands, AnUnreadableIndexIsLoggedAndTheCommandsStillAnswer) {
   EXPECT_EQ(ok(set_tags(a.id, Json::array()))["qcTags"], Json::array());
   EXPECT_EQ(ok(set_status(a.id, "approved"))["workflowStatus"], "approved");
   EXPECT_EQ(ok(bulk({{"imageIds", {b.id.to_string()}}, {"status", "skipped"}}))["before"].size(), 1u);
+  commands::side_writes::drain();  // the refreshes log from the side-write thread
   std::vector<std::string> messages;
   for (const auto& e : capture.events())
     if (e.target == "desktop::commands::images") {
