@@ -28,7 +28,7 @@ template <class I>
 void append_integer(std::string& out, I v) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
+  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ void append_quoted(std::string& out, std::string_view text) {
   for (; p < end; ++p) {
     const char esc = kEscape[static_cast<unsigned char>(*p)];
     if (esc == 0) continue;
-    out.append(run, p);
+    out.append(run, static_cast<std::size_t>(p - run));
     out += '\\';
     out += esc;
     if (esc == 'u') {
@@ -53,7 +53,7 @@ void append_quoted(std::string& out, std::string_view text) {
     }
     run = p + 1;
   }
-  out.append(run, end);
+  out.append(run, static_cast<std::size_t>(end - run));
   out += '"';
 }
 

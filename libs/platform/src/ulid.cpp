@@ -3,9 +3,11 @@
 #include <pthread.h>
 #include <sys/random.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -15,14 +17,20 @@ namespace {
 
 constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 
-// -1 for characters outside the alphabet (either case).
-constexpr int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  for (int i = 10; i < 32; ++i)
-    if (kAlphabet[i] == c) return i;
-  return -1;
-}
+// -1 for characters outside the alphabet (either case). A table: a corpus read parses
+// millions of ids.
+constexpr std::array<std::int8_t, 256> kDigitValues = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (int i = 0; i < 32; ++i) {
+    const char c = kAlphabet[i];
+    values[static_cast<unsigned char>(c)] = static_cast<std::int8_t>(i);
+    if (c >= 'A' && c <= 'Z') values[static_cast<unsigned char>(c - 'A' + 'a')] = static_cast<std::int8_t>(i);
+  }
+  return values;
+}();
+
+constexpr int digit_value(char c) { return kDigitValues[static_cast<unsigned char>(c)]; }
 
 void fill_random(unsigned char* out, std::size_t n) {
   std::size_t got = 0;
