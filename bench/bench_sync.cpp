@@ -1,6 +1,6 @@
 // Sending and refreshing a local copy of a shared folder of 100,000 images with two boxes each
-// and 1,000 masks of four tiles each, the copy made as a download leaves one (dataset folder,
-// link record, baseline).
+// and 1,000 masks of four tiles each, the copy made as a download leaves one (dataset folder
+// with its image files, link record, baseline).
 //   send: one image's class changed and one tile of one mask painted, committed, then the send
 //     job until "pushed", set against a bare write of the same corpus into a folder beside the
 //     share plus `cp` of the changed tile (the least a send writes, since every generation holds
@@ -166,11 +166,15 @@ void make(Setup& s) {
     s.corpus.images.push_back(std::move(r));
   }
   if (!ws::write_materialized(s.share, s.corpus.images, s.corpus.annotations)) std::abort();
+  fs::copy(s.share, s.beside, fs::copy_options::recursive);
+  // The image files, on the share and in the copy, as a download leaves them: a copy that lacks
+  // them looks for each one on the share at every send.
+  const std::string jpeg = "\xFF\xD8\xFF\xE0" + random_bytes(random, 60) + "\xFF\xD9";
+  for (const auto& r : s.corpus.images) write_file(s.share / "images" / r.relative_path, jpeg);
 
   // The copy: the dataset folder, the link and the baseline, as a download leaves them.
   fs::create_directories(s.local().parent_path());
   fs::copy(s.share, s.local(), fs::copy_options::recursive);
-  fs::copy(s.share, s.beside, fs::copy_options::recursive);
   mirror::MirrorLink link;
   link.project_id = s.project;
   link.remote_root = s.share.string();

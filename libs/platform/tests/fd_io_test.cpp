@@ -35,6 +35,24 @@ TEST(FdIo, PreadFullReadsFromTheOffsetUpToTheEndAndLeavesThePositionAlone) {
   EXPECT_EQ(text_of(std::span(buf, *got)), "0123");
 }
 
+TEST(FdIo, AMovedDescriptorIsClosedOnceByItsNewOwner) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  UniqueFd writer(ends[1]);
+  {
+    UniqueFd reader(ends[0]);
+    UniqueFd taken(std::move(reader));
+    EXPECT_FALSE(reader.valid());
+    EXPECT_EQ(taken.get(), ends[0]);
+    UniqueFd other(-1);
+    other = std::move(taken);
+    EXPECT_FALSE(taken.valid());
+    EXPECT_EQ(::fcntl(ends[0], F_GETFD), 0) << "still open";
+  }
+  EXPECT_EQ(::fcntl(ends[0], F_GETFD), -1);  // closed when its last owner went
+  EXPECT_EQ(::fcntl(ends[1], F_GETFD), 0);
+}
+
 TEST(FdIo, ReadFullKeepsReadingAcrossShortReadsOfAPipe) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "kestrova/platform/fd_io.hpp"
+#include "kestrova/platform/huge_pages.hpp"
 #include "kestrova/platform/share_watch.hpp"
 #include "kestrova/platform/utf8.hpp"
 
@@ -28,6 +29,12 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
   // are read without first zero-filling the buffer.
   std::size_t capacity = expected_size + 1;
   std::size_t used = 0;
+  // A corpus file of megabytes fills fresh memory: on 2 MiB pages it takes a fault per page
+  // instead of one per 4 KiB.
+  if (capacity >= platform::memory::kHugePageBytes) {
+    out.reserve(capacity);
+    platform::memory::advise_huge_pages(out.data(), out.capacity());
+  }
   for (;;) {
     out.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
       const auto got = platform::fd_io::read_full(fd, std::as_writable_bytes(std::span(data + used, size - used)));

@@ -13,6 +13,7 @@
 
 #include "file_io.hpp"
 #include "workspace_internal.hpp"
+#include "kestrova/platform/huge_pages.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/platform/parallel.hpp"
@@ -165,7 +166,7 @@ std::expected<std::vector<Record>, ProjectStoreError> read_jsonl_bytes(const fs:
     if (failed[at]) return std::unexpected(ProjectStoreError::ParseJson{path, std::move(*failed[at])});
     total += parsed[at].size();
   }
-  records.reserve(total);
+  platform::memory::reserve_huge(records, total);
   for (auto& part : parsed) {
     std::move(part.begin(), part.end(), std::back_inserter(records));
     std::vector<Record>().swap(part);
@@ -218,24 +219,37 @@ std::expected<Corpus, ProjectStoreError> read_generation(const fs::path& dataset
                                                          const GenerationManifest& manifest) {
   if (auto ok = detail::check_schema(manifest); !ok) return std::unexpected(std::move(ok.error()));
   const fs::path ws = workspace_folder(dataset_root);
-  // File calls stay on this thread (a shared folder's deadline watches it); the two digests are
-  // computed at once, and the images' failure is still the one reported first.
+  // File calls stay on this thread (a shared folder's deadline watches it). The two digests and
+  // the parse run at once; the errors are still reported in the order of a single pass: the
+  // images' digest, the annotations' read and digest, then the parse.
   auto images = read_unverified(ws, manifest.images);
   if (!images) return std::unexpected(std::move(images.error()));
   auto annotations = read_unverified(ws, manifest.annotations);
-  std::expected<void, ProjectStoreError> images_ok, annotations_ok;
-  const std::size_t threads =
-      annotations && images->bytes.size() + annotations->bytes.size() >= kParallelParseBytes ? 2 : 1;
-  platform::parallel::run_in_parts(annotations ? 2 : 1, 1, threads, [&](std::size_t at, std::size_t) {
-    if (at == 0)
-      images_ok = check_digest(*images, manifest.images);
-    else
-      annotations_ok = check_digest(*annotations, manifest.annotations);
-  });
-  if (!images_ok) return std::unexpected(std::move(images_ok.error()));
-  if (!annotations) return std::unexpected(std::move(annotations.error()));
-  if (!annotations_ok) return std::unexpected(std::move(annotations_ok.error()));
-  return detail::parse_corpus(ws, manifest, images->bytes, annotations->bytes);
+  if (!annotations) {
+    if (auto ok = check_digest(*images, manifest.images); !ok) return std::unexpected(std::move(ok.error()));
+    return std::unexpected(std::move(annotations.error()));
+  }
+  const bool large = images->bytes.size() + annotations->bytes.size() >= kParallelParseBytes;
+  const auto digests = [&]() -> std::expected<void, ProjectStoreError> {
+    std::expected<void, ProjectStoreError> images_ok, annotations_ok;
+    platform::parallel::run_in_parts(2, 1, large ? 2 : 1, [&](std::size_t at, std::size_t) {
+      if (at == 0)
+        images_ok = check_digest(*images, manifest.images);
+      else
+        annotations_ok = check_digest(*annotations, manifest.annotations);
+    });
+    return images_ok ? annotations_ok : images_ok;
+  };
+  const auto parse = [&] { return detail::parse_corpus(ws, manifest, images->bytes, annotations->bytes); };
+  if (!large) {
+    if (auto ok = digests(); !ok) return std::unexpected(std::move(ok.error()));
+    return parse();
+  }
+  std::expected<void, ProjectStoreError> digests_ok;
+  std::optional<std::expected<Corpus, ProjectStoreError>> corpus;
+  platform::parallel::run_both([&] { digests_ok = digests(); }, [&] { corpus = parse(); });
+  if (!digests_ok) return std::unexpected(std::move(digests_ok.error()));
+  return std::move(*corpus);
 }
 
 namespace {
@@ -278,15 +292,45 @@ std::expected<std::optional<Corpus>, ProjectStoreError> read_materialized(const 
 
 namespace {
 
+// From this many records a file's lines are written in parts on a few threads and joined.
+constexpr std::size_t kParallelWriteRecords = 16384;
+constexpr std::size_t kWritePartRecords = 4096;
+constexpr std::size_t kWriteThreads = 4;
+
 template <class Record>
 std::string serialize_lines(const std::vector<std::span<const Record>>& runs, std::size_t count) {
-  std::string out;
-  out.reserve(count * 256);
-  for (const std::span<const Record>& run : runs) {
-    for (const Record& record : run) {
-      json::append_compact(out, record);
+  if (count < kParallelWriteRecords) {
+    std::string out;
+    out.reserve(count * 256);
+    for (const std::span<const Record>& run : runs) {
+      for (const Record& record : run) {
+        json::append_compact(out, record);
+        out += '\n';
+      }
+    }
+    return out;
+  }
+  std::vector<const Record*> records;
+  records.reserve(count);
+  for (const std::span<const Record>& run : runs)
+    for (const Record& record : run) records.push_back(&record);
+  std::vector<std::string> parts((count + kWritePartRecords - 1) / kWritePartRecords);
+  platform::parallel::run_in_parts(count, kWritePartRecords, kWriteThreads, [&](std::size_t begin, std::size_t end) {
+    std::string& out = parts[begin / kWritePartRecords];
+    out.reserve((end - begin) * 256);
+    for (std::size_t i = begin; i < end; ++i) {
+      json::append_compact(out, *records[i]);
       out += '\n';
     }
+  });
+  std::size_t total = 0;
+  for (const std::string& part : parts) total += part.size();
+  std::string out;
+  out.reserve(total);
+  platform::memory::advise_huge_pages(out.data(), out.capacity());
+  for (std::string& part : parts) {
+    out += part;
+    std::string().swap(part);
   }
   return out;
 }
@@ -309,31 +353,27 @@ namespace {
 // Writes and verifies the generation's files, then replaces the manifest unless `still_current`
 // (asked just before the rename) says another commit came first: then none.
 std::expected<std::optional<std::string>, ProjectStoreError> write_generation(
-    const fs::path& dataset_root, const CorpusRuns& corpus, const std::function<bool()>& still_current) {
+    const fs::path& dataset_root, const PreparedGeneration& prepared, const std::function<bool()>& still_current) {
   const fs::path ws = workspace_folder(dataset_root);
   const std::string generation_id = platform::Ulid::generate().to_string();
   const std::string relative = std::string(kGenerationsFolderName) + "/" + generation_id;
-
-  const std::size_t image_count = count_of(corpus.images);
-  const std::size_t annotation_count = count_of(corpus.annotations);
-  const std::string images_bytes = serialize_lines(corpus.images, image_count);
-  const std::string annotations_bytes = serialize_lines(corpus.annotations, annotation_count);
 
   const auto write = [&](std::string_view name, std::string_view bytes) -> std::expected<void, ProjectStoreError> {
     auto written = atomic::write_replacing(ws / relative / name, bytes, atomic::Durability::durable);
     if (!written) return std::unexpected(ProjectStoreError(std::move(written.error())));
     return {};
   };
-  if (auto ok = write(kImagesFileName, images_bytes); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = write(kAnnotationsFileName, annotations_bytes); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = write(kImagesFileName, prepared.images_bytes); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = write(kAnnotationsFileName, prepared.annotations_bytes); !ok)
+    return std::unexpected(std::move(ok.error()));
 
   GenerationManifest manifest;
   manifest.schema_version = kGenerationSchemaVersion;
   manifest.generation_id = generation_id;
   manifest.created_at = platform::time::format_rfc3339(platform::time::now());
-  manifest.images = {relative + "/" + std::string(kImagesFileName), sha256(images_bytes), image_count};
-  manifest.annotations = {relative + "/" + std::string(kAnnotationsFileName), sha256(annotations_bytes),
-                          annotation_count};
+  manifest.images = {relative + "/" + std::string(kImagesFileName), prepared.images_sha256, prepared.image_count};
+  manifest.annotations = {relative + "/" + std::string(kAnnotationsFileName), prepared.annotations_sha256,
+                          prepared.annotation_count};
 
   // The manifest names only files that were read back whole from disk.
   if (auto back = read_file_verified(ws, manifest.images); !back) return std::unexpected(std::move(back.error()));
@@ -347,12 +387,56 @@ std::expected<std::optional<std::string>, ProjectStoreError> write_generation(
   return generation_id;
 }
 
+// Replaces the manifest only while it still names `based_on`; a failed read of it is the error.
+std::expected<std::optional<std::string>, ProjectStoreError> write_generation_over(
+    const fs::path& dataset_root, const PreparedGeneration& prepared, const std::optional<std::string>& based_on) {
+  std::optional<ProjectStoreError> failed;
+  auto written = write_generation(dataset_root, prepared, [&] {
+    auto manifest = read_generation_manifest(dataset_root);
+    if (!manifest) {
+      failed = std::move(manifest.error());
+      return false;
+    }
+    const std::optional<std::string> current =
+        *manifest ? std::optional<std::string>((*manifest)->generation_id) : std::nullopt;
+    return current == based_on;
+  });
+  if (failed) return std::unexpected(std::move(*failed));
+  return written;
+}
+
 }  // namespace
+
+PreparedGeneration prepare_generation(const CorpusRuns& corpus) {
+  PreparedGeneration out;
+  out.image_count = count_of(corpus.images);
+  out.annotation_count = count_of(corpus.annotations);
+  out.images_bytes = serialize_lines(corpus.images, out.image_count);
+  out.annotations_bytes = serialize_lines(corpus.annotations, out.annotation_count);
+  platform::parallel::run_in_parts(2, 1, out.image_count + out.annotation_count >= kParallelWriteRecords ? 2 : 1,
+                                   [&](std::size_t at, std::size_t) {
+                                     if (at == 0)
+                                       out.images_sha256 = sha256(out.images_bytes);
+                                     else
+                                       out.annotations_sha256 = sha256(out.annotations_bytes);
+                                   });
+  return out;
+}
+
+PreparedGeneration prepare_generation(const std::vector<domain::ImageRecord>& images,
+                                      const std::vector<domain::Annotation>& annotations) {
+  return prepare_generation(whole(images, annotations));
+}
+
+std::expected<std::optional<std::string>, ProjectStoreError> write_prepared_over(
+    const fs::path& dataset_root, const PreparedGeneration& generation, const std::optional<std::string>& based_on) {
+  return write_generation_over(dataset_root, generation, based_on);
+}
 
 std::expected<std::string, ProjectStoreError> write_materialized(const fs::path& dataset_root,
                                                                  const std::vector<domain::ImageRecord>& images,
                                                                  const std::vector<domain::Annotation>& annotations) {
-  auto written = write_generation(dataset_root, whole(images, annotations), {});
+  auto written = write_generation(dataset_root, prepare_generation(images, annotations), {});
   if (!written) return std::unexpected(std::move(written.error()));
   return std::move(**written);
 }
@@ -365,19 +449,7 @@ std::expected<std::optional<std::string>, ProjectStoreError> write_materialized_
 
 std::expected<std::optional<std::string>, ProjectStoreError> write_materialized_over(
     const fs::path& dataset_root, const CorpusRuns& corpus, const std::optional<std::string>& based_on) {
-  std::optional<ProjectStoreError> failed;
-  auto written = write_generation(dataset_root, corpus, [&] {
-    auto manifest = read_generation_manifest(dataset_root);
-    if (!manifest) {
-      failed = std::move(manifest.error());
-      return false;
-    }
-    const std::optional<std::string> current =
-        *manifest ? std::optional<std::string>((*manifest)->generation_id) : std::nullopt;
-    return current == based_on;
-  });
-  if (failed) return std::unexpected(std::move(*failed));
-  return written;
+  return write_generation_over(dataset_root, prepare_generation(corpus), based_on);
 }
 
 namespace {

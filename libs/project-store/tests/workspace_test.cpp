@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "kestrova/platform/fault_injection.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/platform/log.hpp"
+#include "kestrova/platform/sha256.hpp"
 #include "kestrova/project_store/atomic.hpp"
 #include "support/corpus.hpp"
 #include "support/temp_dir.hpp"
@@ -195,6 +197,50 @@ TEST(WriteMaterializedOver, RunsWriteTheSameFilesAsWholeLists) {
   EXPECT_EQ((*back)->annotations, sample.annotations);
 }
 
+// Lines are made in parts on several threads from 16,384 records on: either side of that, and
+// across runs that split the parts, the text is the one a single pass makes.
+TEST(PrepareGeneration, ALargeCorpusIsTheTextOfOnePass) {
+  for (const std::size_t images : {std::size_t{16383}, std::size_t{16384}, std::size_t{20001}}) {
+    const auto sample = sample_corpus(images, 1);
+    std::string images_text, annotations_text;
+    for (const auto& r : sample.images) images_text += platform::json::to_compact(r) + "\n";
+    for (const auto& a : sample.annotations) annotations_text += platform::json::to_compact(a) + "\n";
+    const std::span<const domain::ImageRecord> all_images(sample.images);
+    const std::span<const domain::Annotation> all_annotations(sample.annotations);
+    const CorpusRuns runs{{all_images.subspan(0, 4097), {}, all_images.subspan(4097)},
+                          {all_annotations.subspan(0, 5), all_annotations.subspan(5)}};
+    for (const PreparedGeneration& g : {prepare_generation(sample.images, sample.annotations), prepare_generation(runs)}) {
+      EXPECT_TRUE(g.images_bytes == images_text) << images;
+      EXPECT_TRUE(g.annotations_bytes == annotations_text) << images;
+      EXPECT_EQ(g.image_count, images);
+      EXPECT_EQ(g.annotation_count, sample.annotations.size());
+      EXPECT_EQ(g.images_sha256, platform::Sha256::hex(images_text));
+      EXPECT_EQ(g.annotations_sha256, platform::Sha256::hex(annotations_text));
+    }
+  }
+}
+
+TEST(WritePreparedOver, WritesTheTextItWasGivenAndHonoursTheBase) {
+  TempDir dir;
+  const auto sample = sample_corpus(3, 2);
+  auto base = write_materialized(dir.path(), sample.images, {});
+  ASSERT_TRUE(base);
+  const PreparedGeneration text = prepare_generation(sample.images, sample.annotations);
+  auto stale = write_prepared_over(dir.path(), text, std::string("01J0000000000000000000000A"));
+  ASSERT_TRUE(stale);
+  EXPECT_FALSE(*stale);
+  EXPECT_EQ(current_manifest(dir.path()).generation_id, *base);
+  auto written = write_prepared_over(dir.path(), text, *base);
+  ASSERT_TRUE(written && *written);
+  const GenerationManifest m = current_manifest(dir.path());
+  EXPECT_EQ(m.generation_id, **written);
+  EXPECT_EQ(m.annotations.sha256, text.annotations_sha256);
+  EXPECT_EQ(read_bytes(workspace_folder(dir.path()) / m.annotations.path), text.annotations_bytes);
+  auto back = read_materialized(dir.path());
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ((*back)->annotations, sample.annotations);
+}
+
 TEST(WriteMaterializedOver, ACommitLandingJustBeforeTheRenameWins) {
   TempDir dir;
   const auto sample = sample_corpus(1, 0);
@@ -220,11 +266,16 @@ TEST(WriteMaterializedOver, ACommitLandingJustBeforeTheRenameWins) {
   EXPECT_EQ(current_manifest(dir.path()).generation_id, *other);
 }
 
+// The manifest of a sample corpus written into `root`.
+GenerationManifest written_sample(const fs::path& root, std::size_t images, std::size_t per_image) {
+  const auto sample = sample_corpus(images, per_image);
+  EXPECT_TRUE(write_materialized(root, sample.images, sample.annotations));
+  return current_manifest(root);
+}
+
 TEST(ReadGeneration, FlippedByteIsAChecksumMismatchWithBothDigests) {
   TempDir dir;
-  const auto sample = sample_corpus(2, 1);
-  ASSERT_TRUE(write_materialized(dir.path(), sample.images, sample.annotations));
-  const GenerationManifest m = current_manifest(dir.path());
+  const GenerationManifest m = written_sample(dir.path(), 2, 1);
   const fs::path file = workspace_folder(dir.path()) / m.images.path;
   std::string bytes = read_bytes(file);
   bytes[10] ^= 0x01;
@@ -236,6 +287,29 @@ TEST(ReadGeneration, FlippedByteIsAChecksumMismatchWithBothDigests) {
     EXPECT_EQ(corpus.error().to_string(),
               "checksum mismatch for " + file.string() + ": expected " + m.images.sha256 + ", got " + actual);
   }
+}
+
+// A large generation is digested while it is parsed; a damaged byte that also breaks a line is
+// still reported as the digest's failure, the images' before the annotations'.
+TEST(ReadGeneration, ALargeDamagedGenerationIsAChecksumMismatchNotAParseError) {
+  TempDir dir;
+  const GenerationManifest m = written_sample(dir.path(), 6000, 2);
+  const fs::path images = workspace_folder(dir.path()) / m.images.path;
+  const fs::path annotations = workspace_folder(dir.path()) / m.annotations.path;
+  ASSERT_GE(fs::file_size(images) + fs::file_size(annotations), std::size_t{2} << 20);
+  const auto damage = [](const fs::path& file) {
+    std::string bytes = read_bytes(file);
+    bytes[bytes.size() / 2] = '\x01';
+    write_bytes(file, bytes);
+  };
+  damage(annotations);
+  auto one = read_materialized(dir.path());
+  ASSERT_FALSE(one);
+  EXPECT_THAT(one.error().to_string(), StartsWith("checksum mismatch for " + annotations.string()));
+  damage(images);
+  auto both = read_materialized(dir.path());
+  ASSERT_FALSE(both);
+  EXPECT_THAT(both.error().to_string(), StartsWith("checksum mismatch for " + images.string()));
 }
 
 TEST(ReadGeneration, UnsupportedSchemaIsRefusedButTheManifestStillReads) {

@@ -1,5 +1,6 @@
 #include "commands/sync/adoption.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "commands/sync/guards.hpp"
 #include "commands/sync/remote_checks.hpp"
 #include "commands/sync/share_files.hpp"
+#include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/platform/parallel.hpp"
 #include "kestrova/platform/utf8.hpp"
@@ -40,10 +42,13 @@ constexpr std::size_t kLookUpThreads = 4;
 
 std::string shown(const fs::path& p) { return platform::utf8::lossy(p.native()); }
 
-// Absent, unexaminable or empty here: worth fetching.
-bool wants_fetch(const fs::path& local) {
+// Absent, unexaminable or empty here: worth fetching. Beside an open images folder the call
+// walks only the record's own path.
+bool wants_fetch(int folder, const fs::path& local_images, const std::string& relative_path) {
   struct stat st{};
-  return ::stat(local.c_str(), &st) != 0 || st.st_size == 0;
+  const int found = folder >= 0 ? ::fstatat(folder, relative_path.c_str(), &st, 0)
+                                : ::stat((local_images / relative_path).c_str(), &st);
+  return found != 0 || st.st_size == 0;
 }
 
 }  // namespace
@@ -70,11 +75,13 @@ FetchedImages fetch_missing_images(const fs::path& local_root, const fs::path& r
   // the records' order.
   std::vector<char> wanted(images.size(), 0);
   const fs::path local_images = local_root / images_path;
+  const platform::fd_io::UniqueFd folder(
+      platform::fd_io::open_retrying(local_images.c_str(), O_PATH | O_DIRECTORY));
   const std::size_t threads = images.size() >= kParallelLookUpImages ? kLookUpThreads : 1;
   platform::parallel::run_in_parts(images.size(), kLookUpPart, threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
       wanted[i] = !domain::image::path_escapes_root(images[i].relative_path) &&
-                          wants_fetch(local_images / images[i].relative_path)
+                          wants_fetch(folder.get(), local_images, images[i].relative_path)
                       ? 1
                       : 0;
   });

@@ -1,9 +1,11 @@
 #include "commands/sync/masks.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <unordered_set>
 #include <variant>
 
@@ -42,14 +44,16 @@ namespace {
 
 std::string shown(const fs::path& p) { return platform::utf8::lossy(p.native()); }
 
-// Both sides are regular files of one size holding the same bytes.
-bool same_tile(const fs::path& source, const struct stat& source_meta, const fs::path& target) {
+// Both sides are regular files of one size holding the same bytes. The source was listed as a
+// regular file; the target is examined before it is opened, sizes are compared before any byte.
+bool same_tile(const fs::path& source, const fs::path& target, std::string& source_bytes, std::string& target_bytes) {
   auto there = examine(target);
-  if (!there || !*there || !S_ISREG((*there)->st_mode) || (*there)->st_size != source_meta.st_size) return false;
-  auto a = read_regular_file(source);
-  if (!a) return false;
-  auto b = read_regular_file(target);
-  return b && *a == *b;
+  if (!there || !*there || !S_ISREG((*there)->st_mode)) return false;
+  auto here = open_regular_file(source);
+  if (!here || here->meta.st_size != (*there)->st_size) return false;
+  auto opened = open_regular_file(target);
+  if (!opened || opened->meta.st_size != here->meta.st_size) return false;
+  return read_exactly(*here, source_bytes) && read_exactly(*opened, target_bytes) && source_bytes == target_bytes;
 }
 
 // The target's tiles that the source no longer has; false when one could not be removed.
@@ -89,6 +93,7 @@ MaskCopy copy_mask_tiles(const fs::path& source_root, const fs::path& target_roo
   const std::uint64_t n = ids.size();
   const std::uint64_t step = std::max<std::uint64_t>(n / 200, 1);
   std::uint64_t counted = 0, last_reported = 0, bytes = 0;
+  std::string source_bytes, target_bytes;  // reused from tile to tile
   for (const std::string& id : ids) {
     if (cancelled && cancelled()) {
       out.complete = false;
@@ -115,8 +120,7 @@ MaskCopy copy_mask_tiles(const fs::path& source_root, const fs::path& target_roo
       names.insert(entry.name);
       const fs::path source = source_dir / entry.name;
       const fs::path target = target_dir / entry.name;
-      auto meta = examine(source);
-      if (meta && *meta && S_ISREG((*meta)->st_mode) && same_tile(source, **meta, target)) continue;
+      if (same_tile(source, target, source_bytes, target_bytes)) continue;
       auto copied = project_store::mirror::copy_atomically(source, target);
       if (copied) {
         out.files_copied += 1;

@@ -123,15 +123,23 @@ Attempt<PushOutcome> push_once(const std::shared_ptr<run::AppHandle>& app, const
             if (auto last = lost_race()) return std::move(*last);
             continue;
           }
-          const MaskCopy masks = copy_changed_masks(
-              request.local_root, request.remote_root, pass.merge.kept_local, pass.link.baseline_verified,
-              [] { return false; },
-              [&](std::uint64_t done, std::uint64_t total, std::uint64_t bytes, const std::optional<std::string>& path) {
-                report(SyncPhase::CopyingMasks, done, total, bytes, path);
+          // The generation's text is made beside the mask copy: it touches no file, and the
+          // copy's calls stay on the thread the share deadline watches.
+          ws::PreparedGeneration generation_text;
+          MaskCopy masks;
+          platform::parallel::run_beside(
+              [&] { generation_text = ws::prepare_generation(pass.merge.images, pass.merge.annotations); },
+              [&] {
+                masks = copy_changed_masks(
+                    request.local_root, request.remote_root, pass.merge.kept_local, pass.link.baseline_verified,
+                    [] { return false; },
+                    [&](std::uint64_t done, std::uint64_t total, std::uint64_t bytes,
+                        const std::optional<std::string>& path) {
+                      report(SyncPhase::CopyingMasks, done, total, bytes, path);
+                    });
               });
           if (!masks.complete) return sync_failure(kMaskCopyFailedCode, std::string(kMaskCopyFailedMessage));
-          auto published = ws::write_materialized_over(request.remote_root, pass.merge.images, pass.merge.annotations,
-                                                       pass.based_on);
+          auto published = ws::write_prepared_over(request.remote_root, generation_text, pass.based_on);
           if (!published) return sync_failure(kRemoteWriteFailedCode, published.error().to_string());
           if (!*published) {
             if (auto last = lost_race()) return std::move(*last);

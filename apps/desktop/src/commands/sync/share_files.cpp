@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <span>
 
@@ -83,27 +82,22 @@ std::expected<std::optional<struct stat>, IoError> examine(const fs::path& path)
   return st;
 }
 
-std::expected<std::string, IoError> read_regular_file(const fs::path& path) {
-  const platform::fd_io::UniqueFd file(
-      platform::fd_io::open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (!file.valid()) return std::unexpected(IoError::last());
-  struct stat st{};
+std::optional<OpenFile> open_regular_file(const fs::path& path) {
+  OpenFile file{platform::fd_io::UniqueFd(
+      platform::fd_io::open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY))};
+  if (!file.fd.valid()) return std::nullopt;
   {
     const ShareCall call;
-    if (::fstat(file.get(), &st) != 0) return std::unexpected(IoError::last());
+    if (::fstat(file.fd.get(), &file.meta) != 0) return std::nullopt;
   }
-  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::from_errno(EINVAL));
-  std::string out;
-  std::size_t used = 0;
-  for (;;) {
-    out.resize(std::max<std::size_t>(used * 2, static_cast<std::size_t>(st.st_size) + 1));
-    auto got = platform::fd_io::read_full(file.get(), std::as_writable_bytes(std::span(out.data() + used, out.size() - used)));
-    if (!got) return std::unexpected(IoError::from_errno(got.error()));
-    used += *got;
-    if (used < out.size()) break;
-  }
-  out.resize(used);
-  return out;
+  if (!S_ISREG(file.meta.st_mode)) return std::nullopt;
+  return file;
+}
+
+bool read_exactly(const OpenFile& file, std::string& bytes) {
+  bytes.resize(static_cast<std::size_t>(file.meta.st_size));
+  auto got = platform::fd_io::read_full(file.fd.get(), std::as_writable_bytes(std::span(bytes)));
+  return got && *got == bytes.size();
 }
 
 }  // namespace kestrova::desktop::commands::sync

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrova/platform/fd_io.hpp"
 #include "kestrova/project_store/error.hpp"
 
 namespace kestrova::desktop::commands::sync {
@@ -29,8 +30,17 @@ std::expected<std::optional<std::vector<FolderEntry>>, project_store::IoError> l
 // The file's status, without following a link; none when absent.
 std::expected<std::optional<struct stat>, project_store::IoError> examine(const std::filesystem::path& path);
 
-// The bytes of a regular file, opened without following a link or blocking on a pipe; anything
-// else is refused (EINVAL, or ELOOP for a link).
-std::expected<std::string, project_store::IoError> read_regular_file(const std::filesystem::path& path);
+// A regular file, opened without following a link or blocking on a pipe, with its status.
+struct OpenFile {
+  platform::fd_io::UniqueFd fd;
+  struct stat meta {};
+};
+
+// None for anything but a regular file, or one that can't be opened or examined.
+std::optional<OpenFile> open_regular_file(const std::filesystem::path& path);
+
+// Exactly the `meta.st_size` bytes the file held when it was opened, into `bytes`; false when
+// fewer could be read.
+bool read_exactly(const OpenFile& file, std::string& bytes);
 
 }  // namespace kestrova::desktop::commands::sync

@@ -65,4 +65,35 @@ void run_both(First&& first, Second&& second) {
   });
 }
 
+// `background` on a thread of its own while `foreground` runs on this one, for work whose calls
+// must stay on the calling thread; without a thread, `background` runs after it. The foreground's
+// error, else the background's, is rethrown once both have ended.
+template <class Background, class Foreground>
+void run_beside(Background&& background, Foreground&& foreground) {
+  std::exception_ptr behind, here;
+  const auto run_background = [&] {
+    try {
+      background();
+    } catch (...) {
+      behind = std::current_exception();
+    }
+  };
+  std::thread helper;
+  try {
+    helper = std::thread(run_background);
+  } catch (const std::system_error&) {
+  }
+  try {
+    foreground();
+  } catch (...) {
+    here = std::current_exception();
+  }
+  if (helper.joinable())
+    helper.join();
+  else
+    run_background();
+  if (here) std::rethrow_exception(here);
+  if (behind) std::rethrow_exception(behind);
+}
+
 }  // namespace kestrova::platform::parallel

@@ -118,6 +118,22 @@ std::expected<std::optional<std::string>, ProjectStoreError> write_materialized_
 std::expected<std::optional<std::string>, ProjectStoreError> write_materialized_over(
     const std::filesystem::path& dataset_root, const CorpusRuns& corpus, const std::optional<std::string>& based_on);
 
+// A generation's text and digests, made before anything is written: a caller can make it on
+// another thread while it does other work on the same folder.
+struct PreparedGeneration {
+  std::string images_bytes, annotations_bytes;
+  std::size_t image_count = 0, annotation_count = 0;
+  std::string images_sha256, annotations_sha256;
+};
+PreparedGeneration prepare_generation(const CorpusRuns& corpus);
+PreparedGeneration prepare_generation(const std::vector<domain::ImageRecord>& images,
+                                      const std::vector<domain::Annotation>& annotations);
+
+// As write_materialized_over, with the text already made.
+std::expected<std::optional<std::string>, ProjectStoreError> write_prepared_over(
+    const std::filesystem::path& dataset_root, const PreparedGeneration& generation,
+    const std::optional<std::string>& based_on);
+
 // Removes complete superseded generations beyond the three with the greatest names. Never fails:
 // the current generation, incomplete folders and links are never removed; failures are logged.
 void prune_generations(const std::filesystem::path& dataset_root);
