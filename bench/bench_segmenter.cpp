@@ -199,21 +199,27 @@ void BM_BareDecoder(benchmark::State& state) {
   api.ReleaseMemoryInfo(memory);
 }
 
-void BM_Encode(benchmark::State& state, fs::path Fixture::*image, const char* name) {
-  Fixture& f = fixture();
-  const fs::path& file = f.*image;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    auto image = cmd::decode_for_segmenter(file);
-    if (!image) std::abort();
-    auto e = f.engine->encode(*image);
-    if (!e) std::abort();
-    benchmark::DoNotOptimize(e->tensors.size());
-  }
-  record_best(state, name, seconds_since(start));
+// The encoder's Run on this machine settles into a fast or a slow mode for seconds at a time,
+// the bare run and the encode alike; so the rows are taken in turn, each encode between two
+// bare runs, and each round's ratio is the encode over the mean of the runs beside it.
+struct EncodeRow {
+  const char* name;
+  fs::path Fixture::*image;
+  std::vector<double> seconds, ratios;
+};
+
+std::vector<EncodeRow>& encode_rows() {
+  static std::vector<EncodeRow> rows{{"encode 1920", &Fixture::jpeg_hd, {}, {}},
+                                     {"encode 4000", &Fixture::jpeg_large, {}, {}},
+                                     {"encode 1920 noise", &Fixture::jpeg_noise, {}, {}}};
+  return rows;
+}
+std::vector<double>& bare_encoder_seconds() {
+  static std::vector<double> seconds;
+  return seconds;
 }
 
-void BM_BareEncoder(benchmark::State& state) {
+void BM_EncodeInTurn(benchmark::State& state) {
   Fixture& f = fixture();
   const OrtApi& api = engine::ort();
   OrtMemoryInfo* memory = nullptr;
@@ -226,16 +232,40 @@ void BM_BareEncoder(benchmark::State& state) {
     std::abort();
   const char* in[] = {"pixel_values"};
   const char* out[] = {"image_embeddings.0", "image_embeddings.1", "image_embeddings.2"};
-  auto session = f.engine->encoder().lock_recover();
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
+  const auto bare = [&] {
+    auto session = f.engine->encoder().lock_recover();
+    const auto start = std::chrono::steady_clock::now();
     OrtValue* outputs[3] = {nullptr, nullptr, nullptr};
     if (api.Run((*session)->raw(), nullptr, in, &value, 1, out, 3, outputs) != nullptr) std::abort();
     for (OrtValue* o : outputs) api.ReleaseValue(o);
+    const double s = seconds_since(start);
+    bare_encoder_seconds().push_back(s);
+    return s;
+  };
+  for (auto _ : state) {
+    double before = bare();
+    for (EncodeRow& row : encode_rows()) {
+      const auto start = std::chrono::steady_clock::now();
+      auto image = cmd::decode_for_segmenter(f.*row.image);
+      if (!image) std::abort();
+      auto e = f.engine->encode(*image);
+      if (!e) std::abort();
+      benchmark::DoNotOptimize(e->tensors.size());
+      row.seconds.push_back(seconds_since(start));
+      const double after = bare();
+      row.ratios.push_back(row.seconds.back() / ((before + after) / 2));
+      before = after;
+    }
   }
-  record_best(state, "bare encoder", seconds_since(start));
   api.ReleaseValue(value);
   api.ReleaseMemoryInfo(memory);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 void write_disk_files() {
@@ -288,12 +318,7 @@ void BM_Cat(benchmark::State& state) {
 BENCHMARK_CAPTURE(BM_Predict, hd, 1920, 1080, "predict 1920")->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK_CAPTURE(BM_Predict, large, 4096, 3072, "predict 4096")->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_BareDecoder)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK_CAPTURE(BM_Encode, hd, &Fixture::jpeg_hd, "encode 1920")->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK_CAPTURE(BM_Encode, large, &Fixture::jpeg_large, "encode 4000")->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK_CAPTURE(BM_Encode, noise, &Fixture::jpeg_noise, "encode 1920 noise")
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3);
-BENCHMARK(BM_BareEncoder)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_EncodeInTurn)->Unit(benchmark::kMillisecond)->Iterations(small_run() ? 1 : 8);
 BENCHMARK(BM_DiskHit)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_CacheWrite)->Unit(benchmark::kMillisecond)->Repetitions(3);
@@ -306,14 +331,21 @@ int main(int argc, char** argv) {
   if (!kestrova::bench::run_benchmarks(argc, argv, [] {})) return 1;
   const std::pair<const char*, const char*> pairs[] = {{"predict 1920", "bare decoder"},
                                                        {"predict 4096", "bare decoder"},
-                                                       {"encode 1920", "bare encoder"},
-                                                       {"encode 4000", "bare encoder"},
-                                                       {"encode 1920 noise", "bare encoder"},
                                                        {"disk hit", "cat"}};
   for (const auto& [measured, baseline] : pairs)
     if (const auto c = compare(measured, baseline))
       std::printf("%s: %.2f ms vs %s %.2f ms, ratio %.2f\n", measured, c->measured * 1e3, baseline, c->baseline * 1e3,
                   c->ratio());
+  using kestrova::bench::median;
+  const auto& bare = kestrova::bench::bare_encoder_seconds();
+  for (const auto& row : kestrova::bench::encode_rows())
+    if (!row.ratios.empty())
+      std::printf("%s: median %.2f ms (%zu rounds, in turn with the bare encoder, median %.2f ms, %.2f to %.2f ms), "
+                  "median ratio %.2f (rounds %.2f to %.2f)\n",
+                  row.name, median(row.seconds) * 1e3, row.ratios.size(), median(bare) * 1e3,
+                  *std::min_element(bare.begin(), bare.end()) * 1e3, *std::max_element(bare.begin(), bare.end()) * 1e3,
+                  median(row.ratios), *std::min_element(row.ratios.begin(), row.ratios.end()),
+                  *std::max_element(row.ratios.begin(), row.ratios.end()));
   const auto& kept = kestrova::bench::seconds_per_iteration();
   if (auto w = kept.find("cache write"); w != kept.end()) std::printf("cache write: %.2f ms\n", w->second * 1e3);
   return 0;
