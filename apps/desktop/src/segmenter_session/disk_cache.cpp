@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 
-#include "kestrova/platform/huge_pages.hpp"
+#include "kestrova/platform/fd_io.hpp"
 #include "kestrova/project_store/atomic.hpp"
 #include "kestrova/segmenter/download.hpp"
 #include "segmenter_session/disk_files.hpp"
@@ -24,47 +23,18 @@ using segmenter::error::SegmenterError;
 
 namespace {
 
-// A file's bytes in float storage (every value of the file lies at a multiple of 4 bytes),
-// read into memory that is not cleared first: every byte is read over.
-struct FileBytes {
-  std::unique_ptr<float[]> data;
-  std::size_t size = 0;
-  std::string_view view() const { return {reinterpret_cast<const char*>(data.get()), size}; }
-};
-
-// The whole file in one read, and its modification time moved to now (the access time kept).
-std::optional<FileBytes> read_and_touch(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<FileBytes> bytes;
+// The file's embeddings, and its modification time moved to now (the access time kept).
+std::optional<Embeddings> read_and_touch(const fs::path& path) {
+  const platform::fd_io::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    const auto size = static_cast<std::size_t>(info.st_size);
-    FileBytes buffer{std::make_unique_for_overwrite<float[]>(size / sizeof(float) + 1), size};
-    platform::memory::advise_huge_pages(buffer.data.get(), size);
-    char* const at = reinterpret_cast<char*>(buffer.data.get());
-    std::size_t done = 0;
-    bool failed = false;
-    while (done < buffer.size) {
-      const ssize_t n = ::read(fd, at + done, buffer.size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        failed = n < 0;
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (!failed) {
-      buffer.size = done;
-      bytes = std::move(buffer);
-    }
-  }
-  if (bytes) {
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  auto embeddings = read_embeddings(file.get(), static_cast<std::uint64_t>(info.st_size));
+  if (embeddings) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-    (void)::futimens(fd, times);  // a file that keeps its old time only ages sooner
+    (void)::futimens(file.get(), times);  // a file that keeps its old time only ages sooner
   }
-  ::close(fd);
-  return bytes;
+  return embeddings;
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {
@@ -90,9 +60,7 @@ SharedEmbeddings SegmenterState::cached(const domain::ImageId& image, const std:
   if (auto hit = memory.lock_recover()->lookup(image, model_id)) return hit;
   // A model id that is no folder name has no file; none is opened outside the folder.
   if (!segmenter::download::is_folder_name(model_id)) return nullptr;
-  auto bytes = read_and_touch(disk_path(image, model_id));
-  if (!bytes) return nullptr;
-  auto parsed = parse_embeddings(bytes->view());
+  auto parsed = read_and_touch(disk_path(image, model_id));
   if (!parsed) return nullptr;
   auto shared = std::make_shared<const Embeddings>(std::move(*parsed));
   memory.lock_recover()->insert(image, model_id, shared);

@@ -1,10 +1,14 @@
 #include "segmenter_session/embedding_file.hpp"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
+#include <vector>
 
+#include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/huge_pages.hpp"
 
 namespace kestrova::desktop::segmenter_session {
@@ -19,9 +23,23 @@ void put(std::string& out, T value) {
   out.append(raw, sizeof(T));
 }
 
-class Reader {
+// The n values at `at` into fresh memory, written once: read as floats where they lie at a
+// multiple of 4 bytes, else copied over zeros.
+void copy_values(const char* at, std::size_t n, std::vector<float>& out) {
+  platform::memory::reserve_huge(out, n);
+  if (reinterpret_cast<std::uintptr_t>(at) % alignof(float) == 0) {
+    const auto* values = reinterpret_cast<const float*>(at);
+    out.insert(out.end(), values, values + n);
+  } else {
+    out.resize(n);
+    std::memcpy(out.data(), at, n * sizeof(float));
+  }
+}
+
+// The file's bytes in memory.
+class ByteSource {
  public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  explicit ByteSource(std::string_view bytes) : bytes_(bytes) {}
   std::size_t left() const { return bytes_.size() - at_; }
   template <class T>
   std::optional<T> take() {
@@ -31,12 +49,47 @@ class Reader {
     at_ += sizeof(T);
     return value;
   }
-  const char* here() const { return bytes_.data() + at_; }
-  void skip(std::size_t n) { at_ += n; }
+  // The next n values (n * 4 bytes are left) into `out`.
+  bool values(std::size_t n, std::vector<float>& out) {
+    copy_values(bytes_.data() + at_, n, out);
+    at_ += n * sizeof(float);
+    return true;
+  }
 
  private:
   std::string_view bytes_;
   std::size_t at_ = 0;
+};
+
+// The file itself: the values are read straight into their tensor, with no copy of the whole
+// file in between.
+class FileSource {
+ public:
+  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  std::size_t left() const { return static_cast<std::size_t>(size_ - at_); }
+  template <class T>
+  std::optional<T> take() {
+    if (left() < sizeof(T)) return std::nullopt;
+    T value;
+    if (!read(&value, sizeof(T))) return std::nullopt;
+    return value;
+  }
+  bool values(std::size_t n, std::vector<float>& out) {
+    platform::memory::reserve_huge(out, n);
+    out.resize(n);
+    return read(out.data(), n * sizeof(float));
+  }
+
+ private:
+  bool read(void* into, std::size_t n) {
+    auto got = platform::fd_io::pread_full(fd_, at_, std::span(static_cast<std::byte*>(into), n));
+    if (!got || *got != n) return false;
+    at_ += n;
+    return true;
+  }
+  int fd_;
+  std::uint64_t size_;
+  std::uint64_t at_ = 0;
 };
 
 // The product of the dimensions, or nothing when one is negative or it passes `limit`.
@@ -49,20 +102,6 @@ std::optional<std::uint64_t> element_product(const std::vector<std::int64_t>& sh
     product *= u;
   }
   return product;
-}
-
-// The n values at `at` into fresh memory, written once. A disk read's buffer is float storage
-// and every value lies at a multiple of 4 bytes, so it is read as floats; other bytes (a test's
-// text, say) are copied over zeros.
-void copy_values(const char* at, std::size_t n, std::vector<float>& out) {
-  platform::memory::reserve_huge(out, n);
-  if (reinterpret_cast<std::uintptr_t>(at) % alignof(float) == 0) {
-    const auto* values = reinterpret_cast<const float*>(at);
-    out.insert(out.end(), values, values + n);
-  } else {
-    out.resize(n);
-    std::memcpy(out.data(), at, n * sizeof(float));
-  }
 }
 
 }  // namespace
@@ -89,35 +128,54 @@ std::string serialize_embeddings(const segmenter::engine::Embeddings& e) {
   return out;
 }
 
-std::optional<segmenter::engine::Embeddings> parse_embeddings(std::string_view bytes) {
-  if (bytes.size() < kEmbeddingHeaderBytes || bytes.substr(0, 4) != kEmbeddingMagic) return std::nullopt;
-  Reader in(bytes.substr(4));
-  if (in.take<std::uint32_t>() != kEmbeddingVersion) return std::nullopt;
+namespace {
+
+template <class Source>
+std::optional<segmenter::engine::Embeddings> parse_from(Source& in) {
+  if (in.left() < kEmbeddingHeaderBytes) return std::nullopt;
+  const auto magic = in.template take<std::array<char, 4>>();
+  if (!magic || std::string_view(magic->data(), 4) != kEmbeddingMagic) return std::nullopt;
+  if (in.template take<std::uint32_t>() != kEmbeddingVersion) return std::nullopt;
   segmenter::engine::Embeddings e;
-  e.image_width = *in.take<std::uint32_t>();
-  e.image_height = *in.take<std::uint32_t>();
-  e.scaled_width = *in.take<float>();
-  e.scaled_height = *in.take<float>();
-  e.input_side = *in.take<std::uint32_t>();
-  const std::uint32_t count = *in.take<std::uint32_t>();
+  e.image_width = *in.template take<std::uint32_t>();
+  e.image_height = *in.template take<std::uint32_t>();
+  e.scaled_width = *in.template take<float>();
+  e.scaled_height = *in.template take<float>();
+  e.input_side = *in.template take<std::uint32_t>();
+  const std::uint32_t count = *in.template take<std::uint32_t>();
   if (e.image_width == 0 || e.image_height == 0 || e.input_side == 0) return std::nullopt;
   // Each record takes at least 8 bytes: a count beyond that is cut short.
   if (count > in.left() / 8) return std::nullopt;
   e.tensors.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    auto rank = in.take<std::uint32_t>();
+    auto rank = in.template take<std::uint32_t>();
     if (!rank || *rank > in.left() / 8) return std::nullopt;
     segmenter::engine::Tensor t;
     t.shape.resize(*rank);
-    for (std::int64_t& d : t.shape) d = *in.take<std::int64_t>();
-    auto n = in.take<std::uint32_t>();
+    for (std::int64_t& d : t.shape) {
+      const auto dimension = in.template take<std::int64_t>();
+      if (!dimension) return std::nullopt;
+      d = *dimension;
+    }
+    auto n = in.template take<std::uint32_t>();
     if (!n || *n > in.left() / 4) return std::nullopt;
     if (element_product(t.shape, std::numeric_limits<std::uint32_t>::max()) != std::uint64_t{*n}) return std::nullopt;
-    if (*n != 0) copy_values(in.here(), *n, t.data);
-    in.skip(std::size_t{*n} * sizeof(float));
+    if (*n != 0 && !in.values(*n, t.data)) return std::nullopt;
     e.tensors.push_back(std::move(t));
   }
   return e;
+}
+
+}  // namespace
+
+std::optional<segmenter::engine::Embeddings> parse_embeddings(std::string_view bytes) {
+  ByteSource in(bytes);
+  return parse_from(in);
+}
+
+std::optional<segmenter::engine::Embeddings> read_embeddings(int fd, std::uint64_t size) {
+  FileSource in(fd, size);
+  return parse_from(in);
 }
 
 }  // namespace kestrova::desktop::segmenter_session

@@ -24,4 +24,8 @@ std::string serialize_embeddings(const segmenter::engine::Embeddings& embeddings
 // reserved for it; bytes after the last record are ignored.
 std::optional<segmenter::engine::Embeddings> parse_embeddings(std::string_view bytes);
 
+// As parse_embeddings, over the first `size` bytes of an open file, each tensor's values read
+// straight into it.
+std::optional<segmenter::engine::Embeddings> read_embeddings(int fd, std::uint64_t size);
+
 }  // namespace kestrova::desktop::segmenter_session

@@ -68,6 +68,23 @@ bool same(const Embeddings& a, const Embeddings& b) {
          a.scaled_height == b.scaled_height && a.input_side == b.input_side;
 }
 
+// The bytes decoded in memory and, written to a file, from the file: both readings must agree.
+std::optional<Embeddings> decode(std::string_view bytes) {
+  auto in_memory = parse_embeddings(bytes);
+  testing::ScratchDir dir;
+  const fs::path file = dir.path() / "e.kvec";
+  testing::write_text(file, bytes);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  auto from_file = read_embeddings(fd, bytes.size());
+  ::close(fd);
+  EXPECT_EQ(in_memory.has_value(), from_file.has_value());
+  if (in_memory && from_file) {
+    EXPECT_TRUE(same(*in_memory, *from_file));
+  }
+  return in_memory;
+}
+
 template <class T>
 void poke(std::string& bytes, std::size_t at, T value) {
   std::memcpy(bytes.data() + at, &value, sizeof(T));
@@ -156,7 +173,7 @@ TEST(EmbeddingFile, RoundTripsEveryRankAndHasItsExactSize) {
   const std::string bytes = serialize_embeddings(e);
   EXPECT_EQ(bytes.size(), 32u + (8 + 24 + 24) + (8 + 0 + 4) + (8 + 16 + 0));
   EXPECT_EQ(bytes.substr(0, 4), "KVEC");
-  auto back = parse_embeddings(bytes);
+  auto back = decode(bytes);
   ASSERT_TRUE(back);
   EXPECT_TRUE(same(*back, e));
 
@@ -164,7 +181,7 @@ TEST(EmbeddingFile, RoundTripsEveryRankAndHasItsExactSize) {
   none.tensors.clear();
   const std::string empty = serialize_embeddings(none);
   EXPECT_EQ(empty.size(), 32u);
-  auto empty_back = parse_embeddings(empty);
+  auto empty_back = decode(empty);
   ASSERT_TRUE(empty_back);
   EXPECT_TRUE(same(*empty_back, none));
 }
@@ -173,7 +190,7 @@ TEST(EmbeddingFile, ReadsTheSameValuesFromBytesAtAnyAddress) {
   const std::string good = serialize_embeddings(sample());
   for (std::size_t shift = 0; shift < 4; ++shift) {
     const std::string padded = std::string(shift, '\0') + good;
-    auto back = parse_embeddings(std::string_view(padded).substr(shift));
+    auto back = decode(std::string_view(padded).substr(shift));
     ASSERT_TRUE(back) << shift;
     EXPECT_TRUE(same(*back, sample())) << shift;
   }
@@ -200,14 +217,14 @@ TEST(EmbeddingFile, RefusesWhatCanNeverDecode) {
   for (const Case& c : cases) {
     std::string bytes = good;
     c.damage(bytes);
-    EXPECT_FALSE(parse_embeddings(bytes)) << c.name;
+    EXPECT_FALSE(decode(bytes)) << c.name;
   }
 }
 
 TEST(EmbeddingFile, EveryTruncationFailsAndExtraBytesAreIgnored) {
   const std::string good = serialize_embeddings(sample());
-  for (std::size_t n = 0; n < good.size(); ++n) EXPECT_FALSE(parse_embeddings(good.substr(0, n))) << n;
-  auto longer = parse_embeddings(good + "trailing");
+  for (std::size_t n = 0; n < good.size(); ++n) EXPECT_FALSE(decode(good.substr(0, n))) << n;
+  auto longer = decode(good + "trailing");
   ASSERT_TRUE(longer);
   EXPECT_TRUE(same(*longer, sample()));
 }
