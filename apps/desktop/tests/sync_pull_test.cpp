@@ -217,8 +217,14 @@ TEST_F(Download, AKillAtAnyFileStepLeavesWholeFilesAndTheNextDownloadCompletes) 
   ASSERT_GT(steps, 20u);
   for (std::uint64_t step = 1; step <= steps; ++step) {
     fs::remove_all(app_data());
+    fs::remove(dir.path() / "steps");
     const int status = child(fault::Action::Kill, step);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "step " << step;
+    if (!WIFSIGNALED(status)) {
+      // The counted run can take a step more than this one (on a loaded machine, say): a run that
+      // ends before the step completes, and says how many it took.
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << step;
+      ASSERT_LT(std::stoull(read_text(dir.path() / "steps")), step) << "step " << step;
+    }
     // Every file under its final name is whole; a manifest only with every file in place.
     std::size_t images_in_place = 0;
     if (fs::exists(local())) {
