@@ -387,24 +387,6 @@ std::expected<std::optional<std::string>, ProjectStoreError> write_generation(
   return generation_id;
 }
 
-// Replaces the manifest only while it still names `based_on`; a failed read of it is the error.
-std::expected<std::optional<std::string>, ProjectStoreError> write_generation_over(
-    const fs::path& dataset_root, const PreparedGeneration& prepared, const std::optional<std::string>& based_on) {
-  std::optional<ProjectStoreError> failed;
-  auto written = write_generation(dataset_root, prepared, [&] {
-    auto manifest = read_generation_manifest(dataset_root);
-    if (!manifest) {
-      failed = std::move(manifest.error());
-      return false;
-    }
-    const std::optional<std::string> current =
-        *manifest ? std::optional<std::string>((*manifest)->generation_id) : std::nullopt;
-    return current == based_on;
-  });
-  if (failed) return std::unexpected(std::move(*failed));
-  return written;
-}
-
 }  // namespace
 
 PreparedGeneration prepare_generation(const CorpusRuns& corpus) {
@@ -428,9 +410,22 @@ PreparedGeneration prepare_generation(const std::vector<domain::ImageRecord>& im
   return prepare_generation(whole(images, annotations));
 }
 
+// The manifest is replaced only while it still names `based_on`; a failed read of it is the error.
 std::expected<std::optional<std::string>, ProjectStoreError> write_prepared_over(
-    const fs::path& dataset_root, const PreparedGeneration& generation, const std::optional<std::string>& based_on) {
-  return write_generation_over(dataset_root, generation, based_on);
+    const fs::path& dataset_root, const PreparedGeneration& prepared, const std::optional<std::string>& based_on) {
+  std::optional<ProjectStoreError> failed;
+  auto written = write_generation(dataset_root, prepared, [&] {
+    auto manifest = read_generation_manifest(dataset_root);
+    if (!manifest) {
+      failed = std::move(manifest.error());
+      return false;
+    }
+    const std::optional<std::string> current =
+        *manifest ? std::optional<std::string>((*manifest)->generation_id) : std::nullopt;
+    return current == based_on;
+  });
+  if (failed) return std::unexpected(std::move(*failed));
+  return written;
 }
 
 std::expected<std::string, ProjectStoreError> write_materialized(const fs::path& dataset_root,
@@ -449,7 +444,7 @@ std::expected<std::optional<std::string>, ProjectStoreError> write_materialized_
 
 std::expected<std::optional<std::string>, ProjectStoreError> write_materialized_over(
     const fs::path& dataset_root, const CorpusRuns& corpus, const std::optional<std::string>& based_on) {
-  return write_generation_over(dataset_root, prepare_generation(corpus), based_on);
+  return write_prepared_over(dataset_root, prepare_generation(corpus), based_on);
 }
 
 namespace {
