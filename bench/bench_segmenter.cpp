@@ -127,7 +127,7 @@ Fixture& fixture() {
     for (std::vector<std::int64_t> shape : {std::vector<std::int64_t>{1, 32, 256, 256}, {1, 64, 128, 128}, {1, 256, 64, 64}}) {
       std::int64_t n = 1;
       for (auto d : shape) n *= d;
-      e->tensors.push_back(engine::Tensor{shape, std::vector<float>(static_cast<std::size_t>(n), 0.01f)});
+      e->tensors.push_back(engine::Tensor{shape, engine::Tensor::Values(static_cast<std::size_t>(n), 0.01f)});
     }
     e->scaled_width = e->scaled_height = 1024.0f;
     e->input_side = 1024;
@@ -144,74 +144,125 @@ engine::SharedEmbeddings sized(std::uint32_t w, std::uint32_t h) {
   return e;
 }
 
-void BM_Predict(benchmark::State& state, std::uint32_t w, std::uint32_t h, const char* name) {
-  Fixture& f = fixture();
-  const domain::ImageId id = domain::ImageId::generate();
-  f.state->memory.lock_recover()->insert(id, "bench", sized(w, h));
-  const engine::Prompt prompt{{{w / 2.0, h / 2.0, true}}, std::nullopt};
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    auto e = f.state->cached(id, "bench");
-    auto p = f.engine->predict(*e, prompt);
-    if (!p) std::abort();
-    auto c = cmd::candidates(*p, *e);
-    if (!c) std::abort();
-    benchmark::DoNotOptimize(cmd::to_json(*c).dump());
+// The same decoder's Run on input values built once.
+class BareDecoder {
+ public:
+  explicit BareDecoder(Fixture& f) : f_(f) {
+    if (api_.CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory_) != nullptr) std::abort();
+    for (const auto& t : f.embeddings->tensors) embedded_.emplace_back(t.data.begin(), t.data.end());
+    add(point_.data(), 8, {1, 1, 1, 2}, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+    add(label_.data(), 8, {1, 1, 1}, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
+    add(&box_dummy_, 0, {1, 0, 4}, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+    for (std::size_t i = 0; i < 3; ++i)
+      add(embedded_[i].data(), embedded_[i].size() * 4, f.embeddings->tensors[i].shape,
+          ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
   }
-  record_best(state, name, seconds_since(start));
+  BareDecoder(const BareDecoder&) = delete;
+  BareDecoder& operator=(const BareDecoder&) = delete;
+  ~BareDecoder() {
+    for (OrtValue* v : values_) api_.ReleaseValue(v);
+    api_.ReleaseMemoryInfo(memory_);
+  }
+
+  void run() {
+    static const char* in[] = {"input_points",       "input_labels",       "input_boxes",
+                               "image_embeddings.0", "image_embeddings.1", "image_embeddings.2"};
+    static const char* out[] = {"pred_masks", "iou_scores"};
+    auto session = f_.engine->decoder().lock_recover();
+    OrtValue* outputs[2] = {nullptr, nullptr};
+    if (api_.Run((*session)->raw(), nullptr, in, values_.data(), 6, out, 2, outputs) != nullptr) std::abort();
+    for (OrtValue* o : outputs) api_.ReleaseValue(o);
+  }
+
+ private:
+  void add(void* data, std::size_t bytes, std::vector<std::int64_t> shape, ONNXTensorElementDataType type) {
+    OrtValue* v = nullptr;
+    if (api_.CreateTensorWithDataAsOrtValue(memory_, data, bytes, shape.data(), shape.size(), type, &v) != nullptr)
+      std::abort();
+    values_.push_back(v);
+  }
+
+  Fixture& f_;
+  const OrtApi& api_ = engine::ort();
+  OrtMemoryInfo* memory_ = nullptr;
+  std::vector<float> point_{512, 512};
+  std::vector<std::int64_t> label_{1};
+  float box_dummy_ = 0;
+  std::vector<std::vector<float>> embedded_;
+  std::vector<OrtValue*> values_;
+};
+
+// Timed rows and their ratios, round by round, against the bare runs taken beside them.
+struct TurnRow {
+  const char* name;
+  std::vector<double> seconds, ratios;
+};
+
+// Like the encoder's (below), the decoder's Run drifts between speeds for seconds at a time
+// (62 to 77 ms a run on one day), so the clicks are taken in turn with it: each block of clicks
+// between two blocks of bare runs, its ratio over their mean.
+std::vector<TurnRow>& predict_rows() {
+  static std::vector<TurnRow> rows{{"predict 1920", {}, {}}, {"predict 4096", {}, {}}};
+  return rows;
+}
+std::vector<double>& bare_decoder_seconds() {
+  static std::vector<double> seconds;
+  return seconds;
 }
 
-// The same decoder's Run on input values built once.
-void BM_BareDecoder(benchmark::State& state) {
+void BM_PredictInTurn(benchmark::State& state) {
+  constexpr int kBlock = 5;
   Fixture& f = fixture();
-  const OrtApi& api = engine::ort();
-  OrtMemoryInfo* memory = nullptr;
-  if (api.CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory) != nullptr) std::abort();
-  std::vector<float> point{512, 512};
-  std::vector<std::int64_t> label{1};
-  float box_dummy = 0;
-  std::vector<std::vector<float>> embedded;
-  for (const auto& t : f.embeddings->tensors) embedded.push_back(t.data);
-  std::vector<OrtValue*> values;
-  auto add = [&](void* data, std::size_t bytes, std::vector<std::int64_t> shape, ONNXTensorElementDataType type) {
-    OrtValue* v = nullptr;
-    if (api.CreateTensorWithDataAsOrtValue(memory, data, bytes, shape.data(), shape.size(), type, &v) != nullptr)
-      std::abort();
-    values.push_back(v);
+  BareDecoder bare_decoder(f);
+  struct Click {
+    domain::ImageId id;
+    engine::Prompt prompt;
   };
-  add(point.data(), 8, {1, 1, 1, 2}, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
-  add(label.data(), 8, {1, 1, 1}, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
-  add(&box_dummy, 0, {1, 0, 4}, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
-  for (std::size_t i = 0; i < 3; ++i)
-    add(embedded[i].data(), embedded[i].size() * 4, f.embeddings->tensors[i].shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
-  const char* in[] = {"input_points", "input_labels", "input_boxes", "image_embeddings.0", "image_embeddings.1",
-                      "image_embeddings.2"};
-  const char* out[] = {"pred_masks", "iou_scores"};
-  auto session = f.engine->decoder().lock_recover();
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    OrtValue* outputs[2] = {nullptr, nullptr};
-    if (api.Run((*session)->raw(), nullptr, in, values.data(), 6, out, 2, outputs) != nullptr) std::abort();
-    for (OrtValue* o : outputs) api.ReleaseValue(o);
+  std::vector<Click> clicks;
+  for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{1920, 1080}, {4096, 3072}}) {
+    const domain::ImageId id = domain::ImageId::generate();
+    f.state->memory.lock_recover()->insert(id, "bench", sized(w, h));
+    clicks.push_back({id, engine::Prompt{{{w / 2.0, h / 2.0, true}}, std::nullopt}});
   }
-  record_best(state, "bare decoder", seconds_since(start));
-  for (OrtValue* v : values) api.ReleaseValue(v);
-  api.ReleaseMemoryInfo(memory);
+  const auto bare = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBlock; ++i) bare_decoder.run();
+    const double s = seconds_since(start) / kBlock;
+    bare_decoder_seconds().push_back(s);
+    return s;
+  };
+  for (auto _ : state) {
+    double before = bare();
+    for (std::size_t r = 0; r < clicks.size(); ++r) {
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kBlock; ++i) {
+        auto e = f.state->cached(clicks[r].id, "bench");
+        auto p = f.engine->predict(*e, clicks[r].prompt);
+        if (!p) std::abort();
+        auto c = cmd::candidates(*p, *e);
+        if (!c) std::abort();
+        benchmark::DoNotOptimize(cmd::to_json(*c).dump());
+      }
+      TurnRow& row = predict_rows()[r];
+      row.seconds.push_back(seconds_since(start) / kBlock);
+      const double after = bare();
+      row.ratios.push_back(row.seconds.back() / ((before + after) / 2));
+      before = after;
+    }
+  }
 }
 
 // The encoder's Run on this machine settles into a fast or a slow mode for seconds at a time,
 // the bare run and the encode alike; so the rows are taken in turn, each encode between two
 // bare runs, and each round's ratio is the encode over the mean of the runs beside it.
-struct EncodeRow {
-  const char* name;
+struct EncodeRow : TurnRow {
   fs::path Fixture::*image;
-  std::vector<double> seconds, ratios;
 };
 
 std::vector<EncodeRow>& encode_rows() {
-  static std::vector<EncodeRow> rows{{"encode 1920", &Fixture::jpeg_hd, {}, {}},
-                                     {"encode 4000", &Fixture::jpeg_large, {}, {}},
-                                     {"encode 1920 noise", &Fixture::jpeg_noise, {}, {}}};
+  static std::vector<EncodeRow> rows{{{"encode 1920", {}, {}}, &Fixture::jpeg_hd},
+                                     {{"encode 4000", {}, {}}, &Fixture::jpeg_large},
+                                     {{"encode 1920 noise", {}, {}}, &Fixture::jpeg_noise}};
   return rows;
 }
 std::vector<double>& bare_encoder_seconds() {
@@ -268,6 +319,20 @@ double median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+template <class Row>
+void print_in_turn(const std::vector<Row>& rows, const char* bare_name, const std::vector<double>& bare) {
+  if (bare.empty()) return;
+  const auto [low, high] = std::minmax_element(bare.begin(), bare.end());
+  for (const TurnRow& row : rows)
+    if (!row.ratios.empty()) {
+      const auto [least, most] = std::minmax_element(row.ratios.begin(), row.ratios.end());
+      std::printf("%s: median %.2f ms (%zu rounds, in turn with the bare %s, median %.2f ms, %.2f to %.2f ms), "
+                  "median ratio %.2f (rounds %.2f to %.2f)\n",
+                  row.name, median(row.seconds) * 1e3, row.ratios.size(), bare_name, median(bare) * 1e3, *low * 1e3,
+                  *high * 1e3, median(row.ratios), *least, *most);
+    }
+}
+
 void write_disk_files() {
   Fixture& f = fixture();
   if (!f.disk_ids.empty()) return;
@@ -315,9 +380,7 @@ void BM_Cat(benchmark::State& state) {
   record_best(state, "cat", seconds_since(start));
 }
 
-BENCHMARK_CAPTURE(BM_Predict, hd, 1920, 1080, "predict 1920")->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK_CAPTURE(BM_Predict, large, 4096, 3072, "predict 4096")->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_BareDecoder)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_PredictInTurn)->Unit(benchmark::kMillisecond)->Iterations(small_run() ? 1 : 12);
 BENCHMARK(BM_EncodeInTurn)->Unit(benchmark::kMillisecond)->Iterations(small_run() ? 1 : 8);
 BENCHMARK(BM_DiskHit)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->Repetitions(3);
@@ -329,23 +392,11 @@ BENCHMARK(BM_CacheWrite)->Unit(benchmark::kMillisecond)->Repetitions(3);
 int main(int argc, char** argv) {
   using kestrova::bench::compare;
   if (!kestrova::bench::run_benchmarks(argc, argv, [] {})) return 1;
-  const std::pair<const char*, const char*> pairs[] = {{"predict 1920", "bare decoder"},
-                                                       {"predict 4096", "bare decoder"},
-                                                       {"disk hit", "cat"}};
-  for (const auto& [measured, baseline] : pairs)
-    if (const auto c = compare(measured, baseline))
-      std::printf("%s: %.2f ms vs %s %.2f ms, ratio %.2f\n", measured, c->measured * 1e3, baseline, c->baseline * 1e3,
-                  c->ratio());
-  using kestrova::bench::median;
-  const auto& bare = kestrova::bench::bare_encoder_seconds();
-  for (const auto& row : kestrova::bench::encode_rows())
-    if (!row.ratios.empty())
-      std::printf("%s: median %.2f ms (%zu rounds, in turn with the bare encoder, median %.2f ms, %.2f to %.2f ms), "
-                  "median ratio %.2f (rounds %.2f to %.2f)\n",
-                  row.name, median(row.seconds) * 1e3, row.ratios.size(), median(bare) * 1e3,
-                  *std::min_element(bare.begin(), bare.end()) * 1e3, *std::max_element(bare.begin(), bare.end()) * 1e3,
-                  median(row.ratios), *std::min_element(row.ratios.begin(), row.ratios.end()),
-                  *std::max_element(row.ratios.begin(), row.ratios.end()));
+  using kestrova::bench::print_in_turn;
+  print_in_turn(kestrova::bench::predict_rows(), "decoder", kestrova::bench::bare_decoder_seconds());
+  if (const auto c = compare("disk hit", "cat"))
+    std::printf("disk hit: %.2f ms vs cat %.2f ms, ratio %.2f\n", c->measured * 1e3, c->baseline * 1e3, c->ratio());
+  print_in_turn(kestrova::bench::encode_rows(), "encoder", kestrova::bench::bare_encoder_seconds());
   const auto& kept = kestrova::bench::seconds_per_iteration();
   if (auto w = kept.find("cache write"); w != kept.end()) std::printf("cache write: %.2f ms\n", w->second * 1e3);
   return 0;

@@ -180,7 +180,8 @@ std::expected<Prediction, SegmenterError> Engine::predict_once(const Embeddings&
   for (std::string_view name : kFallbackScoreNames)
     if (score_value == nullptr) score_value = find_output(*outputs, name);
   if (score_value != nullptr)
-    if (auto scores = values::read_float(score_value, family.score)) out.scores = std::move(scores->data);
+    if (auto scores = values::read_float(score_value, family.score))
+      out.scores.assign(scores->data.begin(), scores->data.end());
   out.scores.resize(out.masks.size(), 0.0f);
   outputs->clear();
   record_placement(**session, Stage::Decoder);

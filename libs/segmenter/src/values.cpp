@@ -25,7 +25,7 @@ const OrtMemoryInfo* cpu_memory() {
 }
 
 template <class T>
-std::expected<Value, std::string> tensor(const std::vector<T>& data, const std::vector<std::int64_t>& shape,
+std::expected<Value, std::string> tensor(std::span<const T> data, const std::vector<std::int64_t>& shape,
                                          ONNXTensorElementDataType type) {
   const OrtMemoryInfo* memory = cpu_memory();
   if (memory == nullptr) return std::unexpected(std::string("could not describe CPU memory"));
@@ -47,14 +47,14 @@ void ValueDeleter::operator()(OrtValue* v) const {
 }
 
 std::expected<Value, std::string> float_tensor(std::vector<float>& data, const std::vector<std::int64_t>& shape) {
-  return tensor(data, shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+  return tensor(std::span<const float>(data), shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
 }
 
 std::expected<Value, std::string> int64_tensor(std::vector<std::int64_t>& data, const std::vector<std::int64_t>& shape) {
-  return tensor(data, shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
+  return tensor(std::span<const std::int64_t>(data), shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
 }
 
-std::expected<Value, std::string> borrowed_float_tensor(const std::vector<float>& data,
+std::expected<Value, std::string> borrowed_float_tensor(std::span<const float> data,
                                                         const std::vector<std::int64_t>& shape) {
   return tensor(data, shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,7 @@ std::expected<Value, std::string> float_tensor(std::vector<float>& data, const s
 std::expected<Value, std::string> int64_tensor(std::vector<std::int64_t>& data, const std::vector<std::int64_t>& shape);
 // An input over values the caller only lends: the runtime reads a run's inputs and never writes
 // them (it keeps graph inputs out of its buffer reuse).
-std::expected<Value, std::string> borrowed_float_tensor(const std::vector<float>& data,
+std::expected<Value, std::string> borrowed_float_tensor(std::span<const float> data,
                                                         const std::vector<std::int64_t>& shape);
 
 struct Named {

@@ -266,7 +266,7 @@ TEST(Predict, TheEmbeddingsAreReadAndLeftAsTheyWere) {
   Embeddings e = geometry(100, 100, 1024.0f);
   e.tensors.clear();
   for (std::int64_t channels : {4, 8, 16}) {
-    Tensor t{{1, channels, 8, 8}, std::vector<float>(static_cast<std::size_t>(channels * 64))};
+    Tensor t{{1, channels, 8, 8}, Tensor::Values(static_cast<std::size_t>(channels * 64))};
     for (std::size_t i = 0; i < t.data.size(); ++i) t.data[i] = i % 2 == 0 ? -0.5f : 0.25f;
     e.tensors.push_back(std::move(t));
   }

@@ -23,17 +23,11 @@ void put(std::string& out, T value) {
   out.append(raw, sizeof(T));
 }
 
-// The n values at `at` into fresh memory, written once: read as floats where they lie at a
-// multiple of 4 bytes, else copied over zeros.
-void copy_values(const char* at, std::size_t n, std::vector<float>& out) {
+// The n values at `at`, which may lie at any byte, into fresh memory.
+void copy_values(const char* at, std::size_t n, segmenter::engine::Tensor::Values& out) {
   platform::memory::reserve_huge(out, n);
-  if (reinterpret_cast<std::uintptr_t>(at) % alignof(float) == 0) {
-    const auto* values = reinterpret_cast<const float*>(at);
-    out.insert(out.end(), values, values + n);
-  } else {
-    out.resize(n);
-    std::memcpy(out.data(), at, n * sizeof(float));
-  }
+  out.resize(n);
+  std::memcpy(out.data(), at, n * sizeof(float));
 }
 
 // The file's bytes in memory.
@@ -50,7 +44,7 @@ class ByteSource {
     return value;
   }
   // The next n values (n * 4 bytes are left) into `out`.
-  bool values(std::size_t n, std::vector<float>& out) {
+  bool values(std::size_t n, segmenter::engine::Tensor::Values& out) {
     copy_values(bytes_.data() + at_, n, out);
     at_ += n * sizeof(float);
     return true;
@@ -74,7 +68,7 @@ class FileSource {
     if (!read(&value, sizeof(T))) return std::nullopt;
     return value;
   }
-  bool values(std::size_t n, std::vector<float>& out) {
+  bool values(std::size_t n, segmenter::engine::Tensor::Values& out) {
     platform::memory::reserve_huge(out, n);
     out.resize(n);
     return read(out.data(), n * sizeof(float));

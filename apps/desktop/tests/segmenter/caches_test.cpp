@@ -38,7 +38,7 @@ domain::ImageId image(int n) {
 // An embeddings value of `values` floats (4 × values bytes in the memory cache).
 SharedEmbeddings of_values(std::size_t values, float fill = 1.0f) {
   auto e = std::make_shared<Embeddings>();
-  e->tensors.push_back(Tensor{{static_cast<std::int64_t>(values)}, std::vector<float>(values, fill)});
+  e->tensors.push_back(Tensor{{static_cast<std::int64_t>(values)}, Tensor::Values(values, fill)});
   e->image_width = 640;
   e->image_height = 480;
   e->scaled_width = 1024.0f;

@@ -231,7 +231,7 @@ TEST_F(SegmenterPrepare, PredictWithTheDiscDecoder) {
   activate_model();
   const domain::ImageId id = domain::ImageId::generate();
   auto e = std::make_shared<engine::Embeddings>();
-  for (std::int64_t c : {32, 64, 128}) e->tensors.push_back(engine::Tensor{{1, c, 1, 1}, std::vector<float>(c, 0.0f)});
+  for (std::int64_t c : {32, 64, 128}) e->tensors.push_back(engine::Tensor{{1, c, 1, 1}, engine::Tensor::Values(c, 0.0f)});
   e->image_width = 1000;
   e->image_height = 500;
   e->scaled_width = e->scaled_height = 1024.0f;

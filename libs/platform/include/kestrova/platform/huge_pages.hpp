@@ -6,6 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kestrova::platform::memory {
@@ -23,10 +27,32 @@ inline void advise_huge_pages(const void* data, std::size_t bytes) {
 }
 
 // Capacity for n values, advised before anything is written to it.
-template <class T>
-void reserve_huge(std::vector<T>& values, std::size_t n) {
+template <class T, class Alloc>
+void reserve_huge(std::vector<T, Alloc>& values, std::size_t n) {
   values.reserve(n);
   advise_huge_pages(values.data(), values.capacity() * sizeof(T));
 }
+
+// The heap's allocator, except that `resize` leaves new values unwritten: for arrays filled right
+// after they grow, where the zeros would be one more pass over every byte.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  DefaultInitAllocator() = default;
+  template <class U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}  // NOLINT: rebinding converts implicitly
+
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    std::construct_at(p, std::forward<Args>(args)...);
+  }
+};
 
 }  // namespace kestrova::platform::memory

@@ -6,11 +6,15 @@
 #include <memory>
 #include <vector>
 
+#include "kestrova/platform/huge_pages.hpp"
+
 namespace kestrova::segmenter::engine {
 
 struct Tensor {
+  // Grown without zeros: a tensor's values are written as soon as it is sized.
+  using Values = std::vector<float, platform::memory::DefaultInitAllocator<float>>;
   std::vector<std::int64_t> shape;  // outermost first
-  std::vector<float> data;          // row-major
+  Values data;                      // row-major
 };
 
 struct Embeddings {

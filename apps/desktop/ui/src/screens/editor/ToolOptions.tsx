@@ -34,7 +34,7 @@ export function ToolOptions() {
   return (
     <div class="kvo-tool-options" data-testid="tool-options">
       <div class="kvo-tool-options-text">
-        <span class="kvo-tool-hint" data-testid="tool-hint">
+        <span class="kvo-tool-hint" data-testid="tool-hint" title={hint}>
           {hint}
         </span>
         {note ? (

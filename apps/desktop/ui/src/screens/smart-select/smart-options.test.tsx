@@ -100,6 +100,9 @@ describe('Smart select in the editor', () => {
     });
     expect(storage.get(`${kPreferencePrefix}smartCoarseness`)).toBe('7.5');
     expect(smartTool.coarseness).toBe(7.5);
-    expect($('tool-hint')!.textContent).toBe('Click an object · Alt-click excludes · Tab cycles · Enter keeps it');
+    const hint = 'Click an object · Alt-click excludes · Tab cycles · Enter keeps it';
+    expect($('tool-hint')!.textContent).toBe(hint);
+    // The bar cuts a long hint short; hovering shows all of it.
+    expect($('tool-hint')!.title).toBe(hint);
   });
 });
