@@ -198,11 +198,29 @@ struct TurnRow {
   std::vector<double> seconds, ratios;
 };
 
+// One round: a bare block, then each row followed by another; a row's ratio is over the mean of
+// the two bare blocks beside it.
+template <class Row, class Bare, class Measure>
+void round_in_turn(std::vector<Row>& rows, const Bare& bare, const Measure& measure) {
+  double before = bare();
+  for (Row& row : rows) {
+    row.seconds.push_back(measure(row));
+    const double after = bare();
+    row.ratios.push_back(row.seconds.back() / ((before + after) / 2));
+    before = after;
+  }
+}
+
 // Like the encoder's (below), the decoder's Run drifts between speeds for seconds at a time
-// (62 to 77 ms a run on one day), so the clicks are taken in turn with it: each block of clicks
-// between two blocks of bare runs, its ratio over their mean.
-std::vector<TurnRow>& predict_rows() {
-  static std::vector<TurnRow> rows{{"predict 1920", {}, {}}, {"predict 4096", {}, {}}};
+// (61 to 202 ms a run on one day), so the clicks are taken in turn with it: each block of clicks
+// between two blocks of bare runs.
+struct PredictRow : TurnRow {
+  std::uint32_t width, height;
+  domain::ImageId image{};  // in the memory cache while the rows run
+};
+
+std::vector<PredictRow>& predict_rows() {
+  static std::vector<PredictRow> rows{{{"predict 1920", {}, {}}, 1920, 1080}, {{"predict 4096", {}, {}}, 4096, 3072}};
   return rows;
 }
 std::vector<double>& bare_decoder_seconds() {
@@ -214,15 +232,9 @@ void BM_PredictInTurn(benchmark::State& state) {
   constexpr int kBlock = 5;
   Fixture& f = fixture();
   BareDecoder bare_decoder(f);
-  struct Click {
-    domain::ImageId id;
-    engine::Prompt prompt;
-  };
-  std::vector<Click> clicks;
-  for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{1920, 1080}, {4096, 3072}}) {
-    const domain::ImageId id = domain::ImageId::generate();
-    f.state->memory.lock_recover()->insert(id, "bench", sized(w, h));
-    clicks.push_back({id, engine::Prompt{{{w / 2.0, h / 2.0, true}}, std::nullopt}});
+  for (PredictRow& row : predict_rows()) {
+    row.image = domain::ImageId::generate();
+    f.state->memory.lock_recover()->insert(row.image, "bench", sized(row.width, row.height));
   }
   const auto bare = [&] {
     const auto start = std::chrono::steady_clock::now();
@@ -231,30 +243,25 @@ void BM_PredictInTurn(benchmark::State& state) {
     bare_decoder_seconds().push_back(s);
     return s;
   };
-  for (auto _ : state) {
-    double before = bare();
-    for (std::size_t r = 0; r < clicks.size(); ++r) {
-      const auto start = std::chrono::steady_clock::now();
-      for (int i = 0; i < kBlock; ++i) {
-        auto e = f.state->cached(clicks[r].id, "bench");
-        auto p = f.engine->predict(*e, clicks[r].prompt);
-        if (!p) std::abort();
-        auto c = cmd::candidates(*p, *e);
-        if (!c) std::abort();
-        benchmark::DoNotOptimize(cmd::to_json(*c).dump());
-      }
-      TurnRow& row = predict_rows()[r];
-      row.seconds.push_back(seconds_since(start) / kBlock);
-      const double after = bare();
-      row.ratios.push_back(row.seconds.back() / ((before + after) / 2));
-      before = after;
+  const auto clicks = [&](const PredictRow& row) {
+    const engine::Prompt prompt{{{row.width / 2.0, row.height / 2.0, true}}, std::nullopt};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBlock; ++i) {
+      auto e = f.state->cached(row.image, "bench");
+      auto p = f.engine->predict(*e, prompt);
+      if (!p) std::abort();
+      auto c = cmd::candidates(*p, *e);
+      if (!c) std::abort();
+      benchmark::DoNotOptimize(cmd::to_json(*c).dump());
     }
-  }
+    return seconds_since(start) / kBlock;
+  };
+  for (auto _ : state) round_in_turn(predict_rows(), bare, clicks);
 }
 
 // The encoder's Run on this machine settles into a fast or a slow mode for seconds at a time,
 // the bare run and the encode alike; so the rows are taken in turn, each encode between two
-// bare runs, and each round's ratio is the encode over the mean of the runs beside it.
+// bare runs.
 struct EncodeRow : TurnRow {
   fs::path Fixture::*image;
 };
@@ -293,21 +300,16 @@ void BM_EncodeInTurn(benchmark::State& state) {
     bare_encoder_seconds().push_back(s);
     return s;
   };
-  for (auto _ : state) {
-    double before = bare();
-    for (EncodeRow& row : encode_rows()) {
-      const auto start = std::chrono::steady_clock::now();
-      auto image = cmd::decode_for_segmenter(f.*row.image);
-      if (!image) std::abort();
-      auto e = f.engine->encode(*image);
-      if (!e) std::abort();
-      benchmark::DoNotOptimize(e->tensors.size());
-      row.seconds.push_back(seconds_since(start));
-      const double after = bare();
-      row.ratios.push_back(row.seconds.back() / ((before + after) / 2));
-      before = after;
-    }
-  }
+  const auto encode = [&](const EncodeRow& row) {
+    const auto start = std::chrono::steady_clock::now();
+    auto image = cmd::decode_for_segmenter(f.*row.image);
+    if (!image) std::abort();
+    auto e = f.engine->encode(*image);
+    if (!e) std::abort();
+    benchmark::DoNotOptimize(e->tensors.size());
+    return seconds_since(start);
+  };
+  for (auto _ : state) round_in_turn(encode_rows(), bare, encode);
   api.ReleaseValue(value);
   api.ReleaseMemoryInfo(memory);
 }

@@ -219,9 +219,9 @@ std::expected<Corpus, ProjectStoreError> read_generation(const fs::path& dataset
                                                          const GenerationManifest& manifest) {
   if (auto ok = detail::check_schema(manifest); !ok) return std::unexpected(std::move(ok.error()));
   const fs::path ws = workspace_folder(dataset_root);
-  // File calls stay on this thread (a shared folder's deadline watches it). The two digests and
-  // the parse run at once; the errors are still reported in the order of a single pass: the
-  // images' digest, the annotations' read and digest, then the parse.
+  // File calls stay on this thread (a shared folder's deadline watches it). For a large
+  // generation the two digests and the parse run at once; the errors are still reported in the
+  // order of a single pass: the images' digest, the annotations' read and digest, the parse.
   auto images = read_unverified(ws, manifest.images);
   if (!images) return std::unexpected(std::move(images.error()));
   auto annotations = read_unverified(ws, manifest.annotations);
@@ -230,25 +230,16 @@ std::expected<Corpus, ProjectStoreError> read_generation(const fs::path& dataset
     return std::unexpected(std::move(annotations.error()));
   }
   const bool large = images->bytes.size() + annotations->bytes.size() >= kParallelParseBytes;
-  const auto digests = [&]() -> std::expected<void, ProjectStoreError> {
-    std::expected<void, ProjectStoreError> images_ok, annotations_ok;
-    platform::parallel::run_in_parts(2, 1, large ? 2 : 1, [&](std::size_t at, std::size_t) {
-      if (at == 0)
-        images_ok = check_digest(*images, manifest.images);
-      else
-        annotations_ok = check_digest(*annotations, manifest.annotations);
-    });
-    return images_ok ? annotations_ok : images_ok;
-  };
-  const auto parse = [&] { return detail::parse_corpus(ws, manifest, images->bytes, annotations->bytes); };
-  if (!large) {
-    if (auto ok = digests(); !ok) return std::unexpected(std::move(ok.error()));
-    return parse();
-  }
-  std::expected<void, ProjectStoreError> digests_ok;
+  std::expected<void, ProjectStoreError> images_ok, annotations_ok;
   std::optional<std::expected<Corpus, ProjectStoreError>> corpus;
-  platform::parallel::run_both([&] { digests_ok = digests(); }, [&] { corpus = parse(); });
-  if (!digests_ok) return std::unexpected(std::move(digests_ok.error()));
+  const auto digests = [&] {
+    platform::parallel::run_both([&] { images_ok = check_digest(*images, manifest.images); },
+                                 [&] { annotations_ok = check_digest(*annotations, manifest.annotations); }, large);
+  };
+  platform::parallel::run_both(
+      digests, [&] { corpus = detail::parse_corpus(ws, manifest, images->bytes, annotations->bytes); }, large);
+  if (!images_ok) return std::unexpected(std::move(images_ok.error()));
+  if (!annotations_ok) return std::unexpected(std::move(annotations_ok.error()));
   return std::move(*corpus);
 }
 
@@ -298,16 +289,18 @@ constexpr std::size_t kWritePartRecords = 4096;
 constexpr std::size_t kWriteThreads = 4;
 
 template <class Record>
+void append_line(std::string& out, const Record& record) {
+  json::append_compact(out, record);
+  out += '\n';
+}
+
+template <class Record>
 std::string serialize_lines(const std::vector<std::span<const Record>>& runs, std::size_t count) {
   if (count < kParallelWriteRecords) {
     std::string out;
     out.reserve(count * 256);
-    for (const std::span<const Record>& run : runs) {
-      for (const Record& record : run) {
-        json::append_compact(out, record);
-        out += '\n';
-      }
-    }
+    for (const std::span<const Record>& run : runs)
+      for (const Record& record : run) append_line(out, record);
     return out;
   }
   std::vector<const Record*> records;
@@ -318,10 +311,7 @@ std::string serialize_lines(const std::vector<std::span<const Record>>& runs, st
   platform::parallel::run_in_parts(count, kWritePartRecords, kWriteThreads, [&](std::size_t begin, std::size_t end) {
     std::string& out = parts[begin / kWritePartRecords];
     out.reserve((end - begin) * 256);
-    for (std::size_t i = begin; i < end; ++i) {
-      json::append_compact(out, *records[i]);
-      out += '\n';
-    }
+    for (std::size_t i = begin; i < end; ++i) append_line(out, *records[i]);
   });
   std::size_t total = 0;
   for (const std::string& part : parts) total += part.size();
@@ -395,13 +385,9 @@ PreparedGeneration prepare_generation(const CorpusRuns& corpus) {
   out.annotation_count = count_of(corpus.annotations);
   out.images_bytes = serialize_lines(corpus.images, out.image_count);
   out.annotations_bytes = serialize_lines(corpus.annotations, out.annotation_count);
-  platform::parallel::run_in_parts(2, 1, out.image_count + out.annotation_count >= kParallelWriteRecords ? 2 : 1,
-                                   [&](std::size_t at, std::size_t) {
-                                     if (at == 0)
-                                       out.images_sha256 = sha256(out.images_bytes);
-                                     else
-                                       out.annotations_sha256 = sha256(out.annotations_bytes);
-                                   });
+  platform::parallel::run_both([&] { out.images_sha256 = sha256(out.images_bytes); },
+                               [&] { out.annotations_sha256 = sha256(out.annotations_bytes); },
+                               out.image_count + out.annotation_count >= kParallelWriteRecords);
   return out;
 }
 

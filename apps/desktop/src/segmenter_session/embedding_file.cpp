@@ -23,13 +23,6 @@ void put(std::string& out, T value) {
   out.append(raw, sizeof(T));
 }
 
-// The n values at `at`, which may lie at any byte, into fresh memory.
-void copy_values(const char* at, std::size_t n, segmenter::engine::Tensor::Values& out) {
-  platform::memory::reserve_huge(out, n);
-  out.resize(n);
-  std::memcpy(out.data(), at, n * sizeof(float));
-}
-
 // The file's bytes in memory.
 class ByteSource {
  public:
@@ -43,9 +36,11 @@ class ByteSource {
     at_ += sizeof(T);
     return value;
   }
-  // The next n values (n * 4 bytes are left) into `out`.
+  // The next n values (n * 4 bytes are left, at any byte) into `out`.
   bool values(std::size_t n, segmenter::engine::Tensor::Values& out) {
-    copy_values(bytes_.data() + at_, n, out);
+    platform::memory::reserve_huge(out, n);
+    out.resize(n);
+    std::memcpy(out.data(), bytes_.data() + at_, n * sizeof(float));
     at_ += n * sizeof(float);
     return true;
   }

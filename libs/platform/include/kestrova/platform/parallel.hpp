@@ -53,11 +53,12 @@ void run_in_parts(std::size_t count, std::size_t part_size, std::size_t threads,
     if (f) std::rethrow_exception(f);
 }
 
-// Two independent steps at once (on one thread where none can be started); the first error is
-// rethrown once both have ended.
+// Two independent steps at once; one after the other on this thread when `at_once` is false (work
+// too small to be worth a thread) or no thread can be started. The first error is rethrown once
+// both have ended.
 template <class First, class Second>
-void run_both(First&& first, Second&& second) {
-  run_in_parts(2, 1, 2, [&](std::size_t step, std::size_t) {
+void run_both(First&& first, Second&& second, bool at_once = true) {
+  run_in_parts(2, 1, at_once ? 2 : 1, [&](std::size_t step, std::size_t) {
     if (step == 0)
       first();
     else
