@@ -41,6 +41,28 @@ TEST(AnnotationIndex, MatchesAPlainMapThroughGrowthReservationAndDeletion) {
   }
 }
 
+// Enough entries to be placed in slot order: the same index as inserting them one by one, a
+// repeated id keeping its last position and an entry without an image left out.
+TEST(AnnotationIndex, InsertingAllAtOnceMatchesInsertingOneByOne) {
+  for (const std::size_t count : {std::size_t{0}, std::size_t{1000}, std::size_t{70'000}}) {
+    std::mt19937 random(11);
+    std::vector<std::pair<domain::AnnotationId, std::uint32_t>> entries;
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool again = !entries.empty() && random() % 10 == 0;
+      const auto id = again ? entries[random() % entries.size()].first : domain::AnnotationId::generate();
+      const std::uint32_t position = random() % 50 == 0 ? index_position(std::nullopt) : random() % 5000;
+      entries.emplace_back(id, position);
+    }
+    AnnotationIndex one_by_one;
+    for (const auto& [id, position] : entries) one_by_one.insert(id, position);
+    AnnotationIndex all;
+    all.insert(domain::AnnotationId::generate(), 1);
+    all.insert_all(entries);
+    EXPECT_EQ(all.size(), one_by_one.size() + 1) << count;
+    for (const auto& [id, position] : entries) EXPECT_EQ(all.find(id), one_by_one.find(id)) << count;
+  }
+}
+
 struct Locate : testing::EditingFixture {};
 
 TEST_F(Locate, AStaleOrMissingEntryIsMendedBySearching) {

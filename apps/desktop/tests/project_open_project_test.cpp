@@ -105,8 +105,10 @@ TEST(OpenProjectLargeCorpus, MapsBuiltSideBySideMatchTheCorpus) {
     images[i].revision = i % 7;
   }
   images[500].id = images[10].id;
+  // Enough annotations that their lists and index are also filled in bucket order.
+  constexpr std::size_t kAnnotated = 60'000;
   std::vector<domain::Annotation> annotations;
-  for (std::size_t i = 0; i < 1000; ++i) annotations.push_back(box_on(images[i].id));
+  for (std::size_t i = 0; i < kAnnotated; ++i) annotations.push_back(box_on(images[i].id));
   const auto late = box_on(images[3].id), stray = box_on(domain::ImageId::generate());
   annotations.push_back(late);
   annotations.push_back(stray);
@@ -133,7 +135,13 @@ TEST(OpenProjectLargeCorpus, MapsBuiltSideBySideMatchTheCorpus) {
     EXPECT_EQ(p->annotation_index.find(late.id), 3u);
     EXPECT_EQ(p->annotation_index.find(annotations[10].id), 500u);
     EXPECT_EQ(p->annotation_index.find(stray.id), std::nullopt);
-    EXPECT_EQ(p->annotation_index.size(), 1001u);
+    EXPECT_EQ(p->annotation_index.size(), kAnnotated + 1);
+    EXPECT_EQ(p->annotations_by_image.size(), kAnnotated) << "one list less for the shared id, one more for the stray";
+    EXPECT_EQ(p->annotations_of(images[10].id)[1], annotations[500]);
+    for (std::size_t i = 0; i < kAnnotated; i += 997) {
+      EXPECT_EQ(p->annotation_index.find(annotations[i].id), i) << i;
+      EXPECT_EQ(p->annotations_of(images[i].id)[0], annotations[i]) << i;
+    }
   }
   EXPECT_EQ(taken.image_positions, inline_maps.image_positions);
   EXPECT_EQ(taken.base_revisions, inline_maps.base_revisions);

@@ -1,5 +1,7 @@
 #include "editing/annotation_index.hpp"
 
+#include "kestrova/platform/huge_pages.hpp"
+#include "project/bucket_order.hpp"
 #include "project/open_project.hpp"
 
 namespace kestrova::desktop::editing {
@@ -33,6 +35,13 @@ void AnnotationIndex::insert(const domain::AnnotationId& id, std::uint32_t image
   while (slots_[i].position != kEmpty) i = (i + 1) & mask;
   slots_[i] = Slot{id.ulid().high(), id.ulid().low(), image_position};
   ++size_;
+}
+
+void AnnotationIndex::insert_all(std::span<const std::pair<domain::AnnotationId, std::uint32_t>> entries) {
+  reserve(size_ + entries.size());
+  state::insert_by_bucket(
+      entries.size(), slots_.size(), [&](std::size_t i) { return home(entries[i].first); },
+      [&](std::size_t i) { insert(entries[i].first, entries[i].second); });
 }
 
 void AnnotationIndex::erase(const domain::AnnotationId& id) {
@@ -69,7 +78,11 @@ void AnnotationIndex::reserve(std::size_t count) {
 void AnnotationIndex::grow() { grow(slots_.empty() ? 16 : slots_.size() * 2); }
 
 void AnnotationIndex::grow(std::size_t slot_count) {
-  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slot_count));
+  // A large table is probed at random: on 2 MiB pages each probe costs one miss, not a page walk too.
+  std::vector<Slot> fresh;
+  platform::memory::reserve_huge(fresh, slot_count);
+  fresh.resize(slot_count);
+  std::vector<Slot> old = std::exchange(slots_, std::move(fresh));
   size_ = 0;
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {

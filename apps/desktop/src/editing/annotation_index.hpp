@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "kestrova/domain/ids.hpp"
@@ -23,6 +25,9 @@ class AnnotationIndex {
  public:
   std::optional<std::uint32_t> find(const domain::AnnotationId& id) const;
   void insert(const domain::AnnotationId& id, std::uint32_t image_position);
+  // Every entry as `insert` would take them one after the other, placed in the order of their
+  // slots so that a large index is filled with few cache misses.
+  void insert_all(std::span<const std::pair<domain::AnnotationId, std::uint32_t>> entries);
   void erase(const domain::AnnotationId& id);
   void clear();
   // Room for `count` entries without growing on the way.

@@ -1,8 +1,12 @@
 #include "project/open_project.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <system_error>
 #include <thread>
+
+#include "project/bucket_order.hpp"
 
 namespace kestrova::desktop::state {
 namespace {
@@ -53,7 +57,8 @@ void index_annotations(OpenProject& p, std::span<const std::pair<domain::Annotat
   const std::size_t count = p.image_records.size();
   // With every id once, an image found at the place after the previous run's is its position.
   const bool ids_unique = p.image_positions.size() == count;
-  p.annotation_index.reserve(owners.size());
+  std::vector<std::pair<domain::AnnotationId, std::uint32_t>> entries;
+  entries.reserve(owners.size());
   std::size_t next = 0;
   for (std::size_t i = 0; i < owners.size();) {
     const domain::ImageId image = owners[i].second;
@@ -65,9 +70,19 @@ void index_annotations(OpenProject& p, std::span<const std::pair<domain::Annotat
     if (at) next = *at + 1;
     const std::uint32_t position = editing::index_position(at);
     do {
-      p.annotation_index.insert(owners[i++].first, position);
+      entries.emplace_back(owners[i++].first, position);
     } while (i < owners.size() && owners[i].second == image);
   }
+  p.annotation_index.insert_all(entries);
+}
+
+// `map` gets `id_of(i)` → `value_of(i)` for every i below n; a later i of the same id wins.
+template <class Map, class IdOf, class ValueOf>
+void fill_by_bucket(Map& map, std::size_t n, const IdOf& id_of, const ValueOf& value_of) {
+  map.reserve(n);
+  insert_by_bucket(
+      n, map.bucket_count(), [&](std::size_t i) { return map.bucket(id_of(i)); },
+      [&](std::size_t i) { map.insert_or_assign(id_of(i), value_of(i)); });
 }
 
 }  // namespace
@@ -90,33 +105,43 @@ OpenProject OpenProject::with_review_sets(std::filesystem::path root, project_st
   // Each map of a large corpus costs a cache miss per entry, so the independent ones are built
   // side by side. The annotation index needs the positions, and reads its ids from a copy taken
   // before the annotations move into their lists.
+  const auto record_id = [&](std::size_t i) -> const domain::ImageId& { return p.image_records[i].id; };
   std::vector<std::pair<domain::AnnotationId, domain::ImageId>> owners;
   owners.reserve(annotations.size());
   for (const domain::Annotation& a : annotations) owners.emplace_back(a.id, a.image_id);
   run_together(
       count + annotations.size() >= kParallelOpenFrom,
       [&] {
-        p.annotations_by_image.reserve(count);
+        // One list per run of an image's annotations; an image whose runs are apart gets them
+        // joined in corpus order.
+        std::vector<std::pair<domain::ImageId, std::vector<domain::Annotation>>> runs;
         for (std::size_t i = 0; i < annotations.size();) {
           const domain::ImageId image = annotations[i].image_id;
           std::size_t end = i + 1;
           while (end < annotations.size() && annotations[end].image_id == image) ++end;
-          auto& list = p.annotations_by_image[image];
-          if (list.empty()) list.reserve(end - i);
+          auto& list = runs.emplace_back(image, std::vector<domain::Annotation>()).second;
+          list.reserve(end - i);
           for (; i < end; ++i) list.push_back(std::move(annotations[i]));
         }
+        p.annotations_by_image.reserve(std::max(count, runs.size()));
+        insert_by_bucket(
+            runs.size(), p.annotations_by_image.bucket_count(),
+            [&](std::size_t i) { return p.annotations_by_image.bucket(runs[i].first); },
+            [&](std::size_t i) {
+              auto& list = p.annotations_by_image[runs[i].first];
+              if (list.empty())
+                list = std::move(runs[i].second);
+              else
+                std::move(runs[i].second.begin(), runs[i].second.end(), std::back_inserter(list));
+            });
       },
       [&] {
-        if (!built) {
-          p.image_positions.reserve(count);
-          for (std::size_t i = 0; i < count; ++i) p.image_positions.insert_or_assign(p.image_records[i].id, i);
-        }
+        if (!built) fill_by_bucket(p.image_positions, count, record_id, [](std::size_t i) { return i; });
         index_annotations(p, owners);
       },
       [&] {
         if (built) return;
-        p.base_revisions.reserve(count);
-        for (const domain::ImageRecord& r : p.image_records) p.base_revisions.insert_or_assign(r.id, r.revision);
+        fill_by_bucket(p.base_revisions, count, record_id, [&](std::size_t i) { return p.image_records[i].revision; });
       });
   p.settings = project_store::settings::load_project_settings(p.root);
   p.set_review_sets(std::move(review_sets));
@@ -137,13 +162,12 @@ void ImageMapsBuild::start(std::span<const domain::ImageRecord> images) {
   maps_.image_count = images.size();
   started_ = true;
   threads_.reserve(2);
-  spawn_or_run(true, threads_, failures_[0], [this] {
-    maps_.positions.reserve(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i) maps_.positions.insert_or_assign(entries_[i].first, i);
+  const auto entry_id = [this](std::size_t i) -> const domain::ImageId& { return entries_[i].first; };
+  spawn_or_run(true, threads_, failures_[0], [this, entry_id] {
+    fill_by_bucket(maps_.positions, entries_.size(), entry_id, [](std::size_t i) { return i; });
   });
-  spawn_or_run(true, threads_, failures_[1], [this] {
-    maps_.revisions.reserve(entries_.size());
-    for (const auto& [id, revision] : entries_) maps_.revisions.insert_or_assign(id, revision);
+  spawn_or_run(true, threads_, failures_[1], [this, entry_id] {
+    fill_by_bucket(maps_.revisions, entries_.size(), entry_id, [this](std::size_t i) { return entries_[i].second; });
   });
 }
 
