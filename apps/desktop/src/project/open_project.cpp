@@ -115,6 +115,7 @@ OpenProject OpenProject::with_review_sets(std::filesystem::path root, project_st
         // One list per run of an image's annotations; an image whose runs are apart gets them
         // joined in corpus order.
         std::vector<std::pair<domain::ImageId, std::vector<domain::Annotation>>> runs;
+        runs.reserve(std::min(count, annotations.size()));
         for (std::size_t i = 0; i < annotations.size();) {
           const domain::ImageId image = annotations[i].image_id;
           std::size_t end = i + 1;
