@@ -33,9 +33,30 @@ function(kestrova_tests binary)
   target_compile_definitions(${binary} PRIVATE
     KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KESTROVA_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
-  # A loaded machine can take more than the default five seconds to list a binary's tests.
-  # Discovery passes on only the first item of a list-valued property, so the environment
-  # holds one variable; ASan's defaults on Linux already detect leaks and never abort.
-  gtest_discover_tests(${binary} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES ENVIRONMENT "${KESTROVA_LSAN_OPTIONS}")
+  kestrova_test_shards(${binary} ${test_sources})
+endfunction()
+
+# Registers a GoogleTest binary with CTest as a few shards (GTEST_TOTAL_SHARDS/GTEST_SHARD_INDEX)
+# rather than one process per case: a start of the largest binaries costs seconds, and the cases
+# of one binary are spread over the shards in turn, so slow suites do not land on one shard.
+# About one shard per six test files; --gtest_brief prints only the failing cases and the total.
+set(KESTROVA_TEST_FILES_PER_SHARD 6 CACHE STRING "Test source files per CTest shard of a GoogleTest binary")
+function(kestrova_test_shards binary)
+  set(files ${ARGN})
+  list(FILTER files INCLUDE REGEX "_test\\.cpp$")
+  list(LENGTH files count)
+  math(EXPR shards "(${count} + ${KESTROVA_TEST_FILES_PER_SHARD} - 1) / ${KESTROVA_TEST_FILES_PER_SHARD}")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    set(name "${binary}.shard${index}")
+    add_test(NAME ${name} COMMAND ${binary} --gtest_brief=1)
+    # The cost orders the start: big binaries' shards before the many small entries.
+    set_tests_properties(${name} PROPERTIES
+      LABELS gtest
+      COST ${count}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};${KESTROVA_LSAN_OPTIONS}")
+  endforeach()
 endfunction()

@@ -8,7 +8,9 @@ BUILD="${1:-build/dev}"
 ROUNDS="${ROUNDS:-20}"
 # The live web views, then the asset cache, the work scheduler and its continuations, the
 # dispatcher's lanes, the side writes behind edits, commit, and the review-set lanes.
-SELECT='^(desktop\.(assets_live|images_live)|webview\.host_live)|^(AssetCacheTest|WorkScheduler|JobStart|JobContinuation|LateAnswer|Dispatcher|EditingCommands|Commit|CommitAtEveryStep|ReviewSetCommands)\.'
+SELECT='^(desktop\.(assets_live|images_live)|webview\.host_live|desktop_tests\.shard[0-9]+)$'
+# The desktop binary's shards run only these suites (the live entries name their own filter).
+export GTEST_FILTER='AssetCacheTest.*:WorkScheduler.*:JobStart.*:JobContinuation.*:LateAnswer.*:Dispatcher.*:EditingCommands.*:Commit.*:CommitAtEveryStep.*:ReviewSetCommands.*'
 REPORT='ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|runtime error:'
 log="$(mktemp "${TMPDIR:-/tmp}/kestrova-stress.XXXXXX")"
 # The tests' temporary folders in a folder of this run's own, away from what else runs here.
