@@ -1,5 +1,6 @@
 // The segmentation assistant's commands over stand-in models: provider settings, the status,
-// activation and its cheap path, removal, job cancel, and one download per model at a time.
+// activation and its cheap path, removal, job cancel, one download per model at a time, and
+// the published files that stand-ins cannot pass for.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "commands/segmenter/catalogue.hpp"
 #include "commands/segmenter/download.hpp"
 #include "commands/segmenter/jobs.hpp"
+#include "kestrova/platform/sha256.hpp"
 #include "kestrova/testing/loopback_http.hpp"
 #include "project/app_state.hpp"
 #include "project/temp_dir.hpp"
@@ -194,6 +196,62 @@ TEST_F(SegmenterCommands, RemovingTheActiveModelUnloadsItFirst) {
   EXPECT_EQ(held->model_id(), "sam3-tracker-fp16");
   EXPECT_TRUE(remove_model(*state_, "sam3-tracker-fp16").has_value());  // never installed now
   EXPECT_EQ(remove_model(*state_, "../models").error().code, "segmenter.unknown_model");
+}
+
+std::string file_sha256(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return platform::Sha256::hex(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+// The stand-ins carry the real file names, so only the digests tell them from the published files.
+TEST_F(SegmenterCommands, StandInsUnderTheRealNamesAreRefusedByTheirDigest) {
+  struct Row {
+    std::string_view model;
+    std::string_view first_file;
+    std::string_view expected;
+  } rows[] = {
+      {"efficientsam-s", "efficientsam_s_encoder.onnx",
+       "3eea4544db4647570ca5bea8ab6bbe057f2fc767ad089c14b8f67f482a2493ed"},
+      {"sam3-tracker-fp16", "vision_encoder_fp16.onnx",
+       "f8c52be6de99124bb17f25792054406abc482ce3502166f948d5c5849cd14d02"},
+  };
+  for (const Row& r : rows) {
+    const fs::path given = app_.path() / "given" / r.model;
+    fs::create_directories(given);
+    std::vector<std::string> paths;
+    for (const auto& f : kestrova::segmenter::registry::find(r.model)->files) {
+      fs::copy_file(app_.path() / "models" / r.model / f.name, given / f.name);
+      paths.push_back((given / f.name).string());
+    }
+    fs::remove_all(app_.path() / "models" / r.model);
+    auto refused = install_from_files(*state_, r.model, paths);
+    ASSERT_FALSE(refused.has_value()) << r.model;
+    EXPECT_EQ(refused.error().code, "segmenter.checksum_mismatch");
+    EXPECT_EQ(refused.error().message,
+              std::string(r.first_file) + " did not match its expected checksum (expected " + std::string(r.expected) +
+                  ", got " + file_sha256(given / r.first_file) +
+                  ") \u2014 the download was corrupted or the file was tampered with");
+    EXPECT_TRUE(fs::is_empty(app_.path() / "models" / r.model)) << r.model;
+  }
+}
+
+TEST(SegmenterCatalogue, EachModelAnswersItsWholeTerms) {
+  struct Row {
+    std::string_view model;
+    std::size_t size;
+    std::string_view first_line;
+  } rows[] = {{"sam3-tracker-uint8", 7353, "SAM License\n"},
+              {"sam3-tracker-fp16", 7353, "SAM License\n"},
+              {"efficientsam-s", 1078, "MIT License\n"}};
+  for (const Row& r : rows) {
+    auto text = model_license(r.model);
+    ASSERT_TRUE(text.has_value()) << r.model;
+    EXPECT_EQ(text->size(), r.size) << r.model;
+    EXPECT_TRUE(text->starts_with(r.first_line)) << r.model;
+  }
+  EXPECT_EQ(platform::Sha256::hex(*model_license("sam3-tracker-uint8")),
+            "4dea99bfaa016e21bc860d73f344236bd1e5c4977d1a9a8fd32f822b500ae1be");
+  EXPECT_EQ(model_license("sam3").error().code, "segmenter.unknown_model");
 }
 
 TEST_F(SegmenterCommands, ASecondDownloadOfTheSameModelAnswersTheRunningJob) {
