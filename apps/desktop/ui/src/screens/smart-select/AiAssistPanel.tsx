@@ -20,7 +20,7 @@ import { useShell } from '../../shell/shell-context';
 import { Badge, Button, ProgressBar } from '../../ui';
 import { formatSize, placementText, prefetchExplanation, summaryText } from './format';
 import { applyJobEvent, kNoProgress, type PanelProgress } from './panel-progress';
-import { readAheadJobs } from './read-ahead-jobs';
+import { HeldJobEvents, readAheadJobs } from './read-ahead-jobs';
 import {
   activationFailed,
   alreadyDownloaded,
@@ -64,16 +64,22 @@ export function AiAssistPanel({ smartSelectStatus: status, smartSelectError, onS
   };
   useEffect(reload, []);
 
-  useEvent<SegmenterJobEvent>(kSegmenterJobEvent, (event) => {
+  const onJobEvent = (event: SegmenterJobEvent) => {
     // The read-ahead's jobs belong to the editor and never show here.
-    if (readAheadJobs.has(event.jobId)) return;
+    if (!live.current || readAheadJobs.has(event.jobId)) return;
     const { progress: next, effects } = applyJobEvent(progressRef.current, event);
     progressRef.current = next;
     setProgress(next);
     if (effects.error) setError(effects.error);
     if (effects.reload) reload();
     if (effects.refresh) onSmartSelectChanged();
-  });
+  };
+  const latestOnJobEvent = useRef(onJobEvent);
+  latestOnJobEvent.current = onJobEvent;
+  const jobEvents = useRef<HeldJobEvents<SegmenterJobEvent> | null>(null);
+  jobEvents.current ??= new HeldJobEvents((jobId) => readAheadJobs.has(jobId), (event) => latestOnJobEvent.current(event));
+  useEffect(() => () => jobEvents.current?.close(), []);
+  useEvent<SegmenterJobEvent>(kSegmenterJobEvent, (event) => jobEvents.current?.deliver(event));
 
   const accepted = Array.isArray(app.acceptedModelLicenses) ? (app.acceptedModelLicenses as unknown[]) : [];
   const chosen = typeof app.smartSelectModelId === 'string' ? app.smartSelectModelId : null;

@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { FakeTransport, flush } from '../../bridge/fake-transport';
+import { deferred, FakeTransport, flush } from '../../bridge/fake-transport';
 import { appSettingsSet } from '../../bridge/commands/app';
 import type { AppSettings, ModelStatus, SegmenterJobEvent } from '../../bridge/types';
 import { setTransport } from '../../bridge/wire';
@@ -9,6 +9,7 @@ import { ShellContext, type ShellApi } from '../../shell/shell-context';
 import { AiAssistPanel } from './AiAssistPanel';
 import { formatSize, prefetchExplanation, summaryText } from './format';
 import { applyJobEvent, kNoProgress } from './panel-progress';
+import { ReadAhead } from './read-ahead';
 import { readAheadJobs } from './read-ahead-jobs';
 import { SmartTool } from './smart-tool';
 import { kDefaultStatus } from './status';
@@ -174,6 +175,23 @@ describe('the AI assist tab', () => {
     await emit({ type: 'failed', jobId: 'job-neighbour', error: { code: 'x', message: 'neighbour', correlationId: 'c' } });
     expect($('ai-error')).toBeNull();
     detach();
+  });
+
+  it.each([
+    { name: 'the read-ahead\'s job', answer: 'job-early', shown: false },
+    { name: 'no read-ahead job', answer: null, shown: true },
+  ])('holds a failure that comes before the read-ahead\'s answer: $name', async ({ answer, shown }) => {
+    await mount();
+    const late = deferred<string | null>();
+    fake.on('segmenter_prepare_image', () => late.promise);
+    const readAhead = new ReadAhead();
+    readAhead.update({ ready: true, enabled: true, imageId: 'a', ids: ['a', 'b'], smartChosen: false, lastEncodeMs: 100 });
+    await emit({ type: 'failed', jobId: 'job-early', error: { code: 'x', message: 'neighbour', correlationId: 'c' } });
+    expect($('ai-error')).toBeNull();
+    late.resolve(answer);
+    await settle();
+    expect($('ai-error')?.textContent ?? null).toBe(shown ? 'neighbour' : null);
+    readAhead.stop();
   });
 });
 

@@ -45,14 +45,17 @@ export class ReadAhead {
     this.stop();
     const generation = this.generation;
     for (const imageId of readAheadTargets(inputs)) {
+      const answered = readAheadJobs.asking();
       segmenterPrepareImage(imageId, 'prefetch').then(
         (jobId) => {
-          if (jobId === null) return;
-          readAheadJobs.add(jobId);
-          if (generation === this.generation) this.kept.push(jobId);
-          else cancel(jobId);
+          if (jobId !== null) {
+            readAheadJobs.add(jobId);
+            if (generation === this.generation) this.kept.push(jobId);
+            else cancel(jobId);
+          }
+          answered();
         },
-        () => {},
+        answered,
       );
     }
   }

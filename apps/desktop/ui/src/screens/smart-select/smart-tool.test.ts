@@ -7,6 +7,7 @@ import { binding, fakeNative, kImage, kOtherImage, opsOf, project, type FakeNati
 import { EditorStore } from '../editor/model/store';
 import { kSmartLoading, kSmartNeedsModel } from '../editor/model/texts';
 import { smartGateOf } from '../editor/model/editor-state';
+import { ReadAhead } from './read-ahead';
 import { readAheadJobs } from './read-ahead-jobs';
 import { addPrompt, freshSelection, removePointNear, takeAnswer, cycle } from './selection';
 import { simplifiedPoints, simplifyRing } from './simplify';
@@ -218,6 +219,47 @@ describe('preparation', () => {
     s.native.transport.emit('segmenter-job', { type: 'failed', jobId: 'job-x', error });
     await settle();
     expect(s.tool.statusLine()).toBe(error.message);
+  });
+
+  describe('events that come before the read-ahead\'s answer names their job', () => {
+    const error = { code: 'segmenter.image_decode_failed', message: 'failed to decode image b.jpg', correlationId: 'c' };
+    it.each([
+      { name: 'the neighbour\'s job: dropped', answer: 'job-early' as unknown, status: null },
+      { name: 'another job: applied', answer: 'job-other', status: error.message },
+      { name: 'no job: applied', answer: null, status: error.message },
+      { name: 'a refused preparation: applied', answer: { code: 'x', message: 'y', correlationId: 'c' }, status: error.message },
+    ])('$name', async ({ answer, status }) => {
+      const s = await scripted();
+      const late = deferred<unknown>();
+      s.prepare = late.promise;
+      const readAhead = new ReadAhead();
+      readAhead.update({ ready: true, enabled: true, imageId: kImage, ids: [kImage, kOtherImage], smartChosen: true, lastEncodeMs: 100 });
+      s.native.transport.emit('segmenter-job', { type: 'progress', jobId: 'job-early', modelId: 'm', phase: 'encode', doneBytes: 0, totalBytes: 0 });
+      s.native.transport.emit('segmenter-job', { type: 'failed', jobId: 'job-early', error });
+      await settle();
+      expect(s.tool.statusLine()).toBeNull();
+      if (answer !== null && typeof answer === 'object') late.reject(answer);
+      else late.resolve(answer);
+      await settle();
+      expect(s.tool.statusLine()).toBe(status);
+      readAhead.stop();
+    });
+  });
+
+  it('takes its own job\'s events that came before the answer after the status the answer sets', async () => {
+    const s = await scripted();
+    const own = deferred<string | null>();
+    s.prepare = own.promise;
+    s.predictions = [notPrepared, answer([10, 20])];
+    click(s.tool, { x: 100, y: 100 });
+    await settle();
+    expect(s.tool.statusLine()).toBe(kSmartTexts.preparing);
+    s.native.transport.emit('segmenter-job', { type: 'imageReady', jobId: 'job-active', imageId: kImage, modelId: 'm' });
+    await settle();
+    own.resolve('job-active');
+    await settle();
+    expect(s.tool.selection!.candidates).toHaveLength(2);
+    expect(s.tool.statusLine()).toBeNull();
   });
 
   it('shows why an image cannot be used and refuses presses on it', async () => {

@@ -6,7 +6,7 @@ import { errorCode, errorMessage } from '../../bridge/ipc';
 import type { ImageView, Point, SegmenterJobEvent } from '../../bridge/types';
 import { readPreference, writePreference } from '../../state/preferences';
 import type { EditorStore } from '../editor/model/store';
-import { forgetJobLater, readAheadJobs } from './read-ahead-jobs';
+import { forgetJobLater, HeldJobEvents, readAheadJobs } from './read-ahead-jobs';
 import {
   addPrompt,
   cycle,
@@ -69,11 +69,16 @@ export class SmartTool {
   /** While the editor is open: follows its image and tool, and the segmenter's job events. */
   attach(): () => void {
     const unsubscribe = this.editor.subscribe(() => this.follow());
-    const unlisten = subscribeForLifetime(onSegmenterJob<SegmenterJobEvent>((event) => this.onEvent(event)));
+    const events = new HeldJobEvents<SegmenterJobEvent>(
+      (jobId) => this.ownJobs.has(jobId) || readAheadJobs.has(jobId),
+      (event) => this.onEvent(event),
+    );
+    const unlisten = subscribeForLifetime(onSegmenterJob<SegmenterJobEvent>((event) => events.deliver(event)));
     this.follow();
     return () => {
       unsubscribe();
       unlisten();
+      events.close();
       this.reset(null);
       this.chosen = false;
       this.imageId = null;
@@ -115,14 +120,17 @@ export class SmartTool {
   }
 
   private async prepare(imageId: string, showFailure: boolean): Promise<void> {
+    // The job's events held meanwhile come after the status this answer sets.
+    const answered = readAheadJobs.asking();
     try {
       const jobId = await segmenterPrepareImage(imageId, 'active');
-      if (this.selection?.imageId !== imageId) return;
-      if (jobId === null) return;
-      this.ownJobs.add(jobId);
+      if (jobId !== null) this.ownJobs.add(jobId);
+      if (this.selection?.imageId !== imageId || jobId === null) return;
       this.setStatus(kSmartTexts.preparing);
     } catch (error) {
       if (showFailure && this.selection?.imageId === imageId) this.setStatus(errorMessage(error));
+    } finally {
+      answered();
     }
   }
 
