@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { By, Key, until } from 'selenium-webdriver';
 
 import { screenshot, startApp } from './support/app.mjs';
-import { call } from './support/editor.mjs';
+import { openCoco8OnDashboard } from './support/editor.mjs';
 import { startPortal } from './support/portal.mjs';
 
 const kHere = dirname(fileURLToPath(import.meta.url));
@@ -136,14 +136,7 @@ describe('exporting', () => {
     answer();
     await driver.wait(until.elementLocated(testId('open-flow')), 20000);
     portal = await startPortal(join(app.home.home, 'answers.json'), join(app.home.home, 'requests.jsonl'));
-    await call(driver, 'project_initialize', {
-      request: { path: root, format: 'yolo_detection', imagesPath: 'images', labelsPath: 'labels', yamlPath: 'coco8.yaml' },
-    });
-    await call(driver, 'project_close', { discardEdits: false });
-    await driver.navigate().refresh();
-    const item = await driver.wait(until.elementLocated(testId('recents-item')), 20000);
-    await (await item.findElement(By.css('.recents-main'))).click();
-    await driver.wait(until.elementLocated(testId('dashboard-title')), 60000);
+    await openCoco8OnDashboard(driver, root);
   });
 
   after(async () => {

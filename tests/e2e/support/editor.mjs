@@ -79,6 +79,18 @@ export async function openFromRecents(driver, root, { format = 'yolo_detection' 
   return driver.wait(selectedInFilmstrip(driver), 20000, 'the filmstrip choosing an image');
 }
 
+/** Makes a copy of coco8 a project through the commands and opens it from the recent projects, on its dashboard. */
+export async function openCoco8OnDashboard(driver, root) {
+  await call(driver, 'project_initialize', {
+    request: { path: root, format: 'yolo_detection', imagesPath: 'images', labelsPath: 'labels', yamlPath: 'coco8.yaml' },
+  });
+  await call(driver, 'project_close', { discardEdits: false });
+  await driver.navigate().refresh();
+  const item = await driver.wait(until.elementLocated(testId('recents-item')), 20000);
+  await (await item.findElement(By.css('.recents-main'))).click();
+  await driver.wait(until.elementLocated(testId('dashboard-title')), 60000);
+}
+
 /** The id of the filmstrip's current cell, or null. */
 export function selectedInFilmstrip(driver) {
   return () =>

@@ -17,13 +17,14 @@ export function ChannelsPanel() {
   const { channels } = state;
   return (
     <div class="kvo-channels-panel" data-testid="channels-panel">
-      <div class="kvo-segmented" role="radiogroup" aria-label="Channel mode">
+      <div class="kvo-segmented kvo-segmented-sm" role="radiogroup" aria-label="Channel mode">
         {kModes
           .filter((m) => m.mode !== 'composite' || count >= 3)
           .map((m) => (
             <button
               key={m.mode}
               type="button"
+              class="kvo-segmented-option"
               role="radio"
               aria-checked={channels.mode === m.mode ? 'true' : 'false'}
               onClick={() => editorStore.setChannels({ ...channels, mode: m.mode })}

@@ -54,7 +54,6 @@ export function SyncModeSelector() {
             role="radio"
             class={cx('kvo-segmented-option')}
             aria-checked={option.mode === mode ? 'true' : 'false'}
-            aria-pressed={option.mode === mode ? 'true' : 'false'}
             title={modeReason(option.mode, inputs) ?? undefined}
             onClick={() => void choose(option.mode)}
           >
