@@ -151,7 +151,7 @@ describe('the image browser', () => {
     assert.equal((await call('images_list', { filters: { workflowStatus: 'inReview' } })).total, 8);
     await screenshot(driver, 'browser-bulk');
     await (await driver.findElement(By.xpath("//*[@data-testid='bulk-bar']//button[normalize-space(.)='Undo']"))).click();
-    await waitFor('the restore toast', async () => /^Restored 8 image\(s\)$/.test(await toast()));
+    await waitFor('the restore toast', async () => /^Restored 8 images$/.test(await toast()));
     assert.equal((await call('images_list', { filters: { workflowStatus: 'inReview' } })).total, 0);
     assert.equal((await call('images_list', { filters: { workflowStatus: 'unreviewed' } })).total, 7);
   });

@@ -16,6 +16,7 @@ import {
   openInEditor,
   pressKeys,
   startEditorApp,
+  stillView,
   testId,
   toImage,
   toViewport,
@@ -49,7 +50,7 @@ describe('the editor', () => {
   };
   // The layout around the canvas may move; every gesture reads the view again.
   const fresh = async () => {
-    view = { ...(await viewOf(driver)), imageWidth: view.imageWidth, imageHeight: view.imageHeight };
+    view = { ...(await stillView(driver)), imageWidth: view.imageWidth, imageHeight: view.imageHeight };
   };
   // A spot in the image away from the shapes drawn before it, in image pixels.
   const spot = (fx, fy) => ({ x: fx * view.imageWidth, y: fy * view.imageHeight });
@@ -88,6 +89,9 @@ describe('the editor', () => {
     near(box.geometry.height, b.y - a.y, 'height');
     await driver.findElement(testId('class-popover'));
     await screenshot(driver, 'editor-box-and-class-popover');
+    // A press outside keeps the class; the popover sat beside the box, where later gestures go.
+    await (await driver.findElement(testId('tool-hint'))).click();
+    await driver.wait(async () => (await driver.findElements(testId('class-popover'))).length === 0, 10000, 'the popover closed');
   });
 
   it('sends nothing for a drag 1 pixel wide', async () => {
@@ -114,6 +118,7 @@ describe('the editor', () => {
     await fresh();
     const before = await annotationsOf(driver, imageId);
     await (await driver.findElement(testId('tool-obb'))).click();
+    await fresh();
     const from = toViewport(view, spot(0.35, 0.35));
     await drag(driver.actions(), [from, { x: from.x + 100, y: from.y + 60 }]).perform();
     const obb = await added(before, 'the oriented box');
@@ -121,6 +126,7 @@ describe('the editor', () => {
     assert.equal(obb.geometry.angleDeg, 0);
     // The tool button closes the popover (keeping the class) and picks Select.
     await (await driver.findElement(testId('tool-select'))).click();
+    await fresh();
     const g = obb.geometry;
     const top = toViewport(view, { x: g.cx, y: g.cy - g.height / 2 });
     const handle = { x: top.x, y: top.y - 24 };
@@ -134,9 +140,10 @@ describe('the editor', () => {
   });
 
   it('closes a polygon of four clicks with a click near the first point', async () => {
-    await fresh();
     const before = await annotationsOf(driver, imageId);
     await pressKeys(driver, 'p');
+    // The polygon tool's format note takes a line of the bar above the canvas.
+    await fresh();
     const corners = [spot(0.7, 0.15), spot(0.9, 0.15), spot(0.9, 0.35), spot(0.72, 0.4)].map((p) => toViewport(view, p));
     const actions = driver.actions();
     for (const c of corners) click(actions, c);
@@ -171,9 +178,9 @@ describe('the editor', () => {
 
   let mask;
   it('makes one mask from two strokes 20 image pixels apart within 350 ms (radius 8)', async () => {
-    await fresh();
     const before = await annotationsOf(driver, imageId);
     await pressKeys(driver, 'b', '[', '[');
+    await fresh();
     assert.equal(await (await driver.findElement(testId('brush-radius'))).getAttribute('value'), '8');
     const start = spot(0.15, 0.7);
     const first = [start, { x: start.x + 60, y: start.y }].map((p) => toViewport(view, p));

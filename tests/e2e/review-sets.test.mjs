@@ -115,7 +115,7 @@ describe('review sets', () => {
     assert.deepEqual(await Promise.all(previews.map(text)), ['4', '4']);
     await shot('review-sets-divide');
     await (await driver.findElement(testId('split-work-submit'))).click();
-    await toast('Divided 8 image(s) across 2 set(s)');
+    await toast('Divided 8 images across 2 sets');
     await gone('split-work-dialog');
     await waitCards((shown) => shown.length === 2 && shown.every((card) => /0 approved.*4 to review/.test(card)), 'two cards of 4 images');
     const [first, second] = await cards();
@@ -130,7 +130,7 @@ describe('review sets', () => {
     await (await byLabel('Manage Set A')).click();
     const dialog = await opened('split-manager');
     assert.match(await text(dialog), /Manage Split: Set A/);
-    assert.match(await text(dialog), /4 image\(s\) in this split/);
+    assert.match(await text(dialog), /4 images in this split/);
     await fill([await fieldOf('Split Name'), 'Morning shift']);
     await shot('review-sets-manage');
     await (await driver.findElement(testId('split-manager-save'))).click();
@@ -178,7 +178,7 @@ describe('review sets', () => {
     await shot('review-sets-custom');
     await submit.click();
     // Set A was dealt the images at positions 1, 3, 5 and 7; position 8 belonged to the removed set.
-    await toast('Created custom review split, moving 1 image(s) from Morning shift');
+    await toast('Created custom review split, moving 1 image from Morning shift');
     await gone('custom-split-dialog');
     await waitCards(
       (shown) => shown.length === 2 && shown.some((card) => card.includes('Tail') && card.includes('Dee <visiting>')),
@@ -206,7 +206,7 @@ describe('review sets', () => {
     await fill([await fieldOf('Split Name'), 'Picked']);
     await (await button('Create Split (2 Images)', dialog)).click();
     // Position 1 was in the renamed set, position 2 in the removed one.
-    await toast('Created custom review split, moving 1 image(s) from Morning shift');
+    await toast('Created custom review split, moving 1 image from Morning shift');
     await gone('custom-split-dialog');
 
     await mark(2, 3);
@@ -215,7 +215,7 @@ describe('review sets', () => {
     assert.equal(await text(apply), 'Take 2 images out of every set');
     await shot('review-sets-move-to');
     await apply.click();
-    await toast('Took 2 image(s) out of every set');
+    await toast('Took 2 images out of every set');
     await (await button('Dashboard')).click();
     await waitCards((shown) => shown.length === 3 && shown.some((card) => card.startsWith('Picked')), 'the picked set on the dashboard');
   });

@@ -198,7 +198,7 @@ describe('workspace actions', () => {
     await driver.wait(until.elementLocated(testId('close-confirmation')), 20000);
     await clickSoon(button('Save, then close'));
     await driver.wait(until.elementLocated(testId('conflict-resolver')), 30000);
-    await toastIs('Committed with 1 conflict(s)');
+    await toastIs('Committed with 1 conflict');
     assert.equal((await driver.findElements(testId('project-shell'))).length, 1);
     await clickSoon(testId('keep-yours'));
     await gone('conflict-resolver');

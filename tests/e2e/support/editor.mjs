@@ -122,17 +122,27 @@ export async function waitForEditor(driver) {
   }
   const canvas = await driver.findElement(testId('editor-canvas'));
   await driver.wait(async () => (await canvas.getAttribute('data-view-scale')) !== null, 10000, 'the fitted view');
-  // The panels around the canvas still settle after the image shows (the filmstrip, the
-  // inspector), and each change fits the view again: gestures wait for a view that holds still.
+  await stillView(driver);
+  return (await driver.findElement(testId('editor'))).getAttribute('data-image-id');
+}
+
+/**
+ * The view once it holds still. The panels and bars around the canvas settle after an image
+ * shows or a tool changes, and each change of the canvas's size fits the view again: gestures
+ * wait for a view that holds still.
+ */
+export async function stillView(driver) {
   let last = '';
+  let view;
   await driver.wait(async () => {
-    const now = JSON.stringify(await viewOf(driver));
+    view = await viewOf(driver);
+    const now = JSON.stringify(view);
     const still = now === last;
     last = now;
     if (!still) await driver.sleep(250);
     return still;
   }, 10000, 'a view that holds still');
-  return (await driver.findElement(testId('editor'))).getAttribute('data-image-id');
+  return view;
 }
 
 /** The canvas's rectangle in the viewport and its view transform. */

@@ -8,6 +8,7 @@ import { useDensity } from './density';
 import { Mount, mounts, type ProjectActions } from './mounts';
 import type { ShellApi } from './shell-context';
 import { themeButton } from './theme';
+import { counted } from '../ui/plural';
 
 /** A command button's name and tooltip: its label, then its hint in parentheses. */
 export const commandName = (label: string, hint?: string) => (hint ? `${label} (${hint})` : label);
@@ -68,14 +69,14 @@ export function CommandBar({ shell, actions }: { shell: ShellApi; actions: Proje
           <div class="app-identity-text">
             <strong class="app-identity-name">{lastPathComponent(project.datasetRoot)}</strong>
             <span class="app-identity-counts">
-              {project.imageCount.toLocaleString()} images · {project.classes.length.toLocaleString()} classes
+              {counted(project.imageCount, 'image')} · {counted(project.classes.length, 'class', 'classes')}
             </span>
           </div>
         </div>
         {issues > 0 ? (
           <span class="app-import-issues kvo-tone-danger" data-testid="import-issues">
             <Icon name="alert" size={15} />
-            <span class="app-import-issues-label">{issues} import issues</span>
+            <span class="app-import-issues-label">{counted(issues, 'import issue')}</span>
           </span>
         ) : null}
         <div class="app-group app-history" role="group" aria-label="History">

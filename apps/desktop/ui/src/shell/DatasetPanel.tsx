@@ -7,6 +7,7 @@ import { ruleTitle } from '../screens/validation/rule-titles';
 import { kWorkflowStatusLabels } from '../ui/workflow-status';
 import { Mount, mounts } from './mounts';
 import type { ShellApi } from './shell-context';
+import { counted } from '../ui/plural';
 
 export const kSplitLabels: Record<DatasetSplit, string> = {
   train: 'Train',
@@ -158,7 +159,7 @@ export function DatasetPanel({ shell }: { shell: ShellApi }) {
       </div>
       <p class="app-dataset-footer">
         <span>{project.format.replace(/_/g, ' ')}</span>
-        <span>{project.annotationCount.toLocaleString()} annotations</span>
+        <span>{counted(project.annotationCount, 'annotation')}</span>
       </p>
     </aside>
   );

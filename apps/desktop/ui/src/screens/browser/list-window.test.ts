@@ -300,7 +300,7 @@ describe('select all and bulk changes', () => {
     await undoBulk(shell);
     expect(fake.callsOf('images_bulk_restore')[0]!.args).toEqual({ states: before });
     expect(bulkOffer.value).toBeNull();
-    expect(shell.showToast).toHaveBeenLastCalledWith('Restored 1 image(s); left 1 that changed since');
+    expect(shell.showToast).toHaveBeenLastCalledWith('Restored 1 image; left 1 that changed since');
     expect(shell.raise).toHaveBeenCalledTimes(2);
   });
 

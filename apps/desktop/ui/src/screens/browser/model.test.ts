@@ -137,9 +137,9 @@ describe('bulk texts', () => {
   });
 
   it.each([
-    [3, 1, 'Restored 3 image(s); left 1 that changed since'],
-    [3, 0, 'Restored 3 image(s)'],
-    [0, 2, 'Restored 0 image(s); left 2 that changed since'],
+    [3, 1, 'Restored 3 images; left 1 that changed since'],
+    [3, 0, 'Restored 3 images'],
+    [0, 2, 'Restored 0 images; left 2 that changed since'],
   ])('restored %i, skipped %i', (changed, skipped, text) => {
     expect(restoredText(outcome(changed, skipped))).toBe(text);
   });

@@ -5,6 +5,7 @@ import { kBuiltInQcTags, kSplitLabels } from '../../shell/DatasetPanel';
 import type { Scope } from '../../state/scope';
 import { kWorkflowStatusLabels } from '../../ui/workflow-status';
 import { ruleTitle } from '../validation/rule-titles';
+import { counted } from '../../ui/plural';
 
 export const kCellWidth = 112;
 /** Cells created beyond each edge of the visible ones. */
@@ -107,7 +108,7 @@ export function bulkChangedText(outcome: BulkUpdateOutcome): string | null {
 }
 
 export function restoredText(outcome: BulkUpdateOutcome): string {
-  const head = `Restored ${n(outcome.before.length)} image(s)`;
+  const head = `Restored ${counted(outcome.before.length, 'image')}`;
   return outcome.skipped > 0 ? `${head}; left ${n(outcome.skipped)} that changed since` : head;
 }
 
@@ -200,7 +201,7 @@ export function cellTitle(image: ImageSummary): string {
 }
 
 export function cellName(image: ImageSummary): string {
-  return `Open ${image.relativePath}, ${n(image.annotationCount)} annotation(s)`;
+  return `Open ${image.relativePath}, ${counted(image.annotationCount, 'annotation')}`;
 }
 
 export function imageSizeText(width: number, height: number): string {

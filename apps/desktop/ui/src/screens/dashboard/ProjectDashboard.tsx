@@ -38,6 +38,7 @@ import { ExportHistoryCard } from '../export/ExportHistoryCard';
 import { sendChanges } from '../sync/actions';
 import { SyncStrip } from '../sync/SyncViews';
 import { sendBlockReason } from '../../state/sync-display';
+import { counted } from '../../ui/plural';
 import './dashboard.css';
 
 const n = (value: number) => value.toLocaleString();
@@ -443,7 +444,7 @@ function WorkOn({ shell, stats, sets, ownId }: { shell: ShellApi; stats: Project
                   <span>
                     <strong>{name}</strong> <Kbd subtle>{i + 1}</Kbd>
                   </span>
-                  <span>{n(part.total)} images</span>
+                  <span>{counted(part.total, 'image')}</span>
                   <StackedProgress
                     label={`${name}: ${n(part.approved)} approved · ${n(part.inReview)} in review · ${n(part.waiting)} to review`}
                     total={part.total}

@@ -1,22 +1,47 @@
 // The class popover after a new shape: at most nine classes, filtered by the typed text.
-import { useEffect, useRef, useState } from 'preact/hooks';
-import type { ClassSummary, Point } from '../../bridge/types';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import type { ClassSummary } from '../../bridge/types';
 import { useShell } from '../../shell/shell-context';
+import type { Bounds } from './model/geometry';
 import { classColors } from './model/scene';
 import { editorStore } from './model/store';
 import { kTexts } from './model/texts';
 import { toScreen, type ViewTransform } from './model/view';
 
 export const kPopoverClasses = 9;
-const kPopoverHeight = 300;
-const kPopoverWidth = 240;
+const kGap = 8;
+const kEdge = 4;
+
+interface Size {
+  width: number;
+  height: number;
+}
+
+/**
+ * Where the popover goes, in the canvas area's pixels: beside the shape's screen bounds, so that
+ * it covers none of it. Right of the shape first, then left, above, below, each taken when the
+ * area holds it; a shape too large for all four gets the popover at its top-left corner.
+ */
+export function popoverPlace(shape: Bounds, popover: Size, area: Size): { left: number; top: number } {
+  const clampX = (x: number) => Math.max(kEdge, Math.min(x, area.width - popover.width - kEdge));
+  const clampY = (y: number) => Math.max(kEdge, Math.min(y, area.height - popover.height - kEdge));
+  const right = shape.maxX + kGap;
+  if (right + popover.width <= area.width - kEdge) return { left: right, top: clampY(shape.minY) };
+  const left = shape.minX - kGap - popover.width;
+  if (left >= kEdge) return { left, top: clampY(shape.minY) };
+  const above = shape.minY - kGap - popover.height;
+  if (above >= kEdge) return { left: clampX(shape.minX), top: above };
+  const below = shape.maxY + kGap;
+  if (below + popover.height <= area.height - kEdge) return { left: clampX(shape.minX), top: below };
+  return { left: clampX(shape.minX), top: clampY(shape.minY) };
+}
 
 export function listedClasses(classes: readonly ClassSummary[], filter: string): ClassSummary[] {
   const q = filter.trim().toLowerCase();
   return classes.filter((c) => q === '' || c.name.toLowerCase().includes(q)).slice(0, kPopoverClasses);
 }
 
-export function ClassPopover({ popover, view }: { popover: { annotationId: string; anchor: Point }; view: ViewTransform }) {
+export function ClassPopover({ popover, view }: { popover: { annotationId: string; bounds: Bounds }; view: ViewTransform }) {
   const { project } = useShell();
   const [filter, setFilter] = useState('');
   const input = useRef<HTMLInputElement>(null);
@@ -24,10 +49,19 @@ export function ClassPopover({ popover, view }: { popover: { annotationId: strin
   const classes = project?.classes ?? [];
   const listed = listedClasses(classes, filter);
   const colorOf = classColors(classes);
-  const at = toScreen(view, popover.anchor);
-  // Above the shape when there is room, else below its corner; never past the canvas's right edge.
-  const room = panel.current?.parentElement?.clientWidth ?? Infinity;
-  const below = at.y < kPopoverHeight;
+  const topLeft = toScreen(view, { x: popover.bounds.minX, y: popover.bounds.minY });
+  const bottomRight = toScreen(view, { x: popover.bounds.maxX, y: popover.bounds.maxY });
+  const shape = { minX: topLeft.x, minY: topLeft.y, maxX: bottomRight.x, maxY: bottomRight.y };
+
+  // Placed once its own size is known, after every render (the view or the list may have changed).
+  useLayoutEffect(() => {
+    const el = panel.current;
+    const area = el?.parentElement;
+    if (!el || !area) return;
+    const at = popoverPlace(shape, { width: el.offsetWidth, height: el.offsetHeight }, { width: area.clientWidth, height: area.clientHeight });
+    el.style.left = `${at.left}px`;
+    el.style.top = `${at.top}px`;
+  });
 
   const latest = useRef({ listed, filter });
   latest.current = { listed, filter };
@@ -79,11 +113,10 @@ export function ClassPopover({ popover, view }: { popover: { annotationId: strin
   return (
     <div
       ref={panel}
-      class={below ? 'kvo-class-popover kvo-class-popover-below' : 'kvo-class-popover'}
+      class="kvo-class-popover"
       role="dialog"
       aria-label="Assign class"
       data-testid="class-popover"
-      style={{ left: `${Math.max(4, Math.min(at.x, room - kPopoverWidth - 4))}px`, top: `${Math.max(4, at.y)}px` }}
     >
       <input
         ref={input}

@@ -1,11 +1,13 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { ProjectSummary } from '../../bridge/types';
+import type { ProjectStats, ProjectSummary } from '../../bridge/types';
 import { setTransport } from '../../bridge/wire';
 import { ShellContext, type ShellApi } from '../../shell/shell-context';
 import { setKeyValueStore } from '../../state/storage';
 import { AnnotationsTab } from './AnnotationsTab';
+import { ClassList, kNoClassesText } from './ClassList';
+import { popoverPlace } from './ClassPopover';
 import { EditorCanvas } from './EditorCanvas';
 import { annotation, box, fakeNative, kImage, opsOf, project, type FakeNative } from './model/fake-native';
 import { editorStore } from './model/store';
@@ -35,9 +37,10 @@ const key = async (k: string, target: EventTarget = window) => {
   await settle();
 };
 
-function fakeShell(summary: ProjectSummary): ShellApi {
+function fakeShell(summary: ProjectSummary, stats: ProjectStats | null): ShellApi {
   return {
     project: summary,
+    data: { stats: { value: stats, error: null, loading: false } },
     state: { currentImageId: kImage, annotationSelection: [], counters: { data: 0, sync: 0, canvas: 0, reachability: 0 } },
     settings: { project: {}, app: {}, updateProject: () => {}, updateApp: () => {} },
     smartSelect: { status: kDefaultStatus, loading: false, error: null, refresh: () => {} },
@@ -46,13 +49,14 @@ function fakeShell(summary: ProjectSummary): ShellApi {
   } as unknown as ShellApi;
 }
 
-async function mount(summary: ProjectSummary, initial = [annotation(box(10, 10, 40, 30))]) {
+async function mount(summary: ProjectSummary, initial = [annotation(box(10, 10, 40, 30))], stats: ProjectStats | null = null) {
   native = fakeNative(initial);
   host = document.createElement('div');
   document.body.appendChild(host);
   act(() =>
     render(
-      <ShellContext.Provider value={fakeShell(summary)}>
+      <ShellContext.Provider value={fakeShell(summary, stats)}>
+        <ClassList />
         <ToolRail />
         <ToolOptions />
         <EditorCanvas />
@@ -160,5 +164,96 @@ describe('the editor workspace', () => {
     act(() => $$('annotation-row')[3]!.click());
     await settle();
     expect(editorStore.getState().selection).toEqual([many[3]!.id]);
+  });
+});
+
+describe('the dataset panel\'s class list', () => {
+  const statsWith = (countsByClass: ProjectStats['countsByClass']) => ({ countsByClass }) as unknown as ProjectStats;
+  const rows = () =>
+    [...$('class-list')!.querySelectorAll<HTMLButtonElement>('button')].map((b) => ({
+      name: b.querySelector('.kvo-class-row-name')!.textContent,
+      count: b.querySelector('.kvo-class-row-count')?.firstChild?.textContent ?? null,
+      pressed: b.getAttribute('aria-pressed'),
+    }));
+  const choose = async (name: string) => {
+    act(() => [...$('class-list')!.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent!.startsWith(name))!.click());
+    await settle();
+  };
+
+  it('lists the classes in list order with their counts, a class without a row counting 0', async () => {
+    // The statistics order by count and leave out class 1: the list keeps the project's order.
+    await mount(project(), [], statsWith([
+      { classId: 2, className: 'cat', annotationCount: 1200 },
+      { classId: 0, className: 'person', annotationCount: 3 },
+    ]));
+    expect(rows()).toEqual([
+      { name: 'person', count: '3', pressed: 'true' },
+      { name: 'car', count: '0', pressed: 'false' },
+      { name: 'cat', count: (1200).toLocaleString(), pressed: 'false' },
+    ]);
+  });
+
+  it('shows no counts before the statistics are known', async () => {
+    await mount(project(), []);
+    expect(rows().map((r) => r.count)).toEqual([null, null, null]);
+  });
+
+  it('says so for a project without classes', async () => {
+    await mount(project({ classes: [] }), []);
+    expect($('class-list')!.textContent).toBe(kNoClassesText);
+  });
+
+  it('makes the chosen class the one for new shapes without reclassifying the selection', async () => {
+    const [selected] = await mount(project());
+    act(() => editorStore.select([selected!.id]));
+    await settle();
+    await choose('cat');
+    expect(rows().map((r) => r.pressed)).toEqual(['false', 'false', 'true']);
+    expect($('editor-headsup')!.textContent).toMatch(/ · cat$/);
+    expect(opsOf(native, 'updateClass')).toEqual([]);
+    act(() => editorStore.select([]));
+    await act(async () => {
+      await editorStore.createFromDrag('box', { x: 50, y: 50 }, { x: 90, y: 90 });
+    });
+    await settle();
+    expect(opsOf(native, 'create')[0]).toMatchObject({ classId: 2 });
+  });
+
+  it('follows the class picked with the digit keys', async () => {
+    await mount(project(), []);
+    editorShortcutActions()['select.class']!({ classIndex: 1 });
+    await settle();
+    expect(rows().map((r) => r.pressed)).toEqual(['false', 'true', 'false']);
+  });
+});
+
+describe('the class popover\'s place', () => {
+  const popover = { width: 220, height: 300 };
+  const area = { width: 800, height: 600 };
+  const overlaps = (shape: { minX: number; minY: number; maxX: number; maxY: number }, at: { left: number; top: number }) =>
+    at.left < shape.maxX && at.left + popover.width > shape.minX && at.top < shape.maxY && at.top + popover.height > shape.minY;
+  const cases = [
+    // Room on the right: top-aligned there.
+    { what: 'right', shape: { minX: 100, minY: 50, maxX: 300, maxY: 150 }, at: { left: 308, top: 50 } },
+    // The right edge: the last place taken, then the first refused.
+    { what: 'right, last fit', shape: { minX: 100, minY: 50, maxX: 568, maxY: 150 }, at: { left: 576, top: 50 } },
+    { what: 'left', shape: { minX: 300, minY: 50, maxX: 569, maxY: 150 }, at: { left: 72, top: 50 } },
+    // Low on the canvas: kept inside the bottom edge.
+    { what: 'right, clamped up', shape: { minX: 100, minY: 500, maxX: 300, maxY: 560 }, at: { left: 308, top: 296 } },
+    // Wide shapes: above, else below, left-aligned.
+    { what: 'above', shape: { minX: 100, minY: 350, maxX: 700, maxY: 400 }, at: { left: 100, top: 42 } },
+    { what: 'below', shape: { minX: 100, minY: 40, maxX: 700, maxY: 200 }, at: { left: 100, top: 208 } },
+    { what: 'above, clamped to the right edge', shape: { minX: 10, minY: 350, maxX: 790, maxY: 400 }, at: { left: 10, top: 42 } },
+  ];
+  for (const c of cases) {
+    it(c.what, () => {
+      const at = popoverPlace(c.shape, popover, area);
+      expect(at).toEqual(c.at);
+      expect(overlaps(c.shape, at)).toBe(false);
+    });
+  }
+
+  it('falls back to the top-left corner, inside the area, when the shape leaves no room', () => {
+    expect(popoverPlace({ minX: -50, minY: -20, maxX: 900, maxY: 700 }, popover, area)).toEqual({ left: 4, top: 4 });
   });
 });

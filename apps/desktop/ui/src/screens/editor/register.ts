@@ -1,6 +1,7 @@
 // The editor workspace fills the annotate view's mount points.
 import { mounts } from '../../shell/mounts';
 import { AnnotationsTab } from './AnnotationsTab';
+import { ClassList } from './ClassList';
 import { EditorCanvas } from './EditorCanvas';
 import { ToolOptions } from './ToolOptions';
 import { ToolRail } from './ToolRail';
@@ -10,3 +11,4 @@ mounts.toolRail = ToolRail;
 mounts.editorTopStrip = ToolOptions;
 mounts.editorCanvas = EditorCanvas;
 mounts.inspectorAnnotations = AnnotationsTab;
+mounts.classList = ClassList;

@@ -93,7 +93,7 @@ describe('importing a further dataset', () => {
     expect(onClose).toHaveBeenCalled();
     expect(shell.replaceProject).toHaveBeenCalledWith({ projectId: 'prj_1' });
     expect(shell.raise).toHaveBeenCalledWith('data', 'sync');
-    expect(shell.showToast).toHaveBeenCalledWith('Imported 4 image(s) and 17 annotation(s)');
+    expect(shell.showToast).toHaveBeenCalledWith('Imported 4 images and 17 annotations');
   });
 
   it('cancels a running import and keeps the dialog open with the failure', async () => {

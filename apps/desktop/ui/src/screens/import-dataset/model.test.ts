@@ -92,7 +92,7 @@ describe('what the dialog says', () => {
   });
 
   it('reports what came in', () => {
-    expect(importedText(1, 0)).toBe('Imported 1 image(s) and 0 annotation(s)');
+    expect(importedText(1, 0)).toBe('Imported 1 image and 0 annotations');
   });
 });
 

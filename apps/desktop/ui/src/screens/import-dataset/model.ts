@@ -2,6 +2,7 @@
 import type { DatasetSplit, DetectionCandidate, ImportIntoOpenRequest, WorkflowStatus } from '../../bridge/types';
 import { formatLabel } from '../recents/recents-model';
 import { sourceFormatId } from '../open-flow/model';
+import { counted } from '../../ui/plural';
 
 export const kImportFormats = ['yolo_detection', 'yolo_segmentation', 'yolo_obb', 'yolo_pose', 'coco_detection', 'coco_polygon'];
 export const kImportStatuses: WorkflowStatus[] = ['unreviewed', 'inReview', 'approved', 'needsChanges'];
@@ -82,9 +83,9 @@ const n = (value: number) => value.toLocaleString();
 export function detectionStatus(candidate: DetectionCandidate | null): string {
   if (!candidate) return kNotRecognised;
   if (candidate.labelCount > 0) {
-    return `Detected ${formatLabel(sourceFormatId(candidate.format))}: ${n(candidate.imageCount)} images, ${n(candidate.labelCount)} label files.`;
+    return `Detected ${formatLabel(sourceFormatId(candidate.format))}: ${counted(candidate.imageCount, 'image')}, ${counted(candidate.labelCount, 'label file')}.`;
   }
-  return `Found ${n(candidate.imageCount)} images and no labels.`;
+  return `Found ${counted(candidate.imageCount, 'image')} and no labels.`;
 }
 
 export function incompatibleText(projectFormat: string, chosen: string): string | null {
@@ -131,5 +132,5 @@ export function progressText(progress: ImportProgress | null, cancelling: boolea
 }
 
 export function importedText(images: number, annotations: number): string {
-  return `Imported ${n(images)} image(s) and ${n(annotations)} annotation(s)`;
+  return `Imported ${counted(images, 'image')} and ${counted(annotations, 'annotation')}`;
 }

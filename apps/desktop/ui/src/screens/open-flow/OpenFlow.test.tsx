@@ -92,7 +92,7 @@ describe('open flow', () => {
       request: { path: '/data/coco8', format: 'coco_detection', imagesPath: 'images', cocoPath: 'a.json' },
     });
     await emit({ type: 'progress', jobId: 'import-1', phase: 'scan', processedImages: 2, totalImages: 0, annotationCount: 3 });
-    expect(q('[data-testid="import-progress"]')?.textContent).toBe('scan: 2 images · 3 annotations');
+    expect(q('[data-testid="import-progress"]')?.textContent).toBe('Scanning: 2 images · 3 annotations');
     await click(button('Cancel import'));
     expect(fake.callsOf('project_job_cancel')[0]!.args).toEqual({ jobId: 'import-1' });
     await emit({ type: 'cancelled', jobId: 'import-1' });

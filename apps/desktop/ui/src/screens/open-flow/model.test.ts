@@ -129,8 +129,15 @@ describe('review and progress texts', () => {
   });
 
   it('omits the total when it is 0', () => {
-    expect(progressLine({ phase: 'scan', processedImages: 12, totalImages: 0, annotationCount: 4 }, 'en-US')).toBe('scan: 12 images · 4 annotations');
-    expect(progressLine({ phase: 'write', processedImages: 3, totalImages: 8, annotationCount: 0 }, 'en-US')).toBe('write: 3 / 8 images · 0 annotations');
+    const lines = [
+      [{ phase: 'scan', processedImages: 12, totalImages: 0, annotationCount: 4 }, 'Scanning: 12 images · 4 annotations'],
+      [{ phase: 'enumerate', processedImages: 1, totalImages: 0, annotationCount: 1 }, 'Finding images: 1 image · 1 annotation'],
+      [{ phase: 'import', processedImages: 1, totalImages: 8, annotationCount: 0 }, 'Importing annotations: 1 / 8 images · 0 annotations'],
+      [{ phase: 'materialize', processedImages: 8, totalImages: 8, annotationCount: 1200 }, 'Creating the workspace: 8 / 8 images · 1,200 annotations'],
+      // A phase this page does not know is never shown by its id.
+      [{ phase: 'write', processedImages: 3, totalImages: 8, annotationCount: 0 }, 'Working: 3 / 8 images · 0 annotations'],
+    ] as const;
+    for (const [progress, line] of lines) expect(progressLine(progress, 'en-US')).toBe(line);
   });
 });
 

@@ -197,15 +197,24 @@ export function candidateLocations(candidate: DetectionCandidate): string {
 
 export function candidateCounts(candidate: DetectionCandidate, locale?: string): string {
   const n = (value: number) => value.toLocaleString(locale);
-  let text = `${n(candidate.imageCount)} images · ${n(candidate.labelCount)} labels`;
+  let text = `${n(candidate.imageCount)} ${candidate.imageCount === 1 ? 'image' : 'images'} · ${n(candidate.labelCount)} ${candidate.labelCount === 1 ? 'label' : 'labels'}`;
   for (const split of candidate.splits ?? []) text += ` · ${split.split}: ${n(split.imageCount)}`;
   return text;
 }
 
+/** The phases of the open and import jobs, in words. */
+const kPhaseWords: Record<string, string> = {
+  scan: 'Scanning',
+  enumerate: 'Finding images',
+  import: 'Importing annotations',
+  materialize: 'Creating the workspace',
+};
+
 export function progressLine(progress: JobProgress, locale?: string): string {
   const n = (value: number) => value.toLocaleString(locale);
-  const total = progress.totalImages > 0 ? ` / ${n(progress.totalImages)} images` : ' images';
-  return `${progress.phase}: ${n(progress.processedImages)}${total} · ${n(progress.annotationCount)} annotations`;
+  const total = progress.totalImages > 0 ? ` / ${n(progress.totalImages)} images` : progress.processedImages === 1 ? ' image' : ' images';
+  const annotations = `${n(progress.annotationCount)} ${progress.annotationCount === 1 ? 'annotation' : 'annotations'}`;
+  return `${kPhaseWords[progress.phase] ?? 'Working'}: ${n(progress.processedImages)}${total} · ${annotations}`;
 }
 
 const kSizeUnits = ['bytes', 'KB', 'MB', 'GB', 'TB'];

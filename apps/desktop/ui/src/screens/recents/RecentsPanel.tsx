@@ -174,7 +174,7 @@ function RecentItem({ entry: e, confirming, onActivate, onRecheck, onTogglePin, 
   const openable = isOpenable(e.status);
   const statusText = kStatusTexts[e.status];
   const since = timeSince(e.lastOpenedAt);
-  const detail = openable ? `${formatCount(e.imageCount)} images · ${formatLabel(e.format)}` : statusText;
+  const detail = openable ? `${formatCount(e.imageCount)} ${e.imageCount === 1 ? 'image' : 'images'} · ${formatLabel(e.format)}` : statusText;
   return (
     <li
       class={cx('recents-item', !openable && 'recents-item-warning', e.pinned && 'recents-item-pinned')}

@@ -17,6 +17,7 @@ import {
   type AssigneeChoice,
 } from './model';
 import { AssigneeField, Choices, DialogFrame, Field, inputText, RangeFields, useReviewers, type RangeText } from './parts';
+import { counted } from '../../ui/plural';
 
 const n = (value: number) => value.toLocaleString();
 
@@ -59,7 +60,7 @@ function ManageTab({ onClose }: { onClose: () => void }) {
           <Select id={id} value={chosen} onChange={(event) => setChosen(event.currentTarget.value)}>
             {sets.map((set) => (
               <option key={set.id} value={set.id}>
-                {set.name} ({n(set.imageIds.length)} images){set.assigneeName ? ` — ${set.assigneeName}` : ''}
+                {set.name} ({counted(set.imageIds.length, 'image')}){set.assigneeName ? ` — ${set.assigneeName}` : ''}
               </option>
             ))}
           </Select>

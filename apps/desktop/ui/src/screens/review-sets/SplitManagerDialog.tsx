@@ -26,6 +26,7 @@ import {
   type RemoveChoice,
 } from './model';
 import { AssigneeField, DialogFrame, Field, inputText, RangeFields, useReviewers, type RangeText } from './parts';
+import { counted } from '../../ui/plural';
 
 const n = (value: number) => value.toLocaleString();
 
@@ -130,7 +131,7 @@ function ManageSet({ set, sets, onClose }: { set: ReviewSet; sets: ReviewSet[]; 
   return (
     <DialogFrame
       title={`Manage Split: ${set.name}`}
-      subtitle={`${n(count)} image(s) in this split`}
+      subtitle={`${counted(count, 'image')} in this split`}
       testId="split-manager"
       onClose={onClose}
       closeOnBackdrop={false}
@@ -171,7 +172,7 @@ function ManageSet({ set, sets, onClose }: { set: ReviewSet; sets: ReviewSet[]; 
                     <Select aria-label="Target split" value={target} onChange={(e) => setTarget(e.currentTarget.value)}>
                       {others.map((other) => (
                         <option key={other.id} value={other.id}>
-                          {other.name} ({n(other.imageIds.length)} images)
+                          {other.name} ({counted(other.imageIds.length, 'image')})
                         </option>
                       ))}
                     </Select>

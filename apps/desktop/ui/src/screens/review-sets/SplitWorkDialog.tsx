@@ -23,6 +23,7 @@ import {
   type DivideMode,
 } from './model';
 import { Choices, DialogFrame, Field, inputText, useReviewers } from './parts';
+import { counted } from '../../ui/plural';
 
 const n = (value: number) => value.toLocaleString();
 
@@ -141,7 +142,7 @@ export function SplitWorkDialog({ onClose }: DialogProps) {
           />
           <p class="rs-hint">
             {mode === 'extend'
-              ? `${n(inNoSet)} image(s) are in no set yet. They go to the smallest sets first, so the shares level out.`
+              ? `${counted(inNoSet, 'image')} ${inNoSet === 1 ? 'is' : 'are'} in no set yet. They go to the smallest sets first, so the shares level out.`
               : "Everyone's current set is discarded and the whole selection is dealt again — including images people are part-way through."}
           </p>
         </>

@@ -161,7 +161,7 @@ describe('divide dialog', () => {
         assignees: [null, 'usr_bob', null],
       },
     ]);
-    expect(seen).toMatchObject({ closed: 1, raised: 1, adopted: [written], toasts: ['Divided 5 image(s) across 3 set(s)'] });
+    expect(seen).toMatchObject({ closed: 1, raised: 1, adopted: [written], toasts: ['Divided 5 images across 3 sets'] });
   });
 
   it('keeps typed names when the number of sets changes and blocks blank names', async () => {
@@ -195,7 +195,7 @@ describe('divide dialog', () => {
       sets: held(2, set('rset_a', 'Set A', ['img_1', 'img_2']), set('rset_b', 'Set B', ['img_3'])),
       stats: stats({ imageCount: 3, countsByWorkflowStatus: [{ status: 'unreviewed', imageCount: 5 }] }),
     });
-    expect(host!.textContent).toContain('2 image(s) are in no set yet.');
+    expect(host!.textContent).toContain('2 images are in no set yet.');
     expect([...host!.querySelectorAll('[data-testid="split-work-preview"]')].map((el) => el.textContent)).toEqual(['2 + 1', '1 + 1']);
     await click(within('split-work-submit'));
     expect(requestOf(fake, 'review_sets_split')).toEqual([
@@ -269,7 +269,7 @@ describe('custom-set dialog', () => {
     expect(seen).toMatchObject({
       closed: 1,
       selection: [],
-      toasts: ['Created custom review split, moving 2 image(s) from Set A — Set A is now empty'],
+      toasts: ['Created custom review split, moving 2 images from Set A — Set A is now empty'],
     });
   });
 
@@ -301,7 +301,7 @@ describe('custom-set dialog', () => {
     type(fieldNamed('Split Name') as HTMLInputElement, 'Late');
     type(fieldNamed('To Image #') as HTMLInputElement, '12');
     type(fieldNamed('From Image #') as HTMLInputElement, '9');
-    expect(host!.textContent).toContain('There are only 8 image(s) to divide.');
+    expect(host!.textContent).toContain('There are only 8 images to divide.');
     expect((buttonNamed('Create Split (0 Images)') as HTMLButtonElement).disabled).toBe(true);
     expect(fake.calls).toEqual([]);
   });
@@ -311,7 +311,7 @@ describe('custom-set dialog', () => {
     const seen = mount(CustomSplitDialog, { sets });
     await click(buttonNamed('Manage Existing Splits (2)'));
     const options = [...within('custom-split-dialog')!.querySelectorAll('option')].map((o) => o.textContent);
-    expect(options).toEqual(['Set A (2 images)', '<i>B</i> (1 images) — Ann']);
+    expect(options).toEqual(['Set A (2 images)', '<i>B</i> (1 image) — Ann']);
     type(fieldNamed('Split') as HTMLSelectElement, 'rset_b');
     await click(buttonNamed('Manage Selected Split'));
     expect(seen.closed).toBe(1);
@@ -336,10 +336,10 @@ describe('manage dialog', () => {
       stats: stats({ imageCount: 200 }),
     });
     expect(host!.textContent).toContain('Manage Split: Set A');
-    expect(host!.textContent).toContain('2 image(s) in this split');
+    expect(host!.textContent).toContain('2 images in this split');
     type(fieldNamed('From #') as HTMLInputElement, '201');
     type(fieldNamed('To #') as HTMLInputElement, '300');
-    expect(host!.textContent).toContain('There are only 200 image(s) in total.');
+    expect(host!.textContent).toContain('There are only 200 images in total.');
     expect(within('split-manager-add')?.textContent).toBe('Add Range');
     type(fieldNamed('From #') as HTMLInputElement, '1');
     expect(within('split-manager-add')?.textContent).toBe('Add 200 Images');
@@ -357,7 +357,7 @@ describe('manage dialog', () => {
     const seen = mount(SplitManagerDialog, { sets, managed: 'rset_a', selection: ['img_3'] });
     await click(within('split-manager-add'));
     expect(requestOf(fake, 'review_sets_add_images')).toEqual([{ id: 'rset_a', imageIds: ['img_3'], expectedRevision: 4 }]);
-    expect(seen.toasts).toEqual(['Updated review split, moving 1 image(s) from Set B — Set B is now empty']);
+    expect(seen.toasts).toEqual(['Updated review split, moving 1 image from Set B — Set B is now empty']);
 
     render(null, host!);
     const again = mount(SplitManagerDialog, { sets, managed: 'rset_a' });
@@ -429,7 +429,7 @@ describe('selection bar and evening out', () => {
       sets: [set('rset_a', 'Set A', ['img_1', 'img_3']), set('rset_b', 'Set B', [])],
       expectedRevision: 3,
     });
-    expect(seen).toMatchObject({ selection: [], toasts: ['Took 2 image(s) out of every set'], raised: 1 });
+    expect(seen).toMatchObject({ selection: [], toasts: ['Took 2 images out of every set'], raised: 1 });
   });
 
   it('moves to a set, and shows a failure as a notice without reloading', async () => {
@@ -444,7 +444,7 @@ describe('selection bar and evening out', () => {
     type(byLabel<HTMLSelectElement>('Move to'), 'rset_b');
     expect(within('move-to-set-apply')?.textContent).toBe('Move 1 image to Set B');
     await click(within('move-to-set-apply'));
-    expect(seen).toMatchObject({ selection: [], toasts: ['Moved 1 image(s) to Set B'] });
+    expect(seen).toMatchObject({ selection: [], toasts: ['Moved 1 image to Set B'] });
 
     render(null, host!);
     fail = true;

@@ -79,13 +79,13 @@ describe('divide blocking texts', () => {
     [{ mode: 'replace', count: 5, inNoSet: 5, names: ['A', '   '] }, 'Every set needs a name.'],
     [{ mode: 'replace', count: 5, inNoSet: 5, names: ['Batch', ' batch '] }, 'Two sets cannot share a name.'],
     [{ mode: 'replace', count: 5, inNoSet: 5, names: ['Élan', 'ÉLAN'] }, 'Two sets cannot share a name.'],
-    [{ mode: 'replace', count: 2, inNoSet: 2, names: ['A', 'B', 'C'] }, 'Only 2 image(s) to divide, so some sets would be empty.'],
+    [{ mode: 'replace', count: 2, inNoSet: 2, names: ['A', 'B', 'C'] }, 'Only 2 images to divide, so some sets would be empty.'],
     [{ mode: 'replace', count: 3, inNoSet: 3, names: ['A', 'B', 'C'] }, null],
   ] as const)('%o → %s', (input, text) => expect(divideBlock({ ...input, names: [...input.names] })).toBe(text));
 
   it('reports what a split dealt', () => {
     expect(divideDone(0, 2)).toBe('Nothing new to divide — every image in that selection was already in a set');
-    expect(divideDone(8, 2)).toBe('Divided 8 image(s) across 2 set(s)');
+    expect(divideDone(8, 2)).toBe('Divided 8 images across 2 sets');
   });
 });
 
@@ -93,7 +93,7 @@ describe('range checks', () => {
   it.each([
     ['1', '100', 50, { ok: true, start: 1, end: 50, count: 50 }],
     ['50', '50', 50, { ok: true, start: 50, end: 50, count: 1 }],
-    ['51', '60', 50, { ok: false, error: 'There are only 50 image(s) to divide.' }],
+    ['51', '60', 50, { ok: false, error: 'There are only 50 images to divide.' }],
     ['1', '1.5', 50, { ok: false, error: 'Both range ends must be whole numbers.' }],
     ['', '5', 50, { ok: false, error: 'Both range ends must be whole numbers.' }],
     ['0', '5', 50, { ok: false, error: 'The range starts at image 1.' }],
@@ -105,7 +105,7 @@ describe('range checks', () => {
   ] as const)('%s to %s of %s', (from, to, total, expected) => expect(checkRange(from, to, total, customTooFar)).toEqual(expected));
 
   it('the manage dialog words the last check for the whole dataset', () => {
-    expect(checkRange('201', '300', 200, manageTooFar)).toEqual({ ok: false, error: 'There are only 200 image(s) in total.' });
+    expect(checkRange('201', '300', 200, manageTooFar)).toEqual({ ok: false, error: 'There are only 200 images in total.' });
   });
 
   it('starts ranges at 1 to min(max(total, 1), 100)', () => {
@@ -119,10 +119,10 @@ describe('moved summary', () => {
   const moved = (setName: string, count: number, nowEmpty = false): MovedFromSet => ({ setId: `rset_${setName}`, setName, moved: count, nowEmpty });
   it.each([
     [[], ''],
-    [[moved('Set A', 3)], ', moving 3 image(s) from Set A'],
-    [[moved('Set A', 3, true)], ', moving 3 image(s) from Set A — Set A is now empty'],
-    [[moved('Set A', 3, true), moved('Set B', 2)], ', moving 5 image(s) from 2 other split(s) — Set A is now empty'],
-    [[moved('Set A', 1, true), moved('Set B', 2, true)], ', moving 3 image(s) from 2 other split(s) — Set A, Set B are now empty'],
+    [[moved('Set A', 3)], ', moving 3 images from Set A'],
+    [[moved('Set A', 3, true)], ', moving 3 images from Set A — Set A is now empty'],
+    [[moved('Set A', 3, true), moved('Set B', 2)], ', moving 5 images from 2 other splits — Set A is now empty'],
+    [[moved('Set A', 1, true), moved('Set B', 2, true)], ', moving 3 images from 2 other splits — Set A, Set B are now empty'],
   ])('%j', (list, text) => expect(movedSummary(list)).toBe(text));
 });
 
@@ -142,9 +142,9 @@ describe('moving the selection', () => {
 
   it('names the target from the answer, else "another set"', () => {
     const answer = { revision: 4, sets };
-    expect(moveDone(2, null, answer)).toBe('Took 2 image(s) out of every set');
-    expect(moveDone(2, 'rset_b', answer)).toBe('Moved 2 image(s) to rset_b');
-    expect(moveDone(2, 'rset_gone', answer)).toBe('Moved 2 image(s) to another set');
+    expect(moveDone(2, null, answer)).toBe('Took 2 images out of every set');
+    expect(moveDone(2, 'rset_b', answer)).toBe('Moved 2 images to rset_b');
+    expect(moveDone(2, 'rset_gone', answer)).toBe('Moved 2 images to another set');
   });
 });
 

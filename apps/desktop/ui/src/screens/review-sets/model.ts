@@ -1,5 +1,6 @@
 // The rules of the review-set dialogs and actions: defaults, previews, range checks and texts.
 import type { MovedFromSet, ProjectStats, ReviewSet, ReviewSets, WorkflowStatus } from '../../bridge/types';
+import { counted } from '../../ui/plural';
 
 export const kEmptyReviewSets: ReviewSets = { schemaVersion: 1, revision: 0, sets: [] };
 
@@ -81,13 +82,13 @@ export function divideBlock({ mode, count, inNoSet, names }: DivideInput): strin
   if (trimmed.some((name) => name === '')) return 'Every set needs a name.';
   const folded = trimmed.map((name) => name.toLowerCase());
   if (new Set(folded).size !== folded.length) return 'Two sets cannot share a name.';
-  if (names.length > count) return `Only ${count.toLocaleString()} image(s) to divide, so some sets would be empty.`;
+  if (names.length > count) return `Only ${counted(count, 'image')} to divide, so some sets would be empty.`;
   return null;
 }
 
 export function divideDone(imagesAssigned: number, setCount: number): string {
   if (imagesAssigned === 0) return 'Nothing new to divide — every image in that selection was already in a set';
-  return `Divided ${imagesAssigned.toLocaleString()} image(s) across ${setCount.toLocaleString()} set(s)`;
+  return `Divided ${counted(imagesAssigned, 'image')} across ${counted(setCount, 'set')}`;
 }
 
 export type RangeCheck = { ok: true; start: number; end: number; count: number } | { ok: false; error: string };
@@ -109,20 +110,20 @@ export function checkRange(from: string, to: string, total: number | null, tooFa
   return { ok: true, start, end, count: end - start + 1 };
 }
 
-export const customTooFar = (total: number) => `There are only ${total.toLocaleString()} image(s) to divide.`;
-export const manageTooFar = (total: number) => `There are only ${total.toLocaleString()} image(s) in total.`;
+export const customTooFar = (total: number) => `There ${total === 1 ? 'is' : 'are'} only ${counted(total, 'image')} to divide.`;
+export const manageTooFar = (total: number) => `There ${total === 1 ? 'is' : 'are'} only ${counted(total, 'image')} in total.`;
 
 /** The end a range starts with: min(max(total, 1), 100); an unknown total counts as `missing`. */
 export function defaultRangeEnd(total: number | null, missing = 1): number {
   return Math.min(Math.max(total ?? missing, 1), kDefaultRangeEnd);
 }
 
-/** ", moving 5 image(s) from Set A — Set A is now empty", or nothing when no set lost images. */
+/** ", moving 5 images from Set A — Set A is now empty", or nothing when no set lost images. */
 export function movedSummary(moved: readonly MovedFromSet[]): string {
   if (moved.length === 0) return '';
   const sum = moved.reduce((total, entry) => total + entry.moved, 0);
-  let text = `, moving ${sum.toLocaleString()} image(s)`;
-  text += moved.length === 1 ? ` from ${moved[0]!.setName}` : ` from ${moved.length.toLocaleString()} other split(s)`;
+  let text = `, moving ${counted(sum, 'image')}`;
+  text += moved.length === 1 ? ` from ${moved[0]!.setName}` : ` from ${counted(moved.length, 'other split')}`;
   const emptied = moved.filter((entry) => entry.nowEmpty).map((entry) => entry.setName);
   if (emptied.length > 0) text += ` — ${emptied.join(', ')} ${emptied.length === 1 ? 'is' : 'are'} now empty`;
   return text;
@@ -146,9 +147,9 @@ export function moveButtonLabel(count: number, target: { name: string } | '' | n
 }
 
 export function moveDone(count: number, targetId: string | null, answer: ReviewSets): string {
-  if (targetId === null) return `Took ${count.toLocaleString()} image(s) out of every set`;
+  if (targetId === null) return `Took ${counted(count, 'image')} out of every set`;
   const name = answer.sets.find((set) => set.id === targetId)?.name ?? 'another set';
-  return `Moved ${count.toLocaleString()} image(s) to ${name}`;
+  return `Moved ${counted(count, 'image')} to ${name}`;
 }
 
 /** Options of the image list's review-set filter: the viewer's own sets first, then by name. */

@@ -6,6 +6,7 @@ import type { SyncJobEvent } from '../../bridge/types';
 import type { ShellApi } from '../../shell/shell-context';
 import { autoTransferBlockReason, backByUnsent, type SyncModeName } from '../../state/sync-display';
 import { transferRunner, type TransferKind } from './transfer';
+import { counted } from '../../ui/plural';
 
 type Current = () => ShellApi;
 export type SyncResult = 'ok' | 'failed' | 'stopped' | 'conflicts';
@@ -19,9 +20,9 @@ export const kBroughtInToast = 'Brought in changes from the shared folder';
 export const kRetryToast = 'Checking the shared folder again…';
 export const kWorkingOfflineToast = 'Working offline. The shared folder will not be contacted until you switch back.';
 export const kBackOnShareToast = 'Back on the shared folder. You can send and bring in changes again.';
-export const conflictsAfterSendToast = (n: number) => `${n} image(s) changed in both places — choose which version to keep`;
-export const broughtInNewToast = (n: number) => `Brought in changes, including ${n} new image(s)`;
-export const autoBroughtInToast = (n: number) => `Brought in ${n} new image(s) from the shared folder`;
+export const conflictsAfterSendToast = (n: number) => `${counted(n, 'image')} changed in both places — choose which version to keep`;
+export const broughtInNewToast = (n: number) => `Brought in changes, including ${counted(n, 'new image')}`;
+export const autoBroughtInToast = (n: number) => `Brought in ${counted(n, 'new image')} from the shared folder`;
 
 const modeOf = (shell: ShellApi): SyncModeName => shell.project?.syncMode ?? 'direct';
 

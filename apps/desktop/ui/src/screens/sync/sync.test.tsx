@@ -281,7 +281,7 @@ describe('sending', () => {
     await advance(0);
     expect(within('resolver').textContent).toBe('img_1,img_2');
     expect(status()).toBe('2 images need you to choose which version to keep before sending.');
-    expect(toast()).toBe('2 image(s) changed in both places — choose which version to keep');
+    expect(toast()).toBe('2 images changed in both places — choose which version to keep');
     expect(button('sync-strip', 'Send my changes').title).toBe('Choose which version to keep first.');
     expect(button('sync-strip', 'Bring in changes').disabled).toBe(false);
   });
@@ -373,7 +373,7 @@ describe('bringing in', () => {
   it.each([
     { outcome: { alreadyCurrent: true, reviewSetsUpdated: true }, text: 'Brought in an updated split from the shared folder' },
     { outcome: { alreadyCurrent: true, reviewSetsUpdated: false }, text: 'Nothing new in the shared folder' },
-    { outcome: { imagesFetched: 3 }, text: 'Brought in changes, including 3 new image(s)' },
+    { outcome: { imagesFetched: 3 }, text: 'Brought in changes, including 3 new images' },
     { outcome: { imagesFetched: 0 }, text: 'Brought in changes from the shared folder' },
   ])('$text', async ({ outcome, text }) => {
     jobEvents.sync_pull_refresh = refreshed(outcome);
@@ -438,7 +438,7 @@ describe('the automatic bring-in', () => {
     expect(pulls()).toBe(0);
     await advance(1);
     expect(pulls()).toBe(1);
-    expect(toast()).toBe('Brought in 2 new image(s) from the shared folder');
+    expect(toast()).toBe('Brought in 2 new images from the shared folder');
     expect($('transfer-overlay')).toBeNull();
     jobEvents.sync_pull_refresh = refreshed({ alreadyCurrent: true });
     await advance(300_000);

@@ -12,10 +12,11 @@ import { activeImageOf } from '../collaboration/use-presence';
 import { reloadEditorImage } from '../editor';
 import { kSendStoppedToast, reloadProject } from '../sync/actions';
 import { transferRunner } from '../sync/transfer';
+import { counted } from '../../ui/plural';
 
 export const kCommittingToast = 'Committing workspace changes…';
 export const kCommittedToast = 'Workspace committed';
-export const committedWithConflictsToast = (n: number) => `Committed with ${n} conflict(s)`;
+export const committedWithConflictsToast = (n: number) => `Committed with ${counted(n, 'conflict')}`;
 export const kUndoElsewhereToast = 'Undo applied to a different image';
 export const kRedoElsewhereToast = 'Redo applied to a different image';
 export const kSendConflictsMessage = 'Some images changed in both places — resolve those before closing.';

@@ -222,7 +222,7 @@ describe('commit', () => {
     await openProject();
     act(() => $('commit-button')!.click());
     await settle(500);
-    expect(toasts.at(-1)).toBe('Committed with 2 conflict(s)');
+    expect(toasts.at(-1)).toBe('Committed with 2 conflicts');
     expect($('conflict-lede')!.textContent).toBe(
       '2 images changed both here and in the shared folder. Nothing is discarded until you choose. You can close this and come back to it.',
     );
@@ -477,7 +477,7 @@ describe('closing', () => {
     expect(fake.callsOf('project_close').map((c) => c.args)).toEqual([{ discardEdits: false }]);
     expect($('close-confirmation')).toBeNull();
     expect($('conflict-resolver')).not.toBeNull();
-    expect(toasts.at(-1)).toBe('Committed with 1 conflict(s)');
+    expect(toasts.at(-1)).toBe('Committed with 1 conflict');
     expect(shell.project).not.toBeNull();
   });
 

@@ -37,6 +37,8 @@ export class CanvasController {
   view: ViewTransform = { scale: 1, x: 0, y: 0 };
   viewport = { width: 0, height: 0 };
   private fitted = false;
+  // Until the user zooms or pans this image, the view fits it again whenever the area changes size.
+  private moved = false;
   private gesture: Gesture | null = null;
   private polygonDraft: Point[] = [];
   private pointer: Point | null = null;
@@ -109,6 +111,7 @@ export class CanvasController {
     this.gesture = null;
     this.polygonDraft = [];
     this.fitted = false;
+    this.moved = false;
     this.layer.invalidate();
     this.requestFrame(true);
   }
@@ -122,7 +125,7 @@ export class CanvasController {
     this.el.overlay.height = Math.max(1, Math.round(rect.height * dpr));
     this.el.overlay.style.width = `${rect.width}px`;
     this.el.overlay.style.height = `${rect.height}px`;
-    if (!this.fitted) this.fit();
+    if (!this.fitted || !this.moved) this.fit();
     this.requestFrame(true);
   }
 
@@ -132,11 +135,12 @@ export class CanvasController {
     const image = this.store.getState().view;
     if (!image || this.viewport.width === 0) return;
     this.fitted = true;
+    this.moved = false;
     this.setView(fitView(image.width, image.height, this.viewport.width, this.viewport.height));
   }
 
   zoomBy(factor: number): void {
-    this.setView(zoomAt(this.view, factor, this.viewport.width / 2, this.viewport.height / 2));
+    this.moveView(zoomAt(this.view, factor, this.viewport.width / 2, this.viewport.height / 2));
   }
 
   zoomIn(): void {
@@ -145,6 +149,12 @@ export class CanvasController {
 
   zoomOut(): void {
     this.zoomBy(1 / kZoomStep);
+  }
+
+  /** A view the user chose: it stays until the next fit. */
+  private moveView(view: ViewTransform): void {
+    this.moved = true;
+    this.setView(view);
   }
 
   setView(view: ViewTransform): void {
@@ -573,7 +583,7 @@ export class CanvasController {
     }
     switch (g.kind) {
       case 'pan':
-        this.setView({ ...g.view, x: g.view.x + screen.x - g.sx, y: g.view.y + screen.y - g.sy });
+        this.moveView({ ...g.view, x: g.view.x + screen.x - g.sx, y: g.view.y + screen.y - g.sy });
         return;
       case 'drag':
       case 'smartDrag':
@@ -663,7 +673,7 @@ export class CanvasController {
       return;
     }
     const screen = this.local(e);
-    this.setView(zoomAt(this.view, wheelFactor(e.deltaY, e.deltaMode), screen.x, screen.y));
+    this.moveView(zoomAt(this.view, wheelFactor(e.deltaY, e.deltaMode), screen.x, screen.y));
   }
 
   /** Escape, Enter closing a polygon and Space held for panning; the shortcut dispatcher does the rest. */

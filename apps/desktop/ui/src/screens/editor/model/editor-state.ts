@@ -1,7 +1,8 @@
 // What the editor holds for the current image, and which tools a project allows.
-import type { Annotation, ImageRecord, ImageView, Point, ProjectSummary } from '../../../bridge/types';
+import type { Annotation, ImageRecord, ImageView, ProjectSummary } from '../../../bridge/types';
 import type { Tool } from '../../../state/preferences';
 import type { ChannelState } from '../channels';
+import type { Bounds } from './geometry';
 import { kNoPoseSchemaTool, kSmartLoading, kSmartNeedsModel } from './texts';
 
 export type BrushOutput = 'mask' | 'polygon' | 'box' | 'orientedBox';
@@ -42,7 +43,8 @@ export interface EditorState {
   erase: boolean;
   autoClean: boolean;
   notice: Notice | null;
-  popover: { annotationId: string; anchor: Point } | null;
+  /** The new shape's bounds in image pixels, which the popover sits beside. */
+  popover: { annotationId: string; bounds: Bounds } | null;
   channels: ChannelState;
 }
 

@@ -204,9 +204,3 @@ export function formatCarries(format: string, kind: GeometryKind): boolean {
   const kinds = kFormatKinds[format];
   return kinds ? kinds.includes(kind) : true;
 }
-
-/** The top-left corner of a shape, where the class popover opens. */
-export function topLeftOf(geometry: Geometry, outline?: Point[] | null): Point | null {
-  const b = boundsOf(geometry, outline);
-  return b ? { x: b.minX, y: b.minY } : null;
-}

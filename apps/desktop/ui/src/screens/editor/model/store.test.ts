@@ -63,7 +63,7 @@ describe('drawing shapes', () => {
     const { store, native } = await shown();
     const created = await store.createFromDrag('orientedBox', { x: 20, y: 30 }, { x: 80, y: 70 });
     expect(created?.geometry).toEqual({ type: 'orientedBox', cx: 50, cy: 50, width: 60, height: 40, angleDeg: 0 });
-    expect(store.getState().popover).toEqual({ annotationId: created!.id, anchor: { x: 20, y: 30 } });
+    expect(store.getState().popover).toEqual({ annotationId: created!.id, bounds: { minX: 20, minY: 30, maxX: 80, maxY: 70 } });
     expect(store.getState().selection).toEqual([created!.id]);
     store.popoverDiscard();
     await settle();

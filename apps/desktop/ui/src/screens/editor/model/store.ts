@@ -16,7 +16,7 @@ import { readPreference, writePreference, type Tool } from '../../../state/prefe
 import { channelCount, type ChannelState, kInitialChannels, nextMode, stepBand } from '../channels';
 import { clampRadius, kBrushRadiusStep } from './brush';
 import { BrushPipeline, type StrokeTarget } from './brush-pipeline';
-import { boundsOf, type Bounds, clampGeometry, formatCarries, inRing, sameGeometry, topLeftOf } from './geometry';
+import { boundsOf, type Bounds, clampGeometry, formatCarries, inRing, sameGeometry } from './geometry';
 import { cleanRing, makeNodataProbe, type NodataProbe, type PixelData } from './nodata';
 import { OutlineCache } from './outlines';
 import { SpatialIndex } from './spatial-index';
@@ -486,8 +486,8 @@ export class EditorStore {
     if (!followUp) return created;
     this.select([created.id]);
     if ((this.project?.classes.length ?? 0) >= 2 && created.geometry.type !== 'keypoints') {
-      const anchor = topLeftOf(created.geometry, this.outlines.get(created.id));
-      if (anchor) this.set({ popover: { annotationId: created.id, anchor } });
+      const bounds = boundsOf(created.geometry, this.outlines.get(created.id));
+      if (bounds) this.set({ popover: { annotationId: created.id, bounds } });
     }
     return created;
   }
