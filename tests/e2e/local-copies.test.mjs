@@ -114,6 +114,42 @@ describe('local copies', () => {
     }
   });
 
+  it('names the copy after the share, not the folder it is kept in', async () => {
+    assert.match(localRoot, /[\\/]dataset$/);
+    assert.equal(await shown('dashboard-title'), 'coco8');
+    assert.equal(
+      await driver.executeScript("return document.querySelector('[data-testid=\"project-identity\"] .app-identity-name').textContent;"),
+      'coco8',
+    );
+    await screenshot(driver, 'local-copies-named-coco8');
+    // The export's suggested folder takes the same name.
+    await press(testId('export-button'));
+    const name = By.css('[data-testid="export-dialog"] input[aria-label="New folder name"]');
+    await driver.wait(async () => /^coco8_yolo_/.test(await (await driver.findElement(name)).getAttribute('value')), 30000, 'the suggested name');
+    await press(By.css('[data-testid="export-dialog"] .kx-close'));
+    await gone('export-dialog', 10000);
+  });
+
+  it('the settings show the open copy in use, as the storage panel does, and refuse to delete it', async () => {
+    await press(testId('settings-button'));
+    await press(By.id('settings-tab-application'));
+    const row = By.xpath(`//*[@data-testid='local-copy-row'][starts-with(normalize-space(.), '${share}')]`);
+    await driver.wait(until.elementLocated(row), 20000);
+    const facts = await text(await driver.findElement(row));
+    assert.match(facts, /In useClose this project to remove its copy\./);
+    assert.doesNotMatch(facts, /Safe to reclaim/);
+    const remove = await (await driver.findElement(row)).findElement(By.xpath(".//button[normalize-space(.)='Delete']"));
+    assert.equal(await remove.isEnabled(), false);
+    assert.equal(await remove.getAttribute('title'), 'Close this project to remove its copy.');
+    // The storage panel says the same of the same copy.
+    const item = By.xpath("//ul[@aria-label='Needs confirmation']/li[.//*[starts-with(normalize-space(.), 'Local copy: coco8')]]");
+    await driver.wait(until.elementLocated(item), 20000);
+    assert.match(await text(await driver.findElement(item)), /In use Close this project to remove its copy\./);
+    await driver.executeScript('document.querySelector(\'[data-testid="local-copies"]\').scrollIntoView({ block: "center" });');
+    await screenshot(driver, 'local-copies-open-copy-in-use');
+    await press(By.css('[aria-label="Close settings"]'));
+  });
+
   it('brings in what B committed in the share and sends the window’s commit back', async () => {
     await bob.call('annotations_apply_operation', boxOn(imageX, 11));
     await bob.call('workspace_commit', {});

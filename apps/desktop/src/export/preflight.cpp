@@ -277,7 +277,9 @@ std::expected<ExportPreflight, CommandError> preflight_unless_superseded(state::
 
   out.config_fingerprint = config_fingerprint(request.format, request.filter, request.split_plan, open.commit_count,
                                               request.pose_box);
-  out.suggested_name = fmt::format("{}_{}_{}_{}", dataset_slug(open.root), format_short_name(request.format),
+  // A local copy's folder is named after its project id: it takes the shared folder's name.
+  out.suggested_name = fmt::format("{}_{}_{}_{}", dataset_slug(open.remote_root.value_or(open.root)),
+                                   format_short_name(request.format),
                                    local_time_text(),
                                    config_fingerprint(request.format, request.filter, request.split_plan,
                                                       open.commit_count, request.pose_box));

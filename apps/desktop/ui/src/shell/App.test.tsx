@@ -164,6 +164,14 @@ describe('project shell', () => {
     expect($('project-shell')?.getAttribute('data-sync-mode')).toBe('direct');
   });
 
+  it('names a local copy after its shared folder, not the folder it is kept in', async () => {
+    await start();
+    const local = '/home/u/.local/share/org.kestrova.Kestrova/mirrors/prj_1/dataset';
+    await openProject(summary({ datasetRoot: local, remoteRoot: '/mnt/team/birds-2024/', syncMode: 'mirrored' }));
+    expect($('project-identity')?.querySelector('.app-identity-name')?.textContent).toBe('birds-2024');
+    expect($('project-identity')?.title).toBe(local);
+  });
+
   it('shows no import-issues count for warnings only', async () => {
     await start();
     await openProject(summary({ diagnostics: [{ severity: 'warning', message: 'w', file: 'a' }] }));

@@ -6,17 +6,13 @@ import { Icon } from '../ui/icons';
 import { ProductMark } from '../ui/ProductMark';
 import { useDensity } from './density';
 import { Mount, mounts, type ProjectActions } from './mounts';
+import { projectName } from './project-name';
 import type { ShellApi } from './shell-context';
 import { themeButton } from './theme';
 import { counted } from '../ui/plural';
 
 /** A command button's name and tooltip: its label, then its hint in parentheses. */
 export const commandName = (label: string, hint?: string) => (hint ? `${label} (${hint})` : label);
-
-export function lastPathComponent(path: string): string {
-  const parts = path.split(/[\\/]+/).filter(Boolean);
-  return parts[parts.length - 1] ?? path;
-}
 
 export const importIssueCount = (shell: ShellApi) =>
   shell.project?.diagnostics.filter((d) => d.severity === 'error').length ?? 0;
@@ -67,7 +63,7 @@ export function CommandBar({ shell, actions }: { shell: ShellApi; actions: Proje
         <div class="app-identity" title={project.datasetRoot} data-testid="project-identity">
           <ProductMark size={24} />
           <div class="app-identity-text">
-            <strong class="app-identity-name">{lastPathComponent(project.datasetRoot)}</strong>
+            <strong class="app-identity-name">{projectName(project)}</strong>
             <span class="app-identity-counts">
               {counted(project.imageCount, 'image')} · {counted(project.classes.length, 'class', 'classes')}
             </span>

@@ -2,6 +2,7 @@
 import { useContext, useEffect, useRef, useState } from 'preact/hooks';
 import type { ProjectStats, ReviewSetProgress } from '../../bridge/types';
 import { ProjectActionsContext } from '../../shell/mounts';
+import { projectName } from '../../shell/project-name';
 import { useShell, type ShellApi } from '../../shell/shell-context';
 import type { Scope } from '../../state/scope';
 import type { ComponentChildren } from 'preact';
@@ -23,7 +24,6 @@ import {
   nextUp,
   ownSet,
   percentText,
-  projectTitle,
   qcTagName,
   sameScope,
   sortedSets,
@@ -155,7 +155,7 @@ function ReadyDashboard({ shell, stats }: { shell: ShellApi; stats: ProjectStats
   shellRef.current = shell;
   const statsError = data.stats.error;
   const lastUpdated = useLastUpdated(stats);
-  const title = projectTitle(project.datasetRoot);
+  const title = projectName(project);
 
   const details = <Details shell={shell} stats={stats} wide={wide} />;
   return (

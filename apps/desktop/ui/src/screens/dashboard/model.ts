@@ -254,12 +254,6 @@ export function contributorName(contributor: { userId: string; displayName?: str
   return `Contributor (${contributor.userId.slice(-4)})`;
 }
 
-/** The last component of a path split at "/" and "\". */
-export function projectTitle(datasetRoot: string): string {
-  const parts = datasetRoot.split(/[/\\]/).filter(Boolean);
-  return parts[parts.length - 1] ?? datasetRoot;
-}
-
 export function sameScope(active: Partial<Scope>, door: Partial<Scope>): boolean {
   const keys: (keyof Scope)[] = ['status', 'reviewSetId', 'split', 'qc', 'findingRule'];
   return keys.every((key) => (active[key] || '') === (door[key] || ''));

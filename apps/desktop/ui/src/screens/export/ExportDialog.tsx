@@ -28,7 +28,8 @@ import './export.css';
 export function ExportDialog({ onClose }: DialogProps) {
   const shell = useShell();
   const project = shell.project;
-  const datasetName = datasetNameOf(project?.datasetRoot);
+  // A local copy is named after the shared folder it came from.
+  const datasetName = datasetNameOf(project?.remoteRoot || project?.datasetRoot);
   shell.data.useStatsDemand();
   const qcTagCounts = shell.data.stats.value?.countsByQcTag ?? [];
 

@@ -10,6 +10,9 @@ import { sizeText } from '../open-flow/model';
 import { downloadCopy } from './mode';
 import { folderName } from './transfer';
 
+/** The storage panel's reason for the same copy, so that both screens say the same. */
+export const kOpenCopyReason = 'Close this project to remove its copy.';
+
 type OpenRow = { kind: 'delete'; projectId: string } | { kind: 'resume'; projectId: string; total: string | null | undefined };
 
 /** What the row says of its copy after the shared-folder path. */
@@ -49,6 +52,7 @@ export function LocalCopiesList() {
 
   if (!summary || summary.mirrors.length === 0) return null;
   const fromProject = shell.project !== null;
+  const openId = shell.project?.projectId ?? null;
 
   const openDelete = (projectId: string) => {
     probeSeq.current += 1;
@@ -99,7 +103,9 @@ export function LocalCopiesList() {
           const id = entry.projectId ?? entry.localRoot;
           const facts = copyFacts(entry);
           const unfinished = entry.pullState === 'inProgress';
-          const open = row && row.projectId === id ? row : null;
+          // The open project's own copy cannot go while it is open, whatever its state.
+          const inUse = openId !== null && entry.projectId === openId;
+          const open = row && row.projectId === id && !inUse ? row : null;
           return (
             <li key={id} class="local-copies-row" data-testid="local-copy-row">
               <div class="local-copies-main">
@@ -107,14 +113,27 @@ export function LocalCopiesList() {
                   {entry.remoteRoot}
                 </span>
                 {unfinished ? <Badge tone="warning">Download unfinished</Badge> : <span class="local-copies-facts">{facts}</span>}
-                {entry.safeToRemove ? <Badge tone="ok">Safe to reclaim</Badge> : null}
+                {inUse ? (
+                  <>
+                    <Badge tone="warning">In use</Badge>
+                    <span class="local-copies-facts">{kOpenCopyReason}</span>
+                  </>
+                ) : entry.safeToRemove ? (
+                  <Badge tone="ok">Safe to reclaim</Badge>
+                ) : null}
                 <span class="local-copies-actions">
                   {unfinished && fromProject ? (
                     <Button size="sm" variant="secondary" onClick={() => openResume(entry)}>
                       Resume
                     </Button>
                   ) : null}
-                  <Button size="sm" variant="quiet" onClick={() => openDelete(id)}>
+                  <Button
+                    size="sm"
+                    variant="quiet"
+                    disabled={inUse}
+                    title={inUse ? kOpenCopyReason : undefined}
+                    onClick={() => openDelete(id)}
+                  >
                     Delete
                   </Button>
                 </span>

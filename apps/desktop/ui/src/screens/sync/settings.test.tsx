@@ -5,7 +5,7 @@ import { deferred, FakeTransport } from '../../bridge/fake-transport';
 import type { MirrorStorageEntry, ProjectSummary } from '../../bridge/types';
 import { setTransport } from '../../bridge/wire';
 import { ShellContext, type ShellApi } from '../../shell/shell-context';
-import { LocalCopiesList } from './LocalCopiesList';
+import { kOpenCopyReason, LocalCopiesList } from './LocalCopiesList';
 import { modeReason, type ModeInputs } from './mode';
 import { SyncModeSelector } from './SyncModeSelector';
 
@@ -115,6 +115,29 @@ describe('the local-copies list', () => {
     expect(rows[2]).toContain('Download unfinished');
     expect(rows[2]).toContain('Resume');
     expect(host.querySelector('b')).toBeNull();
+  });
+
+  it('shows the open project\'s copy in use, its Delete disabled with the reason, however safe it is', async () => {
+    fake.on('mirror_storage_summary', () => ({
+      totalBytes: 3072,
+      mirrors: [entry('prj_open', { safeToRemove: true }), entry('b', { safeToRemove: true })],
+    }));
+    show(LocalCopiesList);
+    await advance();
+    const [open, other] = [...host.querySelectorAll('[data-testid="local-copy-row"]')];
+    expect(open!.textContent).toContain(`In use${kOpenCopyReason}`);
+    expect(open!.textContent).not.toContain('Safe to reclaim');
+    const remove = open!.querySelector('button')!;
+    expect([remove.textContent, remove.disabled, remove.title]).toEqual(['Delete', true, kOpenCopyReason]);
+    expect(other!.textContent).toContain('Safe to reclaim');
+    expect(other!.querySelector('button')!.disabled).toBe(false);
+
+    // From the start screen no project is open: the same copy may go.
+    render(null, host);
+    show(LocalCopiesList, null);
+    await advance();
+    expect(host.querySelector('[data-testid="local-copy-row"]')!.textContent).toContain('Safe to reclaim');
+    expect(host.querySelector('[data-testid="local-copy-row"] button')!.hasAttribute('disabled')).toBe(false);
   });
 
   it('offers "Resume" only when opened from an open project', async () => {
