@@ -6,6 +6,9 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.{ts,tsx}'],
     environment: 'happy-dom',
+    // Each file still gets its own module graph and window, in a fresh VM context of a reused
+    // worker: a new worker per file spent most of the run starting workers and loading happy-dom.
+    pool: 'vmThreads',
     restoreMocks: true,
   },
 });
