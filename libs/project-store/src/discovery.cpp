@@ -323,7 +323,7 @@ std::optional<std::string> first_row_line(const std::string& path) {
     std::string chunk = pending + buf.substr(0, static_cast<std::size_t>(n));
     const std::size_t tail = incomplete_tail(chunk);
     pending = chunk.substr(chunk.size() - tail);
-    chunk.resize(chunk.size() - tail);
+    chunk.erase(chunk.size() - tail);
     if (!platform::utf8::is_valid(chunk)) {
       failed = true;
       break;
