@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 
+import numpy as np
 from PIL import Image
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -46,12 +47,10 @@ def run_cmd(binary, tmp, lines):
     return answers, events
 
 
-def has_colour(image, colour, tolerance=3, at_least=50):
-    seen = 0
-    for count, pixel in image.getcolors(maxcolors=1 << 24):
-        if all(abs(a - b) <= tolerance for a, b in zip(pixel, colour)):
-            seen += count
-    return seen >= at_least
+def has_colour(pixels, colour, tolerance=3, at_least=50):
+    """Whether at least `at_least` pixels are within `tolerance` of `colour` in every channel."""
+    near = (np.abs(pixels - np.array(colour, np.int16)) <= tolerance).all(axis=2)
+    return int(near.sum()) >= at_least
 
 
 def main():
@@ -94,8 +93,9 @@ def main():
         pages = sorted(glob.glob(prefix + "-*.png"))
         if not check(pages, "render: no pages"):
             return report()
-        images = [Image.open(page).convert("RGB") for page in pages]
-        check(images[0].width > images[0].height / 2, "render: page %dx%d" % images[0].size)
+        images = [np.asarray(Image.open(page).convert("RGB"), np.int16) for page in pages]
+        height, width = images[0].shape[:2]
+        check(width > height / 2, "render: page %dx%d" % (width, height))
         check(any(has_colour(i, BAR) for i in images), "render: no histogram bars")
         for severity in {f["severity"] for f in findings}:
             check(any(has_colour(i, SEVERITY[severity]) for i in images), "render: no %s rows" % severity)
