@@ -49,6 +49,7 @@ using kestrova::desktop::state::OpenProject;
 constexpr std::uint64_t kPage = 200;
 
 using kestrova::bench::record_best;
+using kestrova::bench::rounds_of;
 constexpr const char* kFilterTexts[] = {"{}", R"({"workflowStatus": "unreviewed"})",
                                         R"({"workflowStatus": "approved", "order": "approvedDesc"})"};
 
@@ -146,7 +147,7 @@ void BM_ListPage(benchmark::State& state) {
   state.counters["write_ms"] = writing / n * 1e3;
   state.SetLabel(kFilterTexts[state.range(0)]);
 }
-BENCHMARK(BM_ListPage)->Arg(0)->Arg(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListPage)->Arg(0)->Arg(1)->Repetitions(rounds_of(5))->Unit(benchmark::kMillisecond);
 
 // The same rows by primary key on a fresh connection, read as records.
 void BM_Baseline_PageRowsById(benchmark::State& state) {
@@ -175,7 +176,7 @@ void BM_Baseline_PageRowsById(benchmark::State& state) {
                                   kestrova::bench::seconds_since(start));
   state.SetLabel(kFilterTexts[state.range(0)]);
 }
-BENCHMARK(BM_Baseline_PageRowsById)->Arg(0)->Arg(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_PageRowsById)->Arg(0)->Arg(1)->Repetitions(rounds_of(5))->Unit(benchmark::kMillisecond);
 
 // ---- next matching --------------------------------------------------------------------------
 
@@ -201,7 +202,7 @@ void BM_NextMatching(benchmark::State& state) {
   record_best(state, next_name(state.range(0), false), kestrova::bench::seconds_since(start));
   state.SetLabel(kFilterTexts[state.range(0)]);
 }
-BENCHMARK(BM_NextMatching)->Arg(1)->Arg(2)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NextMatching)->Arg(1)->Arg(2)->Repetitions(rounds_of(5))->Unit(benchmark::kMicrosecond);
 
 // The one-row SELECT after a known position, on a fresh connection, read as a record.
 void BM_Baseline_NextRow(benchmark::State& state) {
@@ -236,7 +237,7 @@ void BM_Baseline_NextRow(benchmark::State& state) {
   record_best(state, next_name(state.range(0), true), kestrova::bench::seconds_since(start));
   state.SetLabel(kFilterTexts[state.range(0)]);
 }
-BENCHMARK(BM_Baseline_NextRow)->Arg(1)->Arg(2)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Baseline_NextRow)->Arg(1)->Arg(2)->Repetitions(rounds_of(5))->Unit(benchmark::kMicrosecond);
 
 // ---- bulk review update -----------------------------------------------------------------------
 
@@ -274,7 +275,7 @@ void BM_BulkUpdate(benchmark::State& state) {
   record_best(state, "bulk", seconds);
   state.counters["images"] = static_cast<double>(request.image_ids.size());
 }
-BENCHMARK(BM_BulkUpdate)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkUpdate)->Iterations(rounds_of(4))->Unit(benchmark::kMillisecond);
 
 // The command's three phases one by one, from the same public pieces run_bulk puts together.
 void BM_BulkUpdatePhases(benchmark::State& state) {
@@ -313,7 +314,7 @@ void BM_BulkUpdatePhases(benchmark::State& state) {
   state.counters["refresh_ms"] = refresh / n * 1e3;
   state.counters["log_ms"] = log / n * 1e3;
 }
-BENCHMARK(BM_BulkUpdatePhases)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkUpdatePhases)->Iterations(rounds_of(4))->Unit(benchmark::kMillisecond);
 
 // One UPDATE of the same rows' status column and stored record, in one transaction.
 void BM_Baseline_BulkUpdate(benchmark::State& state) {
@@ -343,7 +344,7 @@ void BM_Baseline_BulkUpdate(benchmark::State& state) {
   }
   record_best(state, "bulk bare", seconds);
 }
-BENCHMARK(BM_Baseline_BulkUpdate)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_BulkUpdate)->Iterations(rounds_of(4))->Unit(benchmark::kMillisecond);
 
 void print_ratios() {
   const Fixture& f = fixture();

@@ -32,6 +32,7 @@ using index::ImageOrder;
 using index::ProjectIndex;
 using kestrova::bench::Corpus;
 using kestrova::bench::make_corpus;
+using kestrova::bench::rounds_of;
 using kestrova::bench::sizes;
 
 constexpr std::uint64_t kPage = 200;
@@ -135,7 +136,7 @@ void BM_Page(benchmark::State& state) {
 BENCHMARK(BM_Page)
     ->ArgsProduct({{0, 1}, {1, 0}, {0, 1}})
     ->ArgNames({"order", "cursor", "approved"})
-    ->Repetitions(5)
+    ->Repetitions(rounds_of(5))
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
@@ -188,7 +189,10 @@ void BM_Baseline_PrimaryKeySelect(benchmark::State& state) {
     benchmark::DoNotOptimize(n);
   }
 }
-BENCHMARK(BM_Baseline_PrimaryKeySelect)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_PrimaryKeySelect)
+    ->Repetitions(rounds_of(5))
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 // The page statement alone and the bare primary-key SELECT, both on one open connection.
 void BM_PageQueryOnly(benchmark::State& state) {

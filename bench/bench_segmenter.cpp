@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <string>
 
 #include "bench_support.hpp"
 #include "commands/segmenter/decode.hpp"
@@ -91,6 +92,11 @@ image_engine::codecs::Pixels photo_like(std::uint32_t w, std::uint32_t h) {
   return px;
 }
 
+// The large photograph: 4000 × 3000, half each side in a small run, where making it took most
+// of the run.
+std::uint32_t large_width() { return small_run() ? 2000 : 4000; }
+std::uint32_t large_height() { return large_width() * 3 / 4; }
+
 Fixture& fixture() {
   static Fixture f = [] {
     Fixture f;
@@ -121,7 +127,7 @@ Fixture& fixture() {
       return p;
     };
     f.jpeg_hd = jpeg(photo_like(1920, 1080), "hd.jpg");
-    f.jpeg_large = jpeg(photo_like(4000, 3000), "large.jpg");
+    f.jpeg_large = jpeg(photo_like(large_width(), large_height()), "large.jpg");
     f.jpeg_noise = jpeg(pixel_noise(1920, 1080), "noise.jpg");
     auto e = std::make_shared<engine::Embeddings>();
     for (std::vector<std::int64_t> shape : {std::vector<std::int64_t>{1, 32, 256, 256}, {1, 64, 128, 128}, {1, 256, 64, 64}}) {
@@ -194,7 +200,7 @@ class BareDecoder {
 
 // Timed rows and their ratios, round by round, against the bare runs taken beside them.
 struct TurnRow {
-  const char* name;
+  std::string name;
   std::vector<double> seconds, ratios;
 };
 
@@ -268,7 +274,7 @@ struct EncodeRow : TurnRow {
 
 std::vector<EncodeRow>& encode_rows() {
   static std::vector<EncodeRow> rows{{{"encode 1920", {}, {}}, &Fixture::jpeg_hd},
-                                     {{"encode 4000", {}, {}}, &Fixture::jpeg_large},
+                                     {{"encode " + std::to_string(large_width()), {}, {}}, &Fixture::jpeg_large},
                                      {{"encode 1920 noise", {}, {}}, &Fixture::jpeg_noise}};
   return rows;
 }
@@ -330,8 +336,8 @@ void print_in_turn(const std::vector<Row>& rows, const char* bare_name, const st
       const auto [least, most] = std::minmax_element(row.ratios.begin(), row.ratios.end());
       std::printf("%s: median %.2f ms (%zu rounds, in turn with the bare %s, median %.2f ms, %.2f to %.2f ms), "
                   "median ratio %.2f (rounds %.2f to %.2f)\n",
-                  row.name, median(row.seconds) * 1e3, row.ratios.size(), bare_name, median(bare) * 1e3, *low * 1e3,
-                  *high * 1e3, median(row.ratios), *least, *most);
+                  row.name.c_str(), median(row.seconds) * 1e3, row.ratios.size(), bare_name, median(bare) * 1e3,
+                  *low * 1e3, *high * 1e3, median(row.ratios), *least, *most);
     }
 }
 
@@ -382,11 +388,11 @@ void BM_Cat(benchmark::State& state) {
   record_best(state, "cat", seconds_since(start));
 }
 
-BENCHMARK(BM_PredictInTurn)->Unit(benchmark::kMillisecond)->Iterations(small_run() ? 1 : 12);
-BENCHMARK(BM_EncodeInTurn)->Unit(benchmark::kMillisecond)->Iterations(small_run() ? 1 : 8);
-BENCHMARK(BM_DiskHit)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_CacheWrite)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_PredictInTurn)->Unit(benchmark::kMillisecond)->Iterations(rounds_of(12));
+BENCHMARK(BM_EncodeInTurn)->Unit(benchmark::kMillisecond)->Iterations(rounds_of(8));
+BENCHMARK(BM_DiskHit)->Unit(benchmark::kMillisecond)->Repetitions(rounds_of(3));
+BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->Repetitions(rounds_of(3));
+BENCHMARK(BM_CacheWrite)->Unit(benchmark::kMillisecond)->Repetitions(rounds_of(3));
 
 }  // namespace
 }  // namespace kestrova::bench

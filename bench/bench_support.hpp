@@ -27,6 +27,10 @@ inline bool small_run() {
   return v != nullptr && std::string_view(v) == "1";
 }
 
+// How many rounds (iterations, repetitions or runs) a benchmark makes: one in a small run, which
+// only has to complete.
+inline int rounds_of(int full) { return small_run() ? 1 : full; }
+
 inline double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -37,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace sci = kestrova::image_engine::scientific;
 using kestrova::bench::seconds_since;
+using kestrova::bench::rounds_of;
 
 constexpr int kRuns = 5;
 constexpr std::uint32_t kTile = 256;
@@ -148,7 +149,7 @@ void first_picture(benchmark::State& state, bool tiled) {
   double ours = 0, baseline = 0, peak_mib = 0;
   for (auto _ : state) {
     std::vector<double> mine, theirs;
-    for (int i = 0; i < kRuns; ++i) {
+    for (int i = 0; i < rounds_of(kRuns); ++i) {
       std::string rss;
       mine.push_back(run_process({self_path, "--first-picture-child", file.string()}, &rss));
       peak_mib = std::max(peak_mib, std::stod(rss) / 1024.0);
@@ -184,7 +185,7 @@ void warm_tiles(benchmark::State& state, bool tiled) {
   }
   std::vector<double> theirs;
   const std::string out = (scratch() / "region.png").string();
-  for (int i = 0; i < kRuns; ++i)
+  for (int i = 0; i < rounds_of(kRuns); ++i)
     theirs.push_back(run_process({"vips", "extract_area", file.string(), out, "512", "768", "256", "256"}));
   state.counters["vips_extract_s"] = median(theirs);
   state.counters["ratio"] = per_tile / median(theirs);
@@ -196,8 +197,10 @@ void BM_WarmTilesTiled(benchmark::State& s) { warm_tiles(s, true); }
 void BM_WarmTilesStriped(benchmark::State& s) { warm_tiles(s, false); }
 BENCHMARK(BM_FirstPictureTiled)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstPictureStriped)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WarmTilesTiled)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WarmTilesStriped)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmTilesTiled)->UseManualTime()
+    ->Iterations(rounds_of(3))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmTilesStriped)->UseManualTime()
+    ->Iterations(rounds_of(3))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
