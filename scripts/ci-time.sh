@@ -14,7 +14,8 @@ git -C "$clone" checkout -q "$(git -C "$repo" rev-parse HEAD)"
 echo "ci-time: $(git -C "$clone" log -1 --format='%h %s') on cores $cores, log in $log"
 start=$(date +%s)
 status=0
-( cd "$clone" && exec /usr/bin/time -f 'cpu %U %S' -o "$clone.cpu" taskset -c "$cores" env CI=true bash .ci/run ) >"$log" 2>&1 || status=$?
+( cd "$clone" && exec /usr/bin/time -f 'cpu %U %S' -o "$clone.cpu" taskset -c "$cores" \
+    env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER CI=true bash .ci/run ) >"$log" 2>&1 || status=$?
 end=$(date +%s)
 read -r _ user sys <"$clone.cpu" || true
 rm -f "$clone.cpu"
