@@ -205,6 +205,41 @@ def check_coco(root, sources, label, kind, source_dir):
                       label + ": polygon of " + name)
 
 
+def check_trainer_root(root, label, sources):
+    """data.yaml read as the common YOLO trainers read it, from an unrelated working directory: a
+    relative "path" against that directory, no "path" as the description file's own folder. The
+    split folders hold every image of the export, each with its label file."""
+    description = os.path.join(root, "data.yaml")
+    fields = {}
+    with open(description) as f:
+        for line in f.read().splitlines():
+            if line and not line[0].isspace() and ":" in line:
+                key, _, value = line.partition(":")
+                fields[key.strip()] = value.strip()
+    check("path" not in fields, label + ": data.yaml has a path line")
+    here = os.getcwd()
+    os.chdir("/")
+    try:
+        base = fields.get("path") or os.path.dirname(description)
+        base = base if os.path.isabs(base) else os.path.join(os.getcwd(), base)
+        found = set()
+        for key in ("train", "val", "test"):
+            if not fields.get(key):
+                continue
+            folder = os.path.join(base, fields[key])
+            if not check(os.path.isdir(folder), label + ": the %s folder %s is not there" % (key, folder)):
+                continue
+            for d, _, names in os.walk(folder):
+                for n in names:
+                    image = os.path.join(d, n)
+                    found.add(os.path.relpath(image, root))
+                    labels = (os.sep + "labels" + os.sep).join(image.rsplit(os.sep + "images" + os.sep, 1))
+                    check(os.path.isfile(os.path.splitext(labels)[0] + ".txt"), label + ": no label file for " + image)
+        check(len(found) == len(sources), label + ": the splits hold %d images, expected %d" % (len(found), len(sources)))
+    finally:
+        os.chdir(here)
+
+
 def check_zip(path, label, top_files):
     with zipfile.ZipFile(path) as z:
         check(z.testzip() is None, label + ": CRC")
@@ -277,6 +312,8 @@ def export_dataset(cmd, tmp, dataset_name, shared, source_dir):
         manifest = json.load(open(os.path.join(root, "export-manifest.json")), object_pairs_hook=dict)
         check_manifest(root, manifest, em, label, sources)
         check_images(root, sources, label)
+        if fmt.startswith("yolo"):
+            check_trainer_root(root, label, sources)
         kind_written = KIND[fmt]
         total = sum(1 for _, ls in sources.values() for _ in ls)
         skipped = sum(1 for w in manifest["warnings"] if "skipped" in w["message"] or "cannot" in w["message"])

@@ -114,7 +114,7 @@ class SharedDatasets(ConvertCase):
         names = "".join(f"  {c['id']}: {c['name']}\n" for c in ok["classes"])
         self.assertEqual(len(ok["classes"]), 80)
         self.assertEqual(read(os.path.join(out, "data.yaml")).decode(),
-                         "path: .\ntrain: images/train\nval: images/val\nnames:\n" + names)
+                         "train: images/train\nval: images/val\nnames:\n" + names)
         src_labels = label_files(os.path.join(root, "labels"))
         out_labels = label_files(os.path.join(out, "labels"))
         self.assertEqual(set(out_labels), {os.path.splitext(p)[0] + ".txt" for p in
@@ -203,7 +203,7 @@ class GeneratedDatasets(ConvertCase):
         self.assert_lines_match(read(os.path.join(root, "labels/a.txt")).decode(),
                                 read(os.path.join(out, "labels/a.txt")).decode(), "pose-visibility")
         self.assertEqual(read(os.path.join(out, "data.yaml")).decode(),
-                         "path: .\ntrain: images\nval: images\nnames:\n  0: person\nkpt_shape: [2, 3]\n")
+                         "train: images\nval: images\nnames:\n  0: person\nkpt_shape: [2, 3]\n")
         self.assert_images_identical(os.path.join(root, "images"), out)
 
     def test_pose_without_a_stored_box_needs_minimum_sizes(self):

@@ -169,8 +169,9 @@ std::string data_yaml_text(std::span<const domain::ImageRecord> images, std::spa
   sorted.reserve(classes.size());
   for (const auto& c : classes) sorted.push_back(&c);
   std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->id < b->id; });
-  std::string out = "path: .\n";
-  out += yaml_split_fields(images);
+  // No "path" line: trainers then take this file's own folder as the dataset root, wherever they
+  // run from, while a relative "path" would be resolved against their own folders.
+  std::string out = yaml_split_fields(images);
   out += "names:\n";
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     if (i) out += '\n';

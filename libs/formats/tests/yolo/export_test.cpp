@@ -74,7 +74,7 @@ TEST_F(YoloExport, DetectionLinesWarningsAndDescription) {
   EXPECT_EQ(read("labels/val/b.txt"), "");
   EXPECT_EQ(read("images/val/b.png"), "bytes of b.png");
   EXPECT_EQ(read("data.yaml"),
-            "path: .\ntrain: images/train\nval: images/val\nnames:\n  0: person\n  0: twin\n  5: z\n");
+            "train: images/train\nval: images/val\nnames:\n  0: person\n  0: twin\n  5: z\n");
   ASSERT_EQ(r->diagnostics.size(), 1u);
   EXPECT_EQ(r->diagnostics[0],
             ImportDiagnostic::warning("train/a.jpg",
@@ -94,7 +94,7 @@ TEST_F(YoloExport, NoImagesStillWritesFoldersAndDescription) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(fs::is_empty(out / "images"));
   EXPECT_TRUE(fs::is_empty(out / "labels"));
-  EXPECT_EQ(read("data.yaml"), "path: .\ntrain: images\nval: images\nnames:\n\n");
+  EXPECT_EQ(read("data.yaml"), "train: images\nval: images\nnames:\n\n");
   EXPECT_EQ(*r, ExportSummary{});
 }
 

@@ -27,7 +27,7 @@ TEST_F(YoloPoseExport, RowsFromStoredBoxesClampedPointsAndDescription) {
   EXPECT_EQ(read("labels/a.txt"),
             "0 0.500000 0.500000 0.250000 0.500000 0.250000 0.250000 2 1.000000 0.990000 1 0 0 0\n");
   EXPECT_EQ(read("labels/b.txt"), "");
-  EXPECT_EQ(read("data.yaml"), "path: .\ntrain: images\nval: images\nnames:\n  0: person\nkpt_shape: [3, 3]\n");
+  EXPECT_EQ(read("data.yaml"), "train: images\nval: images\nnames:\n  0: person\nkpt_shape: [3, 3]\n");
   EXPECT_EQ(r->images_written, 2u);
   EXPECT_EQ(r->annotations_written, 1u);
   EXPECT_TRUE(r->diagnostics.empty());
