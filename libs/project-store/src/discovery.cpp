@@ -16,6 +16,10 @@
 
 #include "discovery_internal.hpp"
 #include "kestrova/domain/layout.hpp"
+#include "kestrova/formats/yolo/detection.hpp"
+#include "kestrova/formats/yolo/obb.hpp"
+#include "kestrova/formats/yolo/pose.hpp"
+#include "kestrova/formats/yolo/segmentation.hpp"
 #include "kestrova/platform/json_writer.hpp"
 #include "kestrova/platform/utf8.hpp"
 
@@ -28,8 +32,6 @@ namespace {
 constexpr std::size_t kRowsSampled = 32;
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kLongestRow = 1024 * 1024;
-constexpr std::size_t kKeyOverlap = 32;
-constexpr std::size_t kKeyScanLimit = 16 * 1024 * 1024;
 constexpr unsigned kImageDirDepth = 4;
 
 // The description file's hints; a key absent or null stays empty.
@@ -395,60 +397,31 @@ void vote_for_row(const std::vector<std::string_view>& tokens, const std::string
   }
 }
 
-bool is_coco_name(std::string_view name) {
-  return name == "instances.json" || name == "annotations.json" || name == "_annotations.coco.json" ||
-         name.ends_with(".coco.json") || (name.starts_with("instances_") && name.ends_with(".json"));
-}
-
-std::vector<std::string> find_coco_files(const fs::path& root) {
-  std::vector<std::string> found;
-  std::vector<std::string> level{root.native()};
-  for (int depth = 0; depth <= 4 && !level.empty(); ++depth) {
-    std::vector<std::string> next;
-    for (const auto& folder : level) {
-      std::vector<std::string> children;
-      detail::for_each_entry(folder, [&](std::string_view name, detail::EntryKind kind) {
-        if (kind == detail::EntryKind::Directory && !detail::is_hidden(name)) {
-          if (depth < 4) children.emplace_back(name);
-        } else if (kind == detail::EntryKind::File && is_coco_name(name) && platform::utf8::is_valid(name)) {
-          found.push_back(detail::join(folder, name));
-        }
-      });
-      std::sort(children.begin(), children.end());
-      for (const auto& c : children) next.push_back(detail::join(folder, c));
+// How many of the rows the format's own line reader takes (class ids are not looked up here).
+std::size_t rows_read_by(CandidateFormat format, const std::vector<std::string>& rows,
+                         const std::optional<std::array<std::uint32_t, 2>>& kpt_shape) {
+  namespace yolo = formats::yolo;
+  std::size_t read = 0;
+  for (const std::string& row : rows) {
+    const yolo::line_rules::Fields fields(row);
+    yolo::line_rules::ClassSet classes;
+    if (fields.size() > 0)
+      if (auto id = yolo::line_rules::parse_class_id(fields[0])) classes.insert(*id);
+    bool ok = false;
+    switch (format) {
+      case CandidateFormat::YoloDetection: ok = yolo::detection::parse_detection_line(row, classes).has_value(); break;
+      case CandidateFormat::YoloSegmentation:
+        ok = yolo::segmentation::parse_segmentation_line(row, classes).has_value();
+        break;
+      case CandidateFormat::YoloObb: ok = yolo::obb::parse_obb_line(row, classes).has_value(); break;
+      case CandidateFormat::YoloPose:
+        // The image size only shapes the object box, which never refuses a row.
+        ok = kpt_shape && yolo::pose::parse_pose_line(row, classes, (*kpt_shape)[0], 1.0, 1.0).has_value();
+        break;
     }
-    level = std::move(next);
+    read += ok ? 1 : 0;
   }
-  std::stable_sort(found.begin(), found.end(), path_less);
-  found.erase(std::unique(found.begin(), found.end()), found.end());
-  return found;
-}
-
-constexpr std::array<std::string_view, 4> kCocoKeys = {"\"images\"", "\"annotations\"", "\"categories\"",
-                                                       "\"segmentation\""};
-
-// The key texts found in a file, as bits in kCocoKeys order.
-unsigned scan_coco_keys(const std::string& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  unsigned found = 0;
-  std::string buffer;
-  buffer.reserve(kChunk + kKeyOverlap);
-  std::string chunk(kChunk, '\0');
-  std::size_t total = 0;
-  while (found != 0xF && total < kKeyScanLimit) {
-    const std::size_t want = std::min(kChunk, kKeyScanLimit - total);
-    ssize_t n = ::read(fd, chunk.data(), want);
-    if (n <= 0) break;
-    total += static_cast<std::size_t>(n);
-    const std::size_t keep = std::min(kKeyOverlap, buffer.size());
-    buffer.erase(0, buffer.size() - keep);
-    buffer.append(chunk.data(), static_cast<std::size_t>(n));
-    for (std::size_t k = 0; k < kCocoKeys.size(); ++k)
-      if (!(found & (1u << k)) && buffer.find(kCocoKeys[k]) != std::string::npos) found |= 1u << k;
-  }
-  ::close(fd);
-  return found;
+  return read;
 }
 
 float confidence_for(float base, std::uint32_t votes, std::uint32_t max) {
@@ -614,6 +587,7 @@ std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
 
   // 5 and 6. Votes of the sampled label rows.
   Votes votes;
+  std::vector<std::string> sampled;  // the rows read
   float base_confidence = 0.2f;
   bool keep_labels = true;
   if (!labels_dir || (*labels_dir == images_dir && label_total == 0)) {
@@ -625,16 +599,15 @@ std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
     std::optional<std::uint64_t> pose_len;
     if (hints.kpt_shape) pose_len = 5 + std::uint64_t{(*hints.kpt_shape)[0]} * std::uint64_t{(*hints.kpt_shape)[1]};
     const std::size_t stride = std::max<std::size_t>(1, relatives.size() / kRowsSampled);
-    std::size_t rows = 0;
-    for (std::size_t i = 0; i < relatives.size() && rows < kRowsSampled; i += stride) {
+    for (std::size_t i = 0; i < relatives.size() && sampled.size() < kRowsSampled; i += stride) {
       auto line = first_row_line(domain::layout::label_path_for(*labels_dir, relatives[i]).native());
       if (!line) continue;
       const auto tokens = split_white_space(*line);
       if (tokens.empty() || !parse_class_id(tokens.front()) ||
           !std::all_of(tokens.begin() + 1, tokens.end(), parse_f64))
         continue;
-      ++rows;
       vote_for_row(tokens, task, pose_len, votes);
+      sampled.push_back(std::move(*line));
     }
     if (votes.empty()) votes[CandidateFormat::YoloDetection] = 1;
     base_confidence = description ? 0.9f : 0.65f;
@@ -647,13 +620,22 @@ std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
   const std::string images_text = relative_string(root, images_dir);
   std::vector<DetectionCandidate> out;
   for (const auto& [format, count] : ranked) {
+    // A reading none of whose sampled rows its own line reader takes is no reading at all.
+    const std::size_t read = rows_read_by(format, sampled, hints.kpt_shape);
+    if (read == 0 && !sampled.empty()) continue;
+    const bool partly = read < sampled.size();
     DetectionCandidate c;
     c.format = detected(format);
     c.confidence = confidence_for(base_confidence, count, max_votes);
+    // Below every reading that takes all its rows, which keeps at least 0.75 of the base.
+    if (partly) c.confidence = c.confidence * (static_cast<float>(read) / static_cast<float>(sampled.size())) * 0.75f;
     c.images_dir = images_text;
     if (keep_labels) c.labels_dir = relative_string(root, *labels_dir);
     if (description) c.yaml_path = relative_string(root, *description);
-    c.reason = fmt::format("sampled nested label rows consistent with {}; {}", display_name(format), summary);
+    c.reason = partly ? fmt::format("sampled nested label rows consistent with {}, which reads {} of the {} sampled "
+                                    "rows; {}",
+                                    display_name(format), read, sampled.size(), summary)
+                      : fmt::format("sampled nested label rows consistent with {}; {}", display_name(format), summary);
     c.image_count = images.size();
     c.label_count = label_total;
     c.splits = splits;
@@ -661,32 +643,11 @@ std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
   }
 
   // 8. COCO annotation files.
-  const auto coco_files = find_coco_files(root);
-  if (!coco_files.empty()) {
-    unsigned keys = 0;
-    for (const auto& file : coco_files) {
-      keys |= scan_coco_keys(file);
-      if (keys == 0xF) break;
-    }
-    const int k = ((keys & 1u) != 0) + ((keys & 2u) != 0) + ((keys & 4u) != 0);
-    const bool polygon = (keys & 8u) != 0;
-    const std::string_view kind = polygon ? "polygon" : "bounding box";
-    DetectionCandidate c;
-    c.format = polygon ? DetectedFormat::CocoPolygon : DetectedFormat::CocoDetection;
-    if (coco_files.size() >= 2) {
-      c.reason = fmt::format("found {} COCO split annotation files ({})", coco_files.size(), kind);
-      c.annotations_path = ".";
-      c.confidence = k == 3 ? 0.95f : 0.3f;
-    } else {
-      c.reason = fmt::format("found {}/3 COCO keys ({})", k, kind);
-      c.annotations_path = relative_string(root, coco_files.front());
-      c.confidence = k == 3 ? 0.9f : 0.3f;
-    }
-    c.images_dir = images_text;
-    c.image_count = images.size();
-    c.splits = splits;
-    out.push_back(std::move(c));
-  }
+  DetectionCandidate coco;
+  coco.images_dir = images_text;
+  coco.image_count = images.size();
+  coco.splits = splits;
+  for (auto& c : detail::coco_candidates(root, coco)) out.push_back(std::move(c));
 
   // 9. Most confident first; equal confidences keep their order.
   std::stable_sort(out.begin(), out.end(), [](const DetectionCandidate& a, const DetectionCandidate& b) {

@@ -1,10 +1,13 @@
 #pragma once
-// Internal: one folder listing as the detection walks see it.
+// Internal: one folder listing as the detection walks see it, and the COCO candidates.
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kestrova/project_store/discovery.hpp"
 
 namespace kestrova::project_store::discovery::detail {
 
@@ -31,5 +34,9 @@ bool is_hidden(std::string_view name);
 // A regular file after following links.
 bool is_regular_followed(const std::string& path);
 bool is_dir_followed(const std::string& path);
+
+// The COCO candidates of a scanned folder, each a copy of `common` (images folder, counts and
+// splits) with its format, confidence, reason and annotation file filled in.
+std::vector<DetectionCandidate> coco_candidates(const std::filesystem::path& root, const DetectionCandidate& common);
 
 }  // namespace kestrova::project_store::discovery::detail

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -296,8 +297,12 @@ TEST(ScanDirectory, VotesOfSampledRows) {
   const std::string det = "3 0.5 0.5 0.2 0.2\n";
   const std::string nine = "1 0.1 0.1 0.2 0.1 0.2 0.2 0.1 0.2\n";
   std::string pose = "0 0.5 0.5 0.2 0.2";
-  for (int i = 0; i < 17 * 3; ++i) pose += " 0.5";
+  for (int i = 0; i < 17; ++i) pose += " 0.5 0.5 2";
   pose += "\n";
+  const std::string ten = "0 0.5 0.5 0.2 0.2 0.4 0.4 0.6 0.6 2\n";  // pose-like, without a matching kpt_shape
+  const std::string six = "0 0.5 0.5 0.2 0.2 0.9\n";
+  // A reading of only some rows: scaled by the share it reads, then by 0.75.
+  auto partly = [](float full, float read, float rows) { return full * (read / rows) * 0.75f; };
   struct Case {
     std::string name;
     std::string yaml;  // empty: no description file
@@ -308,15 +313,25 @@ TEST(ScanDirectory, VotesOfSampledRows) {
   mixed.insert(mixed.end(), 12, nine);
   const std::vector<Case> cases = {
       {"20 five-token and 12 nine-token rows", "", mixed,
-       {{DetectedFormat::YoloDetection, 0.65f},
-        {DetectedFormat::YoloObb, 0.65f * 0.9f},
-        {DetectedFormat::YoloSegmentation, 0.65f * 0.9f}}},
+       {{DetectedFormat::YoloDetection, partly(0.65f, 20, 32)},
+        {DetectedFormat::YoloObb, partly(0.65f * 0.9f, 12, 32)},
+        {DetectedFormat::YoloSegmentation, partly(0.65f * 0.9f, 12, 32)}}},
       {"nine tokens without a task", "", {nine, nine},
        {{DetectedFormat::YoloObb, 0.65f}, {DetectedFormat::YoloSegmentation, 0.65f}}},
       {"nine tokens with the task OBB", "task: OBB\n", {nine, nine}, {{DetectedFormat::YoloObb, 0.9f}}},
       {"nine tokens with a segment task", "task: Segment\n", {nine}, {{DetectedFormat::YoloSegmentation, 0.9f}}},
       {"pose rows with kpt_shape", "kpt_shape: [17, 3]\n", {pose}, {{DetectedFormat::YoloPose, 0.9f}}},
-      {"pose rows without kpt_shape", "names: [a]\n", {pose}, {{DetectedFormat::YoloDetection, 0.9f}}},
+      {"pose rows without kpt_shape are no detection", "names: [a]\n", {pose}, {}},
+      {"ten-value rows with a description", "names: [person]\n", {ten, ten, ten}, {}},
+      {"kpt_shape [2, 2] rows that the pose reader refuses", "kpt_shape: [2, 2]\n",
+       {"0 0.5 0.5 0.2 0.2 0.4 0.4 0.6 0.6\n"}, {}},
+      {"pose rows with a visibility of 3", "kpt_shape: [1, 3]\n",
+       {"0 0.5 0.5 0.2 0.2 0.5 0.5 2\n", "0 0.5 0.5 0.2 0.2 0.5 0.5 3\n"},
+       {{DetectedFormat::YoloPose, partly(0.9f, 1, 2)}}},
+      {"a third of the rows unreadable", "names: [a]\n", {det, det, six, det, det, six},
+       {{DetectedFormat::YoloDetection, partly(0.9f, 4, 6)}}},
+      {"a partial reading ranks below a whole one", "", {nine, nine, "0 0.1 0.1 0.2 0.2 0.3 0.1\n"},
+       {{DetectedFormat::YoloSegmentation, 0.65f}, {DetectedFormat::YoloObb, partly(0.65f * ((2 * 0.25f) / 3.0f + 0.75f), 2, 3)}}},
       {"kpt_shape [0, 3] takes five-token rows", "kpt_shape: [0, 3]\n", {det}, {{DetectedFormat::YoloPose, 0.9f}}},
       {"polygon of seven tokens", "", {"0 0.1 0.1 0.2 0.2 0.3 0.1\n"}, {{DetectedFormat::YoloSegmentation, 0.65f}}},
       {"a word among the numbers", "", {"0 0.5 abc 0.2 0.2\n", nine},
@@ -341,6 +356,27 @@ TEST(ScanDirectory, VotesOfSampledRows) {
   }
 }
 
+TEST(ScanDirectory, ReadingOfSomeRowsSaysHowMany) {
+  TempDir d;
+  touch(d / "data.yaml", "names: [a]\n");
+  const std::vector<std::string> rows = {"0 0.5 0.5 0.2 0.2\n", "0 0.5 0.5 0.2 0.2 0.9\n", "0 0.5 0.5 0.2 0.2\n"};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    touch(d / ("images/train/" + std::to_string(i) + ".jpg"));
+    touch(d / ("labels/train/" + std::to_string(i) + ".txt"), rows[i]);
+  }
+  auto got = scan_directory(d.path());
+  ASSERT_EQ(got.size(), 1u) << json_of(got);
+  EXPECT_EQ(got[0].reason,
+            "sampled nested label rows consistent with YOLO detection, which reads 2 of the 3 sampled rows; "
+            "Train: 3 images/3 labels");
+  // Every row read: the reason as before.
+  touch(d / "labels/train/1.txt", rows[0]);
+  got = scan_directory(d.path());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].reason, "sampled nested label rows consistent with YOLO detection; Train: 3 images/3 labels");
+  EXPECT_EQ(got[0].confidence, 0.9f);
+}
+
 TEST(ScanDirectory, ConfidenceIsWrittenAsItsFloatsShortestText) {
   TempDir d;
   std::vector<std::string> rows(2, "0 0.5 0.5 0.2 0.2\n");
@@ -352,8 +388,10 @@ TEST(ScanDirectory, ConfidenceIsWrittenAsItsFloatsShortestText) {
   }
   auto got = scan_directory(d.path());
   ASSERT_EQ(got.size(), 3u);
-  // 0.9f × 0.875f in 32 bits, written with the float's own shortest digits.
-  EXPECT_EQ(to_json(got[1])["confidence"].dump(), "0.78749996");
+  // (0.9f × 0.875f) × (1/3) × 0.75f and 0.9f × (2/3) × 0.75f in 32 bits, written with the
+  // float's own shortest digits.
+  EXPECT_EQ(to_json(got[1])["confidence"].dump(), "0.19687499");
+  EXPECT_EQ(to_json(got[0])["confidence"].dump(), "0.45000002");
 }
 
 TEST(ScanDirectory, SampledLabelFilesAreReadAsBoundedUtf8) {
@@ -402,12 +440,19 @@ TEST(ScanDirectory, CocoFiles) {
     touch(d / "classes.txt", "a\n");
     for (std::string s : {"train", "val", "test"}) touch(d / ("annotations/instances_" + s + ".json"), all);
     auto got = scan_directory(d.path());
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(to_json(got[0]).dump(),
               R"j({"format":"cocoPolygon","confidence":0.95,"imagesDir":"images","annotationsPath":".",)j"
               R"j("reason":"found 3 COCO split annotation files (polygon)","imageCount":1,"labelCount":0,)j"
               R"j("splits":[{"split":"train","imageCount":1,"labelCount":1}]})j");
     EXPECT_EQ(got[1].format, DetectedFormat::YoloDetection);
+    // The same files read as boxes, just below.
+    EXPECT_EQ(got[2].format, DetectedFormat::CocoDetection);
+    EXPECT_EQ(got[2].confidence, 0.95f - 0.05f);
+    EXPECT_EQ(got[2].annotations_path, ".");
+    EXPECT_EQ(got[2].reason,
+              "found 3 COCO split annotation files (polygon); read as boxes, it keeps every annotation's box, box-only "
+              "ones included");
   }
   {
     TempDir d;
@@ -435,7 +480,9 @@ TEST(ScanDirectory, CocoFiles) {
       {"no keys", "annotations.json", "{}", "found 0/3 COCO keys (bounding box)"},
       {"a key cut at 65,536 bytes", "annotations.json", cut, "found 3/3 COCO keys (polygon)"},
       {"keys past 16 MiB", "instances.json", far, "found 0/3 COCO keys (bounding box)"},
-      {"capital I", "Instances.json", all, std::nullopt},
+      // Not an accepted name, but a JSON file of the folder holding all three keys.
+      {"capital I", "Instances.json", all, "found 3/3 COCO keys (polygon)"},
+      {"capital I below a folder", "x/Instances.json", all, std::nullopt},
       {"below a dot folder", ".cache/instances.json", all, std::nullopt},
       {"five folders down", "1/2/3/4/5/instances.json", all, std::nullopt},
       {"four folders down", "1/2/3/4/instances.json", all, "found 3/3 COCO keys (polygon)"},
@@ -447,17 +494,73 @@ TEST(ScanDirectory, CocoFiles) {
     auto got = scan_directory(d.path());
     std::optional<std::string> reason;
     for (const auto& g : got)
-      if (g.format == DetectedFormat::CocoDetection || g.format == DetectedFormat::CocoPolygon) reason = g.reason;
+      if (!reason && (g.format == DetectedFormat::CocoDetection || g.format == DetectedFormat::CocoPolygon))
+        reason = g.reason;
     EXPECT_EQ(reason, c.reason) << c.name;
   }
   TempDir linked;
   touch(linked / "a.jpg");
-  touch(linked / "real.json", all);
-  fs::create_symlink(linked / "real.json", linked / "instances.json");
+  touch(linked / "elsewhere/real.json", all);
+  fs::create_symlink(linked / "elsewhere/real.json", linked / "instances.json");
   EXPECT_EQ(scan_directory(linked.path()).size(), 1u);
   TempDir no_images;
   touch(no_images / "instances.json", all);
   EXPECT_TRUE(scan_directory(no_images.path()).empty());
+}
+
+// The COCO candidates as (format, annotation file, reason, confidence).
+using CocoReading = std::tuple<DetectedFormat, std::string, std::string, float>;
+std::vector<CocoReading> coco_readings(const fs::path& root) {
+  std::vector<CocoReading> out;
+  for (const auto& g : scan_directory(root))
+    if (g.format == DetectedFormat::CocoDetection || g.format == DetectedFormat::CocoPolygon)
+      out.emplace_back(g.format, g.annotations_path.value_or("-"), g.reason, g.confidence);
+  return out;
+}
+
+TEST(ScanDirectory, CocoFilesUnderOtherNames) {
+  const std::string boxes = R"({"images": [], "annotations": [], "categories": []})";
+  const std::string polygons = R"({"images": [], "annotations": [{"segmentation": [[1]]}], "categories": []})";
+  const std::string no_categories = R"({"images": [], "annotations": []})";
+  const std::string box_reason = "found 3/3 COCO keys (bounding box)";
+  const std::string polygon_reason = "found 3/3 COCO keys (polygon)";
+  const std::string twin_reason = polygon_reason + "; read as boxes, it keeps every annotation's box, box-only ones included";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<CocoReading> want;
+  };
+  const std::vector<Case> cases = {
+      {"one file in the folder", {{"coco_sample.json", boxes}},
+       {{DetectedFormat::CocoDetection, "coco_sample.json", box_reason, 0.9f}}},
+      {"a polygon file: both readings", {{"sample.json", polygons}},
+       {{DetectedFormat::CocoPolygon, "sample.json", polygon_reason, 0.9f},
+        {DetectedFormat::CocoDetection, "sample.json", twin_reason, 0.9f - 0.05f}}},
+      {"two files under annotations/, one each in path order, any case of .json",
+       {{"annotations/val.json", boxes}, {"annotations/Train.JSON", boxes}},
+       {{DetectedFormat::CocoDetection, "annotations/Train.JSON", box_reason, 0.9f},
+        {DetectedFormat::CocoDetection, "annotations/val.json", box_reason, 0.9f}}},
+      {"a file without categories, a hidden one, one in another folder, one too deep",
+       {{"partial.json", no_categories}, {".hidden.json", boxes}, {"meta/x.json", boxes},
+        {"annotations/more/x.json", boxes}, {"notes.jsonl", boxes}},
+       {}},
+      {"an accepted name is found first: other names are not looked at",
+       {{"other.json", boxes}, {"x/instances.json", boxes}},
+       {{DetectedFormat::CocoDetection, "x/instances.json", box_reason, 0.9f}}},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    touch(d / "images/a.jpg");
+    for (const auto& [name, content] : c.files) touch(d / name, content);
+    EXPECT_EQ(coco_readings(d.path()), c.want) << c.name;
+  }
+  // A link to a COCO file is not taken, nor a folder named like one.
+  TempDir linked;
+  touch(linked / "images/a.jpg");
+  touch(linked / "elsewhere/real.txt", boxes);
+  fs::create_symlink(linked / "elsewhere/real.txt", linked / "link.json");
+  fs::create_directories(linked / "folder.json");
+  EXPECT_EQ(coco_readings(linked.path()), std::vector<CocoReading>{});
 }
 
 TEST(ScanDirectory, SharedCoco8) {

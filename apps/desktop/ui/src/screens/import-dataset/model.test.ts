@@ -30,6 +30,8 @@ describe('picking a detected layout', () => {
     ['the best when it fits', [candidate('yoloDetection', 0.9), candidate('cocoDetection', 0.88)], 'yolo_detection', 'yoloDetection'],
     ['a close one with the project geometry', [candidate('yoloDetection', 0.9), candidate('yoloSegmentation', 0.85)], 'coco_polygon', 'yoloSegmentation'],
     ['not one further than 0.05 away', [candidate('yoloDetection', 0.9), candidate('yoloSegmentation', 0.849)], 'coco_polygon', 'yoloDetection'],
+    // 0.9 and 0.9 − 0.05 in 32 bits, as the detection writes them.
+    ['the box reading of a polygon file', [candidate('cocoPolygon', 0.9), candidate('cocoDetection', 0.84999996)], 'yolo_detection', 'cocoDetection'],
     ['an unknown project format counts as boxes', [candidate('yoloPose', 0.9), candidate('cocoDetection', 0.88)], 'custom_thing', 'cocoDetection'],
   ])('%s', (_, candidates, projectFormat, picked) => {
     expect(pickCandidate(candidates, projectFormat)?.format).toBe(picked);

@@ -33,12 +33,15 @@ export function geometryOf(format: string): Geometry {
 
 export const isCocoFormat = (format: string) => sourceFormatId(format).startsWith('coco');
 
+// Confidences are 32-bit floats: one made 0.05 below another reads a hair further below it here.
+const kConfidenceSlack = 1e-6;
+
 /** The most confident candidate that carries the project's geometry, within 0.05 of the best. */
 export function pickCandidate(candidates: readonly DetectionCandidate[], projectFormat: string): DetectionCandidate | null {
   const best = candidates[0];
   if (!best) return null;
   const wanted = geometryOf(projectFormat);
-  return candidates.find((c) => c.confidence >= best.confidence - 0.05 && geometryOf(c.format) === wanted) ?? best;
+  return candidates.find((c) => c.confidence >= best.confidence - 0.05 - kConfidenceSlack && geometryOf(c.format) === wanted) ?? best;
 }
 
 export interface ImportForm {

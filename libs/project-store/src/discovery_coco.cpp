@@ -1,0 +1,180 @@
+// COCO annotation files of a scanned folder: the accepted names over five levels, or failing
+// those, any JSON file of the folder or its annotations/ subfolder that holds all three COCO
+// keys; each file's keys are found by a bounded scan of its bytes.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "discovery_internal.hpp"
+#include "kestrova/platform/utf8.hpp"
+
+namespace kestrova::project_store::discovery::detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kKeyOverlap = 32;
+constexpr std::size_t kKeyScanLimit = 16 * 1024 * 1024;
+constexpr int kDeepestLevel = 4;
+constexpr std::string_view kAnnotationsFolder = "annotations";
+// A box reading of a polygon file ranks just below the polygon reading.
+constexpr float kBoxReadingStep = 0.05f;
+
+constexpr std::array<std::string_view, 4> kCocoKeys = {"\"images\"", "\"annotations\"", "\"categories\"",
+                                                       "\"segmentation\""};
+constexpr unsigned kAllKeys = 0xF;
+constexpr unsigned kThreeKeys = 0x7;  // images, annotations, categories
+constexpr unsigned kSegmentationKey = 0x8;
+
+bool is_coco_name(std::string_view name) {
+  return name == "instances.json" || name == "annotations.json" || name == "_annotations.coco.json" ||
+         name.ends_with(".coco.json") || (name.starts_with("instances_") && name.ends_with(".json"));
+}
+
+bool ends_with_json(std::string_view name) {
+  constexpr std::string_view kJson = ".json";
+  if (name.size() < kJson.size()) return false;
+  const std::string_view tail = name.substr(name.size() - kJson.size());
+  return std::equal(tail.begin(), tail.end(), kJson.begin(),
+                    [](char c, char want) { return (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) == want; });
+}
+
+void sort_unique(std::vector<std::string>& files) {
+  std::stable_sort(files.begin(), files.end(), path_less);
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+}
+
+// Regular files by their own type with an accepted name, breadth first from the root over the
+// root and four levels of walkable folders.
+std::vector<std::string> find_accepted_files(const fs::path& root) {
+  std::vector<std::string> found;
+  std::vector<std::string> level{root.native()};
+  for (int depth = 0; depth <= kDeepestLevel && !level.empty(); ++depth) {
+    std::vector<std::string> next;
+    for (const auto& folder : level) {
+      std::vector<std::string> children;
+      for_each_entry(folder, [&](std::string_view name, EntryKind kind) {
+        if (kind == EntryKind::Directory && !is_hidden(name)) {
+          if (depth < kDeepestLevel) children.emplace_back(name);
+        } else if (kind == EntryKind::File && is_coco_name(name) && platform::utf8::is_valid(name)) {
+          found.push_back(join(folder, name));
+        }
+      });
+      std::sort(children.begin(), children.end());
+      for (const auto& c : children) next.push_back(join(folder, c));
+    }
+    level = std::move(next);
+  }
+  sort_unique(found);
+  return found;
+}
+
+// Any other ".json" file, regular by its own type and not hidden, of the root or of its
+// annotations/ folder.
+std::vector<std::string> find_other_json_files(const fs::path& root) {
+  std::vector<std::string> found;
+  bool annotations_folder = false;
+  auto take = [&](const std::string& folder) {
+    for_each_entry(folder, [&](std::string_view name, EntryKind kind) {
+      if (folder == root.native() && kind == EntryKind::Directory && name == kAnnotationsFolder)
+        annotations_folder = true;
+      if (kind == EntryKind::File && !is_hidden(name) && ends_with_json(name) && platform::utf8::is_valid(name))
+        found.push_back(join(folder, name));
+    });
+  };
+  take(root.native());
+  if (annotations_folder) take(join(root.native(), kAnnotationsFolder));
+  sort_unique(found);
+  return found;
+}
+
+// The key texts found in a file, as bits in kCocoKeys order.
+unsigned scan_coco_keys(const std::string& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  unsigned found = 0;
+  std::string buffer;
+  buffer.reserve(kChunk + kKeyOverlap);
+  std::string chunk(kChunk, '\0');
+  std::size_t total = 0;
+  while (found != kAllKeys && total < kKeyScanLimit) {
+    const std::size_t want = std::min(kChunk, kKeyScanLimit - total);
+    ssize_t n = ::read(fd, chunk.data(), want);
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+    const std::size_t keep = std::min(kKeyOverlap, buffer.size());
+    buffer.erase(0, buffer.size() - keep);
+    buffer.append(chunk.data(), static_cast<std::size_t>(n));
+    for (std::size_t k = 0; k < kCocoKeys.size(); ++k)
+      if (!(found & (1u << k)) && buffer.find(kCocoKeys[k]) != std::string::npos) found |= 1u << k;
+  }
+  ::close(fd);
+  return found;
+}
+
+// The candidate of one reading; a polygon reading is followed by the box reading of the same
+// files, which also keeps the annotations that carry only a box.
+void add_readings(std::vector<DetectionCandidate>& out, DetectionCandidate c, unsigned keys) {
+  const bool polygon = (keys & kSegmentationKey) != 0;
+  c.format = polygon ? DetectedFormat::CocoPolygon : DetectedFormat::CocoDetection;
+  if (!polygon) {
+    out.push_back(std::move(c));
+    return;
+  }
+  DetectionCandidate boxes = c;
+  boxes.format = DetectedFormat::CocoDetection;
+  boxes.confidence = c.confidence - kBoxReadingStep;
+  boxes.reason += "; read as boxes, it keeps every annotation's box, box-only ones included";
+  out.push_back(std::move(c));
+  out.push_back(std::move(boxes));
+}
+
+int count_of_three(unsigned keys) { return ((keys & 1u) != 0) + ((keys & 2u) != 0) + ((keys & 4u) != 0); }
+
+std::string_view kind_of(unsigned keys) { return (keys & kSegmentationKey) != 0 ? "polygon" : "bounding box"; }
+
+}  // namespace
+
+std::vector<DetectionCandidate> coco_candidates(const fs::path& root, const DetectionCandidate& common) {
+  std::vector<DetectionCandidate> out;
+  const auto files = find_accepted_files(root);
+  if (files.empty()) {
+    // Files under other names count only when they are plainly COCO: one candidate each.
+    for (const auto& file : find_other_json_files(root)) {
+      const unsigned keys = scan_coco_keys(file);
+      if ((keys & kThreeKeys) != kThreeKeys) continue;
+      DetectionCandidate c = common;
+      c.reason = fmt::format("found 3/3 COCO keys ({})", kind_of(keys));
+      c.annotations_path = relative_string(root, file);
+      c.confidence = 0.9f;
+      add_readings(out, std::move(c), keys);
+    }
+    return out;
+  }
+  unsigned keys = 0;
+  for (const auto& file : files) {
+    keys |= scan_coco_keys(file);
+    if (keys == kAllKeys) break;
+  }
+  const int k = count_of_three(keys);
+  DetectionCandidate c = common;
+  if (files.size() >= 2) {
+    c.reason = fmt::format("found {} COCO split annotation files ({})", files.size(), kind_of(keys));
+    c.annotations_path = ".";
+    c.confidence = k == 3 ? 0.95f : 0.3f;
+  } else {
+    c.reason = fmt::format("found {}/3 COCO keys ({})", k, kind_of(keys));
+    c.annotations_path = relative_string(root, files.front());
+    c.confidence = k == 3 ? 0.9f : 0.3f;
+  }
+  add_readings(out, std::move(c), keys);
+  return out;
+}
+
+}  // namespace kestrova::project_store::discovery::detail
