@@ -14,6 +14,7 @@
 #include "kestrova/formats/yolo/export.hpp"
 #include "kestrova/formats/yolo/file_bytes.hpp"
 #include "kestrova/formats/yolo/obb.hpp"
+#include "kestrova/formats/yolo/obb_corners.hpp"
 #include "kestrova/formats/yolo/obb_export.hpp"
 #include "kestrova/formats/yolo/pose.hpp"
 #include "kestrova/formats/yolo/pose_export.hpp"
@@ -83,7 +84,7 @@ class LineReader {
       : dialect_(dialect), classes_(classes), keypoints_(keypoints), user_(user) {}
 
   void read(const domain::ImageRecord& image, std::string_view line, const std::string& file, std::uint64_t number,
-            Dataset& out) const {
+            Dataset& out, yolo::obb_corners::RectangleReport& rectangles) const {
     const double w = image.width, h = image.height;
     auto error = [&](std::string message) {
       out.diagnostics.push_back(ImportDiagnostic{ImportSeverity::Error, std::move(message), file, number});
@@ -117,10 +118,15 @@ class LineReader {
         auto o = yolo::obb::parse_obb_line(line, classes_);
         if (!o) return error(std::move(o.error()));
         a.class_id = o->class_id;
+        yolo::obb_corners::NormalizedCorners normalized{};
+        for (std::size_t i = 0; i < o->corners.size(); ++i)
+          normalized[2 * i] = o->corners[i].x, normalized[2 * i + 1] = o->corners[i].y;
         for (Point& p : o->corners) p = {p.x * w, p.y * h};
         auto box = yolo::obb::corners_to_obb(o->corners);
         if (!box) return error(std::move(box.error()));
         a.geometry = std::move(*box);
+        rectangles.add(yolo::obb_corners::fit_of(normalized, a.geometry, w, h), number);
+        yolo::obb_corners::remember_corners(a, normalized);
         out.annotations.push_back(std::move(a));
         return;
       }
@@ -221,8 +227,12 @@ std::expected<Dataset, std::string> read_yolo(Dialect dialect, const fs::path& f
             ImportSeverity::Error, fmt::format("failed to read {}: stream did not contain valid UTF-8", file), file,
             std::nullopt});
       } else {
+        yolo::obb_corners::RectangleReport rectangles;
         yolo::line_rules::for_each_label_line(
-            text, [&](std::uint64_t n, std::string_view line) { lines.read(*image, line, file, n, out); });
+            text, [&](std::uint64_t n, std::string_view line) { lines.read(*image, line, file, n, out, rectangles); });
+        if (auto remark = rectangles.message())
+          out.diagnostics.push_back(
+              ImportDiagnostic{ImportSeverity::Warning, std::move(*remark), file, rectangles.worst_line()});
       }
     }
     out.images.push_back(std::move(*image));

@@ -13,6 +13,7 @@
 
 #include "kestrova/formats/prefetch.hpp"
 #include "kestrova/formats/yolo/data_yaml.hpp"
+#include "kestrova/formats/yolo/obb_corners.hpp"
 #include "kestrova/image_engine/dimensions.hpp"
 #include "kestrova/image_engine/error.hpp"
 #include "kestrova/platform/fd_io.hpp"
@@ -151,6 +152,7 @@ class Importer {
                               record.id,
                               record.relative_path,
                               creator_};
+    formats::yolo::obb_corners::RectangleReport rectangles;
     for_each_label_line(text, [&](std::uint64_t number, std::string_view line) {
       if (platform::utf8::is_blank(line)) return;
       LineOutcome outcome = convert_line(dialect_, line, context);
@@ -159,8 +161,14 @@ class Importer {
         result_.diagnostics.push_back(
             ImportDiagnostic{outcome.remark->severity, std::move(outcome.remark->message), label_file, number});
       }
+      if (outcome.corner_fit) rectangles.add(*outcome.corner_fit, number);
       if (outcome.annotation) result_.annotations.push_back(std::move(*outcome.annotation));
     });
+    if (auto remark = rectangles.message()) {
+      if (label_file.empty()) label_file = relative_text(fs::path(asset.label_path), paths_.labels_dir);
+      result_.diagnostics.push_back(
+          ImportDiagnostic{ImportSeverity::Warning, std::move(*remark), label_file, rectangles.worst_line()});
+    }
   }
 
   YoloDialect dialect_;

@@ -73,7 +73,13 @@ LineOutcome oriented_box(std::string_view line, const LineContext& context) {
     corners[i] = geo::Point{parsed->corners[i].x * context.width, parsed->corners[i].y * context.height};
   auto box = yolo::obb::corners_to_obb(corners);
   if (!box) return error_remark(std::move(box.error()));
-  return with_annotation(context, parsed->class_id, std::move(*box), domain::SourceFormat::YoloObb);
+  yolo::obb_corners::NormalizedCorners normalized{};
+  for (std::size_t i = 0; i < corners.size(); ++i)
+    normalized[2 * i] = parsed->corners[i].x, normalized[2 * i + 1] = parsed->corners[i].y;
+  LineOutcome outcome = with_annotation(context, parsed->class_id, std::move(*box), domain::SourceFormat::YoloObb);
+  outcome.corner_fit = yolo::obb_corners::fit_of(normalized, outcome.annotation->geometry, context.width, context.height);
+  yolo::obb_corners::remember_corners(*outcome.annotation, normalized);
+  return outcome;
 }
 
 LineOutcome pose(std::string_view line, const LineContext& context) {

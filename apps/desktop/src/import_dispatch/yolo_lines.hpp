@@ -10,6 +10,7 @@
 #include "kestrova/domain/annotation.hpp"
 #include "kestrova/formats/diagnostics.hpp"
 #include "kestrova/formats/yolo/line_rules.hpp"
+#include "kestrova/formats/yolo/obb_corners.hpp"
 
 namespace kestrova::desktop::import_dispatch {
 
@@ -39,6 +40,8 @@ struct LineRemark {
 struct LineOutcome {
   std::optional<domain::Annotation> annotation;
   std::optional<LineRemark> remark;
+  // An oriented box: how far its fitted rectangle lies from the row's corners.
+  std::optional<formats::yolo::obb_corners::CornerFit> corner_fit;
 };
 
 // `line` is the line as read, without its terminator and untrimmed.

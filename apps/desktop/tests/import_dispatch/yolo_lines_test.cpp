@@ -106,7 +106,22 @@ TEST_F(Lines, OrientedBoxesAreMeasuredInPixels) {
     EXPECT_DOUBLE_EQ(box->width, c.expected.width) << c.line;
     EXPECT_DOUBLE_EQ(box->height, c.expected.height) << c.line;
     EXPECT_DOUBLE_EQ(box->angle_deg, c.expected.angle_deg) << c.line;
+    // Rectangles, each kept with the row's own corners.
+    ASSERT_TRUE(outcome.corner_fit) << c.line;
+    EXPECT_TRUE(outcome.corner_fit->rectangle) << c.line;
+    auto corners = formats::yolo::obb_corners::imported_corners(*outcome.annotation);
+    ASSERT_TRUE(corners) << c.line;
+    const formats::yolo::line_rules::Fields fields(c.line);
+    for (std::size_t i = 0; i < 8; ++i)
+      EXPECT_EQ((*corners)[i], *formats::yolo::line_rules::parse_number(fields[i + 1])) << c.line;
   }
+  // A kite: its fourth corner 10 px right of the rectangle's.
+  auto kite = convert(YoloDialect::Obb, "0 0.1 0.1 0.3 0.1 0.3 0.2 0.11 0.2", 1000, 500);
+  ASSERT_TRUE(kite.annotation && kite.corner_fit);
+  EXPECT_FALSE(kite.corner_fit->rectangle);
+  EXPECT_NEAR(kite.corner_fit->largest_change_px, 7.5, 1e-9);
+  EXPECT_EQ(formats::yolo::obb_corners::imported_corners(*kite.annotation),
+            (formats::yolo::obb_corners::NormalizedCorners{0.1, 0.1, 0.3, 0.1, 0.3, 0.2, 0.11, 0.2}));
   EXPECT_EQ(error_of(YoloDialect::Obb, "0 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5", 100, 100),
             "invalid geometry: oriented box width/height must be finite and > 0, got 0x0");
   EXPECT_EQ(error_of(YoloDialect::Obb, "0 0.1 0.1 0.3 0.1 0.3 0.2 inf 0.2", 100, 100),

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrova/formats/yolo/obb_corners.hpp"
 #include "kestrova/image_engine/conversions.hpp"
 
 namespace kestrova::formats::yolo::obb_export {
@@ -16,6 +17,17 @@ std::expected<export_::ExportSummary, export_::YoloExportError> export_yolo_obb(
     if (!box) {
       export_::warn_skipped(warnings, image, kSkip, a.geometry);
       return 0;
+    }
+    // An unedited box is written with the corners it was read with, which need not be the fitted
+    // rectangle's.
+    if (auto corners = obb_corners::imported_corners(a)) {
+      out += fmt::to_string(a.class_id);
+      for (double v : *corners) {
+        out += ' ';
+        export_::append_six_decimals(out, v);
+      }
+      out += '\n';
+      return 1;
     }
     export_::append_point_line(out, a.class_id, image_engine::conversions::obb_corners(*box), image.width,
                                image.height);

@@ -39,6 +39,7 @@ struct Attributes : std::map<std::string, platform::json::Value, std::less<>> {
 // Attribute keys used by other parts of the system.
 inline constexpr std::string_view kCocoIsCrowdAttribute = "coco.iscrowd";
 inline constexpr std::string_view kYoloPoseBoxAttribute = "kestrova.yoloPose.box.v1";
+inline constexpr std::string_view kYoloObbCornersAttribute = "kestrova.yoloObb.corners.v1";
 
 struct Annotation {
   AnnotationId id;
