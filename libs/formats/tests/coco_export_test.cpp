@@ -173,16 +173,15 @@ TEST_F(CocoExport, NumberingSkipsLeftOutAnnotationsAndPathsComeFromTheExportPath
   const auto b = image("b.jpg");
   const auto c = image("c.jpg");
   const auto triangle = polygon({{{1, 2}, {5, 2}, {5, 6}}});
+  const auto left_out = annotation(b, triangle);
   const auto result = detection({a, b, c},
-                                {{b.id, {annotation(b, triangle), annotation(b, box(1, 1, 2, 2), 3)}},
+                                {{b.id, {left_out, annotation(b, box(1, 1, 2, 2), 3)}},
                                  {c.id, {annotation(c, box(0, 0, 1, 1), 9)}}},
                                 {}, {{a.id, "val/a.jpg"}, {b.id, "sub\\b.jpg"}});
   ASSERT_TRUE(result) << result.error().to_string();
   EXPECT_EQ(result->diagnostics,
             (std::vector<ImportDiagnostic>{ImportDiagnostic::warning(
-                "b.jpg",
-                "annotation with Polygon { rings: [[Point { x: 1.0, y: 2.0 }, Point { x: 5.0, y: 2.0 }, Point { x: 5.0, "
-                "y: 6.0 }]] } geometry has no COCO detection equivalent; skipped")}));
+                "b.jpg", "annotation " + left_out.id.to_string() + " (polygon) has no COCO detection equivalent; skipped")}));
   EXPECT_EQ(result->annotations_written, 2u);
   EXPECT_EQ(reports_, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 3}, {2, 3}, {3, 3}}));
   const std::string text = document();
@@ -283,26 +282,23 @@ TEST_F(CocoExport, ThePolygonDocumentWritesEveryRingAndItsArea) {
   auto crowd = annotation(a, polygon({{{10, 20}, {40, 20}, {40, 60}}}), 2);
   const auto hole = polygon({{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{2, 2}, {4, 2}, {4, 4}}});
   const auto islands = polygon({{{0, 0}, {2, 0}, {2, 2}, {0, 2}}, {{10, 10}, {13, 10}, {13, 13}, {10, 13}}});
+  const auto rotated = annotation(b, domain::geometry::OrientedBox{5, 5, 2, 1, 30}, 2);
+  const auto mask = annotation(b, domain::geometry::Mask{{"m1", 2}, 4, 4}, 2);
+  const auto boxed = annotation(b, box(1, 2, 3, 4), 2);
   const auto result = polygons(
       {a, b},
       {{a.id, {crowd}},
-       {b.id,
-        {annotation(b, domain::geometry::OrientedBox{5, 5, 2, 1, 30}, 2), annotation(b, hole, 2),
-         annotation(b, domain::geometry::Mask{{"m1", 2}, 4, 4}, 2), annotation(b, islands, 2),
-         annotation(b, box(1, 2, 3, 4), 2)}}},
+       {b.id, {rotated, annotation(b, hole, 2), mask, annotation(b, islands, 2), boxed}}},
       {{2, "thing", "#4F8A8B"}});
   ASSERT_TRUE(result) << result.error().to_string();
   EXPECT_EQ(result->annotations_written, 3u);
   ASSERT_EQ(result->diagnostics.size(), 3u);
   EXPECT_EQ(result->diagnostics[0].message,
-            "annotation with OrientedBox { cx: 5.0, cy: 5.0, width: 2.0, height: 1.0, angle_deg: 30.0 } geometry has no "
-            "COCO polygon equivalent; skipped");
+            "annotation " + rotated.id.to_string() + " (oriented box) has no COCO polygon equivalent; skipped");
   EXPECT_EQ(result->diagnostics[1].message,
-            "annotation with Mask { mask_ref: MaskRef { mask_id: \"m1\", revision: 2 }, width: 4, height: 4 } geometry "
-            "has no COCO polygon equivalent; skipped");
+            "annotation " + mask.id.to_string() + " (mask) has no COCO polygon equivalent; skipped");
   EXPECT_EQ(result->diagnostics[2].message,
-            "annotation with Box { x: 1.0, y: 2.0, width: 3.0, height: 4.0 } geometry has no COCO polygon equivalent; "
-            "skipped");
+            "annotation " + boxed.id.to_string() + " (box) has no COCO polygon equivalent; skipped");
   EXPECT_EQ(result->diagnostics[2].file, "b.png");
   const std::string text = document();
   EXPECT_NE(text.find(R"(    {

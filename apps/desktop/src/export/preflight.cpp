@@ -7,6 +7,7 @@
 
 #include "export/manifest.hpp"
 #include "export/writer.hpp"
+#include "kestrova/formats/export_skips.hpp"
 #include "kestrova/formats/yolo/pose_box.hpp"
 #include "kestrova/formats/yolo/pose_source.hpp"
 #include "kestrova/platform/utf8.hpp"
@@ -38,6 +39,18 @@ CommandError superseded_error() { return CommandError::make(std::string(kSuperse
 
 void pixel_size(std::vector<std::pair<double, double>>& sizes, const pose_box::NormalizedBox& box, const ImageRecord& image) {
   sizes.emplace_back(box[2] * image.width, box[3] * image.height);
+}
+
+// The exporter of a format that leaves out, with a warning, what it cannot write; none for pose,
+// whose check refuses other kinds, and for formats the export does not know.
+std::optional<formats::export_skips::Target> skip_target(std::string_view format) {
+  using formats::export_skips::Target;
+  if (format == kYoloDetection) return Target::YoloDetection;
+  if (format == kYoloSegmentation) return Target::YoloSegmentation;
+  if (format == kYoloObb) return Target::YoloObb;
+  if (format == kCocoDetection) return Target::CocoDetection;
+  if (format == kCocoPolygon) return Target::CocoPolygon;
+  return std::nullopt;
 }
 
 std::uint64_t row_count(const std::optional<state::SharedSourcePoseRows>& rows) {
@@ -144,6 +157,22 @@ std::expected<ExportPreflight, CommandError> preflight_unless_superseded(state::
   for (const ImageRecord* r : selection) out.matched_annotation_count += annotations_of(r->id).size();
   if (selection.empty() && !open.image_records.empty())
     out.blocking_errors.emplace_back("No images match the selected review statuses.");
+  // What the chosen format writes of them, and what it leaves out, told before the export runs.
+  if (auto target = skip_target(request.format)) {
+    formats::export_skips::KindCounts skipped{};
+    for (const ImageRecord* r : selection)
+      for (const Annotation& a : annotations_of(r->id)) {
+        if (formats::export_skips::writes(*target, a)) ++out.exported_annotation_count;
+        if (formats::export_skips::warns(*target, a)) formats::export_skips::count_kind(skipped, a.geometry);
+      }
+    if (auto summary = formats::export_skips::skipped_summary(*target, skipped)) out.warnings.push_back(*summary);
+  } else if (request.format == kYoloPose) {
+    for (const ImageRecord* r : selection)
+      for (const Annotation& a : annotations_of(r->id))
+        out.exported_annotation_count += a.geometry.is<domain::geometry::Keypoints>() ? 1 : 0;
+  } else {
+    out.exported_annotation_count = out.matched_annotation_count;
+  }
 
   if (request.split_plan) {
     if (auto valid = export_selection::validate(*request.split_plan); !valid) {

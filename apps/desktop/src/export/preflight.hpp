@@ -44,6 +44,7 @@ struct ExportPreflight {
   std::uint64_t annotation_count = 0;
   std::uint64_t matched_image_count = 0;
   std::uint64_t matched_annotation_count = 0;
+  std::uint64_t exported_annotation_count = 0;  // of the matched ones, those the format writes
   std::uint64_t pose_preserved_box_count = 0;
   std::uint64_t pose_recovered_box_count = 0;
   std::uint64_t pose_generated_box_count = 0;
@@ -118,6 +119,7 @@ struct Record<desktop::export_::ExportPreflight> {
       field("annotationCount", &T::annotation_count),
       field("matchedImageCount", &T::matched_image_count),
       field("matchedAnnotationCount", &T::matched_annotation_count),
+      field("exportedAnnotationCount", &T::exported_annotation_count),
       field("posePreservedBoxCount", &T::pose_preserved_box_count),
       field("poseRecoveredBoxCount", &T::pose_recovered_box_count),
       field("poseGeneratedBoxCount", &T::pose_generated_box_count),

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "coco/export_flow.hpp"
+#include "kestrova/formats/export_skips.hpp"
 #include "kestrova/domain/geometry.hpp"
 #include "kestrova/platform/fault.hpp"
 #include "kestrova/platform/fd_io.hpp"
@@ -265,9 +266,7 @@ std::expected<ExportOutcome, CocoExportError> export_coco_detection(std::span<co
          std::vector<ImportDiagnostic>& warnings) -> std::optional<CocoDetectionAnnotationOut> {
         const auto* box = annotation.geometry.get_if<domain::geometry::Box>();
         if (!box) {
-          warnings.push_back(ImportDiagnostic::warning(
-              image.relative_path,
-              fmt::format(fmt::runtime(kDetectionSkip), domain::geometry::debug_text(annotation.geometry))));
+          warnings.push_back(export_skips::skip_warning(export_skips::Target::CocoDetection, image, annotation));
           return std::nullopt;
         }
         return CocoDetectionAnnotationOut{number,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "coco/export_flow.hpp"
+#include "kestrova/formats/export_skips.hpp"
 #include "kestrova/domain/geometry.hpp"
 
 namespace kestrova::formats::coco::polygon_export {
@@ -54,9 +55,8 @@ std::expected<ExportOutcome, CocoExportError> export_coco_polygon(std::span<cons
          const domain::ImageRecord& image, std::vector<ImportDiagnostic>& warnings) -> std::optional<CocoAnnotationOut> {
         const auto* polygon = annotation.geometry.get_if<domain::geometry::Polygon>();
         if (!polygon) {
-          warnings.push_back(ImportDiagnostic::warning(
-              image.relative_path,
-              fmt::format(fmt::runtime(kPolygonSkip), domain::geometry::debug_text(annotation.geometry))));
+          warnings.push_back(
+              export_skips::skip_warning(export_skips::Target::CocoPolygon, image, annotation));
           return std::nullopt;
         }
         CocoAnnotationOut out{number, image_id, annotation.class_id, {}, {0.0, 0.0, 0.0, 0.0}, 0.0,

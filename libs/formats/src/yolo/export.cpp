@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "kestrova/domain/number_text.hpp"
+#include "kestrova/formats/export_skips.hpp"
 #include "kestrova/platform/fault.hpp"
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/os_error.hpp"
@@ -128,12 +129,6 @@ std::string yaml_name(std::string_view name) {
   }
   out += '"';
   return out;
-}
-
-void warn_skipped(std::vector<ImportDiagnostic>& warnings, const domain::ImageRecord& image, std::string_view text,
-                  const domain::Geometry& geometry) {
-  warnings.push_back(ImportDiagnostic::warning(
-      image.relative_path, fmt::format(fmt::runtime(text), domain::geometry::debug_text(geometry))));
 }
 
 void append_point_line(std::string& out, domain::ClassId class_id, std::span<const domain::geometry::Point> points,
@@ -314,8 +309,7 @@ std::expected<ExportSummary, YoloExportError> export_yolo_detection(std::span<co
                  std::vector<ImportDiagnostic>& warnings) -> std::uint64_t {
     const auto* box = a.geometry.get_if<domain::geometry::Box>();
     if (!box) {
-      warnings.push_back(ImportDiagnostic::warning(
-          image.relative_path, fmt::format(fmt::runtime(kDetectionSkip), domain::geometry::debug_text(a.geometry))));
+      warnings.push_back(export_skips::skip_warning(export_skips::Target::YoloDetection, image, a));
       return 0;
     }
     const double w = image.width, h = image.height;

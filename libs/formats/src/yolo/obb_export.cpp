@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrova/formats/export_skips.hpp"
 #include "kestrova/formats/yolo/obb_corners.hpp"
 #include "kestrova/image_engine/conversions.hpp"
 
@@ -15,7 +16,7 @@ std::expected<export_::ExportSummary, export_::YoloExportError> export_yolo_obb(
                  std::vector<ImportDiagnostic>& warnings) -> std::uint64_t {
     const auto* box = a.geometry.get_if<domain::geometry::OrientedBox>();
     if (!box) {
-      export_::warn_skipped(warnings, image, kSkip, a.geometry);
+      warnings.push_back(export_skips::skip_warning(export_skips::Target::YoloObb, image, a));
       return 0;
     }
     // An unedited box is written with the corners it was read with, which need not be the fitted

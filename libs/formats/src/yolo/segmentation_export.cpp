@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "kestrova/formats/export_skips.hpp"
+
 namespace kestrova::formats::yolo::segmentation_export {
 
 std::expected<export_::ExportSummary, export_::YoloExportError> export_yolo_segmentation(
@@ -12,7 +14,7 @@ std::expected<export_::ExportSummary, export_::YoloExportError> export_yolo_segm
                  std::vector<ImportDiagnostic>& warnings) -> std::uint64_t {
     const auto* polygon = a.geometry.get_if<domain::geometry::Polygon>();
     if (!polygon) {
-      export_::warn_skipped(warnings, image, kSkip, a.geometry);
+      warnings.push_back(export_skips::skip_warning(export_skips::Target::YoloSegmentation, image, a));
       return 0;
     }
     if (polygon->rings.empty()) return 0;

@@ -62,7 +62,7 @@ TEST_F(YoloExport, DetectionLinesWarningsAndDescription) {
   auto a = image("train/a.jpg", 100, 200, domain::DatasetSplit::Train);
   auto b = image("b.png", 640, 480, domain::DatasetSplit::Validation);
   annotation(a, Box{10, 20, 30, 40}, 3);
-  annotation(a, OrientedBox{10, 20, 4, 2, 30});
+  const auto rotated = annotation(a, OrientedBox{10, 20, 4, 2, 30});
   annotation(a, Box{90, 0, 20, 0}, 9);
   paths[b.id] = "val/b.png";
   classes = {{5, "z", "#000000"}, {0, "person", "#000000"}, {0, "twin", "#000000"}};
@@ -77,10 +77,8 @@ TEST_F(YoloExport, DetectionLinesWarningsAndDescription) {
             "train: images/train\nval: images/val\nnames:\n  0: person\n  0: twin\n  5: z\n");
   ASSERT_EQ(r->diagnostics.size(), 1u);
   EXPECT_EQ(r->diagnostics[0],
-            ImportDiagnostic::warning("train/a.jpg",
-                                      "annotation with OrientedBox { cx: 10.0, cy: 20.0, width: 4.0, "
-                                      "height: 2.0, angle_deg: 30.0 } geometry has no YOLO detection "
-                                      "equivalent; skipped"));
+            ImportDiagnostic::warning("train/a.jpg", "annotation " + rotated.id.to_string() +
+                                                         " (oriented box) has no YOLO detection equivalent; skipped"));
   EXPECT_EQ(r->images_written, 2u);
   EXPECT_EQ(r->annotations_written, 2u);
   EXPECT_FALSE(r->cancelled);
@@ -102,7 +100,7 @@ TEST_F(YoloExport, SegmentationFirstRingAndWarnings) {
   auto a = image("a.jpg", 10, 20);
   annotation(a, Polygon{{{{1, 2}, {5, 2}, {5, 6}}, {{0, 0}, {1, 0}, {1, 1}}}});
   annotation(a, Polygon{});
-  annotation(a, Box{10, 20, 30, 40});
+  const auto box = annotation(a, Box{10, 20, 30, 40});
   const std::vector images{a};
   auto r = segmentation_export::export_yolo_segmentation(images, annotations, classes, src, out, paths, ctx());
   ASSERT_TRUE(r);
@@ -110,8 +108,7 @@ TEST_F(YoloExport, SegmentationFirstRingAndWarnings) {
   ASSERT_EQ(r->diagnostics.size(), 2u);
   EXPECT_EQ(r->diagnostics[0].message, "polygon has multiple rings; only the first is exported to YOLO segmentation");
   EXPECT_EQ(r->diagnostics[1].message,
-            "annotation with Box { x: 10.0, y: 20.0, width: 30.0, height: 40.0 } geometry has no YOLO segmentation "
-            "equivalent; skipped");
+            "annotation " + box.id.to_string() + " (box) has no YOLO segmentation equivalent; skipped");
   EXPECT_EQ(r->annotations_written, 1u);
 }
 
@@ -119,14 +116,15 @@ TEST_F(YoloExport, OrientedBoxCorners) {
   auto a = image("a.jpg", 100, 100);
   annotation(a, OrientedBox{50, 50, 20, 10, 0});
   annotation(a, OrientedBox{50, 50, 20, 10, 90});
-  annotation(a, Box{1, 1, 1, 1});
+  const auto box = annotation(a, Box{1, 1, 1, 1});
   const std::vector images{a};
   auto r = obb_export::export_yolo_obb(images, annotations, classes, src, out, paths, ctx());
   ASSERT_TRUE(r);
   EXPECT_EQ(read("labels/a.txt"),
             "0 0.400000 0.450000 0.600000 0.450000 0.600000 0.550000 0.400000 0.550000\n"
             "0 0.550000 0.400000 0.550000 0.600000 0.450000 0.600000 0.450000 0.400000\n");
-  EXPECT_EQ(r->diagnostics.at(0).message.find("annotation with Box {"), 0u);
+  EXPECT_EQ(r->diagnostics.at(0).message,
+            "annotation " + box.id.to_string() + " (box) has no YOLO OBB equivalent; skipped");
 }
 
 TEST_F(YoloExport, CancellationBeforeAndAfterImages) {

@@ -361,6 +361,8 @@ export interface ExportPreflight {
   annotationCount: number;
   matchedImageCount: number;
   matchedAnnotationCount: number;
+  /** Of the matched annotations, those the chosen format writes. */
+  exportedAnnotationCount: number;
   posePreservedBoxCount: number;
   poseRecoveredBoxCount: number;
   poseGeneratedBoxCount: number;

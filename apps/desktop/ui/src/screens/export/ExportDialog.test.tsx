@@ -298,6 +298,22 @@ describe('the summary', () => {
     expect(exportEnabled()).toBe(true);
   });
 
+  it('counts what the format writes and tells what it leaves out, without blocking "Export"', async () => {
+    const skipped = '2 polygons and 1 mask have no YOLO detection equivalent and are not exported';
+    fake.on('export_preflight', () => ({ ...kPreflight, matchedAnnotationCount: 33, exportedAnnotationCount: 30, warnings: [skipped] }));
+    await ready();
+    expect(dialog().querySelector('[data-testid="export-annotations"]')?.textContent).toBe('30 of 33 annotations');
+    expect(dialog().querySelector('[data-testid="export-warnings"]')?.textContent).toBe(skipped);
+    expect(text()).toContain('1 warning');
+    expect(exportEnabled()).toBe(true);
+    fake.on('export_preflight', () => kPreflight);
+    const coco = [...dialog().querySelectorAll<HTMLInputElement>('input[type="radio"]')].find((r) => r.parentElement?.textContent === 'COCO detection')!;
+    act(() => coco.click());
+    await advance(250);
+    expect(dialog().querySelector('[data-testid="export-annotations"]')?.textContent).toBe('30 annotations');
+    expect(dialog().querySelector('[data-testid="export-warnings"]')).toBeNull();
+  });
+
   it('shows a refused folder check and keeps "Export" disabled; a failing check reads the same', async () => {
     fake.on('export_check_destination', () => ({
       ok: false,
@@ -415,6 +431,30 @@ describe('the job', () => {
     expect(dialog().querySelector('[data-testid="done-splits"]')?.textContent).toBe('Train 6 · Val 1 · Test 1');
     expect(dialog().querySelector('[data-testid="done-seed"]')?.textContent).toBe('Seed 7');
     expect(text()).toContain('Test is small');
+  });
+
+  const warning = (i: number) => ({
+    severity: 'warning',
+    message: `annotation ann_${i} (polygon) has no YOLO detection equivalent; skipped`,
+    file: i === 1 ? '' : `train/${i}.jpg`,
+  });
+  it.each([
+    ['two', 2, ['annotation ann_1 (polygon) has no YOLO detection equivalent; skipped', 'train/2.jpg: annotation ann_2 (polygon) has no YOLO detection equivalent; skipped'], null],
+    ['the first twenty of 21', 21, null, '…and 1 more.'],
+  ])('lists the export’s warnings in the done view: %s', async (_, count, shown, more) => {
+    fake.on('export_start', () => 'job-1');
+    await ready();
+    await click('Export');
+    await advance(0);
+    const warnings = Array.from({ length: count }, (_, i) => warning(i + 1));
+    await emit({ type: 'completed', jobId: 'job-1', manifest: { ...kManifest, warnings } });
+    const listed = [...dialog().querySelectorAll('[data-testid="done-warnings"] li')].map((li) => li.textContent);
+    if (shown) expect(listed).toEqual(shown);
+    expect(listed).toHaveLength(Math.min(count, 20));
+    expect(listed.at(-1)).toContain(`ann_${Math.min(count, 20)} (polygon)`);
+    expect(text()).toContain(`${count} warning(s) — see export-manifest.json.`);
+    if (more) expect(text()).toContain(more);
+    else expect(text()).not.toContain('more.');
   });
 
   it('sends export_cancel once when closed while running, also before the job id is known', async () => {

@@ -3,10 +3,13 @@ import type { ExportManifest } from '../../bridge/types';
 import { Button, ProgressBar } from '../../ui';
 import {
   classesUsed,
+  doneWarningText,
   exportedSentence,
   fileNameOf,
   formatNumber,
+  kDoneWarningsShown,
   manifestWarningsText,
+  moreWarningsText,
   phaseLabel,
   progressPercentOf,
   splitsText,
@@ -87,7 +90,19 @@ export function ExportDoneView({ manifest, destination, onDone }: { manifest: Ex
           </>
         ) : null}
       </dl>
-      {manifest.warnings.length > 0 ? <p class="kx-muted">{manifestWarningsText(manifest.warnings.length)}</p> : null}
+      {manifest.warnings.length > 0 ? (
+        <div data-testid="done-warnings">
+          <p class="kx-muted">{manifestWarningsText(manifest.warnings.length)}</p>
+          <ul class="kx-warnings kx-done-warnings">
+            {manifest.warnings.slice(0, kDoneWarningsShown).map((w, i) => (
+              <li key={`${i}:${w.message}`}>{doneWarningText(w)}</li>
+            ))}
+          </ul>
+          {manifest.warnings.length > kDoneWarningsShown ? (
+            <p class="kx-muted">{moreWarningsText(manifest.warnings.length - kDoneWarningsShown)}</p>
+          ) : null}
+        </div>
+      ) : null}
       {archives.length > 1 ? (
         <div data-testid="done-archives">
           <p>Split into {formatNumber(archives.length)} standalone ZIP archives:</p>

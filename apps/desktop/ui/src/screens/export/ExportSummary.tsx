@@ -3,6 +3,7 @@ import { useState } from 'preact/hooks';
 import type { DestinationCheck, ExportPreflight } from '../../bridge/types';
 import { Badge, cx } from '../../ui';
 import {
+  annotationsText,
   dataErrorsText,
   destinationName,
   formatNumber,
@@ -48,7 +49,11 @@ export function ExportSummary({ form, preflight, error, pending, check, checking
           {expanded ? 'Less' : 'Details'}
         </button>
       </div>
-      {preflight ? <p class="kx-fact">{formatNumber(preflight.matchedAnnotationCount)} annotations</p> : null}
+      {preflight ? (
+        <p class="kx-fact" data-testid="export-annotations">
+          {annotationsText(preflight)}
+        </p>
+      ) : null}
       {counts ? (
         <div class="kx-splits" data-testid="projected-splits">
           <span class="kx-label">Projected splits</span>

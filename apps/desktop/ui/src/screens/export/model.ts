@@ -333,6 +333,12 @@ export function warningsOf(preflight: ExportPreflight | null, check: Destination
 
 export const warningBadge = (n: number) => (n === 1 ? '1 warning' : `${formatNumber(n)} warnings`);
 
+// What the chosen format writes of the matched annotations; the rest is told among the warnings.
+export const annotationsText = (p: ExportPreflight) =>
+  p.exportedAnnotationCount === p.matchedAnnotationCount
+    ? `${formatNumber(p.matchedAnnotationCount)} annotations`
+    : `${formatNumber(p.exportedAnnotationCount)} of ${formatNumber(p.matchedAnnotationCount)} annotations`;
+
 export const matchText = (p: ExportPreflight) =>
   `${formatNumber(p.matchedImageCount)} of ${formatNumber(p.imageCount)} images match`;
 
@@ -432,3 +438,8 @@ export const splitsText = (c: { train: number; validation: number; test: number 
   `Train ${formatNumber(c.train)} · Val ${formatNumber(c.validation)} · Test ${formatNumber(c.test)}`;
 
 export const manifestWarningsText = (n: number) => `${formatNumber(n)} warning(s) — see export-manifest.json.`;
+
+// The done view lists this many of the export's warnings; the manifest holds them all.
+export const kDoneWarningsShown = 20;
+export const moreWarningsText = (n: number) => `…and ${formatNumber(n)} more.`;
+export const doneWarningText = (w: { message: string; file: string }) => (w.file ? `${w.file}: ${w.message}` : w.message);

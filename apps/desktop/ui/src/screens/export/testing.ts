@@ -9,6 +9,7 @@ export const kPreflight: ExportPreflight = {
   annotationCount: 30,
   matchedImageCount: 8,
   matchedAnnotationCount: 30,
+  exportedAnnotationCount: 30,
   posePreservedBoxCount: 0,
   poseRecoveredBoxCount: 0,
   poseGeneratedBoxCount: 0,

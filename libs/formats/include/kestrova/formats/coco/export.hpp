@@ -28,8 +28,6 @@ using ExportPaths = std::map<domain::ImageId, std::string>;
 
 inline constexpr std::string_view kAnnotationsFile = "annotations.json";
 inline constexpr std::string_view kImagesFolder = "images";
-inline constexpr std::string_view kDetectionSkip =
-    "annotation with {} geometry has no COCO detection equivalent; skipped";
 
 class CocoExportError {
  public:

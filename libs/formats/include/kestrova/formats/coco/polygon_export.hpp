@@ -20,8 +20,6 @@ using export_::CocoExportError;
 using export_::CocoImageOut;
 using export_::ExportPaths;
 
-inline constexpr std::string_view kPolygonSkip = "annotation with {} geometry has no COCO polygon equivalent; skipped";
-
 struct CocoAnnotationOut {
   std::uint32_t id = 0;
   std::uint32_t image_id = 0;

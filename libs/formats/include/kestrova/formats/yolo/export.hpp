@@ -32,8 +32,6 @@ using ExportPaths = std::map<domain::ImageId, std::string>;
 inline constexpr std::string_view kDataYamlName = "data.yaml";
 inline constexpr std::string_view kImagesFolder = "images";
 inline constexpr std::string_view kLabelsFolder = "labels";
-inline constexpr std::string_view kDetectionSkip =
-    "annotation with {} geometry has no YOLO detection equivalent; skipped";
 
 inline constexpr std::string_view kInvalidPoseText = "invalid YOLO pose export: {}";
 inline constexpr std::string_view kCreateDirText = "failed to create directory {}: {}";
@@ -82,11 +80,6 @@ std::string yaml_name(std::string_view name);
 // The train, val (and test) lines of the description file from the images'
 // splits.
 std::string yaml_split_fields(std::span<const domain::ImageRecord> images);
-
-// The skip warning of an annotation whose geometry the export cannot write; `text` holds one {}
-// for the geometry's debug text.
-void warn_skipped(std::vector<ImportDiagnostic>& warnings, const domain::ImageRecord& image, std::string_view text,
-                  const domain::Geometry& geometry);
 
 // "{class} x/W y/H …" and a line feed.
 void append_point_line(std::string& out, domain::ClassId class_id, std::span<const domain::geometry::Point> points,

@@ -5,7 +5,6 @@
 
 namespace kestrova::formats::yolo::obb_export {
 
-inline constexpr std::string_view kSkip = "annotation with {} geometry has no YOLO OBB equivalent; skipped";
 
 std::expected<export_::ExportSummary, export_::YoloExportError> export_yolo_obb(
     std::span<const domain::ImageRecord> images, const export_::AnnotationsByImage& annotations,

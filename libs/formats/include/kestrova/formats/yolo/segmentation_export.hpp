@@ -5,7 +5,6 @@
 
 namespace kestrova::formats::yolo::segmentation_export {
 
-inline constexpr std::string_view kSkip = "annotation with {} geometry has no YOLO segmentation equivalent; skipped";
 inline constexpr std::string_view kMultipleRings =
     "polygon has multiple rings; only the first is exported to YOLO segmentation";
 
