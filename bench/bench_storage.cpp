@@ -1,16 +1,19 @@
 // The storage summary's whole measurement over an app-data folder of 100,000 small files (an
 // asset cache, a local copy, old logs and indexes, a profiling folder), against `du -sb` of the
 // same folders, both with warm caches; and the asset cache's cleanup against `rm -rf` of a copy
-// of the same shape.
+// of the same shape on the same file system, in rounds taken in turn.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -154,29 +157,49 @@ void BM_DuBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_DuBaseline)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// Rounds taken in turn, each side first in every other round, and everything written before a
+// timing made durable first: on a file system that discards freed blocks as it deletes, the side
+// that followed the writing of both copies would otherwise pay for their write-back.
+std::vector<std::pair<double, double>>& cleanup_rounds() {
+  static std::vector<std::pair<double, double>> rounds;
+  return rounds;
+}
+
 void BM_CleanAssetCache(benchmark::State& state) {
   Fixture& f = fixture();
   BenchApp app(f.app / "logs");
   const Shape s = shape();
-  double cleanup = 0, rm = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     make_cache(f.app / "asset-cache", s);
     make_cache(f.root / "rm-copy", s);
-    state.ResumeTiming();
-    auto start = std::chrono::steady_clock::now();
-    const auto result = storage::run_cleanup(app, *f.state, {"assetCache"}, "bench");
-    cleanup += kestrova::bench::seconds_since(start);
-    if (result.items.empty() || result.items[0].status != storage::CleanupItemStatus::Cleaned)
-      return state.SkipWithError("the cleanup failed");
-    start = std::chrono::steady_clock::now();
-    if (!shell(fmt::format("rm -rf '{}'", (f.root / "rm-copy").string()))) return state.SkipWithError("rm failed");
-    rm += kestrova::bench::seconds_since(start);
+    double cleanup = 0, rm = 0;
+    const auto run_cleanup = [&] {
+      ::sync();
+      const auto start = std::chrono::steady_clock::now();
+      const auto result = storage::run_cleanup(app, *f.state, {"assetCache"}, "bench");
+      cleanup = kestrova::bench::seconds_since(start);
+      return !result.items.empty() && result.items[0].status == storage::CleanupItemStatus::Cleaned;
+    };
+    const auto run_rm = [&] {
+      ::sync();
+      const auto start = std::chrono::steady_clock::now();
+      const bool ok = shell(fmt::format("rm -rf '{}'", (f.root / "rm-copy").string()));
+      rm = kestrova::bench::seconds_since(start);
+      return ok;
+    };
+    const bool cleanup_first = cleanup_rounds().size() % 2 == 0;
+    if (!(cleanup_first ? run_cleanup() && run_rm() : run_rm() && run_cleanup()))
+      return state.SkipWithError("a removal failed");
+    cleanup_rounds().emplace_back(cleanup, rm);
+    state.SetIterationTime(cleanup);
   }
-  kestrova::bench::record_seconds(state, "assetCache cleanup", cleanup);
-  kestrova::bench::record_seconds(state, "rm -rf", rm);
 }
-BENCHMARK(BM_CleanAssetCache)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CleanAssetCache)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kestrova::bench::small_run() ? 1 : 3);
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 }  // namespace
 
@@ -185,8 +208,16 @@ int main(int argc, char** argv) {
   if (const auto c = kestrova::bench::compare("summary", "du -sb"))
     std::printf("storage summary / du -sb = %.2f (summary %.1f ms, du -sb %.1f ms)\n", c->ratio(), c->measured * 1e3,
                 c->baseline * 1e3);
-  if (const auto c = kestrova::bench::compare("assetCache cleanup", "rm -rf"))
-    std::printf("assetCache cleanup / rm -rf = %.2f (cleanup %.1f ms, rm -rf %.1f ms)\n", c->ratio(), c->measured * 1e3,
-                c->baseline * 1e3);
+  if (const auto& rounds = cleanup_rounds(); !rounds.empty()) {
+    std::vector<double> cleanup, rm;
+    std::string each;
+    for (const auto& [c, r] : rounds) {
+      cleanup.push_back(c);
+      rm.push_back(r);
+      each += fmt::format("{}{:.0f} / {:.0f} ms", each.empty() ? "" : ", ", c * 1e3, r * 1e3);
+    }
+    std::printf("assetCache cleanup / rm -rf = %.2f (medians of %zu rounds: cleanup %.1f ms, rm -rf %.1f ms; rounds %s)\n",
+                median(cleanup) / median(rm), rounds.size(), median(cleanup) * 1e3, median(rm) * 1e3, each.c_str());
+  }
   return 0;
 }

@@ -215,7 +215,10 @@ TEST_F(AssetCacheTest, RecordedSizesAdjustTheTotal) {
 TEST_F(AssetCacheTest, ClearRemovesTheFolderAndResetsTheBookkeeping) {
   auto cache = make(1 << 30);
   wrote(cache, thumb("a.jpg"), 10);
-  ASSERT_TRUE(cache.clear());
+  write_file_of_size(root() / "Q" / "tiles" / "0" / "b.bin", 300);  // not yet in the bookkeeping
+  fs::create_symlink(thumb("a.jpg"), root() / "Q" / "link.jpg");
+  // The files removed, as they were on disk, whatever the bookkeeping knew; a link counts nothing.
+  EXPECT_EQ(cache.clear(), 310u);
   EXPECT_FALSE(fs::exists(root()));
   const auto s = cache.stats();
   EXPECT_FALSE(s.known_total);
@@ -223,7 +226,7 @@ TEST_F(AssetCacheTest, ClearRemovesTheFolderAndResetsTheBookkeeping) {
   EXPECT_EQ(s.access_clock, 0u);
   EXPECT_EQ(s.writes_since_scan, 0);
 
-  ASSERT_TRUE(cache.clear());  // missing folder: success
+  EXPECT_EQ(cache.clear(), 0u);  // missing folder: success
   cache.prune(std::nullopt, false);
   EXPECT_EQ(cache.stats().known_total, 0u);
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ int unlink_at(int dir, const char* name, int flags) {
 
 struct Entry {
   std::string name;
-  bool folder = false;
+  unsigned char type = DT_UNKNOWN;  // as the listing gave it, else as a stat found it
 };
 
 // The names in the folder behind `dir`, read before anything is removed.
@@ -46,12 +47,12 @@ std::expected<std::vector<Entry>, int> list_entries(int dir) {
   while (const dirent* e = ::readdir(listing)) {
     const std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
-    bool folder = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
       struct stat st{};
-      folder = ::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = IFTODT(st.st_mode);
     }
-    out.push_back({std::string(name), folder});
+    out.push_back({std::string(name), type});
     errno = 0;
   }
   const int failed = errno;
@@ -60,14 +61,29 @@ std::expected<std::vector<Entry>, int> list_entries(int dir) {
   return out;
 }
 
-// Empties the folder behind `dir` (which the caller closes). 0 or the first errno.
-int remove_contents(int dir) {
+// The size of a regular file about to be removed, in the same walk: no second pass over the
+// tree is needed to say what a removal freed.
+std::uint64_t regular_size(int dir, const Entry& entry) {
+  if (entry.type != DT_REG && entry.type != DT_UNKNOWN) return 0;
+  struct stat st{};
+  if (::fstatat(dir, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// Empties the folder behind `dir` (which the caller closes), adding the sizes of the regular files
+// removed to `freed`. 0 or the first errno.
+int remove_contents(int dir, std::uint64_t& freed) {
   auto entries = list_entries(dir);
   if (!entries) return entries.error();
   for (const Entry& entry : *entries) {
-    if (!entry.folder) {
+    if (entry.type != DT_DIR) {
+      const std::uint64_t size = regular_size(dir, entry);
       const int e = unlink_at(dir, entry.name.c_str(), 0);
-      if (e == 0 || e == ENOENT) continue;
+      if (e == 0) {
+        freed += size;
+        continue;
+      }
+      if (e == ENOENT) continue;
       if (e != EISDIR && e != EPERM) return e;
     }
     const int child = ::openat(dir, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -82,7 +98,7 @@ int remove_contents(int dir) {
       }
       return e;
     }
-    const int inner = remove_contents(child);
+    const int inner = remove_contents(child, freed);
     ::close(child);
     if (inner != 0) return inner;
     const int removed = unlink_at(dir, entry.name.c_str(), AT_REMOVEDIR);
@@ -110,7 +126,8 @@ bool has_copy_form(const fs::path& local_root, const domain::ProjectId& project)
 
 }  // namespace
 
-std::expected<void, ProjectStoreError> remove_tree(const fs::path& folder) {
+std::expected<std::uint64_t, ProjectStoreError> remove_tree_measured(const fs::path& folder) {
+  std::uint64_t freed = 0;
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) {
     const int e = errno;
@@ -118,14 +135,20 @@ std::expected<void, ProjectStoreError> remove_tree(const fs::path& folder) {
     if (e != ELOOP && e != ENOTDIR) return std::unexpected(removal_error(folder, e));
     // A link or a file where the folder was: removed as it is.
     const int removed = unlink_at(AT_FDCWD, folder.c_str(), 0);
-    if (removed == 0 || removed == ENOENT) return {};
+    if (removed == 0 || removed == ENOENT) return freed;
     return std::unexpected(removal_error(folder, removed));
   }
-  const int inner = remove_contents(dir);
+  const int inner = remove_contents(dir, freed);
   ::close(dir);
   if (inner != 0) return std::unexpected(removal_error(folder, inner));
   const int removed = unlink_at(AT_FDCWD, folder.c_str(), AT_REMOVEDIR);
   if (removed != 0 && removed != ENOENT) return std::unexpected(removal_error(folder, removed));
+  return freed;
+}
+
+std::expected<void, ProjectStoreError> remove_tree(const fs::path& folder) {
+  auto removed = remove_tree_measured(folder);
+  if (!removed) return std::unexpected(std::move(removed.error()));
   return {};
 }
 

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "kestrova/platform/json.hpp"
@@ -189,19 +191,32 @@ TEST(DeleteMirror, RemovesNothingOutsideACopysFolder) {
 
 TEST(RemoveTree, RemovesLinksAsLinksAndAMissingFolderCounts) {
   TempDir tree, outside;
-  write_bytes(outside / "keep/file.txt", "keep");
+  write_bytes(outside / "keep/file.txt", std::string(5000, 'k'));
   write_bytes(tree / "a/b/c.txt", "x");
+  write_bytes(tree / "a/d.bin", std::string(1000, 'd'));
+  write_bytes(tree / "a/b/e/empty", "");
+  ASSERT_EQ(::mkfifo((tree / "a/b/pipe").c_str(), 0600), 0);
   fs::create_directory_symlink(outside / "keep", tree / "a/folder-link");
   fs::create_symlink(outside / "keep/file.txt", tree / "a/b/file-link");
-  ASSERT_TRUE(remove_tree(tree / "a"));
+  // Only the regular files inside count: not what the links point at, not the pipe.
+  auto freed = remove_tree_measured(tree / "a");
+  ASSERT_TRUE(freed);
+  EXPECT_EQ(*freed, 1001u);
   EXPECT_FALSE(fs::exists(tree / "a"));
-  EXPECT_EQ(read_bytes(outside / "keep/file.txt"), "keep");
+  EXPECT_EQ(read_bytes(outside / "keep/file.txt"), std::string(5000, 'k'));
+  EXPECT_EQ(remove_tree_measured(tree / "a"), 0u);
   EXPECT_TRUE(remove_tree(tree / "a"));
 
   fs::create_directory_symlink(outside / "keep", tree / "root-link");
-  ASSERT_TRUE(remove_tree(tree / "root-link"));
+  EXPECT_EQ(remove_tree_measured(tree / "root-link"), 0u);
   EXPECT_FALSE(fs::is_symlink(tree / "root-link"));
-  EXPECT_EQ(read_bytes(outside / "keep/file.txt"), "keep");
+  write_bytes(tree / "plain", "abc");  // a file where the folder was is removed, and measures nothing
+  EXPECT_EQ(remove_tree_measured(tree / "plain"), 0u);
+  EXPECT_FALSE(fs::exists(tree / "plain"));
+  EXPECT_EQ(read_bytes(outside / "keep/file.txt"), std::string(5000, 'k'));
+
+  ASSERT_TRUE(remove_tree(outside / "keep"));
+  EXPECT_FALSE(fs::exists(outside / "keep"));
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include "segmenter_session/disk_files.hpp"
 
+#include <kestrova/project_store/mirror.hpp>
+
 #include <kestrova/platform/os_error.hpp>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <sys/stat.h>
@@ -166,20 +169,19 @@ void AssetCache::prune(const std::optional<fs::path>& keep, bool written) {
   s.known_total = total;
 }
 
-std::expected<void, AssetCacheError> AssetCache::clear() {
+std::expected<std::uint64_t, AssetCacheError> AssetCache::clear() {
   std::unique_lock folder(folder_);
-  struct stat info {};
-  if (::lstat(root_.c_str(), &info) == 0) {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-    if (ec) {
-      return std::unexpected(AssetCacheError{
-          ec, fmt::format("could not remove the asset cache {}: {}", root_.native(),
-                          platform::os_error_text(ec.value()))});
-    }
+  auto removed = project_store::mirror::remove_tree_measured(root_);
+  if (!removed) {
+    // The walk reports every failure as a Read carrying the system's error number.
+    const auto* read = removed.error().get_if<project_store::ProjectStoreError::Read>();
+    const int code = read != nullptr && read->source.code() != 0 ? read->source.code() : EIO;
+    return std::unexpected(AssetCacheError{std::error_code(code, std::generic_category()),
+                                           fmt::format("could not remove the asset cache {}: {}", root_.native(),
+                                                       platform::os_error_text(code))});
   }
   *state_.lock_recover() = CacheState{};
-  return {};
+  return *removed;
 }
 
 AssetCacheStats AssetCache::stats() const {

@@ -110,8 +110,9 @@ class AssetCache {
   void prune(const std::optional<std::filesystem::path>& keep, bool written);
 
   // Removes the whole folder and forgets everything; waits for writers to finish their entries.
-  // A missing folder is success. On failure the bookkeeping is left as it was.
-  std::expected<void, AssetCacheError> clear();
+  // Answers the bytes of the files removed, summed as they go; a missing folder is success (0).
+  // On failure the bookkeeping is left as it was.
+  std::expected<std::uint64_t, AssetCacheError> clear();
 
   AssetCacheStats stats() const;
 

@@ -25,11 +25,11 @@ CleanupItemResult failed(std::string_view id, std::uint64_t bytes, std::string r
   return CleanupItemResult{std::string(id), CleanupItemStatus::Failed, bytes, std::move(reason)};
 }
 
+// The removal's own walk sums what it frees: a walk to measure first would read the tree twice.
 CleanupItemResult clean_asset_cache(state::AppState& state) {
-  const std::uint64_t bytes = sync::directory_size(state.app_data_dir / kAssetCacheFolder);
   auto done = state.asset_cache->clear();
   if (!done) return failed(kAssetCache, 0, done.error().message);
-  return cleaned(kAssetCache, bytes);
+  return cleaned(kAssetCache, *done);
 }
 
 CleanupItemResult clean_embeddings(state::AppState& state) {

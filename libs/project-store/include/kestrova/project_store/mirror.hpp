@@ -102,6 +102,9 @@ std::expected<MirrorLink, ProjectStoreError> begin_pull(const std::filesystem::p
 // removed as links, and the walk goes through folder descriptors, so a folder swapped for a link
 // meanwhile is not entered. A missing folder counts as removed.
 std::expected<void, ProjectStoreError> remove_tree(const std::filesystem::path& folder);
+// The same, answering the bytes of the regular files it removed (links and other entries count
+// nothing), summed by the walk that removes them.
+std::expected<std::uint64_t, ProjectStoreError> remove_tree_measured(const std::filesystem::path& folder);
 
 // Removes a copy: its dataset folder, only when `localRoot` has the form a download gives it
 // (absolute, ending in {projectId}/dataset, a real folder or nothing), then mirrors/{projectId}.
