@@ -1,7 +1,7 @@
-// Opening a project of 1,000,000 images and 1,000,000 boxes whose local index is reused (median
-// of three opens), against reading the same committed corpus alone, which the open does by
-// design and so is its floor (ratio open / corpus read; lower is better). A bare count of the
-// index plus reading project.json is reported beside them.
+// Opening a project of 1,000,000 images and 1,000,000 boxes whose local index is reused, against
+// reading the same committed corpus alone, which the open does by design and so is its floor
+// (ratio open / corpus read; lower is better), in rounds that take the two in turn. A bare count
+// of the index plus reading project.json is reported beside them.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -87,45 +88,56 @@ void prepare() {
   if (!project::project_open_from(f.root.string(), *f.state, [] { return false; })) std::abort();
 }
 
-// Each run starts with no project open: dropping a previous one is the close's cost, not the open's.
+struct Round {
+  double open = 0;
+  double corpus = 0;
+  double open_cpu = 0;  // processor seconds, every thread
+  double corpus_cpu = 0;
+};
+
+std::vector<Round>& rounds() {
+  static std::vector<Round> kept;
+  return kept;
+}
+
+// Each round takes the open and the corpus read in turn, each first in every other round. Each
+// open starts with no project open: dropping a previous one is the close's cost, not the open's.
+void BM_OpenBesideCorpusRead(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    Round round;
+    const auto open = [&] {
+      f.state->open_project.lock_recover()->reset();
+      const double cpu = kestrova::bench::cpu_seconds();
+      const auto start = std::chrono::steady_clock::now();
+      auto opened = project::project_open_from(f.root.string(), *f.state, [] { return false; });
+      round.open = kestrova::bench::seconds_since(start);
+      round.open_cpu = kestrova::bench::cpu_seconds() - cpu;
+      return opened && std::holds_alternative<project::outcome::AlreadyOpen>(*opened);
+    };
+    const auto corpus = [&] {
+      const double cpu = kestrova::bench::cpu_seconds();
+      const auto start = std::chrono::steady_clock::now();
+      auto read = store::workspace::read_materialized_cached(f.root, project::corpus_cache_dir(f.app_data, f.project_id));
+      round.corpus = kestrova::bench::seconds_since(start);
+      round.corpus_cpu = kestrova::bench::cpu_seconds() - cpu;
+      return read && *read;
+    };
+    if (!(rounds().size() % 2 == 0 ? open() && corpus() : corpus() && open())) return state.SkipWithError("open failed");
+    state.SetIterationTime(round.open);
+    rounds().push_back(round);
+  }
+}
+
 double median_of_three(const auto& run) {
   std::vector<double> s;
   for (int i = 0; i < 3; ++i) {
-    fixture().state->open_project.lock_recover()->reset();
     const auto start = std::chrono::steady_clock::now();
     run();
     s.push_back(kestrova::bench::seconds_since(start));
   }
   std::sort(s.begin(), s.end());
   return s[1];
-}
-
-void BM_OpenProjectReusingIndex(benchmark::State& state) {
-  Fixture& f = fixture();
-  double total = 0;
-  for (auto _ : state) {
-    const double t = median_of_three([&] {
-      auto opened = project::project_open_from(f.root.string(), *f.state, [] { return false; });
-      if (!opened || !std::holds_alternative<project::outcome::AlreadyOpen>(*opened)) state.SkipWithError("open failed");
-    });
-    state.SetIterationTime(t);
-    total += t;
-  }
-  kestrova::bench::record_seconds(state, "open", total);
-}
-
-void BM_CorpusReadAlone(benchmark::State& state) {
-  Fixture& f = fixture();
-  double total = 0;
-  for (auto _ : state) {
-    const double t = median_of_three([&] {
-      auto corpus = store::workspace::read_materialized_cached(f.root, project::corpus_cache_dir(f.app_data, f.project_id));
-      benchmark::DoNotOptimize(corpus);
-    });
-    state.SetIterationTime(t);
-    total += t;
-  }
-  kestrova::bench::record_seconds(state, "corpus", total);
 }
 
 void BM_CountAndProjectFile(benchmark::State& state) {
@@ -149,19 +161,37 @@ void BM_CountAndProjectFile(benchmark::State& state) {
   kestrova::bench::record_seconds(state, "count", total);
 }
 
-BENCHMARK(BM_OpenProjectReusingIndex)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_CorpusReadAlone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_OpenBesideCorpusRead)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kestrova::bench::small_run() ? 1 : 5);
 BENCHMARK(BM_CountAndProjectFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!kestrova::bench::run_benchmarks(argc, argv, prepare)) return 1;
-  if (auto c = kestrova::bench::compare("open", "corpus"))
-    std::printf("bench_open: %zu images: open %.3f s, corpus read %.3f s: ratio %.2f (target <= 1.50)\n",
-                image_count(), c->measured, c->baseline, c->ratio());
-  if (auto c = kestrova::bench::compare("count", "corpus"))
-    std::printf("bench_open: count(*) and project.json %.4f s\n", c->measured);
+  if (!rounds().empty()) {
+    std::vector<double> open, corpus, open_cpu, corpus_cpu;
+    std::string each;
+    double worst = 0;
+    for (const Round& r : rounds()) {
+      open.push_back(r.open);
+      corpus.push_back(r.corpus);
+      open_cpu.push_back(r.open_cpu);
+      corpus_cpu.push_back(r.corpus_cpu);
+      worst = std::max(worst, r.open / r.corpus);
+      each += fmt::format("{}{:.2f}", each.empty() ? "" : " / ", r.open / r.corpus);
+    }
+    std::printf("bench_open: %zu images: open %.3f s, corpus read %.3f s (medians of %zu rounds): ratio %.2f, rounds %s, "
+                "highest %.2f (target <= 1.30 in every round); processor time %.2f s vs %.2f s\n",
+                image_count(), median(open), median(corpus), rounds().size(), median(open) / median(corpus),
+                each.c_str(), worst, median(open_cpu), median(corpus_cpu));
+  }
+  if (auto c = kestrova::bench::seconds_per_iteration().find("count"); c != kestrova::bench::seconds_per_iteration().end())
+    std::printf("bench_open: count(*) and project.json %.4f s\n", c->second);
   std::error_code ec;
   fs::remove_all(fixture().root.parent_path(), ec);
   return 0;

@@ -35,6 +35,15 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Processor seconds the process has used so far, every thread: beside the wall time, a figure
+// that other work on a shared machine disturbs less.
+inline double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Seconds per iteration of each named benchmark that ran.
 inline std::map<std::string, double>& seconds_per_iteration() {
   static std::map<std::string, double> seconds;
