@@ -48,6 +48,10 @@ TEST(Ids, MalformedTextIsRefusedWithTheWholeTextAndTheExpectedPrefix) {
   }
   EXPECT_EQ(ImageId::parse("prj_01HZX3K7QW5V8M2N4P6R9T0ABC").error().to_string(),
             "invalid id: expected prefix 'img_', got 'prj_01HZX3K7QW5V8M2N4P6R9T0ABC'");
+  // Other people's files may hold any text there: the error quotes 200 characters of it.
+  const std::string huge = "img_" + std::string(1 << 20, 'Q');
+  EXPECT_EQ(ImageId::parse(huge).error().to_string(),
+            "invalid id: expected prefix 'img_', got '" + huge.substr(0, 200) + "\u2026'");
 }
 
 TEST(Ids, FirstDigitSevenIsTheLargestValue) {

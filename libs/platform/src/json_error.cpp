@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "kestrova/platform/json_writer.hpp"
+#include "kestrova/platform/quote.hpp"
 
 namespace kestrova::platform::json {
 
@@ -128,7 +129,7 @@ std::string Unexpected::describe() const {
       return fmt::format("floating point `{}`", format_f64(floating));
     case Kind::string: {
       std::string out = "string ";
-      append_debug_quoted(out, string);
+      append_debug_quoted(out, quote::cut(string));
       return out;
     }
     case Kind::sequence:
@@ -146,7 +147,7 @@ std::string missing_field(std::string_view field) { return fmt::format("missing 
 std::string duplicate_field(std::string_view field) { return fmt::format("duplicate field `{}`", field); }
 
 std::string unknown_variant(std::string_view variant, std::span<const std::string_view> expected) {
-  std::string out = fmt::format("unknown variant `{}`, ", variant);
+  std::string out = fmt::format("unknown variant `{}`, ", quote::cut(variant));
   switch (expected.size()) {
     case 0:
       out += "there are no variants";

@@ -1,5 +1,7 @@
 #include "kestrova/platform/utf8.hpp"
 
+#include "kestrova/platform/quote.hpp"
+
 namespace kestrova::platform::utf8 {
 namespace {
 
@@ -192,3 +194,17 @@ std::string debug_quoted(std::string_view bytes) {
 }
 
 }  // namespace kestrova::platform::utf8
+
+namespace kestrova::platform::quote {
+
+std::string cut(std::string_view text, std::size_t most) {
+  std::size_t pos = 0, bad = 0;
+  for (std::size_t shown = 0; pos < text.size(); ++shown) {
+    if (shown == most) return std::string(text.substr(0, pos)) + std::string(kCutMark);
+    const std::size_t n = utf8::sequence_length(text, pos, bad);
+    pos += n == 0 ? bad : n;
+  }
+  return std::string(text);
+}
+
+}  // namespace kestrova::platform::quote

@@ -182,6 +182,11 @@ TEST(JsonMessages, TextsOfTheReader) {
       {U::map(), "map"},
   };
   for (const auto& [u, text] : described) EXPECT_EQ(u.describe(), text);
+  // Outside input is quoted up to 200 characters.
+  const std::string huge(1 << 20, 'x');
+  EXPECT_EQ(U::of_string(std::string(200, 'x')).describe(), "string \"" + std::string(200, 'x') + "\"");
+  EXPECT_EQ(U::of_string(huge).describe(), "string \"" + std::string(200, 'x') + "\u2026\"");
+  EXPECT_EQ(m::unknown_variant(huge, {}), "unknown variant `" + std::string(200, 'x') + "\u2026`, there are no variants");
   EXPECT_EQ(m::invalid_type(U::of_string("a"), "f64"), "invalid type: string \"a\", expected f64");
   EXPECT_EQ(m::invalid_value(U::of_unsigned(4294967296), "u32"), "invalid value: integer `4294967296`, expected u32");
 

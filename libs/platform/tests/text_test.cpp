@@ -1,11 +1,14 @@
 #include "kestrova/platform/os_error.hpp"
 #include "kestrova/platform/sha256.hpp"
+#include "kestrova/platform/quote.hpp"
 #include "kestrova/platform/utf8.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
+namespace quote = kestrova::platform::quote;
 namespace utf8 = kestrova::platform::utf8;
 using kestrova::platform::Sha256;
 
@@ -25,6 +28,23 @@ TEST(Utf8, ValidatesAndCounts) {
   for (const char* s : invalid) EXPECT_FALSE(utf8::is_valid(s)) << s;
   EXPECT_EQ(utf8::count_code_points("\xC3\xA9t\xC3\xA9"), 3u);
   EXPECT_EQ(utf8::lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(Utf8, CutQuotesAtMostTheGivenNumberOfCharacters) {
+  const std::string mark(quote::kCutMark);
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {std::string(200, 'a'), std::string(200, 'a')},
+      {std::string(201, 'a'), std::string(200, 'a') + mark},
+      {std::string(1 << 20, 'a'), std::string(200, 'a') + mark},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(quote::cut(text), shown) << text.size();
+  // Characters, not bytes: a sequence is never split, and a bad byte counts as one.
+  EXPECT_EQ(quote::cut("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9" + mark);
+  EXPECT_EQ(quote::cut("\xF0\x9F\x98\x80x", 1), "\xF0\x9F\x98\x80" + mark);
+  EXPECT_EQ(quote::cut("\xFF\xFFz", 2), "\xFF\xFF" + mark);
+  EXPECT_EQ(quote::cut("ab", 2), "ab");
 }
 
 TEST(Utf8, TrimsUnicodeWhiteSpace) {
