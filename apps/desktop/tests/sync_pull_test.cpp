@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <mutex>
 
 #include "commands/sync/pull.hpp"
+#include "kestrova/platform/beneath.hpp"
 #include "kestrova/platform/fault_injection.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/conflicts.hpp"
@@ -169,6 +171,71 @@ TEST_F(Download, ACopyThatReadsBackShortIsUnreadable) {
             "lists 4). Nothing was lost; try making the copy again.");
   EXPECT_EQ(link()->pull_state, mirror::PullState::InProgress);
   EXPECT_FALSE(link()->baseline_generation_id);
+}
+
+TEST_F(Download, NothingIsCopiedThroughALinkOutOfTheShare) {
+  const fs::path outside = dir.path() / "outside";
+  write_text(outside / "secret.txt", "secret");
+  write_text(outside / "f1/img0001.jpg", "secret");
+  const auto relink = [&](const fs::path& at, const fs::path& to) {
+    fs::remove_all(at);
+    fs::create_symlink(to, at);
+  };
+  // The share's own file moved out of it, a link to it left in its place: it reads the same.
+  const auto move_out = [&](const fs::path& relative) {
+    const fs::path moved = outside / "moved" / relative.filename();
+    fs::create_directories(moved.parent_path());
+    fs::remove(moved);
+    fs::rename(remote() / relative, moved);
+    fs::create_symlink(moved, remote() / relative);
+  };
+  const auto generation_images = [&] {
+    return fs::path(".kestrova/workspace") / (*ws::read_generation_manifest(remote()))->images.path;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> link;
+    const char* named;  // in the failure's message; nullptr: the download completes
+  };
+  const std::vector<Case> cases = {
+      {"an image", [&] { relink(remote() / "images/f1/img0001.jpg", outside / "secret.txt"); }, "img0001.jpg"},
+      {"an image, relatively",
+       [&] { relink(remote() / "images/f1/img0001.jpg", "../../../outside/secret.txt"); }, "img0001.jpg"},
+      {"a folder", [&] { relink(remote() / "images/f1", outside / "f1"); }, "img0001.jpg"},
+      {"the project file", [&] { move_out(".kestrova/project.json"); }, "project.json"},
+      {"the corpus", [&] { move_out(generation_images()); }, "images.jsonl"},
+      // Left out as a missing one would be.
+      {"an optional project file", [&] { relink(remote() / ".kestrova/review-sets.json", outside / "secret.txt"); },
+       nullptr},
+      {"the label tree", [&] { relink(remote() / "labels", outside); }, nullptr},
+      {"an image inside", [&] { relink(remote() / "images/f1/img0001.jpg", "../f0/img0000.jpg"); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(remote());
+    share(3);
+    c.link();
+    CancellingApp app;
+    run(app);
+    const Json& last = app.events.back();
+    if (c.named != nullptr) {
+      ASSERT_EQ(last["type"], "failed") << last.dump();
+      EXPECT_EQ(last["error"]["code"], "sync.copy_failed");
+      const std::string message = last["error"]["message"];
+      EXPECT_NE(message.find(c.named), std::string::npos) << message;
+      EXPECT_NE(message.find(platform::beneath::kLeadsOutMessage), std::string::npos) << message;
+    } else {
+      ASSERT_EQ(last["type"], "completed") << last.dump();
+    }
+    for (const auto& e : fs::recursive_directory_iterator(local())) {
+      if (e.is_regular_file()) {
+        EXPECT_NE(read_text(e.path()), "secret") << e.path();
+      }
+    }
+    if (c.named == nullptr && std::string_view(c.what) == "an image inside") {
+      EXPECT_EQ(read_text(local() / "images/f1/img0001.jpg"), "jpeg 0");
+    }
+  }
 }
 
 TEST_F(Download, AnotherFolderWithTheSameProject) {

@@ -8,6 +8,8 @@
 
 #include "kestrova/formats/coco/export.hpp"
 #include "kestrova/formats/coco/polygon_export.hpp"
+#include "kestrova/platform/beneath.hpp"
+#include "kestrova/platform/json.hpp"
 #include "support/coco_fixtures.hpp"
 
 namespace kestrova::formats::coco {
@@ -231,16 +233,41 @@ TEST_F(CocoExport, CancellationIsTestedBeforeEachImage) {
   EXPECT_FALSE(fs::exists(out() / "annotations.json"));
 }
 
-TEST_F(CocoExport, AFailedCopyEndsTheExportAndLeavesNoDocument) {
+TEST_F(CocoExport, AnUnreadableSourceIsLeftOutAndAFailedWriteEndsTheExport) {
   source("a.png");
+  source("c.png");
   fs::create_directories(root() / "b.png");  // a folder where the file should be
-  const auto result = detection({image("a.png"), image("b.png")}, {}, {});
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), export_::CocoExportError::Kind::CopyImage);
-  EXPECT_EQ(result.error().to_string().rfind("failed to copy image b.png: ", 0), 0u) << result.error().to_string();
+  fs::create_directories(dir_ / "elsewhere");
+  testing::write_png(dir_ / "elsewhere/d.png", 4, 4);
+  fs::create_symlink(dir_ / "elsewhere/d.png", root() / "d.png");  // a link out of the source folder
+  const auto kept = detection({image("a.png"), image("b.png"), image("c.png"), image("d.png"), image("e.png")}, {}, {});
+  ASSERT_TRUE(kept) << kept.error().to_string();
+  EXPECT_EQ(kept->images_written, 2u);
+  std::vector<std::pair<std::string, std::string>> warnings;
+  for (const auto& w : kept->diagnostics) warnings.emplace_back(w.file, w.message);
+  EXPECT_EQ(warnings, (std::vector<std::pair<std::string, std::string>>{
+                          {"b.png", "image file could not be read (Is a directory (os error 21)); skipped"},
+                          {"d.png", "image file could not be read (" +
+                                        std::string(platform::beneath::kLeadsOutMessage) + "); skipped"},
+                          {"e.png", "image file could not be read (No such file or directory (os error 2)); skipped"}}));
+  const auto doc = platform::json::Value::parse(document());
+  ASSERT_EQ(doc["images"].size(), 2u);
+  EXPECT_EQ(doc["images"][0]["file_name"], "a.png");
+  EXPECT_EQ(doc["images"][1]["file_name"], "c.png");
+  EXPECT_FALSE(fs::exists(out() / "images" / "b.png"));
+  EXPECT_FALSE(fs::exists(out() / "images" / "d.png"));
+
+  // A copy that cannot be written is the export's own failure.
+  fs::remove_all(out());
+  fs::create_directories(out() / "images" / "c.png");
+  const auto blocked = detection({image("a.png"), image("c.png")}, {}, {});
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().kind(), export_::CocoExportError::Kind::CopyImage);
+  EXPECT_EQ(blocked.error().to_string(), "failed to copy image c.png: Is a directory (os error 21)");
   EXPECT_TRUE(fs::exists(out() / "images" / "a.png"));
   EXPECT_FALSE(fs::exists(out() / "annotations.json"));
 
+  fs::remove_all(out());
   fs::create_directories(out() / "annotations.json");
   const auto unwritable = detection({image("a.png")}, {}, {});
   ASSERT_FALSE(unwritable);

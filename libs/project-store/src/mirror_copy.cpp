@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "kestrova/platform/beneath.hpp"
 #include "kestrova/platform/fault.hpp"
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/sha256.hpp"
@@ -26,21 +27,40 @@ namespace {
 // 0 to go on, else the errno the step fails with (the fault point of tests).
 int faulted() { return platform::fault::before_file_operation(); }
 
-std::expected<struct stat, IoError> stat_of(const fs::path& path, bool regular_only = false) {
+// The errno of a failed look at a source, as its error: a way out of the shared folder is named.
+IoError source_error(int code) {
+  return code == platform::beneath::kLeadsOut ? IoError::custom(std::string(platform::beneath::kLeadsOutMessage))
+                                              : IoError::from_errno(code);
+}
+
+// The item's source opened by its path, or beneath its root when it has one.
+int open_source_fd(const PullItem& item, int flags) {
+  if (item.source_root.empty()) return platform::fd_io::open_retrying(item.source.c_str(), flags);
+  return platform::beneath::open(item.source_root, platform::beneath::inside(item.source_root, item.source), flags);
+}
+
+std::expected<struct stat, IoError> stat_of(const PullItem& item) {
   struct stat st{};
-  const ShareCall call;
-  if ((regular_only ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0)
-    return std::unexpected(IoError::last());
-  if (regular_only && !S_ISREG(st.st_mode)) return std::unexpected(IoError::from_errno(EINVAL));
+  if (item.source_root.empty()) {
+    const ShareCall call;
+    if ((item.regular_source_only ? ::lstat(item.source.c_str(), &st) : ::stat(item.source.c_str(), &st)) != 0)
+      return std::unexpected(IoError::last());
+  } else {
+    const UniqueFd fd(open_source_fd(item, item.regular_source_only ? O_PATH | O_NOFOLLOW : O_PATH));
+    if (!fd.valid()) return std::unexpected(source_error(errno));
+    if (const ShareCall call; ::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::last());
+  }
+  if (item.regular_source_only && !S_ISREG(st.st_mode)) return std::unexpected(IoError::from_errno(EINVAL));
   return st;
 }
 
-// With `regular_only`, a link is not followed, a pipe does not block the open, and whatever is
-// not a regular file once open is refused.
-std::expected<int, IoError> open_source(const fs::path& path, bool regular_only = false) {
+// With `regular_source_only`, a link is not followed, a pipe does not block the open, and
+// whatever is not a regular file once open is refused.
+std::expected<int, IoError> open_source(const PullItem& item) {
+  const bool regular_only = item.regular_source_only;
   const int flags = regular_only ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY : O_RDONLY;
-  const int fd = platform::fd_io::open_retrying(path.c_str(), flags);
-  if (fd < 0) return std::unexpected(IoError::last());
+  const int fd = open_source_fd(item, flags);
+  if (fd < 0) return std::unexpected(source_error(errno));
   if (regular_only) {
     struct stat st{};
     const ShareCall call;
@@ -63,9 +83,9 @@ auto marked(Call call) {
 PullError copy_error(const fs::path& path, IoError e) { return PullError::Copy{path, std::move(e)}; }
 
 // Copies the whole source into `out` (rewound first), in as few calls as the kernel allows.
-std::expected<std::uint64_t, IoError> copy_whole(const fs::path& source, int out, bool regular_only) {
+std::expected<std::uint64_t, IoError> copy_whole(const PullItem& item, int out) {
   if (const int injected = faulted(); injected != 0) return std::unexpected(IoError::from_errno(injected));
-  auto in_fd = open_source(source, regular_only);
+  auto in_fd = open_source(item);
   if (!in_fd) return std::unexpected(in_fd.error());
   const UniqueFd in(*in_fd);
   if (const ShareCall call; ::ftruncate(out, 0) != 0 || ::lseek(out, 0, SEEK_SET) != 0)
@@ -110,10 +130,10 @@ std::expected<std::uint64_t, IoError> copy_whole(const fs::path& source, int out
 }
 
 // The streamed copy of a large source: one buffer, each read retried on its own.
-std::expected<std::uint64_t, PullError> copy_streamed(const fs::path& source, const fs::path& partial, int out,
-                                                      std::uint32_t attempts, const CancelTest& cancel,
-                                                      bool regular_only) {
-  auto in_fd = retry(attempts, [&] { return open_source(source, regular_only); });
+std::expected<std::uint64_t, PullError> copy_streamed(const PullItem& item, const fs::path& partial, int out,
+                                                      std::uint32_t attempts, const CancelTest& cancel) {
+  const fs::path& source = item.source;
+  auto in_fd = retry(attempts, [&] { return open_source(item); });
   if (!in_fd) return std::unexpected(copy_error(source, std::move(in_fd.error())));
   const UniqueFd in(*in_fd);
   auto buffer = std::make_unique<std::byte[]>(kCopyChunkSize);
@@ -146,8 +166,8 @@ std::expected<std::uint64_t, PullError> copy_streamed(const fs::path& source, co
 }
 
 // Both files' SHA-256, read in chunks; none when either read fails.
-std::optional<std::string> digest_of(const fs::path& path, std::uint32_t attempts) {
-  auto fd = retry(attempts, [&] { return open_source(path); });
+std::optional<std::string> digest_of(const PullItem& item, std::uint32_t attempts) {
+  auto fd = retry(attempts, [&] { return open_source(item); });
   if (!fd) return std::nullopt;
   const UniqueFd in(*fd);
   auto buffer = std::make_unique<std::byte[]>(kCopyChunkSize);
@@ -245,7 +265,7 @@ std::expected<std::uint64_t, PullError> write_partial(const PullItem& item, int 
   if (source_meta) {
     meta = *source_meta;
   } else {
-    auto read = retry(attempts, [&] { return stat_of(item.source, item.regular_source_only); });
+    auto read = retry(attempts, [&] { return stat_of(item); });
     if (!read) return std::unexpected(copy_error(item.source, std::move(read.error())));
     meta = *read;
   }
@@ -266,11 +286,11 @@ std::expected<std::uint64_t, PullError> write_partial(const PullItem& item, int 
 
   std::uint64_t bytes = 0;
   if (static_cast<std::uint64_t>(meta.st_size) > kLargeFileThreshold) {
-    auto copied = copy_streamed(item.source, partial, out.get(), attempts, cancel, item.regular_source_only);
+    auto copied = copy_streamed(item, partial, out.get(), attempts, cancel);
     if (!copied) return fail(std::move(copied.error()));
     bytes = *copied;
   } else {
-    auto copied = retry(attempts, [&] { return copy_whole(item.source, out.get(), item.regular_source_only); });
+    auto copied = retry(attempts, [&] { return copy_whole(item, out.get()); });
     if (!copied) return fail(copy_error(item.source, std::move(copied.error())));
     bytes = *copied;
   }
@@ -399,13 +419,13 @@ CopiedTest already_copied(const PullItem& item, std::uint32_t attempts, bool dee
   CopiedTest out;
   struct stat local{};
   if (::stat(item.destination.c_str(), &local) != 0) return out;
-  auto remote = retry(attempts, [&] { return stat_of(item.source); });
+  auto remote = retry(attempts, [&] { return stat_of(item); });
   if (!remote) return out;
   out.source_meta = *remote;
   if (local.st_size != remote->st_size) return out;
   if (deep) {
-    const auto theirs = digest_of(item.source, attempts);
-    const auto ours = theirs ? digest_of(item.destination, 1) : std::nullopt;
+    const auto theirs = digest_of(item, attempts);
+    const auto ours = theirs ? digest_of(PullItem{item.destination, {}}, 1) : std::nullopt;
     out.copied = theirs && ours && *theirs == *ours;
   } else {
     out.copied = same_time(local.st_mtim, remote->st_mtim);
@@ -413,9 +433,10 @@ CopiedTest already_copied(const PullItem& item, std::uint32_t attempts, bool dee
   return out;
 }
 
-std::expected<std::uint64_t, PullError> copy_atomically(const fs::path& source, const fs::path& destination) {
-  return copy_file(PullItem{source, destination, false, true, true}, kCopyAtomicallyAttempts, std::nullopt,
-                   [] { return false; });
+std::expected<std::uint64_t, PullError> copy_atomically(const fs::path& source, const fs::path& destination,
+                                                        const fs::path& source_root) {
+  return copy_file(PullItem{source, destination, false, true, true, source_root}, kCopyAtomicallyAttempts,
+                   std::nullopt, [] { return false; });
 }
 
 namespace clean_partials {

@@ -1,7 +1,9 @@
 #include "kestrova/project_store/mirror_pull.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -10,6 +12,9 @@
 #include <fmt/format.h>
 
 #include "kestrova/domain/image.hpp"
+#include "kestrova/platform/beneath.hpp"
+#include "kestrova/platform/fd_io.hpp"
+#include "kestrova/platform/quote.hpp"
 #include "kestrova/platform/utf8.hpp"
 #include "kestrova/project_store/events.hpp"
 #include "kestrova/project_store/project.hpp"
@@ -29,19 +34,31 @@ struct Listed {
   EntryType type;
 };
 
+// The shared folder's files are reached beneath it: a folder or file there that is a link out
+// of it counts as not there.
+struct Share {
+  fs::path root;
+  fs::path relative(const fs::path& path) const { return platform::beneath::inside(root, path); }
+};
+
 // The folder's entries in listing order, typed without following links; nothing when it cannot
 // be listed, and entries that cannot be typed are left out.
-std::vector<Listed> list_folder(const fs::path& folder) {
+std::vector<Listed> list_folder(const Share& share, const fs::path& folder) {
   std::vector<Listed> out;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return out;
+  const int fd = platform::beneath::open(share.root, share.relative(folder), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return out;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return out;
+  }
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st{};
-      if (::lstat((folder / std::string(name)).c_str(), &st) != 0) continue;
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
     }
     const EntryType t = type == DT_REG   ? EntryType::File
@@ -61,9 +78,10 @@ std::string_view extension(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-bool regular_file_at(const fs::path& path) {
+bool regular_file_at(const Share& share, const fs::path& path) {
+  const platform::fd_io::UniqueFd fd(platform::beneath::open(share.root, share.relative(path), O_PATH));
   struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_plain_mask_id(std::string_view id) {
@@ -96,10 +114,11 @@ bool lies_under(const fs::path& destination, const fs::path& root) {
 // makes the kept one required when it is.
 class Items {
  public:
-  explicit Items(std::vector<PullItem>& items) : items_(items) {
+  Items(std::vector<PullItem>& items, fs::path source_root) : items_(items), source_root_(std::move(source_root)) {
     for (std::size_t i = 0; i < items_.size(); ++i) index_.emplace(key(items_[i].destination), i);
   }
   void add(PullItem item) {
+    item.source_root = source_root_;
     auto [at, fresh] = index_.emplace(key(item.destination), items_.size());
     if (!fresh) {
       items_[at->second].required = items_[at->second].required || item.required;
@@ -111,16 +130,17 @@ class Items {
  private:
   static std::string key(const fs::path& p) { return p.lexically_normal().native(); }
   std::vector<PullItem>& items_;
+  fs::path source_root_;
   std::unordered_map<std::string, std::size_t> index_;
 };
 
-void collect_into(const fs::path& remote_dir, const fs::path& local_dir, Items& items) {
-  for (const Listed& entry : list_folder(remote_dir)) {
+void collect_into(const Share& share, const fs::path& remote_dir, const fs::path& local_dir, Items& items) {
+  for (const Listed& entry : list_folder(share, remote_dir)) {
     if (entry.name.starts_with('.')) continue;
     if (entry.type == EntryType::File && extension(entry.name) == "txt") {
       items.add(PullItem{remote_dir / entry.name, local_dir / entry.name, false, false});
     } else if (entry.type == EntryType::Folder) {
-      collect_into(remote_dir / entry.name, local_dir / entry.name, items);
+      collect_into(share, remote_dir / entry.name, local_dir / entry.name, items);
     }
   }
 }
@@ -136,9 +156,10 @@ std::string PullError::to_string() const {
         if constexpr (std::is_same_v<E, CaseCollision>)
           return fmt::format(
               "{} and {} differ only in capitalisation and cannot both be copied to this computer's filesystem",
-              e.first, e.second);
+              platform::quote::cut(e.first), platform::quote::cut(e.second));
         else if constexpr (std::is_same_v<E, UnsafePath>)
-          return fmt::format("{} points outside the dataset folder, so this project cannot be copied safely", e.path);
+          return fmt::format("{} points outside the dataset folder, so this project cannot be copied safely",
+                             platform::quote::cut(e.path));
         else if constexpr (std::is_same_v<E, Cancelled>)
           return "the download was cancelled";
         else if constexpr (std::is_same_v<E, Store>)
@@ -149,9 +170,10 @@ std::string PullError::to_string() const {
       value_);
 }
 
-void collect_tree(const fs::path& remote_dir, const fs::path& local_dir, std::vector<PullItem>& items) {
-  Items unique(items);
-  collect_into(remote_dir, local_dir, unique);
+void collect_tree(const fs::path& remote_root, const fs::path& remote_dir, const fs::path& local_dir,
+                  std::vector<PullItem>& items) {
+  Items unique(items, remote_root);
+  collect_into(Share{remote_root}, remote_dir, local_dir, unique);
 }
 
 std::expected<PullPlan, PullError> plan_pull(const fs::path& remote_root, const fs::path& local_root) {
@@ -181,10 +203,11 @@ std::expected<PullPlan, PullError> plan_pull(const fs::path& remote_root, const 
   PullPlan plan;
   plan.image_count = corpus.images.size();
   plan.manifest = std::move(*manifest);
-  Items items(plan.items);
+  const Share share{remote_root};
+  Items items(plan.items, remote_root);
   const auto project_item = [&](const std::string& relative, bool required) {
     PullItem item{remote_project / relative, local_project / relative, true, required};
-    if (!required && !regular_file_at(item.source)) return;
+    if (!required && !regular_file_at(share, item.source)) return;
     items.add(std::move(item));
   };
 
@@ -196,7 +219,7 @@ std::expected<PullPlan, PullError> plan_pull(const fs::path& remote_root, const 
   } else {
     const std::string folder =
         fmt::format("{}/{}/", workspace::kWorkspaceFolderName, workspace::kMaterializedFolderName);
-    const bool layout = regular_file_at(remote_project / (folder + std::string(workspace::kImagesFileName)));
+    const bool layout = regular_file_at(share, remote_project / (folder + std::string(workspace::kImagesFileName)));
     project_item(folder + std::string(workspace::kImagesFileName), layout);
     project_item(folder + std::string(workspace::kAnnotationsFileName), layout);
   }
@@ -209,7 +232,7 @@ std::expected<PullPlan, PullError> plan_pull(const fs::path& remote_root, const 
   mask_ids.erase(std::unique(mask_ids.begin(), mask_ids.end()), mask_ids.end());
   for (const std::string& id : mask_ids) {
     const std::string folder = fmt::format("{}/{}", kMasksPath, id);
-    for (const Listed& entry : list_folder(remote_project / folder))
+    for (const Listed& entry : list_folder(share, remote_project / folder))
       if (entry.type == EntryType::File && extension(entry.name) == "bin")
         items.add(PullItem{remote_project / folder / entry.name, local_project / folder / entry.name, true, false});
   }
@@ -218,16 +241,17 @@ std::expected<PullPlan, PullError> plan_pull(const fs::path& remote_root, const 
     if (path && domain::image::path_escapes_root(*path)) return std::unexpected(PullError::UnsafePath{*path});
 
   const std::string changes(events::kChangesFolder);
-  for (const Listed& entry : list_folder(remote_project / changes))
+  for (const Listed& entry : list_folder(share, remote_project / changes))
     if (entry.type == EntryType::File && extension(entry.name) == "jsonl" &&
         (entry.name == "events.jsonl" || entry.name.starts_with("events-")))
       items.add(PullItem{remote_project / changes / entry.name, local_project / changes / entry.name, true, false});
 
   for (const auto& path : {source.yaml_path, source.coco_path})
-    if (path && regular_file_at(remote_root / *path))
+    if (path && regular_file_at(share, remote_root / *path))
       items.add(PullItem{remote_root / *path, local_root / *path, false, false});
 
-  if (source.labels_path) collect_into(remote_root / *source.labels_path, local_root / *source.labels_path, items);
+  if (source.labels_path)
+    collect_into(share, remote_root / *source.labels_path, local_root / *source.labels_path, items);
 
   if (domain::image::path_escapes_root(source.images_path))
     return std::unexpected(PullError::UnsafePath{source.images_path});

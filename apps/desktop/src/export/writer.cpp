@@ -14,6 +14,7 @@
 #include "kestrova/formats/yolo/pose_box.hpp"
 #include "kestrova/formats/yolo/pose_source.hpp"
 #include "kestrova/formats/yolo/segmentation_export.hpp"
+#include "kestrova/platform/quote.hpp"
 #include "kestrova/platform/utf8.hpp"
 #include "kestrova/project_store/atomic.hpp"
 
@@ -146,7 +147,7 @@ std::expected<ExportManifest, CommandError> run_export_into(const fs::path& stag
     if (domain::image::path_escapes_root(record->relative_path))
       return std::unexpected(fail("export.path_outside_project",
                                   fmt::format("{} is outside the images folder, so it cannot be exported safely",
-                                              record->relative_path)));
+                                              platform::quote::cut(record->relative_path))));
   const bool pose = config.format == kYoloPose;
   if (pose && snapshot.pose_schema)
     if (auto valid = formats::yolo::pose_box::validate_schema(*snapshot.pose_schema); !valid)
@@ -203,6 +204,11 @@ std::expected<ExportManifest, CommandError> run_export_into(const fs::path& stag
   const auto& classes = class_map ? renumbered_classes : snapshot.classes;
   const auto& annotations = class_map ? renumbered : snapshot.annotations;
   const fs::path source_dir = snapshot.dataset_root / snapshot.images_path;
+  // Source images are read beneath the dataset's folder; an images folder recorded outside it
+  // is its own.
+  formats::ExportCtx reading = ctx;
+  reading.dataset_root =
+      domain::image::path_escapes_root(fs::path(snapshot.images_path).native()) ? source_dir : snapshot.dataset_root;
 
   reporter.phase(kPhaseWriting);
   using Outcome = std::expected<formats::ExportOutcome, std::pair<std::string_view, std::string>>;
@@ -217,11 +223,11 @@ std::expected<ExportManifest, CommandError> run_export_into(const fs::path& stag
   };
   const auto& paths = placement.paths;
   if (config.format == kYoloDetection) {
-    run = [&] { return yolo(formats::yolo::export_::export_yolo_detection(exported, annotations, classes, source_dir, staging, paths, ctx)); };
+    run = [&] { return yolo(formats::yolo::export_::export_yolo_detection(exported, annotations, classes, source_dir, staging, paths, reading)); };
   } else if (config.format == kYoloSegmentation) {
-    run = [&] { return yolo(formats::yolo::segmentation_export::export_yolo_segmentation(exported, annotations, classes, source_dir, staging, paths, ctx)); };
+    run = [&] { return yolo(formats::yolo::segmentation_export::export_yolo_segmentation(exported, annotations, classes, source_dir, staging, paths, reading)); };
   } else if (config.format == kYoloObb) {
-    run = [&] { return yolo(formats::yolo::obb_export::export_yolo_obb(exported, annotations, classes, source_dir, staging, paths, ctx)); };
+    run = [&] { return yolo(formats::yolo::obb_export::export_yolo_obb(exported, annotations, classes, source_dir, staging, paths, reading)); };
   } else if (pose) {
     if (!snapshot.pose_schema)
       return std::unexpected(fail(kMissingPoseSchemaCode, std::string(kMissingPoseSchemaMessage)));
@@ -231,12 +237,12 @@ std::expected<ExportManifest, CommandError> run_export_into(const fs::path& stag
     run = [&, boxes] {
       return yolo(formats::yolo::pose_export::export_yolo_pose(exported, annotations, classes,
                                                                snapshot.pose_schema->keypoint_count, config.pose_box,
-                                                               *boxes, source_dir, staging, paths, ctx));
+                                                               *boxes, source_dir, staging, paths, reading));
     };
   } else if (config.format == kCocoDetection) {
-    run = [&] { return coco(formats::coco::export_::export_coco_detection(exported, annotations, classes, source_dir, staging, paths, ctx)); };
+    run = [&] { return coco(formats::coco::export_::export_coco_detection(exported, annotations, classes, source_dir, staging, paths, reading)); };
   } else if (config.format == kCocoPolygon) {
-    run = [&] { return coco(formats::coco::polygon_export::export_coco_polygon(exported, annotations, classes, source_dir, staging, paths, ctx)); };
+    run = [&] { return coco(formats::coco::polygon_export::export_coco_polygon(exported, annotations, classes, source_dir, staging, paths, reading)); };
   } else {
     return std::unexpected(fail("export.unsupported_format", "unsupported export format: " + config.format));
   }

@@ -12,6 +12,8 @@
 #include "coco/export_flow.hpp"
 #include "kestrova/formats/export_skips.hpp"
 #include "kestrova/domain/geometry.hpp"
+#include "kestrova/formats/source_image.hpp"
+#include "kestrova/platform/beneath.hpp"
 #include "kestrova/platform/fault.hpp"
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/json_writer.hpp"
@@ -200,9 +202,12 @@ std::expected<fs::path, CocoExportError> make_images_dir(const fs::path& out_dir
   return dir;
 }
 
-std::expected<CocoImageOut, CocoExportError> copy_image(const domain::ImageRecord& image, std::uint32_t id,
-                                                        const fs::path& images_root, const fs::path& images_dir,
-                                                        const ExportPaths& out_paths) {
+std::expected<std::optional<CocoImageOut>, CocoExportError> copy_image(const domain::ImageRecord& image,
+                                                                       std::uint32_t id, const fs::path& images_root,
+                                                                       const fs::path& images_dir,
+                                                                       const ExportPaths& out_paths,
+                                                                       const ExportCtx& ctx,
+                                                                       std::vector<ImportDiagnostic>& warnings) {
   const auto chosen = out_paths.find(image.id);
   const std::string& rel = chosen != out_paths.end() ? chosen->second : image.relative_path;
   // Records may come from another machine: never read or write outside the two folders.
@@ -222,8 +227,15 @@ std::expected<CocoImageOut, CocoExportError> copy_image(const domain::ImageRecor
   }
   if (const int injected = platform::fault::before_file_operation(); injected != 0)
     return std::unexpected(CocoExportError::copy_image(image.relative_path, injected));
-  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(CocoExportError::copy_image(image.relative_path, ec.value()));
+  const fs::path& root = ctx.dataset_root.empty() ? images_root : ctx.dataset_root;
+  if (auto copied = source_image::copy(root, source, target); !copied) {
+    if (!copied.error().source)
+      return std::unexpected(CocoExportError::copy_image(image.relative_path, copied.error().code));
+    warnings.push_back(ImportDiagnostic::warning(
+        image.relative_path, fmt::format(fmt::runtime(source_image::kUnreadableWarning),
+                                         platform::beneath::error_text(copied.error().code))));
+    return std::nullopt;
+  }
   return CocoImageOut{id, std::move(file_name), image.width, image.height};
 }
 

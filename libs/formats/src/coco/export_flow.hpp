@@ -18,11 +18,15 @@ namespace kestrova::formats::coco::export_::flow {
 std::expected<std::filesystem::path, CocoExportError> make_images_dir(const std::filesystem::path& out_dir);
 
 // Copies one image to its export path and gives its entry; refuses an empty or escaping path
-// before anything of it is opened.
-std::expected<CocoImageOut, CocoExportError> copy_image(const domain::ImageRecord& image, std::uint32_t id,
-                                                        const std::filesystem::path& images_root,
-                                                        const std::filesystem::path& images_dir,
-                                                        const ExportPaths& out_paths);
+// before anything of it is opened. The source is read beneath the context's dataset folder; one
+// that cannot be read gives no entry and a warning: the image is left out.
+std::expected<std::optional<CocoImageOut>, CocoExportError> copy_image(const domain::ImageRecord& image,
+                                                                       std::uint32_t id,
+                                                                       const std::filesystem::path& images_root,
+                                                                       const std::filesystem::path& images_dir,
+                                                                       const ExportPaths& out_paths,
+                                                                       const ExportCtx& ctx,
+                                                                       std::vector<ImportDiagnostic>& warnings);
 
 std::vector<CocoCategoryOut> categories_of(std::span<const domain::ClassDef> classes);
 
@@ -50,9 +54,13 @@ std::expected<ExportOutcome, CocoExportError> run(std::span<const domain::ImageR
     }
     const auto& image = images[i];
     const auto image_id = static_cast<std::uint32_t>(i + 1);
-    auto entry = copy_image(image, image_id, images_root, *images_dir, out_paths);
+    auto entry = copy_image(image, image_id, images_root, *images_dir, out_paths, ctx, outcome.diagnostics);
     if (!entry) return std::unexpected(std::move(entry.error()));
-    document.images.push_back(std::move(*entry));
+    if (!*entry) {
+      ctx.report(i + 1, images.size());
+      continue;
+    }
+    document.images.push_back(std::move(**entry));
     if (const auto found = annotations_by_image.find(image.id); found != annotations_by_image.end()) {
       for (const auto& annotation : found->second) {
         auto written = convert(annotation, image_id, number, image, outcome.diagnostics);

@@ -11,6 +11,8 @@
 
 #include "kestrova/domain/number_text.hpp"
 #include "kestrova/formats/export_skips.hpp"
+#include "kestrova/formats/source_image.hpp"
+#include "kestrova/platform/beneath.hpp"
 #include "kestrova/platform/fault.hpp"
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/os_error.hpp"
@@ -220,14 +222,19 @@ std::expected<std::string, YoloExportError> export_path_of(const domain::ImageRe
   return p;
 }
 
-std::expected<void, YoloExportError> copy_image(const domain::ImageRecord& image, const fs::path& source_dir,
-                                                const fs::path& destination) {
+std::expected<bool, YoloExportError> copy_image(const domain::ImageRecord& image, const fs::path& source_dir,
+                                                const fs::path& destination, const ExportCtx& ctx,
+                                                std::vector<ImportDiagnostic>& warnings) {
   if (const int injected = platform::fault::before_file_operation(); injected != 0)
     return std::unexpected(YoloExportError::copy_image(image.relative_path, injected));
-  std::error_code ec;
-  fs::copy_file(source_dir / image.relative_path, destination, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(YoloExportError::copy_image(image.relative_path, error_number(ec)));
-  return {};
+  const fs::path& root = ctx.dataset_root.empty() ? source_dir : ctx.dataset_root;
+  auto copied = source_image::copy(root, source_dir / image.relative_path, destination);
+  if (copied) return true;
+  if (!copied.error().source) return std::unexpected(YoloExportError::copy_image(image.relative_path, copied.error().code));
+  warnings.push_back(ImportDiagnostic::warning(
+      image.relative_path,
+      fmt::format(fmt::runtime(source_image::kUnreadableWarning), platform::beneath::error_text(copied.error().code))));
+  return false;
 }
 
 std::expected<void, YoloExportError> write_file(const fs::path& file, std::string_view content) {
@@ -247,15 +254,18 @@ std::expected<void, YoloExportError> write_file(const fs::path& file, std::strin
   return {};
 }
 
-std::expected<void, YoloExportError> write_image(const domain::ImageRecord& image, const fs::path& source_dir,
+std::expected<bool, YoloExportError> write_image(const domain::ImageRecord& image, const fs::path& source_dir,
                                                  const fs::path& out_dir, const std::string& export_path,
-                                                 std::string_view label) {
+                                                 std::string_view label, const ExportCtx& ctx,
+                                                 std::vector<ImportDiagnostic>& warnings) {
   const fs::path destination = out_dir / kImagesFolder / export_path;
-  if (auto r = create_dirs(destination.parent_path()); !r) return r;
-  if (auto r = copy_image(image, source_dir, destination); !r) return r;
+  if (auto r = create_dirs(destination.parent_path()); !r) return std::unexpected(std::move(r.error()));
+  auto copied = copy_image(image, source_dir, destination, ctx, warnings);
+  if (!copied || !*copied) return copied;
   const fs::path label_path = out_dir / kLabelsFolder / label_relative_path(export_path);
-  if (auto r = create_dirs(label_path.parent_path()); !r) return r;
-  return write_file(label_path, label);
+  if (auto r = create_dirs(label_path.parent_path()); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = write_file(label_path, label); !r) return std::unexpected(std::move(r.error()));
+  return true;
 }
 
 }  // namespace steps
@@ -279,6 +289,7 @@ std::expected<ExportSummary, YoloExportError> run_export(std::span<const domain:
     auto p = steps::export_path_of(image, export_paths);
     if (!p) return std::unexpected(std::move(p.error()));
     label.clear();
+    std::uint64_t lines_written = 0;
     if (image.width == 0 || image.height == 0) {
       // Nothing can be normalised by a zero size: the image goes out with an
       // empty label file.
@@ -287,11 +298,14 @@ std::expected<ExportSummary, YoloExportError> run_export(std::span<const domain:
           domain::DomainError(domain::DomainError::InvalidDimensions{image.width, image.height}).to_string()));
     } else if (auto it = annotations.find(image.id); it != annotations.end()) {
       for (const domain::Annotation& annotation : it->second)
-        summary.annotations_written += lines(image, annotation, label, summary.diagnostics);
+        lines_written += lines(image, annotation, label, summary.diagnostics);
     }
-    if (auto r = steps::write_image(image, source_dir, out_dir, *p, label); !r)
-      return std::unexpected(std::move(r.error()));
-    ++summary.images_written;
+    auto written = steps::write_image(image, source_dir, out_dir, *p, label, ctx, summary.diagnostics);
+    if (!written) return std::unexpected(std::move(written.error()));
+    if (*written) {
+      ++summary.images_written;
+      summary.annotations_written += lines_written;
+    }
     ctx.report(i + 1, total);
   }
   if (auto r = steps::write_file(out_dir / kDataYamlName, data_yaml_text(images, classes)); !r)

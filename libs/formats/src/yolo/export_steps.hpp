@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrova/formats/yolo/export.hpp"
 
@@ -24,18 +25,23 @@ std::expected<void, YoloExportError> create_output_folders(const std::filesystem
 std::expected<std::string, YoloExportError> export_path_of(const domain::ImageRecord& image,
                                                            const ExportPaths& export_paths);
 
-// Byte for byte, with the source's permission bits, replacing the destination.
-std::expected<void, YoloExportError> copy_image(const domain::ImageRecord& image,
+// Byte for byte, with the source's permission bits, replacing the destination, the source read
+// beneath the context's dataset folder. False, with a warning added, when the source cannot be
+// read: the image is left out.
+std::expected<bool, YoloExportError> copy_image(const domain::ImageRecord& image,
                                                 const std::filesystem::path& source_dir,
-                                                const std::filesystem::path& destination);
+                                                const std::filesystem::path& destination, const ExportCtx& ctx,
+                                                std::vector<ImportDiagnostic>& warnings);
 
 // Create or replace `file` with `content` in one write.
 std::expected<void, YoloExportError> write_file(const std::filesystem::path& file, std::string_view content);
 
-// Creates the parents, copies the image and writes its label file.
-std::expected<void, YoloExportError> write_image(const domain::ImageRecord& image,
+// Creates the parents, copies the image and writes its label file. False when the image was
+// left out (copy_image).
+std::expected<bool, YoloExportError> write_image(const domain::ImageRecord& image,
                                                  const std::filesystem::path& source_dir,
                                                  const std::filesystem::path& out_dir, const std::string& export_path,
-                                                 std::string_view label);
+                                                 std::string_view label, const ExportCtx& ctx,
+                                                 std::vector<ImportDiagnostic>& warnings);
 
 }  // namespace kestrova::formats::yolo::export_::steps

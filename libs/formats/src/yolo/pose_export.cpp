@@ -73,10 +73,12 @@ std::expected<export_::ExportSummary, YoloExportError> export_yolo_pose(
     if (!p) return std::unexpected(std::move(p.error()));
     auto rows = rows_of(image, annotations, classes, keypoint_count, settings, matched_boxes, label);
     if (!rows) return std::unexpected(std::move(rows.error()));
-    if (auto r = export_::steps::write_image(image, source_dir, out_dir, *p, label); !r)
-      return std::unexpected(std::move(r.error()));
-    ++summary.images_written;
-    summary.annotations_written += *rows;
+    auto written = export_::steps::write_image(image, source_dir, out_dir, *p, label, ctx, summary.diagnostics);
+    if (!written) return std::unexpected(std::move(written.error()));
+    if (*written) {
+      ++summary.images_written;
+      summary.annotations_written += *rows;
+    }
     ctx.report(i + 1, total);
   }
   const std::string yaml = export_::data_yaml_text(images, classes, keypoint_count);

@@ -7,6 +7,7 @@
 
 #include "kestrova/formats/yolo/obb_export.hpp"
 #include "kestrova/formats/yolo/segmentation_export.hpp"
+#include "kestrova/platform/beneath.hpp"
 #include "yolo/export_fixture.hpp"
 
 namespace kestrova::formats::yolo::export_ {
@@ -146,16 +147,48 @@ TEST_F(YoloExport, CancellationBeforeAndAfterImages) {
   EXPECT_FALSE(exists("data.yaml"));
 }
 
-TEST_F(YoloExport, FailedThirdCopyStopsTheExport) {
-  const std::vector images{image("a.jpg"), image("b.jpg"), image("c.jpg")};
+TEST_F(YoloExport, AnUnreadableSourceIsLeftOutAndAFailedWriteStopsTheExport) {
+  test_support::TempDir elsewhere;
+  test_support::write_bytes(elsewhere / "secret.jpg", "secret");
+  test_support::write_bytes(dir / "shared/d.jpg", "bytes of shared d");
+  const std::vector images{image("a.jpg"), image("b.jpg"), image("c.jpg"), image("d.jpg"), image("e.jpg")};
+  for (const auto& a : images) annotation(a, Box{10, 20, 30, 40});
+  fs::remove(src / "b.jpg");
+  fs::create_directories(src / "b.jpg");  // a folder where the file should be
   fs::remove(src / "c.jpg");
-  fs::create_directories(src / "c.jpg");  // a folder where the file should be
-  auto r = export_yolo_detection(images, annotations, classes, src, out, paths, ctx());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), YoloExportError::Kind::CopyImage);
-  EXPECT_EQ(r.error().to_string().rfind("failed to copy image c.jpg: ", 0), 0u);
-  EXPECT_TRUE(exists("labels/b.txt"));
-  EXPECT_FALSE(exists("labels/c.txt"));
+  fs::create_symlink(elsewhere / "secret.jpg", src / "c.jpg");  // out of the dataset
+  fs::remove(src / "d.jpg");
+  fs::create_symlink("../shared/d.jpg", src / "d.jpg");  // out of the images folder, still in the dataset
+  fs::remove(src / "e.jpg");
+  ExportCtx context = ctx();
+  context.dataset_root = dir.path();
+  auto r = export_yolo_detection(images, annotations, classes, src, out, paths, context);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->images_written, 2u);
+  EXPECT_EQ(r->annotations_written, 2u);
+  std::vector<std::pair<std::string, std::string>> warnings;
+  for (const auto& w : r->diagnostics) warnings.emplace_back(w.file, w.message);
+  EXPECT_EQ(warnings, (std::vector<std::pair<std::string, std::string>>{
+                          {"b.jpg", "image file could not be read (Is a directory (os error 21)); skipped"},
+                          {"c.jpg", "image file could not be read (" +
+                                        std::string(platform::beneath::kLeadsOutMessage) + "); skipped"},
+                          {"e.jpg", "image file could not be read (No such file or directory (os error 2)); skipped"}}));
+  EXPECT_EQ(read("images/d.jpg"), "bytes of shared d");
+  EXPECT_TRUE(exists("labels/d.txt"));
+  for (const char* gone : {"images/b.jpg", "labels/b.txt", "images/c.jpg", "labels/c.txt", "labels/e.txt"})
+    EXPECT_FALSE(exists(gone)) << gone;
+  EXPECT_TRUE(exists("data.yaml"));
+  EXPECT_EQ(progress.back(), (std::pair<std::uint64_t, std::uint64_t>{5, 5}));
+
+  // A copy that cannot be written stops the export where it is.
+  fs::remove_all(out);
+  fs::create_directories(out / "images/d.jpg");
+  auto blocked = export_yolo_detection(images, annotations, classes, src, out, paths, context);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().kind(), YoloExportError::Kind::CopyImage);
+  EXPECT_EQ(blocked.error().to_string(), "failed to copy image d.jpg: Is a directory (os error 21)");
+  EXPECT_TRUE(exists("labels/a.txt"));
+  EXPECT_FALSE(exists("labels/d.txt"));
   EXPECT_FALSE(exists("data.yaml"));
 }
 

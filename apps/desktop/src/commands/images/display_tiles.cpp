@@ -114,6 +114,9 @@ std::expected<std::vector<DisplayTile>, error::CommandError> get_display_tiles(s
     return std::unexpected(fail(kTooManyTilesCode, std::string(kTooManyTilesMessage)));
   auto source = copy_image_source(state, image_id);
   if (!source) return std::unexpected(std::move(source.error()));
+  auto readable = readable_path(source->read_root, source->path);
+  if (!readable) return std::unexpected(fail(kInspectFailedCode, std::move(readable.error())));
+  source->path = std::move(*readable);
   auto metadata = scientific::inspect_raster(source->path);
   if (!metadata) return std::unexpected(fail(kInspectFailedCode, metadata.error().message()));
   if (request.level >= metadata->level_count)

@@ -5,8 +5,11 @@
 #include <utility>
 
 #include "commands/dispatcher.hpp"
+#include "kestrova/platform/beneath.hpp"
+#include "kestrova/platform/quote.hpp"
 
 namespace kestrova::desktop::commands::images {
+namespace fs = std::filesystem;
 
 std::expected<domain::ImageId, error::CommandError> parse_image_id(std::string_view text) {
   auto id = domain::ImageId::parse(text);
@@ -20,13 +23,26 @@ std::expected<std::filesystem::path, error::CommandError> join_source_path(const
   // Records come from project files anyone with the folder can write.
   if (domain::image::path_escapes_root(relative_path))
     return std::unexpected(error::CommandError::make(
-        std::string(kInvalidPathCode), fmt::format(fmt::runtime(kInvalidPathMessage), relative_path)));
+        std::string(kInvalidPathCode),
+        fmt::format(fmt::runtime(kInvalidPathMessage), platform::quote::cut(relative_path))));
   return root / images_path / relative_path;
 }
 
 std::expected<std::filesystem::path, error::CommandError> source_path(const state::OpenProject& project,
                                                                       const domain::ImageRecord& record) {
   return join_source_path(project.root, project.project.source.images_path, record.relative_path);
+}
+
+fs::path read_root(const fs::path& root, const fs::path& images_path) {
+  return domain::image::path_escapes_root(images_path.native()) ? root / images_path : root;
+}
+
+std::expected<fs::path, std::string> readable_path(const fs::path& root, const fs::path& path) {
+  if (root.empty()) return path;
+  auto resolved = platform::beneath::resolve(root, platform::beneath::inside(root, path));
+  if (resolved) return std::move(*resolved);
+  if (resolved.error() == platform::beneath::kLeadsOut) return std::unexpected(platform::beneath::error_text(resolved.error()));
+  return path;
 }
 
 std::expected<ImageSource, error::CommandError> copy_image_source(state::AppState& state, const domain::ImageId& id) {
@@ -40,7 +56,8 @@ std::expected<ImageSource, error::CommandError> copy_image_source(state::AppStat
     return std::unexpected(error::CommandError::make(std::string(kNotFoundCode), std::string(kNotFoundMessage)));
   auto path = source_path(project, *record);
   if (!path) return std::unexpected(std::move(path.error()));
-  return ImageSource{project.project.project_id.to_string(), id.to_string(), *record, std::move(*path)};
+  return ImageSource{project.project.project_id.to_string(), id.to_string(), *record, std::move(*path),
+                     read_root(project.root, project.project.source.images_path)};
 }
 
 std::expected<ImageSource, error::CommandError> copy_image_source(state::AppState& state, std::string_view image_id) {

@@ -37,7 +37,8 @@ struct ImageSource {
   std::string project_text;  // "prj_…"
   std::string image_text;    // "img_…"
   domain::ImageRecord record;
-  std::filesystem::path path;  // the source file
+  std::filesystem::path path;       // the source file
+  std::filesystem::path read_root;  // the folder it is read beneath (read_root below)
 };
 
 // "images.invalid_id" for text that is not an image id.
@@ -51,6 +52,17 @@ std::expected<std::filesystem::path, error::CommandError> join_source_path(const
                                                                            std::string_view relative_path);
 std::expected<std::filesystem::path, error::CommandError> source_path(const state::OpenProject& project,
                                                                       const domain::ImageRecord& record);
+
+// The folder an image's file is read beneath: the dataset's folder, or the images folder itself
+// when it is recorded outside the dataset's.
+std::filesystem::path read_root(const std::filesystem::path& root, const std::filesystem::path& images_path);
+
+// The image's file as its reader is to open it: every link on the way resolved, none leading out
+// of `root` (which may be empty: no check). A way out fails with the text of an unreadable file;
+// a file that cannot be reached for another reason keeps its path, for its reader to report as
+// usual. Touches the file system: never call it under the open-project lock.
+std::expected<std::filesystem::path, std::string> readable_path(const std::filesystem::path& root,
+                                                                const std::filesystem::path& path);
 
 // Locks the open project, finds the image and copies it out ("images.no_project_open",
 // "images.not_found", "images.invalid_path").

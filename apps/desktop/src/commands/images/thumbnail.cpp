@@ -113,8 +113,11 @@ NominalSize nominal_thumbnail_size(std::uint32_t width, std::uint32_t height) {
 
 Result thumbnail_job(const ThumbnailJob& job, const scheduler::CancelToken& cancel) {
   if (cancel && cancel->load()) return fail(kCancelledCode, std::string(kCancelledMessage));
+  auto readable = readable_path(job.read_root, job.source);
+  if (!readable) return fail(kReadFailedCode, std::move(readable.error()));
+  const fs::path& source = *readable;
   struct stat info {};
-  if (::stat(job.source.c_str(), &info) != 0) return fail(kReadFailedCode, platform::os_error_text(errno));
+  if (::stat(source.c_str(), &info) != 0) return fail(kReadFailedCode, platform::os_error_text(errno));
   // A FIFO or device under an image's name would block the worker that opens it.
   if (!S_ISREG(info.st_mode))
     return fail(kReadFailedCode, fmt::format(fmt::runtime(kNotRegularMessage), image_engine::display_path(job.source)));
@@ -133,7 +136,7 @@ Result thumbnail_job(const ThumbnailJob& job, const scheduler::CancelToken& canc
   std::error_code ignored;
   fs::remove(file, ignored);
 
-  auto bytes = image_engine::render_thumbnail(job.source);
+  auto bytes = image_engine::render_thumbnail(source);
   if (!bytes) return fail(kGenerateFailedCode, bytes.error().message());
   const std::string_view contents(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (auto written = project_store::atomic::write_replacing(file, contents, project_store::atomic::Durability::none);
@@ -151,7 +154,7 @@ Outcome images_get_thumbnail(Invocation& in) {
   ImageSource& image = call->image;
   const std::shared_ptr<state::AppState>& state = call->state;
 
-  ThumbnailJob job{image.project_text, image.image_text, image.path, state->asset_cache};
+  ThumbnailJob job{image.project_text, image.image_text, image.path, state->asset_cache, image.read_root};
   auto handle = state->scheduler.schedule(scheduler::JobPriority::Interactive,
                                           [job = std::move(job)](const scheduler::CancelToken& cancel) {
                                             return thumbnail_job(job, cancel);

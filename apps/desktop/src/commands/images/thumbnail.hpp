@@ -52,6 +52,7 @@ struct ThumbnailJob {
   std::string image_text;
   std::filesystem::path source;
   std::shared_ptr<assets::AssetCache> cache;
+  std::filesystem::path read_root;  // the source is read beneath it (readable_path)
 };
 
 // The thumbnail file, reused while intact, else rendered and written.

@@ -4,6 +4,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/images/source_path.hpp"
+#include "commands/images/thumbnail.hpp"
 #include "kestrova/image_engine/files.hpp"
 #include "kestrova/platform/json.hpp"
 
@@ -43,7 +44,10 @@ Outcome images_get_view(Invocation& in) {
   auto span = in.span();
   auto call = open_image_call(in);
   if (!call) return std::move(call.error());
-  const ImageSource* image = &call->image;
+  ImageSource* image = &call->image;
+  auto readable = readable_path(image->read_root, image->path);
+  if (!readable) return error::CommandError::make(std::string(kReadFailedCode), std::move(readable.error()));
+  image->path = std::move(*readable);
 
   ImageViewData view{call->image_id, image->record.width, image->record.height, DirectSource{}};
   // Decided by the file name alone.

@@ -34,6 +34,16 @@ std::expected<fs::path, error::CommandError> dataset_path(const fs::path& root, 
   return path;
 }
 
+// The same, read through no link out of the dataset folder.
+std::expected<fs::path, error::CommandError> readable_dataset_path(const fs::path& root, const std::string& images_path,
+                                                                   const std::string& relative) {
+  auto path = dataset_path(root, images_path, relative);
+  if (!path) return path;
+  auto readable = images::readable_path(images::read_root(root, images_path), *path);
+  if (!readable) return std::unexpected(failure(kImageDecodeFailedCode, readable.error()));
+  return std::move(*readable);
+}
+
 }  // namespace
 
 scheduler::JobPriority prepare_priority(const std::optional<std::string>& priority) {
@@ -48,7 +58,9 @@ void run_image_job(state::AppState& state, const ImageJob& job, const std::atomi
   if (seg_state.cached(job.image, job.model_id))
     return send(job_event::ImageReady{job.job_id, job.image.to_string(), job.model_id});
   if (!job.path) return send(job_event::Failed{job.job_id, job.path.error()});
-  auto image = decode_for_segmenter(*job.path);
+  auto readable = images::readable_path(job.read_root, *job.path);
+  if (!readable) return send(job_event::Failed{job.job_id, failure(kImageDecodeFailedCode, readable.error())});
+  auto image = decode_for_segmenter(*readable);
   if (!image) return send(job_event::Failed{job.job_id, std::move(image.error())});
   const auto started = std::chrono::steady_clock::now();
   auto embeddings = job.engine->encode(*image);
@@ -73,7 +85,7 @@ void run_dataset_job(state::AppState& state, const DatasetJob& job, const std::a
       ++counts.already_cached;
       continue;
     }
-    auto path = dataset_path(job.root, job.images_path, item.relative_path);
+    auto path = readable_dataset_path(job.root, job.images_path, item.relative_path);
     auto image = path ? decode_for_segmenter(*path)
                       : std::expected<seg::engine::RgbImage, error::CommandError>(std::unexpected(path.error()));
     if (!image) {
@@ -125,6 +137,7 @@ Outcome prepare_image(const std::shared_ptr<state::AppState>& state, std::shared
                         : failure(kImageNotFoundCode, kImageNotFoundMessage);
     }
     job.path = dataset_path((*open)->root, (*open)->project.source.images_path, record->relative_path);
+    job.read_root = images::read_root((*open)->root, (*open)->project.source.images_path);
   }
   Outcome started = start_job(
       state, &state::AppState::segmenter_jobs, job_id, prepare_priority(priority),

@@ -44,6 +44,7 @@ struct ImageJob {
   // The failure to report when the record's path leaves the dataset folder.
   std::expected<std::filesystem::path, error::CommandError> path;
   segmenter_session::EngineHandle engine;
+  std::filesystem::path read_root;  // the path is read beneath it (images::readable_path)
 };
 
 struct DatasetItem {

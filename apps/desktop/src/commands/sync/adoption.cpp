@@ -109,7 +109,8 @@ FetchedImages fetch_missing_images(const fs::path& local_root, const fs::path& r
       continue;
     }
     if (!*meta || !S_ISREG((*meta)->st_mode)) continue;
-    auto copied = project_store::mirror::copy_atomically(source, local_root / images_path / image->relative_path);
+    auto copied =
+        project_store::mirror::copy_atomically(source, local_root / images_path / image->relative_path, remote_root);
     if (!copied) {
       log::warn(kLogTarget, kImageFetchWarning, {{"error", copied.error().to_string()}, {"source", shown(source)}});
       out.complete = false;

@@ -121,7 +121,7 @@ MaskCopy copy_mask_tiles(const fs::path& source_root, const fs::path& target_roo
       const fs::path source = source_dir / entry.name;
       const fs::path target = target_dir / entry.name;
       if (same_tile(source, target, source_bytes, target_bytes)) continue;
-      auto copied = project_store::mirror::copy_atomically(source, target);
+      auto copied = project_store::mirror::copy_atomically(source, target, source_root);
       if (copied) {
         out.files_copied += 1;
         bytes += *copied;

@@ -9,10 +9,12 @@
 #include <unordered_set>
 
 #include "commands/validation/scan_rules.hpp"
+#include "kestrova/platform/beneath.hpp"
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/parallel.hpp"
 
 namespace kestrova::desktop::commands::validation {
+namespace fs = std::filesystem;
 
 using platform::parallel::run_in_parts;
 
@@ -129,7 +131,8 @@ FileFacts file_facts(const std::filesystem::path& path) {
 
 FileFacts file_facts_at(int folder, const std::string& relative_path) {
   struct stat st {};
-  const int found = ::fstatat(folder, relative_path.c_str(), &st, 0);
+  const platform::fd_io::UniqueFd file(platform::beneath::open_at(folder, relative_path, O_PATH));
+  const int found = file.valid() ? ::fstat(file.get(), &st) : -1;
   return facts_of(found, st);
 }
 
@@ -140,9 +143,13 @@ bool look_up_files(const ScanSnapshot& snapshot, const std::atomic<bool>& cancel
   std::vector<std::optional<FileFacts>, platform::large_array::Allocator<std::optional<FileFacts>>> found(
       images.size());
   std::atomic<bool> stopped{false};
-  // Each look-up then walks only the record's own path; without the folder, the full path.
-  const platform::fd_io::UniqueFd folder(
-      platform::fd_io::open_retrying(snapshot.images_dir.c_str(), O_PATH | O_DIRECTORY));
+  // Each look-up then walks only the record's own path, beneath the dataset's folder (an images
+  // folder recorded outside it is its own); without the folder, the full path.
+  const fs::path inner = platform::beneath::inside(snapshot.root, snapshot.images_dir);
+  const bool own_root = domain::image::path_escapes_root(inner.native());
+  const fs::path prefix = own_root ? fs::path() : inner;
+  const platform::fd_io::UniqueFd folder(platform::fd_io::open_retrying(
+      (own_root ? snapshot.images_dir : snapshot.root).c_str(), O_PATH | O_DIRECTORY));
   const std::size_t workers =
       threads.value_or(images.size() >= kParallelLookUpFrom ? helper_threads(images.size()) : 1);
   run_in_parts(images.size(), kLookUpPart, workers, [&](std::size_t begin, std::size_t end) {
@@ -153,7 +160,8 @@ bool look_up_files(const ScanSnapshot& snapshot, const std::atomic<bool>& cancel
       }
       const std::string& path = images[i].relative_path;
       if (domain::image::path_escapes_root(path)) continue;
-      found[i] = folder.valid() ? file_facts_at(folder.get(), path) : file_facts(snapshot.images_dir / path);
+      found[i] = folder.valid() ? file_facts_at(folder.get(), (prefix / path).native())
+                                : file_facts(snapshot.images_dir / path);
     }
   });
   if (stopped.load()) return false;

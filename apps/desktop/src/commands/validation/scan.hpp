@@ -113,7 +113,8 @@ struct FileFacts {
   state::FileStamp stamp;
 };
 FileFacts file_facts(const std::filesystem::path& path);
-// The same for a path relative to an open folder.
+// The same for a path relative to an open folder, through no link that leads out of it (such a
+// file is unreadable).
 FileFacts file_facts_at(int folder, const std::string& relative_path);
 
 // Phase "hashing", part one: sorts every image into the facts and lists the files to hash.

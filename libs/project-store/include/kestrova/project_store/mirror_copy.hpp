@@ -145,9 +145,11 @@ struct CopiedTest {
 CopiedTest already_copied(const PullItem& item, std::uint32_t attempts, bool deep);
 
 // copy_file for one required file, three attempts, never cancelled. The source must be a regular
-// file: a link there is not followed and a pipe is not waited on.
+// file: a link there is not followed and a pipe is not waited on; with `source_root`, no folder
+// on the way may lead out of it either.
 std::expected<std::uint64_t, PullError> copy_atomically(const std::filesystem::path& source,
-                                                        const std::filesystem::path& destination);
+                                                        const std::filesystem::path& destination,
+                                                        const std::filesystem::path& source_root = {});
 
 namespace clean_partials {
 

@@ -24,6 +24,7 @@ struct PullItem {
   bool always_copy = false;           // project files below .kestrova: copied every time
   bool required = false;              // a missing source fails the download
   bool regular_source_only = false;   // a source that is a link or no regular file is refused
+  std::filesystem::path source_root;  // when set, the source is opened beneath it: a link out is refused
   friend bool operator==(const PullItem&, const PullItem&) = default;
 };
 
@@ -71,13 +72,15 @@ class PullError {
 // A path as Rust's debug form writes it: in double quotes, with backslash escapes.
 std::string quoted_path(const std::filesystem::path& path);
 
-// Reads the shared folder's project and corpus; creates nothing.
+// Reads the shared folder's project and corpus; creates nothing. Every item's source is to be
+// read beneath `remote_root` (its `source_root`).
 std::expected<PullPlan, PullError> plan_pull(const std::filesystem::path& remote_root,
                                              const std::filesystem::path& local_root);
 
 // Appends the ".txt" label files under `remote_dir` (depth first, skipping links and dot names)
-// as items to the same place under `local_dir`.
-void collect_tree(const std::filesystem::path& remote_dir, const std::filesystem::path& local_dir,
-                  std::vector<PullItem>& items);
+// as items to the same place under `local_dir`; `remote_dir` lies in the shared folder
+// `remote_root`, and nothing reached through a link out of that is listed.
+void collect_tree(const std::filesystem::path& remote_root, const std::filesystem::path& remote_dir,
+                  const std::filesystem::path& local_dir, std::vector<PullItem>& items);
 
 }  // namespace kestrova::project_store::mirror
