@@ -82,11 +82,17 @@ fs::path canonical_or_same(const fs::path& path) {
 std::string path_text(const fs::path& path) { return platform::utf8::lossy(path.native()); }
 
 std::expected<ResolvedDestination, CommandError> resolve_destination(const ExportDestination& destination) {
+  // No file-system call can name a path holding NUL: it would stop at it and find another file.
+  const auto invalid_path = [] {
+    return std::unexpected(CommandError::make(std::string(kInvalidOutputCode), std::string(kInvalidDestinationPath)));
+  };
   if (const auto* folder = std::get_if<FolderDestination>(&destination)) {
     if (auto ok = check_folder_name(folder->folder_name); !ok) return std::unexpected(std::move(ok.error()));
+    if (folder->parent_dir.find('\0') != std::string::npos) return invalid_path();
     return ResolvedDestination{fs::path(folder->parent_dir) / folder->folder_name, false};
   }
   const auto& zip = std::get<ZipDestination>(destination);
+  if (zip.archive_path.find('\0') != std::string::npos) return invalid_path();
   if (zip.max_part_size_bytes && *zip.max_part_size_bytes != 0 && *zip.max_part_size_bytes < kMinPartSizeBytes)
     return std::unexpected(CommandError::make(std::string(kInvalidPartSizeCode), std::string(kInvalidPartSizeMessage)));
   return ResolvedDestination{fs::path(zip.archive_path), true};

@@ -99,6 +99,23 @@ TEST_F(DestinationCheck, Refusals) {
   EXPECT_EQ(check(ZipDestination{(dir / "x.zip").string(), 1}).code, "export.invalid_part_size");
 }
 
+TEST_F(DestinationCheck, APathHoldingNulIsInvalid) {
+  using namespace std::string_literals;
+  const std::string parent = dir.path().string();
+  const export_::ExportDestination cases[] = {
+      FolderDestination{parent + "\0/x"s, "out"},
+      FolderDestination{parent + "/\0"s, "out"},
+      ZipDestination{parent + "/a\0.zip"s, std::nullopt},
+      ZipDestination{parent + "\0/a.zip"s, std::nullopt},
+  };
+  for (const auto& destination : cases) {
+    const auto answer = check(destination);
+    EXPECT_EQ(answer.code, "export.invalid_output");
+    EXPECT_EQ(answer.message, "invalid destination path");
+  }
+  EXPECT_EQ(check(FolderDestination{parent, "o\0ut"s}).code, "export.invalid_name");
+}
+
 TEST_F(DestinationCheck, ArchivesThatWouldBeReplaced) {
   const fs::path out = dir / "out.zip";
   EXPECT_EQ(check(ZipDestination{out.string(), std::nullopt}), (export_::DestinationCheck{true, {}, {}, false}));
