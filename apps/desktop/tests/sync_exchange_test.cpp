@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kestrova/project_store/conflicts.hpp"
+#include "support/outsized_id.hpp"
 #include "support/sync_exchange.hpp"
 
 namespace kestrova::desktop::commands::sync {
@@ -150,6 +151,23 @@ TEST_F(Exchange, ACancelBeforePublishingWritesNothing) {
   });
   EXPECT_EQ(end, (Json{{"type", "cancelled"}, {"jobId", "job"}, {"filesDone", 0}, {"filesTotal", 0}}));
   EXPECT_EQ((*ws::read_generation_manifest(local()))->generation_id, before);
+}
+
+TEST_F(Exchange, AMegabyteIdInTheSharedGenerationFailsWithAShortAnswer) {
+  const std::string bad = desktop::test::outsized_image_id();
+  ASSERT_TRUE(desktop::test::commit_outsized_image_id(remote(), bad));
+  change(local(), 1, 50);
+  const std::string before = (*ws::read_generation_manifest(local()))->generation_id;
+  for (const bool sending : {false, true}) {
+    const Json end = sending ? push() : refresh();
+    EXPECT_EQ(end["type"], "failed") << end.dump().substr(0, 400);
+    desktop::test::expect_quoted_short(end.dump());
+  }
+  EXPECT_EQ((*ws::read_generation_manifest(local()))->generation_id, before);
+  // Nothing of it reached the copy, and the share keeps it as it was sent.
+  EXPECT_NE(read_text(ws::workspace_folder(remote()) / (*ws::read_generation_manifest(remote()))->images.path)
+                .find(bad),
+            std::string::npos);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "project/app_state.hpp"
 #include "project/fixture.hpp"
 #include "project/temp_dir.hpp"
+#include "support/outsized_id.hpp"
 
 namespace kestrova::desktop::commands::workspace {
 namespace {
@@ -213,6 +214,19 @@ TEST_F(Commit, ARunningSyncTouchesNoFile) {
   EXPECT_EQ(manifest_generation(), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(ws::workspace_folder(root.path()) / "generations"), {}), generations);
   EXPECT_EQ(a.project().dirty_images.size(), 1u);
+}
+
+TEST_F(Commit, AMegabyteIdInAnotherDevicesCommitFailsWithAShortAnswer) {
+  Device a;
+  a.open(root.path());
+  ASSERT_TRUE(desktop::test::commit_outsized_image_id(root.path(), desktop::test::outsized_image_id()));
+  const std::string theirs = manifest_generation();
+  a.edit([&](OpenProject& p) { set_split(p, x.id, domain::DatasetSplit::Test); });
+  auto refused = commit(*a.state);
+  ASSERT_FALSE(refused);
+  desktop::test::expect_quoted_short(refused.error().code + ": " + refused.error().message);
+  EXPECT_EQ(manifest_generation(), theirs);
+  EXPECT_TRUE(a.project().has_uncommitted_changes);
 }
 
 TEST_F(Commit, NoProjectOpen) {

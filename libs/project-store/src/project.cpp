@@ -1,6 +1,7 @@
 #include "kestrova/project_store/project.hpp"
 
 #include "file_io.hpp"
+#include "kestrova/domain/class_name_limit.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/atomic.hpp"
 
@@ -52,6 +53,10 @@ std::expected<std::optional<ProjectFile>, ProjectStoreError> open_project(const 
 
   auto project = json::from_value<ProjectFile>(*document);
   if (!project) return std::unexpected(ProjectStoreError::ParseJson{path, std::move(project.error())});
+  for (const domain::ClassDef& c : project->classes)
+    if (c.name.size() > domain::project::kMaxClassNameBytes)
+      return std::unexpected(
+          ProjectStoreError::ParseJson{path, json::Error(std::string(domain::project::kClassNameTooLong))});
   return std::optional<ProjectFile>(std::move(*project));
 }
 

@@ -140,6 +140,29 @@ TEST(OpenProject, ParseFailuresNameTheFile) {
   }
 }
 
+TEST(OpenProject, AClassNameOverTheLimitIsRefusedAndBadTextIsQuotedShort) {
+  const auto with_name = [](std::size_t length) {
+    return std::string(R"({"schemaVersion": 1,)") + kBody + R"(, "classes": [{"id": 0, "name": ")" +
+           std::string(length, 'n') + R"(", "color": "red"}]})";
+  };
+  TempDir dir;
+  auto longest = open_project(write_project(dir, with_name(1024)));
+  ASSERT_TRUE(longest && *longest) << longest.error().to_string();
+  EXPECT_EQ((*longest)->classes.at(0).name.size(), 1024u);
+  auto over = open_project(write_project(dir, with_name(1025)));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().to_string(), "failed to parse JSON in " + (dir / ".kestrova/project.json").string() +
+                                          ": class name is longer than 1024 bytes");
+  // A megabyte of id or variant: the message quotes 200 characters of each.
+  for (const std::string& bad : {std::string(R"(, "projectId": "prj_)") + std::string(1 << 20, 'P') + "\"",
+                                 std::string(R"(, "capabilities": [")") + std::string(1 << 20, 'c') + "\"]"}) {
+    auto opened = open_project(write_project(dir, std::string(R"({"schemaVersion": 1,)") + kBody + bad + "}"));
+    ASSERT_FALSE(opened);
+    EXPECT_LT(opened.error().to_string().size(), 1024u);
+    EXPECT_THAT(opened.error().to_string(), HasSubstr("\u2026"));
+  }
+}
+
 TEST(OpenProject, RepeatedKeyKeepsItsLastValue) {
   TempDir dir;
   auto opened = open_project(

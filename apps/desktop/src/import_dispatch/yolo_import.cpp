@@ -14,10 +14,13 @@
 #include "kestrova/formats/prefetch.hpp"
 #include "kestrova/formats/yolo/data_yaml.hpp"
 #include "kestrova/formats/yolo/obb_corners.hpp"
+#include "kestrova/formats/yolo/file_bytes.hpp"
+#include "kestrova/formats/yolo/line_rules.hpp"
 #include "kestrova/image_engine/dimensions.hpp"
 #include "kestrova/image_engine/error.hpp"
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/os_error.hpp"
+#include "kestrova/platform/quote.hpp"
 #include "kestrova/platform/utf8.hpp"
 
 namespace kestrova::desktop::import_dispatch {
@@ -35,27 +38,15 @@ struct LabelReadError {
 
 struct Probe {
   std::expected<image_engine::ImageDimensions, image_engine::ImageEngineError> dimensions;
-  std::expected<std::string, LabelReadError> label;
+  std::expected<formats::yolo::file_bytes::LabelText, LabelReadError> label;
 };
 
-std::expected<std::string, LabelReadError> read_label_text(const std::string& path) {
-  platform::fd_io::UniqueFd fd(platform::fd_io::open_retrying(path.c_str(), O_RDONLY));
-  if (!fd.valid()) {
-    const int code = errno;
-    return std::unexpected(LabelReadError{code == ENOENT, platform::os_error_text(code)});
-  }
-  // Label files are small: one scratch buffer per probing thread, and one exact copy.
-  thread_local std::vector<std::byte> scratch(64 * 1024);
-  std::string text;
-  for (;;) {
-    auto got = platform::fd_io::read_full(fd.get(), scratch);
-    if (!got) return std::unexpected(LabelReadError{false, platform::os_error_text(got.error())});
-    text.append(reinterpret_cast<const char*>(scratch.data()), *got);
-    if (*got < scratch.size()) break;  // the file has ended
-  }
-  if (!platform::utf8::is_valid(text))
-    return std::unexpected(LabelReadError{false, std::string(formats::yolo::data_yaml::kNotUtf8)});
-  return text;
+// Read in bounded memory: a line too long to be a label line is left out as it is read.
+std::expected<formats::yolo::file_bytes::LabelText, LabelReadError> read_label_text(const std::string& path) {
+  auto read = formats::yolo::file_bytes::read_label_file(path, formats::yolo::line_rules::kMaxLineBytes);
+  if (!read) return std::unexpected(LabelReadError{read.error() == ENOENT, platform::os_error_text(read.error())});
+  if (!read->utf8) return std::unexpected(LabelReadError{false, std::string(formats::yolo::data_yaml::kNotUtf8)});
+  return std::move(*read);
 }
 
 Probe probe_asset(const assets::YoloAsset& asset) {
@@ -116,6 +107,10 @@ class Importer {
   // False when the import was cancelled after this asset.
   // The asset's relative path moves into its record.
   bool handle(assets::YoloAsset& asset, Probe& probe, std::uint64_t processed, std::uint64_t total) {
+    if (!asset.name_is_text) {
+      result_.diagnostics.push_back(error_for(platform::quote::cut(asset.relative_path), std::string(kNameNotTextMessage)));
+      return true;
+    }
     if (!probe.dimensions) {
       result_.diagnostics.push_back(error_for(
           asset.relative_path, fmt::format(fmt::runtime(kUnreadableImageMessage), probe.dimensions.error().message())));
@@ -143,8 +138,17 @@ class Importer {
   }
 
  private:
-  void read_lines(const assets::YoloAsset& asset, const domain::ImageRecord& record, std::string_view text) {
+  void read_lines(const assets::YoloAsset& asset, const domain::ImageRecord& record,
+                  const formats::yolo::file_bytes::LabelText& label) {
     std::string label_file;  // made at the first remark
+    const auto remark = [&](std::uint64_t number, ImportSeverity severity, std::string message) {
+      if (label_file.empty()) label_file = relative_text(fs::path(asset.label_path), paths_.labels_dir);
+      result_.diagnostics.push_back(ImportDiagnostic{severity, std::move(message), label_file, number});
+    };
+    const auto too_long = [&](std::uint64_t number) {
+      remark(number, ImportSeverity::Error, std::string(formats::yolo::line_rules::kLineTooLong));
+    };
+    auto overlong = label.overlong_lines.begin();
     const LineContext context{class_ids_,
                               static_cast<double>(record.width),
                               static_cast<double>(record.height),
@@ -153,22 +157,20 @@ class Importer {
                               record.relative_path,
                               creator_};
     formats::yolo::obb_corners::RectangleReport rectangles;
-    for_each_label_line(text, [&](std::uint64_t number, std::string_view line) {
+    for_each_label_line(label.text, [&](std::uint64_t number, std::string_view line) {
+      if (overlong != label.overlong_lines.end() && *overlong == number) {
+        ++overlong;
+        return too_long(number);
+      }
       if (platform::utf8::is_blank(line)) return;
       LineOutcome outcome = convert_line(dialect_, line, context);
-      if (outcome.remark) {
-        if (label_file.empty()) label_file = relative_text(fs::path(asset.label_path), paths_.labels_dir);
-        result_.diagnostics.push_back(
-            ImportDiagnostic{outcome.remark->severity, std::move(outcome.remark->message), label_file, number});
-      }
+      if (outcome.remark) remark(number, outcome.remark->severity, std::move(outcome.remark->message));
       if (outcome.corner_fit) rectangles.add(*outcome.corner_fit, number);
       if (outcome.annotation) result_.annotations.push_back(std::move(*outcome.annotation));
     });
-    if (auto remark = rectangles.message()) {
-      if (label_file.empty()) label_file = relative_text(fs::path(asset.label_path), paths_.labels_dir);
-      result_.diagnostics.push_back(
-          ImportDiagnostic{ImportSeverity::Warning, std::move(*remark), label_file, rectangles.worst_line()});
-    }
+    // A last line left out leaves no text to split, so it is not seen above.
+    for (; overlong != label.overlong_lines.end(); ++overlong) too_long(*overlong);
+    if (auto report = rectangles.message()) remark(rectangles.worst_line(), ImportSeverity::Warning, std::move(*report));
   }
 
   YoloDialect dialect_;
@@ -198,12 +200,17 @@ std::expected<formats::ImportResult, error::CommandError> import_yolo(const fs::
 
   formats::ImportResult result;
   result.classes = paths->classes;
-  auto listed = assets::enumerate_yolo_assets(root, paths->images_dir, paths->labels_dir, paths->yaml_path);
+  std::vector<std::string> unreachable;
+  auto listed =
+      assets::enumerate_yolo_assets(root, paths->images_dir, paths->labels_dir, paths->yaml_path, &unreachable);
   if (!listed) {
     result.diagnostics.push_back(
         error_for(platform::utf8::lossy(paths->images_dir.native()), listed.error().to_string()));
     return result;
   }
+  for (const std::string& folder : unreachable)
+    result.diagnostics.push_back(
+        error_for(platform::quote::cut(relative_text(fs::path(folder), paths->images_dir)), std::string(kTooDeepMessage)));
   const std::span<assets::YoloAsset> all(*listed);
   const std::uint64_t total = all.size();
   std::uint64_t processed = 0;

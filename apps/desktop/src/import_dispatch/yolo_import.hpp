@@ -22,6 +22,10 @@ namespace kestrova::desktop::import_dispatch {
 inline constexpr std::string_view kUnreadableImageMessage = "unreadable or corrupt image: {}";
 inline constexpr std::string_view kInvalidDimensionsMessage = "invalid image dimensions: {}";
 inline constexpr std::string_view kLabelUnreadableMessage = "label file could not be read: {}";
+// A name no path of this project can hold: the image is left out rather than kept under a
+// replaced name that opens nothing.
+inline constexpr std::string_view kNameNotTextMessage = "file name is not valid UTF-8, so the image was left out";
+inline constexpr std::string_view kTooDeepMessage = "folder is nested too deeply to be read, so its images were left out";
 
 // Seams for tests: called on the importing thread right before a batch is probed.
 struct YoloImportHooks {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrova/formats/import_controls.hpp"
+#include "kestrova/formats/import_result.hpp"
 #include "kestrova/project_store/project.hpp"
 #include "project/temp_dir.hpp"
 
@@ -56,6 +57,13 @@ struct Dataset {
     return {".", std::move(format), "images", "labels", std::nullopt, std::move(yaml)};
   }
 };
+
+// The images' paths in the order the import answers them.
+inline std::vector<std::string> paths(const formats::ImportResult& r) {
+  std::vector<std::string> out;
+  for (const auto& i : r.images) out.push_back(i.relative_path);
+  return out;
+}
 
 // Controls that record every progress call and cancel from a chosen call on.
 struct Recorder {

@@ -16,13 +16,8 @@ namespace fs = std::filesystem;
 using formats::diagnostics::ImportDiagnostic;
 using formats::diagnostics::ImportSeverity;
 using testing::Dataset;
+using testing::paths;
 using testing::Recorder;
-
-std::vector<std::string> paths(const formats::ImportResult& r) {
-  std::vector<std::string> out;
-  for (const auto& i : r.images) out.push_back(i.relative_path);
-  return out;
-}
 
 TEST(YoloImport, BadImagesAndLinesAreRemarkedAndTheRestIsImported) {
   Dataset d;

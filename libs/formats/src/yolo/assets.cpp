@@ -211,51 +211,67 @@ bool component_less(const fs::path& a, const fs::path& b) {
                                       [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
 }
 
-std::expected<void, YoloAssetError> collect_images(const fs::path& folder, std::vector<std::string>& out) {
+std::expected<void, YoloAssetError> collect_images(const fs::path& folder, std::vector<std::string>& out,
+                                                   std::vector<std::string>* unreachable) {
   // The listing's own entry types, so that a plain file costs no look-up of its own.
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return std::unexpected(YoloAssetError::io(folder, errno));
-  const struct Closer {
-    DIR* d;
-    ~Closer() { ::closedir(d); }
-  } closer{dir};
+  if (dir == nullptr) {
+    // Too deep to be named, and so to be read by anything after the walk: left out, the rest kept.
+    if (errno == ENAMETOOLONG && unreachable != nullptr) {
+      unreachable->push_back(folder.native());
+      return {};
+    }
+    return std::unexpected(YoloAssetError::io(folder, errno));
+  }
   std::string path = folder.native();
   if (!path.empty() && path.back() != '/') path.push_back('/');
   const std::size_t base = path.size();
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) return std::unexpected(YoloAssetError::io(folder, errno));
-      return {};
+  // The folder is closed before its subfolders are walked, so a deep tree holds one descriptor.
+  std::vector<std::string> subfolders;
+  {
+    const struct Closer {
+      DIR* d;
+      ~Closer() { ::closedir(d); }
+    } closer{dir};
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        if (errno != 0) return std::unexpected(YoloAssetError::io(folder, errno));
+        break;
+      }
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      path.resize(base);
+      path.append(name);
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+          return std::unexpected(YoloAssetError::io(path, errno));
+        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : S_ISLNK(info.st_mode) ? DT_LNK : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        subfolders.push_back(path);
+        continue;
+      }
+      // The extension test reads the last component alone.
+      if ((type != DT_REG && type != DT_LNK) || !image_engine::is_supported_image_extension(fs::path(name))) continue;
+      struct stat target {};
+      if (type == DT_REG || (::fstatat(::dirfd(dir), entry->d_name, &target, 0) == 0 && S_ISREG(target.st_mode)))
+        out.emplace_back(path);
     }
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    path.resize(base);
-    path.append(name);
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat info {};
-      if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::unexpected(YoloAssetError::io(path, errno));
-      type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : S_ISLNK(info.st_mode) ? DT_LNK : DT_UNKNOWN;
-    }
-    if (type == DT_DIR) {
-      if (auto r = collect_images(path, out); !r) return r;
-      continue;
-    }
-    // The extension test reads the last component alone.
-    if ((type != DT_REG && type != DT_LNK) || !image_engine::is_supported_image_extension(fs::path(name))) continue;
-    struct stat target {};
-    if (type == DT_REG || (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode))) out.emplace_back(path);
   }
+  for (const std::string& sub : subfolders)
+    if (auto r = collect_images(sub, out, unreachable); !r) return r;
+  return {};
 }
 
 std::expected<std::vector<YoloAsset>, YoloAssetError> enumerate_yolo_assets(
     const fs::path& dataset_root, const fs::path& images_dir, const fs::path& labels_dir,
-    const std::optional<fs::path>& data_yaml_path) {
+    const std::optional<fs::path>& data_yaml_path, std::vector<std::string>* unreachable) {
   std::vector<std::string> images;
-  if (auto r = collect_images(images_dir, images); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = collect_images(images_dir, images, unreachable); !r) return std::unexpected(std::move(r.error()));
   std::vector<std::string> below = texts_below(images_dir, images);
   std::vector<std::size_t> order(images.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -320,6 +336,7 @@ std::expected<std::vector<YoloAsset>, YoloAssetError> enumerate_yolo_assets(
       asset.relative_path =
           platform::utf8::is_valid(rel_text) ? std::move(below[i]) : relative_text(fs::path(rel_text));
     }
+    asset.name_is_text = platform::utf8::is_valid(rel_text);
     asset.image_path = std::move(images[i]);
     out.push_back(std::move(asset));
   }

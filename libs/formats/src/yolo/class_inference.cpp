@@ -2,6 +2,7 @@
 // chunks with the result of reading each file whole.
 
 #include <system_error>
+#include <vector>
 
 #include "kestrova/formats/yolo/data_yaml.hpp"
 #include "kestrova/formats/yolo/file_bytes.hpp"
@@ -33,7 +34,7 @@ class Scanner {
 
   std::optional<std::uint32_t> finish() {
     if (!carry_.empty()) valid_ = false;
-    end_line();
+    end_line(false);
     if (!valid_) return std::nullopt;
     return max_;
   }
@@ -57,11 +58,13 @@ class Scanner {
     std::size_t i = 0;
     while (i < s.size()) {
       if (s[i] == '\n') {
-        end_line();
+        end_line(true);
         ++i;
         continue;
       }
       const std::size_t ws = line_rules::white_space_at(s.substr(i));
+      length_ += ws ? ws : 1;
+      last_ = s[i + (ws ? ws : 1) - 1];
       if (ws) {
         if (state_ == State::Sign) state_ = State::Done, ok_ = false;
         if (state_ == State::Digits) state_ = State::Done;
@@ -93,13 +96,17 @@ class Scanner {
     }
   }
 
-  void end_line() {
+  void end_line(bool fed) {
+    // A line too long for the import to read names no class either.
+    if (length_ - (fed && last_ == '\r' ? 1 : 0) > line_rules::kMaxLineBytes) ok_ = false;
     const bool id = ok_ && digits_seen_;
     if (id && value_ <= kLargestInferred && (!max_ || value_ > *max_)) max_ = value_;
     state_ = State::Leading;
     ok_ = true;
     value_ = 0;
     digits_seen_ = false;
+    length_ = 0;
+    last_ = 0;
   }
 
   std::string carry_;
@@ -108,6 +115,8 @@ class Scanner {
   bool ok_ = true;
   bool digits_seen_ = false;
   std::uint32_t value_ = 0;
+  std::size_t length_ = 0;
+  char last_ = 0;
   std::optional<std::uint32_t> max_;
 };
 
@@ -123,14 +132,16 @@ void walk(const fs::path& folder, std::optional<std::uint32_t>& max_id) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
+  // Subfolders are walked once this listing is closed, so a deep tree holds one descriptor.
+  std::vector<fs::path> subfolders;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
+    if (ec) break;
     const fs::directory_entry& entry = *it;
     std::error_code type_ec;
     const fs::file_status status = entry.symlink_status(type_ec);
     if (type_ec) continue;
     if (fs::is_directory(status)) {
-      walk(entry.path(), max_id);
+      subfolders.push_back(entry.path());
       continue;
     }
     if (!fs::is_regular_file(status)) continue;
@@ -141,6 +152,8 @@ void walk(const fs::path& folder, std::optional<std::uint32_t>& max_id) {
     if (!file_bytes::read_chunks(entry.path(), kChunk, [&](std::string_view piece) { scanner.feed(piece); })) continue;
     if (auto found = scanner.finish(); found && (!max_id || *found > *max_id)) max_id = found;
   }
+  it = fs::directory_iterator();
+  for (const fs::path& sub : subfolders) walk(sub, max_id);
 }
 
 }  // namespace kestrova::formats::yolo::data_yaml::infer_classes_from_labels

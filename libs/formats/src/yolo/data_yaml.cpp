@@ -4,12 +4,14 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <set>
 #include <sstream>
 
+#include "kestrova/domain/class_name_limit.hpp"
 #include "kestrova/domain/number_text.hpp"
 #include "kestrova/formats/yolo/file_bytes.hpp"
 #include "kestrova/platform/os_error.hpp"
@@ -346,6 +348,17 @@ std::string_view extension_of(std::string_view name) {
   return name.substr(dot + 1);
 }
 
+bool overlong_name(const NamesField& names) {
+  const auto too_long = [](const NameScalar& n) {
+    const auto* text = std::get_if<NameScalar::Text>(&n.variant());
+    return text != nullptr && text->value.size() > domain::project::kMaxClassNameBytes;
+  };
+  if (const auto* list = std::get_if<NamesField::List>(&names.value))
+    return std::any_of(list->begin(), list->end(), too_long);
+  const auto& map = std::get<NamesField::Map>(names.value);
+  return std::any_of(map.begin(), map.end(), [&](const auto& entry) { return too_long(entry.second); });
+}
+
 bool equals_ascii_lower(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -392,11 +405,15 @@ std::expected<DataYamlRaw, DataYamlError> read_raw_text(std::string_view text, s
     }
     DataYamlRaw raw;
     raw.names = NamesField{std::move(names)};
+    if (overlong_name(*raw.names))
+      return std::unexpected(DataYamlError::parse(std::move(path_text), std::string(domain::project::kClassNameTooLong)));
     return raw;
   }
   try {
     auto raw = read_document(text);
     if (!raw) return std::unexpected(DataYamlError::parse(std::move(path_text), std::move(raw.error().message)));
+    if (raw->names && overlong_name(*raw->names))
+      return std::unexpected(DataYamlError::parse(std::move(path_text), std::string(domain::project::kClassNameTooLong)));
     return std::move(*raw);
   } catch (const YAML::Exception& e) {
     return std::unexpected(DataYamlError::parse(std::move(path_text), e.msg + at(e.mark)));

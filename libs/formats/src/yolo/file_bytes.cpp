@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestrova/platform/fd_io.hpp"
+#include "kestrova/platform/utf8.hpp"
 
 namespace kestrova::formats::yolo::file_bytes {
 
@@ -42,6 +43,97 @@ std::expected<void, int> read_chunks(const std::filesystem::path& path, std::siz
     if (*n > 0) chunk(std::string_view(buffer.data(), *n));
     if (*n < size) return {};
   }
+}
+
+namespace {
+
+// Bytes before the last sequence of `s` when that one may be cut short.
+std::size_t whole_prefix(std::string_view s) {
+  std::size_t i = s.size(), back = 0;
+  while (i > 0 && back < 4 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) --i, ++back;
+  if (i == 0) return s.size();
+  const auto lead = static_cast<unsigned char>(s[i - 1]);
+  const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return back + 1 >= need ? s.size() : i - 1;
+}
+
+// Builds the text line by line as the pieces come.
+class LabelLines {
+ public:
+  explicit LabelLines(std::size_t max_line) : max_(max_line) {}
+
+  void feed(std::string_view piece) {
+    check(piece);
+    while (!piece.empty()) {
+      const std::size_t lf = piece.find('\n');
+      const std::string_view part = piece.substr(0, lf);
+      add(part);
+      if (lf == std::string_view::npos) return;
+      end_line(true);
+      piece.remove_prefix(lf + 1);
+    }
+  }
+
+  LabelText finish() && {
+    if (!carry_.empty()) out_.utf8 = false;
+    if (length_ > 0) end_line(false);
+    return std::move(out_);
+  }
+
+ private:
+  void check(std::string_view piece) {
+    if (!out_.utf8) return;
+    carry_ += piece;
+    const std::size_t whole = whole_prefix(carry_);
+    if (!platform::utf8::is_valid(std::string_view(carry_).substr(0, whole))) out_.utf8 = false;
+    carry_.erase(0, whole);
+    if (carry_.size() > 3) out_.utf8 = false;
+  }
+
+  // One byte beyond the limit is kept, for a carriage return that may still end the line.
+  void add(std::string_view part) {
+    if (part.empty()) return;
+    const std::size_t room = length_ <= max_ ? max_ + 1 - length_ : 0;
+    out_.text.append(part.substr(0, std::min(room, part.size())));
+    length_ += part.size();
+    last_ = part.back();
+  }
+
+  void end_line(bool fed) {
+    ++number_;
+    const std::size_t length = length_ - (fed && length_ > 0 && last_ == '\r' ? 1 : 0);
+    if (length > max_) {
+      out_.text.resize(start_);
+      out_.overlong_lines.push_back(number_);
+    }
+    if (fed) out_.text.push_back('\n');
+    start_ = out_.text.size();
+    length_ = 0;
+  }
+
+  std::size_t max_;
+  LabelText out_;
+  std::string carry_;
+  std::size_t start_ = 0, length_ = 0;
+  char last_ = 0;
+  std::uint64_t number_ = 0;
+};
+
+}  // namespace
+
+std::expected<LabelText, int> read_label_file(const std::filesystem::path& path, std::size_t max_line) {
+  fd_io::UniqueFd fd(fd_io::open_retrying(path.c_str(), O_RDONLY));
+  if (!fd.valid()) return std::unexpected(errno);
+  // One scratch buffer per reading thread.
+  thread_local std::vector<std::byte> scratch(64 * 1024);
+  LabelLines lines(max_line);
+  for (;;) {
+    auto got = fd_io::read_full(fd.get(), scratch);
+    if (!got) return std::unexpected(got.error());
+    lines.feed(std::string_view(reinterpret_cast<const char*>(scratch.data()), *got));
+    if (*got < scratch.size()) break;
+  }
+  return std::move(lines).finish();
 }
 
 }  // namespace kestrova::formats::yolo::file_bytes

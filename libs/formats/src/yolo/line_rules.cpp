@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "kestrova/domain/number_text.hpp"
+#include "kestrova/platform/quote.hpp"
 
 namespace kestrova::formats::yolo::line_rules {
 namespace {
@@ -195,7 +196,9 @@ std::optional<double> parse_number(std::string_view f) noexcept {
   return negative ? -v : v;
 }
 
-std::string quote_field(std::string_view f) {
+std::string quote_field(std::string_view field) {
+  const std::string shown = platform::quote::cut(field);
+  const std::string_view f = shown;
   std::string out;
   out.reserve(f.size() + 2);
   out += '"';

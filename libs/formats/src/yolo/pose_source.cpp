@@ -36,10 +36,11 @@ SourcePoseRows load_source_pose_rows_for_images(std::span<const domain::ImageRec
   SourcePoseRows out;
   for (const domain::ImageRecord* image : images) {
     const auto label = domain::layout::label_path_for(labels_dir, image->relative_path);
-    auto text = file_bytes::read_all(label);
-    if (!text || !platform::utf8::is_valid(*text)) continue;
+    // As the import read it: a line too long to be a label line is left out.
+    auto read = file_bytes::read_label_file(label, line_rules::kMaxLineBytes);
+    if (!read || !read->utf8) continue;
     std::vector<SourcePoseRow> rows;
-    line_rules::for_each_label_line(*text, [&](std::uint64_t, std::string_view line) {
+    line_rules::for_each_label_line(read->text, [&](std::uint64_t, std::string_view line) {
       auto parsed = pose::parse_pose_line(line, class_ids, keypoint_count, image->width, image->height);
       if (!parsed || parsed->box.kind == pose_box::PoseBoxLoad::Kind::Invalid) return;
       rows.push_back(SourcePoseRow{std::move(parsed->keypoints), parsed->box.box, parsed->class_id});

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrova/domain/class_name_limit.hpp"
 #include "kestrova/formats/yolo/export.hpp"
+#include "kestrova/formats/yolo/line_rules.hpp"
 #include "kestrova/testing/temp_dir.hpp"
 
 namespace kestrova::formats::yolo::data_yaml {
@@ -231,6 +233,35 @@ TEST(ClassInference, FirstFieldsUpTo999) {
   EXPECT_EQ(infer_classes_from_labels::max_class_id("+ 8\n8a\n-1\n4294967296000\n"), std::nullopt);
   EXPECT_EQ(infer_classes_from_labels::max_class_id("4\n\xFF\n"), std::nullopt) << "not UTF-8: skipped";
   EXPECT_EQ(infer_classes_from_labels::max_class_id(""), std::nullopt);
+}
+
+TEST(DataYamlRead, ANameOverTheLimitRefusesTheFile) {
+  const std::string longest(domain::project::kMaxClassNameBytes, 'n');
+  const std::string over = longest + "n";
+  EXPECT_EQ(names_of("names: [a, " + longest + "]\n"), (std::vector<std::string>{"a", longest}));
+  EXPECT_EQ(names_of(longest + "\n", "classes.txt"), (std::vector<std::string>{longest}));
+  for (const auto& [text, file] : std::vector<std::pair<std::string, std::string>>{
+           {"names: [a, " + over + "]\n", "data.yaml"},
+           {"names: {0: a, 7: " + over + "}\n", "data.yaml"},
+           {"a\n" + over + "\n", "classes.txt"}}) {
+    auto r = read(text, file);
+    ASSERT_FALSE(r) << file;
+    EXPECT_EQ(r.error().to_string(), "failed to parse YAML in d/" + file + ": class name is longer than 1024 bytes");
+  }
+}
+
+TEST(ClassInference, ALineTooLongToImportNamesNoClass) {
+  const std::size_t most = line_rules::kMaxLineBytes;
+  const auto line = [](std::string_view id, std::size_t length, std::string_view end) {
+    std::string text(id);
+    text.resize(length, ' ');
+    return text + std::string(end);
+  };
+  EXPECT_EQ(infer_classes_from_labels::max_class_id("3\n" + line("7", most, "\n")), 7u);
+  EXPECT_EQ(infer_classes_from_labels::max_class_id("3\n" + line("7", most, "\r\n")), 7u);
+  EXPECT_EQ(infer_classes_from_labels::max_class_id("3\n" + line("7", most + 1, "\n")), 3u);
+  EXPECT_EQ(infer_classes_from_labels::max_class_id("3\n" + line("7", most + 1, "")), 3u);
+  EXPECT_EQ(infer_classes_from_labels::max_class_id(line("7", most + 1, "\n") + "3\n"), 3u);
 }
 
 TEST(ClassInference, WalksTextFilesInChunksAsIfWhole) {

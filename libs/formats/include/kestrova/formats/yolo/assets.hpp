@@ -22,6 +22,7 @@ struct YoloAsset {
   std::string label_path;  // need not exist
   std::string relative_path;         // "/"-separated, relative to the images folder
   domain::DatasetSplit split = domain::DatasetSplit::Unassigned;
+  bool name_is_text = true;  // its place below the images folder is valid UTF-8, so its path names it
   friend bool operator==(const YoloAsset&, const YoloAsset&) = default;
 };
 
@@ -57,16 +58,18 @@ class YoloAssetError {
   std::optional<data_yaml::DataYamlError> data_yaml_;
 };
 
-// Lists the dataset; the walk runs before the description file is read.
+// Lists the dataset; the walk runs before the description file is read. With `unreachable`, a
+// folder too deep for its path to be named is left out and listed there, not a failure.
 std::expected<std::vector<YoloAsset>, YoloAssetError> enumerate_yolo_assets(
     const std::filesystem::path& dataset_root, const std::filesystem::path& images_dir,
-    const std::filesystem::path& labels_dir, const std::optional<std::filesystem::path>& data_yaml_path);
+    const std::filesystem::path& labels_dir, const std::optional<std::filesystem::path>& data_yaml_path,
+    std::vector<std::string>* unreachable = nullptr);
 
 // Appends the paths (native text) of the image files below `folder`, depth first: folders are
 // walked whatever their name, a link is kept only when it leads to a regular image file, a link
-// to a folder is not followed.
-std::expected<void, YoloAssetError> collect_images(const std::filesystem::path& folder,
-                                                   std::vector<std::string>& out);
+// to a folder is not followed. `unreachable` as above.
+std::expected<void, YoloAssetError> collect_images(const std::filesystem::path& folder, std::vector<std::string>& out,
+                                                   std::vector<std::string>* unreachable = nullptr);
 
 // Component by component, each as a byte string: a/b.jpg sorts before a.jpg.
 bool component_less(const std::filesystem::path& a, const std::filesystem::path& b);

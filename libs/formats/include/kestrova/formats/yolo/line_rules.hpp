@@ -21,6 +21,9 @@ namespace kestrova::formats::yolo::line_rules {
 using ClassSet = std::unordered_set<domain::ClassId>;
 
 inline constexpr std::string_view kClassIdInvalid = "class id is not a valid integer: {}";
+// The longest label line read; a longer one is refused unread.
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
+inline constexpr std::string_view kLineTooLong = "line is longer than 65536 bytes";
 inline constexpr std::string_view kClassIdUndefined = "class id {} is not defined in data.yaml";
 
 // Byte length of the White_Space character at the start of `text`, 0 when there
