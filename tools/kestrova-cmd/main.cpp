@@ -6,8 +6,7 @@
 //    "types": ["openCompleted", "failed", "cancelled"], "timeoutMs": 60000}}
 // and prints one JSON line per answer, {"ok": value} or {"error": ...}, and one per event,
 // {"event": name, "payload": value}. Commands run one after another; with "wait" the next line
-// is read only after the job's final event (the answer must be the job id; for a "sync-job",
-// also after every sync slot is free, or ten seconds have passed). Empty lines and
+// is read only after the job's final event (the answer must be the job id). Empty lines and
 // lines starting with "#" are skipped. The per-user folders come from the same XDG variables as
 // the window's.
 
@@ -20,7 +19,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -118,12 +116,6 @@ class HeadlessApp final : public kd::run::AppHandle {
   std::vector<EventRecord> events_;
 };
 
-void wait_for_free_sync_slots(kd::state::AppState& state) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!state.sync_slots.empty() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 int run(std::istream& in) {
   Output out;
   const auto dirs = kestrova::webview::resolve_user_dirs(kd::run::kApplicationId);
@@ -180,8 +172,6 @@ int run(std::istream& in) {
       fail(fmt::format("timed out waiting for the final \"{}\" event of job {}", wait->event, ok->get<std::string>()));
       continue;
     }
-    // A sync job gives up its slot just after its final event; the next line must not race that.
-    if (wait->event == "sync-job") wait_for_free_sync_slots(*setup->state);
   }
   return status;
 }

@@ -5,6 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <future>
+#include <mutex>
+
+#include "commands/dispatcher.hpp"
 #include "kestrova/project_store/conflicts.hpp"
 #include "support/outsized_id.hpp"
 #include "support/sync_exchange.hpp"
@@ -129,6 +134,60 @@ TEST_F(Exchange, ASendInterruptedBeforeItsBaselineIsNoConflictNextTime) {
   const Json again = push();
   ASSERT_EQ(again["type"], "pushed") << again.dump();
   EXPECT_EQ(again["outcome"]["conflictedImageIds"], Json::array());
+}
+
+// An app handle that hands every event to the test as it is emitted, on the job's thread.
+class Watching final : public run::AppHandle {
+ public:
+  std::function<void(const Json&)> on_event;
+  void emit(std::string_view, const Json& payload) override { on_event(payload); }
+  std::optional<fs::path> log_dir() const override { return std::nullopt; }
+  std::optional<fs::path> data_dir() const override { return std::nullopt; }
+  std::string version() const override { return "test"; }
+};
+
+// The dashboard's "bring in, then send" starts the next sync on the final event of the last:
+// started in the very call that delivers that event, it is never refused.
+TEST_F(Exchange, ASyncStartedOnThePreviousJobsFinalEventIsNeverRefused) {
+  {
+    const ws::Corpus here = corpus(local());
+    state::OpenProject open = state::OpenProject::with_review_sets(local(), file, here.images, here.annotations,
+                                                                   project_store::review_sets::ReviewSets::empty());
+    open.remote_root = remote();
+    open.sync_mode = state::SyncMode::Mirrored;
+    *state->open_project.lock_recover() = std::move(open);
+  }
+  auto watching = std::make_shared<Watching>();
+  Dispatcher dispatcher{build_command_table(), watching};
+  dispatcher.manage(state);
+  constexpr int kRounds = 200;
+  std::mutex mutex;
+  std::vector<std::string> ends, refusals;
+  std::promise<void> all_done;
+  const auto start = [&] {
+    auto answer = std::make_shared<test::Answer>();
+    dispatch_or_refuse(dispatcher, Call{"sync_pull_refresh", Json::object(), answer});
+    const Json got = answer->json();
+    if (got.contains("error")) {
+      refusals.push_back(got["error"]["code"].get<std::string>());
+      all_done.set_value();
+    }
+  };
+  watching->on_event = [&](const Json& event) {
+    if (event["type"] == "progress") return;
+    std::lock_guard lock(mutex);
+    ends.push_back(event["type"].get<std::string>());
+    if (ends.size() == kRounds) return all_done.set_value();
+    start();
+  };
+  {
+    std::lock_guard lock(mutex);
+    start();
+  }
+  ASSERT_EQ(all_done.get_future().wait_for(120s), std::future_status::ready);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(refusals, std::vector<std::string>{});
+  EXPECT_EQ(ends, std::vector<std::string>(kRounds, "refreshed"));
 }
 
 TEST_F(Exchange, AShareThatIsNoFolderIsMissingAndNotRetried) {

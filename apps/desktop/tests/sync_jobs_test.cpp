@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "commands/dispatcher.hpp"
@@ -157,22 +159,48 @@ TEST_F(SyncJobs, TheMirrorTargetOfTheOpenProject) {
   EXPECT_EQ(target->remote_root, fs::path("/share/x"));
 }
 
-TEST_F(SyncJobs, AJobEndsWithItsEventThenItsRegistrationThenItsSlot) {
+// What the window sees of a job, looked at the moment its final event arrives.
+class Watching final : public run::AppHandle {
+ public:
+  std::function<void(const nlohmann::ordered_json&)> on_event;
+  void emit(std::string_view, const nlohmann::ordered_json& payload) override {
+    if (on_event) on_event(payload);
+  }
+  std::optional<fs::path> log_dir() const override { return std::nullopt; }
+  std::optional<fs::path> data_dir() const override { return std::nullopt; }
+  std::string version() const override { return "test"; }
+};
+
+TEST_F(SyncJobs, AJobLetsGoOfItsRegistrationAndSlotBeforeItsFinalEvent) {
+  auto watching = std::make_shared<Watching>();
+  const std::string key = project.to_string();
+  std::promise<std::pair<bool, bool>> at_event;  // (registered, slot held) when it came
+  watching->on_event = [&](const nlohmann::ordered_json& payload) {
+    at_event.set_value({state->sync_jobs.contains(payload["jobId"].get<std::string>()), state->sync_slots.held(key)});
+  };
   auto slot = SyncSlot::acquire(state, project);
   ASSERT_TRUE(slot);
   std::atomic<bool> registered_during{false};
-  auto id = spawn_job(app, state, std::move(*slot), [&](SyncJob& job) {
+  auto id = spawn_job(watching, state, std::move(*slot), [&](SyncJob& job) {
     registered_during = job.state->sync_jobs.contains(job.job_id);
-    emit(*job.app, SyncJobEvent{job.job_id, SyncJobEvent::Completed{"/l", 0, 0, 0}});
+    finish(job, SyncJobEvent{job.job_id, SyncJobEvent::Completed{"/l", 0, 0, 0}});
   });
+  ASSERT_TRUE(id);
+  const auto [registered, held] = at_event.get_future().get();
+  EXPECT_TRUE(registered_during.load());
+  EXPECT_FALSE(registered) << "the registration goes before the final event";
+  EXPECT_FALSE(held) << "and so does the slot";
+}
+
+// A body that ends without its final event (it threw) still leaves nothing behind.
+TEST_F(SyncJobs, ABodyThatThrowsLeavesNeitherARegistrationNorASlot) {
+  auto id = spawn_job(app, state, std::move(*SyncSlot::acquire(state, project)),
+                      [](SyncJob&) { throw std::runtime_error("body failed"); });
   ASSERT_TRUE(id);
   const std::string key = project.to_string();
   for (int i = 0; i < 2000 && state->sync_slots.held(key); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(state->sync_slots.held(key));
-  EXPECT_FALSE(state->sync_jobs.contains(*id)) << "the registration goes before the slot";
-  EXPECT_TRUE(registered_during.load());
-  ASSERT_EQ(app->events.size(), 1U);
-  EXPECT_EQ(app->events[0].second["type"], "completed");
+  EXPECT_FALSE(state->sync_jobs.contains(*id));
 }
 
 TEST_F(SyncJobs, AFullQueueLeavesNeitherARegistrationNorASlot) {

@@ -17,7 +17,7 @@ Outcome queue_registered(const std::shared_ptr<state::AppState>& state, state::J
   auto queued = state->scheduler.schedule_detached(
       priority, [state, registry, registration, body = std::move(body)](const scheduler::CancelToken& token) mutable {
         Deregister done{state, registry, registration.job_id};
-        JobContext ctx{registration.job_id, registration.cancel, token, state};
+        JobContext ctx{registration.job_id, registration.cancel, token, state, registry};
         body(ctx);
       });
   if (!queued) {

@@ -21,13 +21,20 @@ struct JobContext {
   state::CancelFlag cancel;          // set by the kind's cancel command
   scheduler::CancelToken token;      // the scheduler's own (never set for a started job)
   std::shared_ptr<state::AppState> state;
+  state::JobRegistry state::AppState::*registry = nullptr;
 
   bool cancelled() const { return cancel->load() || token->load(); }
+  // Removes the registration: called just before the final event, so that a client acting on
+  // that event finds the job gone.
+  void let_go() const {
+    if (registry) ((*state).*registry).remove(job_id);
+  }
 };
 
 using JobBody = std::move_only_function<void(JobContext&)>;
 
-// The registration is removed when the body returns (or throws).
+// The registration is removed when the body returns (or throws), if the body did not remove it
+// before its final event.
 Outcome start_job(const std::shared_ptr<state::AppState>& state, state::JobRegistry state::AppState::*registry,
                   scheduler::JobPriority priority, JobBody body,
                   std::string_view queue_full_code = scheduler::kQueueFullCode);

@@ -100,6 +100,7 @@ void JobReport::fail(error::CommandError error) { finish(event::Failed{job_id_, 
 void JobReport::finish(ProjectJobEvent final_event) {
   if (finished_) return;
   finished_ = true;
+  cleanup(*state_, job_id_);  // before the event: a client acting on it finds the job gone
   emit(*app_, std::move(final_event));
 }
 

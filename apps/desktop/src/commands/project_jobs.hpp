@@ -111,7 +111,7 @@ using ProjectJobBody = std::move_only_function<void(JobReport&)>;
 // Registers a job, queues the body on the work scheduler at priority 3 and answers the job id; a
 // full queue answers "work.queue_full" with the registration taken back. A body that throws, or
 // ends without a final event, ends the job with "failed" ("work.worker_failed"). The
-// registration is removed after the final event.
+// registration is removed before the final event, so a client acting on it finds the job gone.
 Outcome start(std::shared_ptr<run::AppHandle> app, const std::shared_ptr<state::AppState>& state,
               ProjectJobBody body);
 

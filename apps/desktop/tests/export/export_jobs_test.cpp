@@ -54,11 +54,20 @@ struct ExportEnv : ProjectEnv {
       if (e["jobId"] == id) out_events.push_back(e);
     return out_events;
   }
+  // Waits for the job's final event; its registration is gone by then.
+  void wait_for_end(const std::string& id) {
+    auto ended = [&] {
+      auto list = job_events(id);
+      return !list.empty() && list.back()["type"] != "progress";
+    };
+    for (int i = 0; i < 4000 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(state->export_jobs.contains(id));
+  }
   Json run_to_end(Json config) {
     const Json started = call("export_start", std::move(config));
     EXPECT_TRUE(started.contains("ok")) << started.dump();
     const std::string id = started["ok"].get<std::string>();
-    for (int i = 0; i < 4000 && state->export_jobs.contains(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_for_end(id);
     auto list = job_events(id);
     return list.empty() ? Json() : list.back();
   }
@@ -77,7 +86,7 @@ TEST(ExportJob, CancelledWhileQueuedStillRunsToCancelled) {
   EXPECT_EQ(env.call("export_cancel", {{"jobId", id}}), (Json{{"ok", nullptr}}));
   EXPECT_EQ(env.call("export_cancel", {{"jobId", id}}), (Json{{"ok", nullptr}}));
   release.set_value();
-  for (int i = 0; i < 4000 && env.state->export_jobs.contains(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  env.wait_for_end(id);
   auto events = env.job_events(id);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), (Json{{"type", "cancelled"}, {"jobId", id}}));

@@ -37,14 +37,21 @@ struct ProjectEnv {
   // The payloads of one event name, in order.
   std::vector<Json> events(std::string_view name) {
     std::vector<Json> out;
-    for (const auto& [n, payload] : app->events)
+    for (const auto& [n, payload] : app->emitted())
       if (n == name) out.push_back(payload);
     return out;
   }
-  // Waits until the job's registration is gone (its final event was sent before).
+  // Waits for the job's final event (its registration is gone before it is sent).
   void wait_for_job_end(const std::string& job_id) {
-    for (int i = 0; i < 2000 && state->project_jobs.contains(job_id); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto ended = [&] {
+      for (const auto& [n, payload] : app->emitted())
+        if (n == "project-job" && payload["jobId"] == job_id && payload["type"] != "progress" &&
+            payload["type"] != "indexReady")
+          return true;
+      return false;
+    };
+    for (int i = 0; i < 2000 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(ended());
     ASSERT_FALSE(state->project_jobs.contains(job_id));
   }
   std::vector<std::string> event_types(const std::string& job_id) {

@@ -158,7 +158,9 @@ std::expected<export_::ExportManifest, CommandError> run_steps(JobShared& shared
 
 void finish(JobShared& shared, state::AppState& state, const state::CancelFlag& cancel, const ExportConfig& config,
             const ExportSnapshot& snapshot, std::expected<export_::ExportManifest, CommandError> result) {
+  // The registration goes before the final event: a client acting on it finds the job gone.
   if (!result) {
+    cleanup(state, shared.job_id);
     if (cancel->load()) emit(*shared.app, event::Cancelled{shared.job_id});
     else emit(*shared.app, event::Failed{shared.job_id, std::move(result.error())});
     return;
@@ -176,6 +178,7 @@ void finish(JobShared& shared, state::AppState& state, const state::CancelFlag& 
                                {"source_revision", result->workspace_revision}};
   if (result->split_plan) fields.emplace_back("seed", result->split_plan->request.seed);
   platform::log::info(kLogTarget, "export finished", std::move(fields));
+  cleanup(state, shared.job_id);
   emit(*shared.app, event::Completed{shared.job_id, std::move(*result)});
 }
 
@@ -322,10 +325,10 @@ void run_job(std::shared_ptr<run::AppHandle> app, state::AppState& state, const 
   } catch (...) {
     platform::log::error(kLogTarget, "an export job failed unexpectedly");
   }
+  cleanup(state, job_id);
   if (!ended)
     emit(*shared.app, event::Failed{job_id, CommandError::make(std::string(scheduler::kWorkerFailedCode),
                                                                std::string(scheduler::kWorkerFailedText))});
-  cleanup(state, job_id);
 }
 
 void register_commands(CommandTable& table) {

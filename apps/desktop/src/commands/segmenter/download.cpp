@@ -65,6 +65,8 @@ Outcome download_start(const std::shared_ptr<state::AppState>& state, std::share
               auto downloads = ctx.state->segmenter->downloads.lock_recover();
               auto entry = downloads->find(model.id);
               if (entry != downloads->end() && entry->second == ctx.job_id) downloads->erase(entry);
+              downloads.release();
+              ctx.let_go();
             });
       },
       kSegmenterQueueFullCode);

@@ -59,6 +59,9 @@ using SegmenterJobEvent = std::variant<job_event::Progress, job_event::ModelRead
 
 nlohmann::ordered_json to_json(const SegmenterJobEvent& event);
 
+// Every event but progress ends its job.
+inline bool is_terminal(const SegmenterJobEvent& event) { return !std::holds_alternative<job_event::Progress>(event); }
+
 // Never fails the job: a failed emission is a warning in the log.
 void emit(run::AppHandle& app, SegmenterJobEvent event);
 

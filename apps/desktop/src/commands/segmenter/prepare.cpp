@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <utility>
 
 #include "commands/images/source_path.hpp"
 #include "commands/job_start.hpp"
@@ -142,8 +143,19 @@ Outcome prepare_image(const std::shared_ptr<state::AppState>& state, std::shared
   Outcome started = start_job(
       state, &state::AppState::segmenter_jobs, job_id, prepare_priority(priority),
       [app, job = std::move(job)](JobContext& ctx) {
-        run_image_job(*ctx.state, job, *ctx.cancel, [&](SegmenterJobEvent e) { emit(*app, std::move(e)); });
-        ctx.state->segmenter->release_encode(job.image, job.model_id);
+        // The claim and the registration go before the final event: a client that asks for the
+        // same image again on that event starts a new job rather than being handed this one.
+        bool claimed = true;
+        const auto let_go = [&] {
+          if (!std::exchange(claimed, false)) return;
+          ctx.state->segmenter->release_encode(job.image, job.model_id);
+          ctx.let_go();
+        };
+        run_image_job(*ctx.state, job, *ctx.cancel, [&](SegmenterJobEvent e) {
+          if (is_terminal(e)) let_go();
+          emit(*app, std::move(e));
+        });
+        let_go();
       },
       kSegmenterQueueFullCode);
   if (std::holds_alternative<error::CommandError>(started)) seg_state.release_encode(*id, model_id);
@@ -167,7 +179,10 @@ Outcome prepare_dataset(const std::shared_ptr<state::AppState>& state, std::shar
       state, &state::AppState::segmenter_jobs, scheduler::JobPriority::Bulk,
       [app, job = std::move(job)](JobContext& ctx) mutable {
         job.job_id = ctx.job_id;
-        run_dataset_job(*ctx.state, job, *ctx.cancel, [&](SegmenterJobEvent e) { emit(*app, std::move(e)); });
+        run_dataset_job(*ctx.state, job, *ctx.cancel, [&](SegmenterJobEvent e) {
+          if (is_terminal(e)) ctx.let_go();
+          emit(*app, std::move(e));
+        });
       },
       kSegmenterQueueFullCode);
 }

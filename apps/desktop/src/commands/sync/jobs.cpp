@@ -36,6 +36,16 @@ state::JobRegistry::Registration register_job(state::AppState& state) { return s
 
 void cleanup(state::AppState& state, std::string_view job_id) { state.sync_jobs.remove(job_id); }
 
+void SyncJob::let_go() {
+  cleanup(*state, job_id);
+  slot.release();
+}
+
+void finish(SyncJob& job, SyncJobEvent event) {
+  job.let_go();
+  emit(*job.app, std::move(event));
+}
+
 std::expected<void, error::CommandError> cancel(state::AppState& state, std::string_view job_id) {
   if (!state.sync_jobs.cancel(job_id))
     return std::unexpected(error::CommandError::make(std::string(kJobNotFoundCode), std::string(kJobNotFoundMessage)));
@@ -53,10 +63,7 @@ std::expected<std::string, error::CommandError> spawn_job(std::shared_ptr<run::A
       scheduler::JobPriority::Interactive, [job, body = std::move(body)](const scheduler::CancelToken&) mutable {
         struct End {
           SyncJob& job;
-          ~End() {
-            cleanup(*job.state, job.job_id);
-            job.slot.release();
-          }
+          ~End() { job.let_go(); }
         } end{*job};
         body(*job);
       });

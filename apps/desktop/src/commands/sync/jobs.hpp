@@ -1,7 +1,8 @@
 #pragma once
 // What every sync job shares: the project's sync slot (one sync-type operation per project),
 // the job registry with a cancel flag per job, and the queueing of a job body. A job ends by
-// sending its terminal event, then removing its registration, then releasing its slot.
+// removing its registration, then releasing its slot, then sending its terminal event: a client
+// that starts the next sync as soon as it sees that event finds the slot free.
 
 #include <expected>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "commands/call.hpp"
+#include "commands/sync/events.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "run/app_handle.hpp"
 #include "state/app_state.hpp"
@@ -64,13 +66,18 @@ struct SyncJob {
   SyncSlot slot;
 
   bool cancelled() const { return cancel->load(); }
+  // Removes the registration, then releases the slot; a second time finds nothing left to do.
+  void let_go();
 };
 
-// Sends the job's one terminal event; called by spawn_job once the body has returned.
+// The job's one terminal event, sent once the job has let go of what it holds.
+void finish(SyncJob& job, SyncJobEvent event);
+
+// Ends with `finish`.
 using SyncJobBody = std::move_only_function<void(SyncJob&)>;
 
 // Registers a job under the slot and queues `body` on the work scheduler (priority 3); answers
-// the job id. After the body: the registration is removed, then the slot released. A full queue
+// the job id. A body that ends without letting go (it threw) is let go after it. A full queue
 // leaves neither a registration nor the slot, and answers "work.queue_full".
 std::expected<std::string, error::CommandError> spawn_job(std::shared_ptr<run::AppHandle> app,
                                                           const std::shared_ptr<state::AppState>& state,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -76,8 +77,9 @@ struct PullRequest {
 };
 
 // The download job's body: reports "planned", "progress" and one of "completed", "cancelled" or
-// "failed" for `job_id`; never fails itself.
+// "failed" for `job_id`, calling `let_go` (when given) just before that last event; never fails
+// itself.
 void run_pull(run::AppHandle& app, state::AppState& state, const std::string& job_id, const PullRequest& request,
-              const state::CancelFlag& cancel);
+              const state::CancelFlag& cancel, const std::function<void()>& let_go = {});
 
 }  // namespace kestrova::desktop::commands::sync

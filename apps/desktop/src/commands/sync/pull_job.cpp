@@ -20,16 +20,23 @@ namespace {
 
 class PullEvents {
  public:
-  PullEvents(run::AppHandle& app, std::string job_id) : app_(app), job_id_(std::move(job_id)) {}
+  PullEvents(run::AppHandle& app, std::string job_id, const std::function<void()>& let_go)
+      : app_(app), job_id_(std::move(job_id)), let_go_(let_go) {}
 
   void send(decltype(SyncJobEvent::kind) kind) { emit(app_, SyncJobEvent{job_id_, std::move(kind)}); }
+  // The terminal event, once the job holds nothing more.
+  void end(decltype(SyncJobEvent::kind) kind) {
+    if (let_go_) let_go_();
+    send(std::move(kind));
+  }
   void fail(std::string_view code, std::string message) {
-    send(SyncJobEvent::Failed{error::CommandError::make(std::string(code), std::move(message))});
+    end(SyncJobEvent::Failed{error::CommandError::make(std::string(code), std::move(message))});
   }
 
  private:
   run::AppHandle& app_;
   std::string job_id_;
+  const std::function<void()>& let_go_;
 };
 
 // The read-back of the copy: its corpus, or why it cannot be opened.
@@ -46,8 +53,8 @@ std::expected<project_store::workspace::Corpus, std::string> read_back(const fs:
 }  // namespace
 
 void run_pull(run::AppHandle& app, state::AppState& state, const std::string& job_id, const PullRequest& request,
-              const state::CancelFlag& cancel) {
-  PullEvents events(app, job_id);
+              const state::CancelFlag& cancel, const std::function<void()>& let_go) {
+  PullEvents events(app, job_id, let_go);
   const fs::path& app_data = state.app_data_dir;
   const std::string local_text = platform::utf8::lossy(request.local_root.native());
 
@@ -74,7 +81,7 @@ void run_pull(run::AppHandle& app, state::AppState& state, const std::string& jo
                                      [&] { return cancel->load(); }, progress);
   if (!copied) {
     if (copied.error().is<mirror::PullError::Cancelled>())
-      return events.send(SyncJobEvent::Cancelled{done_at_last_event, total});
+      return events.end(SyncJobEvent::Cancelled{done_at_last_event, total});
     return events.fail(kCopyFailedCode, copied.error().to_string());
   }
 
@@ -92,7 +99,7 @@ void run_pull(run::AppHandle& app, state::AppState& state, const std::string& jo
     return events.fail(kBaselineWriteFailedCode, written.error().to_string());
   if (auto finished = mirror::finish_pull(app_data, std::move(*link), std::move(generation)); !finished)
     return events.fail(kMirrorWriteFailedCode, finished.error().to_string());
-  events.send(SyncJobEvent::Completed{local_text, copied->completed - copied->skipped, copied->skipped, copied->bytes});
+  events.end(SyncJobEvent::Completed{local_text, copied->completed - copied->skipped, copied->skipped, copied->bytes});
 }
 
 }  // namespace kestrova::desktop::commands::sync

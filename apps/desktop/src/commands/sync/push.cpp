@@ -185,10 +185,10 @@ void push_to_remote(SyncJob& job, const SyncRequest& request, const RetrySleep& 
   Attempt<PushOutcome> result = with_operation_retry<PushOutcome>(
       request.attempts, [&] { return push_once(job.app, job.state, job.job_id, job.cancel, request, publishing); },
       *publishing, *job.cancel, sleep);
-  if (!result) return emit(*job.app, SyncJobEvent{job.job_id, SyncJobEvent::Failed{std::move(result.error())}});
-  if (!*result) return emit(*job.app, SyncJobEvent{job.job_id, SyncJobEvent::Cancelled{0, 0}});
+  if (!result) return finish(job, SyncJobEvent{job.job_id, SyncJobEvent::Failed{std::move(result.error())}});
+  if (!*result) return finish(job, SyncJobEvent{job.job_id, SyncJobEvent::Cancelled{0, 0}});
   if (!(*result)->was_fast_forward) adopt_synced_corpus(*job.state, job.job_id);
-  emit(*job.app, SyncJobEvent{job.job_id, SyncJobEvent::Pushed{std::move(**result)}});
+  finish(job, SyncJobEvent{job.job_id, SyncJobEvent::Pushed{std::move(**result)}});
 }
 
 namespace {

@@ -102,10 +102,10 @@ void run_refresh(SyncJob& job, const SyncRequest& request, const RetrySleep& sle
   Attempt<RefreshOutcome> result = with_operation_retry<RefreshOutcome>(
       request.attempts, [&] { return refresh_once(job.app, job.state, job.job_id, job.cancel, request, write_started); },
       *write_started, *job.cancel, sleep);
-  if (!result) return emit(*job.app, SyncJobEvent{job.job_id, SyncJobEvent::Failed{std::move(result.error())}});
-  if (!*result) return emit(*job.app, SyncJobEvent{job.job_id, SyncJobEvent::Cancelled{0, 0}});
+  if (!result) return finish(job, SyncJobEvent{job.job_id, SyncJobEvent::Failed{std::move(result.error())}});
+  if (!*result) return finish(job, SyncJobEvent{job.job_id, SyncJobEvent::Cancelled{0, 0}});
   if ((*result)->needs_reload) adopt_synced_corpus(*job.state, job.job_id);
-  emit(*job.app, SyncJobEvent{job.job_id, SyncJobEvent::Refreshed{std::move(**result)}});
+  finish(job, SyncJobEvent{job.job_id, SyncJobEvent::Refreshed{std::move(**result)}});
 }
 
 namespace {

@@ -92,6 +92,11 @@ void run_job(run::AppHandle& app, state::AppState& state, ScanSnapshot snapshot,
   const domain::ProjectId project_id = snapshot.project_id;
   const std::filesystem::path scanned_root = snapshot.root;
   emit(app, {E::Progress{job_id, std::string(validation::kPhaseHashing), 0, total}});
+  // The registration goes before the final event: a client acting on it finds the job gone.
+  const auto end = [&](ValidationJobEvent final_event) {
+    state.validation_jobs.remove(job_id);
+    emit(app, std::move(final_event));
+  };
   PhaseThrottle throttle(std::string(validation::kPhaseHashing), options.clock);
   try {
     auto progress = [&](std::string_view phase, std::uint64_t processed, std::uint64_t of) {
@@ -101,7 +106,7 @@ void run_job(run::AppHandle& app, state::AppState& state, ScanSnapshot snapshot,
     };
     auto result = std::move(snapshot).run(cancel, progress, options.hash);
     if (!result) {
-      emit(app, {E::Cancelled{job_id}});
+      end({E::Cancelled{job_id}});
       return;
     }
     std::filesystem::path root;
@@ -109,7 +114,7 @@ void run_job(run::AppHandle& app, state::AppState& state, ScanSnapshot snapshot,
       auto open = state.open_project.lock_recover();
       if (!*open || (*open)->project.project_id != project_id || !same_root((*open)->root, scanned_root)) {
         open.release();
-        emit(app, {E::Failed{job_id, fail(kProjectClosedCode, kProjectClosedMessage)}});
+        end({E::Failed{job_id, fail(kProjectClosedCode, kProjectClosedMessage)}});
         return;
       }
       state::OpenProject& project = **open;
@@ -121,9 +126,9 @@ void run_job(run::AppHandle& app, state::AppState& state, ScanSnapshot snapshot,
     // The write waits on the disk; the event's value is made meanwhile.
     platform::parallel::run_both([&] { validation::persist_findings(root, result->findings); },
                                  [&] { findings = validation::findings_to_json(result->findings); });
-    emit(app, {E::Completed{job_id, std::move(findings), platform::time::format_rfc3339(platform::time::now())}});
+    end({E::Completed{job_id, std::move(findings), platform::time::format_rfc3339(platform::time::now())}});
   } catch (...) {
-    emit(app, {E::Failed{job_id, fail(kPanickedCode, kPanickedMessage)}});
+    end({E::Failed{job_id, fail(kPanickedCode, kPanickedMessage)}});
   }
 }
 
