@@ -190,6 +190,70 @@ TEST_F(Exchange, ASyncStartedOnThePreviousJobsFinalEventIsNeverRefused) {
   EXPECT_EQ(ends, std::vector<std::string>(kRounds, "refreshed"));
 }
 
+// A send killed right after the share's manifest moved: the share holds its generation, the
+// copy its old corpus, baseline and link, and the record of what the send was about to publish.
+// The copy is then edited and committed again, more than once.
+class CutOffSend : public fixtures::ExchangeFixture {
+ protected:
+  void cut_off_after_publishing() {
+    change(local(), 0, 50);
+    change(remote(), 2, 70);  // a merge, so the send writes the copy as well
+    const auto old_link = link();
+    const auto old_baseline = mirror::read_baseline(app_data(), file.project_id);
+    const auto merged_from = *ws::read_generation_manifest(local());
+    const std::string manifest_text = read_text(ws::manifest_path(local()));
+    ASSERT_EQ(push()["type"], "pushed");
+    mirror::MirrorLink as_left = old_link;
+    as_left.pending_push = mirror::PendingPush{(*ws::read_generation_manifest(remote()))->generation_id, merged_from};
+    ASSERT_TRUE(mirror::write_link(app_data(), as_left));
+    ASSERT_TRUE(mirror::write_baseline_revisions(app_data(), file.project_id, old_baseline));
+    write_text(ws::manifest_path(local()), manifest_text);
+    merged_from_generation = merged_from->generation_id;
+    for (std::uint32_t width = 51; width <= 55; ++width) change(local(), 0, width);
+  }
+  std::string merged_from_generation;
+};
+
+TEST_F(CutOffSend, TheNextSendOrRefreshTakesItsWorkAsAgreed) {
+  for (const bool refresh_first : {false, true}) {
+    SCOPED_TRACE(refresh_first ? "refresh, then send" : "send");
+    cut_off_after_publishing();
+    if (refresh_first) {
+      const Json brought = refresh();
+      ASSERT_EQ(brought["type"], "refreshed") << brought.dump();
+      EXPECT_EQ(brought["outcome"]["conflictedImageIds"], Json::array());
+      EXPECT_EQ(corpus(local()).images[0].width, 55u);
+      EXPECT_EQ(corpus(local()).images[2].width, 70u);
+      EXPECT_FALSE(link().pending_push);
+    }
+    const Json sent = push();
+    ASSERT_EQ(sent["type"], "pushed") << sent.dump();
+    EXPECT_EQ(sent["outcome"]["conflictedImageIds"], Json::array());
+    EXPECT_EQ(corpus(remote()).images[0].width, 55u);
+    EXPECT_EQ(corpus(remote()).images[2].width, 70u);
+    EXPECT_EQ(corpus(local()).images[2].width, 70u);
+    EXPECT_FALSE(link().pending_push);
+    EXPECT_TRUE(link().baseline_verified);
+    // Once recorded, the next exchange is an ordinary one.
+    EXPECT_EQ(refresh()["outcome"]["alreadyCurrent"], true);
+  }
+}
+
+// Without the generation the send was merged from, nothing tells its work from later edits: the
+// image is a conflict, the copy keeps its version and the share's waits in the record.
+TEST_F(CutOffSend, WithoutTheGenerationItWasMergedFromTheEditIsAConflictAndNothingIsLost) {
+  cut_off_after_publishing();
+  fs::remove_all(ws::workspace_folder(local()) / "generations" / merged_from_generation);
+  const Json sent = push();
+  ASSERT_EQ(sent["type"], "pushed") << sent.dump();
+  EXPECT_EQ(sent["outcome"]["conflictedImageIds"], Json::array({images[0].id.to_string()}));
+  EXPECT_EQ(corpus(local()).images[0].width, 55u);
+  EXPECT_EQ(corpus(remote()).images[0].width, 50u);
+  const auto records = project_store::conflicts::read_conflicts(app_data(), file.project_id);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].image.width, 50u);
+}
+
 TEST_F(Exchange, AShareThatIsNoFolderIsMissingAndNotRetried) {
   fs::remove_all(remote());
   write_text(remote(), "");  // not a folder: missing, not retried

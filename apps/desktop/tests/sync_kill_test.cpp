@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "commands/sync/masks.hpp"
 #include "kestrova/platform/fault_injection.hpp"
 #include "support/sync_exchange.hpp"
@@ -92,34 +94,61 @@ TEST_F(Killed, ARefreshKilledAtAnyStepLeavesAWholeCopyAndTheNextEndsWithoutConfl
   }
 }
 
+// After a kill that came once the share's manifest had moved, the copy may be edited again
+// before the next exchange: that exchange takes the cut-off send's work as agreed, so editing
+// the same image again is no conflict with itself.
 TEST_F(Killed, ASendKilledAtAnyStepLeavesAWholeShareAndTheNextSendsEverything) {
   paint(local(), 50);
   change(remote(), 2, 70);  // the send merges, so the copy is written to as well
   snapshot(folders);
+  const std::string unpublished = (*ws::read_generation_manifest(remote()))->generation_id;
   const auto job = [&] { push(); };
   const std::uint64_t steps = count_steps(job);
   ASSERT_GT(steps, 10u);
+  struct Then {
+    const char* name;
+    bool edit_again;     // image 0 once more, committed in the copy
+    bool refresh_first;  // a refresh before the send
+  };
+  const Then thens[] = {{"send", false, false}, {"edit, send", true, false}, {"edit, refresh, send", true, true}};
+  std::uint64_t published_steps = 0;
   for (std::uint64_t step = 1; step <= steps; ++step) {
-    restore(folders);
-    ASSERT_TRUE(WIFSIGNALED(in_child(fault::Action::Kill, step, job))) << "step " << step;
-    // The share's manifest names generation files that verify, and their masks are whole.
-    auto shared = ws::read_materialized(remote());
-    ASSERT_TRUE(shared && *shared) << "step " << step;
-    EXPECT_EQ((**shared).images[2].width, 70u) << "step " << step;
-    expect_masks_whole(remote(), step);
-    auto here = ws::read_materialized(local());
-    ASSERT_TRUE(here && *here) << "step " << step;
-    EXPECT_EQ((**here).images[0].width, 50u) << "step " << step;
+    for (const Then& then : thens) {
+      const std::string at = fmt::format("step {} then {}", step, then.name);
+      restore(folders);
+      ASSERT_TRUE(WIFSIGNALED(in_child(fault::Action::Kill, step, job))) << at;
+      // The share's manifest names generation files that verify, and their masks are whole.
+      auto shared = ws::read_materialized(remote());
+      ASSERT_TRUE(shared && *shared) << at;
+      EXPECT_EQ((**shared).images[2].width, 70u) << at;
+      expect_masks_whole(remote(), step);
+      auto here = ws::read_materialized(local());
+      ASSERT_TRUE(here && *here) << at;
+      EXPECT_EQ((**here).images[0].width, 50u) << at;
+      const bool published = (*ws::read_generation_manifest(remote()))->generation_id != unpublished;
+      if (then.edit_again && !published) break;
+      if (then.edit_again && then.refresh_first) ++published_steps;
 
-    const Json end = push();
-    ASSERT_EQ(end["type"], "pushed") << "step " << step << ": " << end.dump();
-    EXPECT_EQ(end["outcome"]["conflictedImageIds"], Json::array()) << "step " << step;
-    const auto after = corpus(remote());
-    EXPECT_EQ(after.images[0].width, 50u) << "step " << step;
-    EXPECT_EQ(after.images[2].width, 70u) << "step " << step;
-    expect_masks_whole(remote(), step);
-    EXPECT_EQ(corpus(local()).images[2].width, 70u) << "step " << step;
+      const std::uint32_t mine = then.edit_again ? 51 : 50;
+      if (then.edit_again) change(local(), 0, mine);
+      if (then.refresh_first) {
+        const Json brought = refresh();
+        ASSERT_EQ(brought["type"], "refreshed") << at << ": " << brought.dump();
+        EXPECT_EQ(brought["outcome"]["conflictedImageIds"], Json::array()) << at;
+        EXPECT_EQ(corpus(local()).images[0].width, mine) << at;
+        EXPECT_EQ(corpus(local()).images[2].width, 70u) << at;
+      }
+      const Json end = push();
+      ASSERT_EQ(end["type"], "pushed") << at << ": " << end.dump();
+      EXPECT_EQ(end["outcome"]["conflictedImageIds"], Json::array()) << at;
+      const auto after = corpus(remote());
+      EXPECT_EQ(after.images[0].width, mine) << at;
+      EXPECT_EQ(after.images[2].width, 70u) << at;
+      expect_masks_whole(remote(), step);
+      EXPECT_EQ(corpus(local()).images[2].width, 70u) << at;
+    }
   }
+  EXPECT_GT(published_steps, 0u) << "some kill comes after the share's manifest moved";
 }
 
 }  // namespace

@@ -510,5 +510,30 @@ TEST_F(Commit, ResolvedSyncConflictsReachTheBaselineAndTheirRecordsGo) {
   EXPECT_TRUE(a.project().resolved_revisions.empty());
 }
 
+// The generation an unfinished send of a local copy was merged from outlives any number of
+// commits (the next exchange reads it); other superseded generations go as always.
+TEST_F(Commit, ALocalCopysCommitsKeepTheGenerationAnUnfinishedSendNamed) {
+  for (const bool pending : {true, false}) {
+    Device a;
+    a.open(root.path());
+    const auto merged_from = *ws::read_generation_manifest(root.path());
+    a.edit([&](OpenProject& p) { p.remote_root = fs::path("/share/x"); });
+    project_store::mirror::MirrorLink link;
+    link.project_id = file.project_id;
+    link.remote_root = "/share/x";
+    link.local_root = root.path().string();
+    link.pull_state = project_store::mirror::PullState::Complete;
+    if (pending) link.pending_push = project_store::mirror::PendingPush{"01SHARED", merged_from};
+    ASSERT_TRUE(project_store::mirror::write_link(a.app_data.path(), link));
+    for (int i = 0; i < 5; ++i) {
+      a.edit([&](OpenProject& p) { set_split(p, x.id, i % 2 ? domain::DatasetSplit::Test : domain::DatasetSplit::Train); });
+      a.commit_ok();
+    }
+    const fs::path kept = ws::workspace_folder(root.path()) / "generations" / merged_from->generation_id;
+    EXPECT_EQ(fs::exists(kept), pending) << pending;
+    EXPECT_TRUE(ws::read_generation(root.path(), *merged_from) || !pending);
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::desktop::commands::workspace

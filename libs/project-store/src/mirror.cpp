@@ -52,6 +52,12 @@ std::optional<MirrorLink> mirror_for_project(const fs::path& app_data_dir, const
   return read_link(mirror_dir(app_data_dir, project) / kLinkFileName, Noise::Warn);
 }
 
+std::optional<std::string> pending_local_generation(const fs::path& app_data_dir, const domain::ProjectId& project) {
+  auto link = read_link(mirror_dir(app_data_dir, project) / kLinkFileName, Noise::Silent);
+  if (!link || !link->pending_push || !link->pending_push->local_manifest) return std::nullopt;
+  return link->pending_push->local_manifest->generation_id;
+}
+
 std::vector<MirrorLink> list_mirrors(const fs::path& app_data_dir) {
   std::vector<MirrorLink> out;
   const fs::path folder = app_data_dir / kMirrorsFolder;

@@ -78,6 +78,7 @@ std::expected<MirrorLink, ProjectStoreError> finish_pull(const fs::path& app_dat
   link.last_pull_at = platform::time::now();
   link.baseline_generation_id = std::move(baseline_generation_id);
   link.baseline_verified = true;
+  link.pending_push.reset();
   if (auto written = write_link(app_data_dir, link); !written) return std::unexpected(std::move(written.error()));
   return link;
 }
@@ -87,6 +88,7 @@ std::expected<MirrorLink, ProjectStoreError> record_push(const fs::path& app_dat
   link.last_push_at = platform::time::now();
   link.baseline_generation_id = std::move(generation_id);
   link.baseline_verified = true;
+  link.pending_push.reset();
   if (auto written = write_link(app_data_dir, link); !written) return std::unexpected(std::move(written.error()));
   return link;
 }

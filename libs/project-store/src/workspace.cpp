@@ -345,7 +345,7 @@ namespace {
 std::expected<std::optional<std::string>, ProjectStoreError> write_generation(
     const fs::path& dataset_root, const PreparedGeneration& prepared, const std::function<bool()>& still_current) {
   const fs::path ws = workspace_folder(dataset_root);
-  const std::string generation_id = platform::Ulid::generate().to_string();
+  const std::string& generation_id = prepared.generation_id;
   const std::string relative = std::string(kGenerationsFolderName) + "/" + generation_id;
 
   const auto write = [&](std::string_view name, std::string_view bytes) -> std::expected<void, ProjectStoreError> {
@@ -381,6 +381,7 @@ std::expected<std::optional<std::string>, ProjectStoreError> write_generation(
 
 PreparedGeneration prepare_generation(const CorpusRuns& corpus) {
   PreparedGeneration out;
+  out.generation_id = platform::Ulid::generate().to_string();
   out.image_count = count_of(corpus.images);
   out.annotation_count = count_of(corpus.annotations);
   out.images_bytes = serialize_lines(corpus.images, out.image_count);
@@ -454,7 +455,7 @@ std::string error_code_text(const std::error_code& ec) {
 
 }  // namespace
 
-void prune_generations(const fs::path& dataset_root) {
+void prune_generations(const fs::path& dataset_root, const std::optional<std::string>& also_kept) {
   auto manifest = read_generation_manifest(dataset_root);
   if (!manifest || !*manifest) return;
   const std::string& current = (*manifest)->generation_id;
@@ -476,7 +477,7 @@ void prune_generations(const fs::path& dataset_root) {
     if (status_ec || !fs::is_directory(status)) continue;
     const fs::path folder = it->path();
     const std::string name = folder.filename().native();
-    if (platform::utf8::lossy(name) == current) continue;
+    if (platform::utf8::lossy(name) == current || name == also_kept) continue;
     if (!is_regular_following_links(folder / kImagesFileName) ||
         !is_regular_following_links(folder / kAnnotationsFileName))
       continue;

@@ -81,6 +81,39 @@ TEST(WriteLink, UpdatesKeepWhatTheyDoNotOwn) {
   }
 }
 
+// A send about to publish is recorded after every other key, read back whole, and gone once a
+// send or a refresh is recorded; a reader that does not know the key still reads the record.
+TEST(WriteLink, APendingSendIsKeptUntilAnExchangeIsRecorded) {
+  TempDir app;
+  MirrorLink l = sample_link("/l/dataset");
+  workspace::GenerationManifest from;
+  from.generation_id = "01LOCAL";
+  from.created_at = "2026-01-02T03:04:05Z";
+  from.images = {"generations/01LOCAL/images.jsonl", std::string(64, 'a'), 3};
+  from.annotations = {"generations/01LOCAL/annotations.jsonl", std::string(64, 'b'), 1};
+  l.pending_push = PendingPush{"01SHARED", from};
+  ASSERT_TRUE(write_link(app.path(), l));
+  const fs::path file = mirror_dir(app.path(), l.project_id) / "mirror.json";
+  const std::string text = read_bytes(file);
+  EXPECT_LT(text.find("\"baselineVerified\""), text.find("\"pendingPush\": {\n    \"generationId\": \"01SHARED\""));
+  EXPECT_EQ(mirror_for_project(app.path(), l.project_id), l);
+  EXPECT_EQ(pending_local_generation(app.path(), l.project_id), "01LOCAL");
+
+  // A mode switch and a cleared verification keep it; a recorded send or refresh ends it.
+  ASSERT_TRUE(set_sync_mode(app.path(), l.project_id, SyncMode::Offline));
+  ASSERT_TRUE(mark_baseline_unverified(app.path(), l.project_id));
+  EXPECT_EQ(mirror_for_project(app.path(), l.project_id)->pending_push, l.pending_push);
+  auto pushed = record_push(app.path(), *mirror_for_project(app.path(), l.project_id), "01SHARED");
+  ASSERT_TRUE(pushed);
+  EXPECT_FALSE(pushed->pending_push);
+  EXPECT_EQ(read_bytes(file).find("pendingPush"), std::string::npos);
+  EXPECT_EQ(pending_local_generation(app.path(), l.project_id), std::nullopt);
+  ASSERT_TRUE(write_link(app.path(), l));
+  auto pulled = finish_pull(app.path(), l, "01SHARED");
+  ASSERT_TRUE(pulled);
+  EXPECT_FALSE(mirror_for_project(app.path(), l.project_id)->pending_push);
+}
+
 TEST(WriteLink, WithoutARecordSwitchingFailsAndMarkingDoesNothing) {
   TempDir app;
   const auto id = domain::ProjectId::generate();

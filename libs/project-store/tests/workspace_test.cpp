@@ -232,6 +232,9 @@ TEST(WritePreparedOver, WritesTheTextItWasGivenAndHonoursTheBase) {
   EXPECT_EQ(current_manifest(dir.path()).generation_id, *base);
   auto written = write_prepared_over(dir.path(), text, *base);
   ASSERT_TRUE(written && *written);
+  // Its id is known before anything is written, and each preparation has its own.
+  EXPECT_EQ(**written, text.generation_id);
+  EXPECT_NE(prepare_generation(sample.images, sample.annotations).generation_id, text.generation_id);
   const GenerationManifest m = current_manifest(dir.path());
   EXPECT_EQ(m.generation_id, **written);
   EXPECT_EQ(m.annotations.sha256, text.annotations_sha256);
@@ -481,10 +484,14 @@ TEST(PruneGenerations, KeepsCurrentAndThreeGreatestCompleteOnes) {
     std::vector<std::string> folders;  // the current one and five others, all complete
     const char* current;
     std::vector<std::string> after;
+    std::optional<std::string> also_kept = std::nullopt;
   } cases[] = {
       {{"G1", "G2", "G3", "G4", "G5", "G6"}, "G6", {"G3", "G4", "G5", "G6", "partial", "plain-file"}},
       {{"G0", "G1", "G2", "G3", "G4", "G5"}, "G0", {"G0", "G3", "G4", "G5", "partial", "plain-file"}},
       {{"G1", "G2", "G3", "G4", "G5", "G6"}, "G3", {"G3", "G4", "G5", "G6", "partial", "plain-file"}},
+      // A generation asked to be kept stays besides the three newest, and takes no place of theirs.
+      {{"G1", "G2", "G3", "G4", "G5", "G6"}, "G6", {"G1", "G3", "G4", "G5", "G6", "partial", "plain-file"}, "G1"},
+      {{"G1", "G2", "G3", "G4", "G5", "G6"}, "G6", {"G3", "G4", "G5", "G6", "partial", "plain-file"}, "G9"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -492,7 +499,7 @@ TEST(PruneGenerations, KeepsCurrentAndThreeGreatestCompleteOnes) {
     make_generation(dir.path(), "partial", false);  // older than all of them, yet incomplete
     write_bytes(workspace_folder(dir.path()) / "generations/plain-file", "x");
     point_manifest_at(dir.path(), c.current);
-    prune_generations(dir.path());
+    prune_generations(dir.path(), c.also_kept);
     EXPECT_EQ(list_names(workspace_folder(dir.path()) / "generations"), c.after) << c.current;
   }
 }

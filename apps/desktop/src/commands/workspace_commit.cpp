@@ -8,6 +8,7 @@
 #include "kestrova/platform/log.hpp"
 #include "kestrova/project_store/conflict_records.hpp"
 #include "kestrova/project_store/index.hpp"
+#include "kestrova/project_store/mirror.hpp"
 #include "kestrova/project_store/mirror_baseline.hpp"
 #include "kestrova/project_store/project.hpp"
 #include "kestrova/project_store/workspace.hpp"
@@ -200,7 +201,6 @@ std::expected<std::optional<std::vector<domain::ImageId>>, error::CommandError> 
   auto generation = ws::write_materialized_over(project.root, merged_runs(project, decided, theirs, lists), disk->generation);
   if (!generation) return std::unexpected(commit_failed(generation.error()));
   if (!*generation) return std::optional<std::vector<domain::ImageId>>{};
-  ws::prune_generations(project.root);
 
   for (const domain::ImageId& id : kept) {
     if (const domain::ImageRecord* record = project.record(id)) project.base_revisions[id] = record->revision;
@@ -229,7 +229,6 @@ std::expected<bool, error::CommandError> commit_unchanged_base(OpenProject& proj
   auto generation = ws::write_materialized_over(project.root, runs, project.last_commit_generation);
   if (!generation) return std::unexpected(commit_failed(generation.error()));
   if (!*generation) return false;
-  ws::prune_generations(project.root);
   const state::ImageSet was_dirty = std::exchange(project.dirty_images, state::ImageSet{});
   for (const domain::ImageId& id : was_dirty) {
     if (const domain::ImageRecord* record = project.record(id)) project.base_revisions[id] = record->revision;
@@ -305,6 +304,11 @@ std::expected<CommitOutcome, error::CommandError> commit(state::AppState& state)
         done = true;
       }
     }
+    // A local copy keeps the generation an unfinished send was merged from: the next exchange
+    // reads it to tell that send's work from later edits.
+    ws::prune_generations(project.root, project.remote_root ? project_store::mirror::pending_local_generation(
+                                                                  state.app_data_dir, project.project.project_id)
+                                                            : std::nullopt);
 
     if (auto baseline = write_resolved_baseline(project, state.app_data_dir); !baseline)
       return std::unexpected(std::move(baseline.error()));

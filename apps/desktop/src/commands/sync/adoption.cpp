@@ -23,6 +23,7 @@
 #include "kestrova/project_store/conflict_records.hpp"
 #include "kestrova/project_store/conflicts.hpp"
 #include "kestrova/project_store/events.hpp"
+#include "kestrova/project_store/mirror.hpp"
 #include "kestrova/project_store/mirror_copy.hpp"
 #include "kestrova/project_store/project.hpp"
 #include "kestrova/project_store/review_sets.hpp"
@@ -165,7 +166,8 @@ std::expected<LocalAdoption, CommandError> adopt_merge_locally(const fs::path& a
     }
     if (!written)
       return std::unexpected(CommandError::make(std::string(kLocalWriteFailedCode), written.error().to_string()));
-    project_store::workspace::prune_generations(local_root);
+    project_store::workspace::prune_generations(
+        local_root, project_store::mirror::pending_local_generation(app_data_dir, project));
   }
 
   for (const auto& record : conflicts::read_conflicts(app_data_dir, project))

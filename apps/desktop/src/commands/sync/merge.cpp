@@ -133,6 +133,21 @@ project_store::mirror::Baseline SyncMerge::agreed(const std::vector<SyncConflict
   return out;
 }
 
+project_store::mirror::Baseline agreed_since(project_store::mirror::Baseline baseline,
+                                             const std::vector<domain::ImageRecord>& earlier_images,
+                                             const std::vector<domain::Annotation>& earlier_annotations,
+                                             const std::vector<domain::ImageRecord>& remote_images,
+                                             const std::vector<domain::Annotation>& remote_annotations) {
+  const merge::MergeSide earlier = merge::MergeSide::make(earlier_images, earlier_annotations);
+  const merge::MergeSide theirs = merge::MergeSide::make(remote_images, remote_annotations);
+  for (const auto& [id, record] : theirs.records_by_id) {
+    const auto then = earlier.records_by_id.find(id);
+    if (then == earlier.records_by_id.end() || !(*then->second == *record)) continue;
+    if (annotations_of(earlier, id) == annotations_of(theirs, id)) baseline.insert_or_assign(id, record->revision);
+  }
+  return baseline;
+}
+
 std::vector<domain::ImageId> SyncMerge::conflicted_ids() const {
   std::vector<domain::ImageId> ids;
   ids.reserve(conflicts.size());

@@ -45,4 +45,13 @@ SyncMerge merge_for_sync(const std::vector<domain::ImageRecord>& local_images,
                          const std::vector<domain::Annotation>& remote_annotations,
                          const project_store::mirror::Baseline& baseline);
 
+// The baseline with every image that an earlier committed corpus of the copy holds exactly as
+// the share now does set to the share's revision: what the copy did to it since builds on the
+// share's version, so it is the copy's own change and not a conflict.
+project_store::mirror::Baseline agreed_since(project_store::mirror::Baseline baseline,
+                                             const std::vector<domain::ImageRecord>& earlier_images,
+                                             const std::vector<domain::Annotation>& earlier_annotations,
+                                             const std::vector<domain::ImageRecord>& remote_images,
+                                             const std::vector<domain::Annotation>& remote_annotations);
+
 }  // namespace kestrova::desktop::commands::sync

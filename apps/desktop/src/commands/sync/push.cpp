@@ -3,6 +3,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/sync/adoption.hpp"
 #include "commands/sync/commands.hpp"
+#include "commands/sync/interrupted.hpp"
 #include "commands/sync/masks.hpp"
 #include "commands/sync/merge.hpp"
 #include "commands/sync/pull.hpp"
@@ -39,6 +40,8 @@ struct Pass {
   std::optional<std::string> based_on;  // the shared folder's generation the merge was made with
   mirror::Baseline baseline;
   mirror::MirrorLink link;
+  std::optional<ws::GenerationManifest> local_manifest;  // the copy's generation merged from
+  bool finishes_interrupted = false;                     // the baseline takes in a cut-off send's work
 };
 
 // Steps up to the merge: only reads.
@@ -46,10 +49,16 @@ Attempt<Pass> prepare(const fs::path& app_data, const SyncRequest& request) {
   auto link = mirror::mirror_for_project(app_data, request.project);
   if (!link) return sync_failure(kNoMirrorCode, std::string(kNoMirrorMessage));
   // Both live on this machine, and both paths need them: read side by side.
+  std::optional<std::expected<std::optional<ws::GenerationManifest>, project_store::ProjectStoreError>> local_manifest;
   std::optional<std::expected<std::optional<ws::Corpus>, project_store::ProjectStoreError>> local;
   mirror::Baseline baseline;
-  platform::parallel::run_both([&] { local = ws::read_materialized(request.local_root); },
-                               [&] { baseline = mirror::read_baseline(app_data, request.project); });
+  platform::parallel::run_both(
+      [&] {
+        local_manifest = ws::read_generation_manifest(request.local_root);
+        local = ws::read_materialized(request.local_root);
+      },
+      [&] { baseline = mirror::read_baseline(app_data, request.project); });
+  if (!*local_manifest) return sync_failure(kLocalReadFailedCode, local_manifest->error().to_string());
   if (!*local) return sync_failure(kLocalReadFailedCode, local->error().to_string());
   auto based_on = manifest_id(request.remote_root);
   if (!based_on) return std::unexpected(std::move(based_on.error()));
@@ -60,6 +69,7 @@ Attempt<Pass> prepare(const fs::path& app_data, const SyncRequest& request) {
                       pass.link.baseline_verified &&
                       project_store::conflicts::read_conflicts(app_data, request.project).empty();
   pass.baseline = std::move(baseline);
+  pass.local_manifest = std::move(**local_manifest);
   ws::Corpus mine = **local ? std::move(***local) : ws::Corpus{};
   if (pass.fast_forward) {
     // Only the masks of this list are read: the rest of the corpus is not copied into it.
@@ -72,6 +82,11 @@ Attempt<Pass> prepare(const fs::path& app_data, const SyncRequest& request) {
   auto remote = ws::read_materialized(request.remote_root);
   if (!remote) return sync_failure(kRemoteReadFailedCode, remote.error().to_string());
   const ws::Corpus theirs = *remote ? std::move(**remote) : ws::Corpus{};
+  if (auto finished = finish_interrupted_send(pass.baseline, pass.link, pass.based_on, request.local_root,
+                                              pass.local_manifest, mine, theirs)) {
+    pass.baseline = std::move(*finished);
+    pass.finishes_interrupted = true;
+  }
   pass.merge = merge_for_sync(mine.images, mine.annotations, theirs.images, theirs.annotations, pass.baseline);
   return pass;
 }
@@ -139,9 +154,25 @@ Attempt<PushOutcome> push_once(const std::shared_ptr<run::AppHandle>& app, const
                     });
               });
           if (!masks.complete) return sync_failure(kMaskCopyFailedCode, std::string(kMaskCopyFailedMessage));
+          // The cut-off send's rows are kept before its record is replaced by this send's.
+          if (pass.finishes_interrupted) {
+            if (auto kept = mirror::write_baseline_revisions(app_data, request.project, pass.baseline); !kept)
+              return sync_failure(kBaselineWriteFailedCode, kept.error().to_string());
+          }
+          // Known before the manifest moves, so that a send cut off after it is finished by the next.
+          mirror::MirrorLink pending = mirror::mirror_for_project(app_data, request.project).value_or(pass.link);
+          const std::optional<mirror::PendingPush> earlier = pending.pending_push;
+          pending.pending_push = mirror::PendingPush{generation_text.generation_id, pass.local_manifest};
+          if (auto noted = mirror::write_link(app_data, pending); !noted)
+            return sync_failure(kMirrorWriteFailedCode, noted.error().to_string());
           auto published = ws::write_prepared_over(request.remote_root, generation_text, pass.based_on);
+          // A failure may have come after the manifest moved: the note stays, and does no harm
+          // otherwise, as no share ever reaches the generation it names.
           if (!published) return sync_failure(kRemoteWriteFailedCode, published.error().to_string());
           if (!*published) {
+            // Another device's send came first and nothing of this one was published.
+            pending.pending_push = earlier;
+            (void)mirror::write_link(app_data, pending);
             if (auto last = lost_race()) return std::move(*last);
             continue;
           }

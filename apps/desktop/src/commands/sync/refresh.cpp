@@ -3,6 +3,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/sync/adoption.hpp"
 #include "commands/sync/commands.hpp"
+#include "commands/sync/interrupted.hpp"
 #include "commands/sync/merge.hpp"
 #include "commands/sync/pull.hpp"
 #include "commands/sync/remote_checks.hpp"
@@ -54,13 +55,20 @@ Attempt<RefreshOutcome> refresh_once(const std::shared_ptr<run::AppHandle>& app,
           return outcome;
         }
         gave_up->unless_given_up([&] { emit(*app, progress_event(job_id, SyncPhase::Merging)); });
+        auto local_manifest = ws::read_generation_manifest(request.local_root);
+        if (!local_manifest) return sync_failure(kLocalReadFailedCode, local_manifest.error().to_string());
         auto local = ws::read_materialized(request.local_root);
         if (!local) return sync_failure(kLocalReadFailedCode, local.error().to_string());
         auto remote = ws::read_materialized(request.remote_root);
         if (!remote) return sync_failure(kRemoteReadFailedCode, remote.error().to_string());
         const ws::Corpus mine = *local ? std::move(**local) : ws::Corpus{};
         const ws::Corpus theirs = *remote ? std::move(**remote) : ws::Corpus{};
-        const mirror::Baseline baseline = mirror::read_baseline(app_data, request.project);
+        std::optional<std::string> generation;
+        if (*manifest) generation = (*manifest)->generation_id;
+        mirror::Baseline baseline = mirror::read_baseline(app_data, request.project);
+        if (auto finished = finish_interrupted_send(baseline, link, generation, request.local_root, *local_manifest,
+                                                    mine, theirs))
+          baseline = std::move(*finished);
         const SyncMerge merged = merge_for_sync(mine.images, mine.annotations, theirs.images, theirs.annotations, baseline);
         if (stop()) return std::optional<RefreshOutcome>{};
 
@@ -80,8 +88,6 @@ Attempt<RefreshOutcome> refresh_once(const std::shared_ptr<run::AppHandle>& app,
                 app_data, request.project, SyncMerge::agreed(merged.conflicts, theirs.images, baseline));
             !written)
           return sync_failure(kBaselineWriteFailedCode, written.error().to_string());
-        std::optional<std::string> generation;
-        if (*manifest) generation = (*manifest)->generation_id;
         if (auto finished = mirror::finish_pull(app_data, link, generation); !finished)
           return sync_failure(kMirrorWriteFailedCode, finished.error().to_string());
         if (!adopted->complete || !merged.conflicts.empty()) {

@@ -17,6 +17,7 @@
 #include "kestrova/platform/json_record.hpp"
 #include "kestrova/platform/time.hpp"
 #include "kestrova/project_store/error.hpp"
+#include "kestrova/project_store/workspace.hpp"
 
 namespace kestrova::project_store::mirror {
 
@@ -37,6 +38,14 @@ inline constexpr std::chrono::nanoseconds kRootProbeDeadline = std::chrono::mill
 enum class SyncMode : std::uint8_t { Direct, Mirrored, Offline };
 enum class PullState : std::uint8_t { InProgress, Complete };
 
+// A send about to publish: written before the share's manifest moves and cleared when the send
+// is recorded, so a send cut off in between is known for what it published and from what.
+struct PendingPush {
+  std::string generation_id;                                  // the share's generation to be
+  std::optional<workspace::GenerationManifest> local_manifest;  // the copy's generation it was merged from
+  friend bool operator==(const PendingPush&, const PendingPush&) = default;
+};
+
 struct MirrorLink {
   std::uint32_t schema_version = kLinkSchemaVersion;
   domain::ProjectId project_id;
@@ -49,6 +58,7 @@ struct MirrorLink {
   SyncMode sync_mode = SyncMode::Mirrored;
   PullState pull_state = PullState::InProgress;
   bool baseline_verified = false;
+  std::optional<PendingPush> pending_push;
   friend bool operator==(const MirrorLink&, const MirrorLink&) = default;
 };
 
@@ -59,6 +69,11 @@ std::filesystem::path mirror_dir(const std::filesystem::path& app_data_dir, cons
 // warning when it cannot be parsed or comes from a newer version.
 std::optional<MirrorLink> mirror_for_project(const std::filesystem::path& app_data_dir,
                                              const domain::ProjectId& project);
+
+// The copy's generation that a recorded, unfinished send was merged from: every prune of the
+// copy keeps it until the send is finished. None without such a record.
+std::optional<std::string> pending_local_generation(const std::filesystem::path& app_data_dir,
+                                                    const domain::ProjectId& project);
 
 // The folder under which new copies' dataset folders are made: `mirror_root` when it holds more
 // than white space (used as written), else the app-data folder's "mirrors".
@@ -76,11 +91,12 @@ std::expected<MirrorLink, ProjectStoreError> set_sync_mode(const std::filesystem
                                                            const domain::ProjectId& project, SyncMode mode);
 
 // After a completed download or refresh: complete, direct turned mirrored, pulled now, the
-// baseline generation replaced and verified.
+// baseline generation replaced and verified, no send pending.
 std::expected<MirrorLink, ProjectStoreError> finish_pull(const std::filesystem::path& app_data_dir, MirrorLink link,
                                                          std::optional<std::string> baseline_generation_id);
 
-// After a completed send: pushed now, the baseline generation replaced and verified.
+// After a completed send: pushed now, the baseline generation replaced and verified, no send
+// pending.
 std::expected<MirrorLink, ProjectStoreError> record_push(const std::filesystem::path& app_data_dir, MirrorLink link,
                                                          std::optional<std::string> generation_id);
 
@@ -140,6 +156,14 @@ struct Enum<project_store::mirror::PullState> {
 };
 
 template <>
+struct Record<project_store::mirror::PendingPush> {
+  using P = project_store::mirror::PendingPush;
+  static constexpr std::string_view name = "PendingPush";
+  static constexpr auto fields = std::tuple{field("generationId", &P::generation_id),
+                                            optional_field("localManifest", &P::local_manifest, Absent::omit)};
+};
+
+template <>
 struct Record<project_store::mirror::MirrorLink> {
   using L = project_store::mirror::MirrorLink;
   static constexpr std::string_view name = "MirrorLink";
@@ -154,7 +178,8 @@ struct Record<project_store::mirror::MirrorLink> {
                  optional_field("baselineGenerationId", &L::baseline_generation_id, Absent::omit),
                  field("syncMode", &L::sync_mode).with_default(),
                  field("pullState", &L::pull_state),
-                 field("baselineVerified", &L::baseline_verified).with_default()};
+                 field("baselineVerified", &L::baseline_verified).with_default(),
+                 optional_field("pendingPush", &L::pending_push, Absent::omit)};
 };
 
 }  // namespace kestrova::platform::json

@@ -121,6 +121,7 @@ std::expected<std::optional<std::string>, ProjectStoreError> write_materialized_
 // A generation's text and digests, made before anything is written: a caller can make it on
 // another thread while it does other work on the same folder.
 struct PreparedGeneration {
+  std::string generation_id;  // the folder it will be written to, known before anything is written
   std::string images_bytes, annotations_bytes;
   std::size_t image_count = 0, annotation_count = 0;
   std::string images_sha256, annotations_sha256;
@@ -135,8 +136,10 @@ std::expected<std::optional<std::string>, ProjectStoreError> write_prepared_over
     const std::optional<std::string>& based_on);
 
 // Removes complete superseded generations beyond the three with the greatest names. Never fails:
-// the current generation, incomplete folders and links are never removed; failures are logged.
-void prune_generations(const std::filesystem::path& dataset_root);
+// the current generation, `also_kept` (when given), incomplete folders and links are never
+// removed; failures are logged.
+void prune_generations(const std::filesystem::path& dataset_root,
+                       const std::optional<std::string>& also_kept = std::nullopt);
 
 // The file's bytes after checking them against `file.sha256`. A path with a ".." part is refused
 // without opening anything.
