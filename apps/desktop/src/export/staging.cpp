@@ -21,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using project_store::error::IoError;
 constexpr const char* kMarker = export_zip::kStagingMarker.data();
+// The marker's name until it is locked.
+const std::string kUnnamedMarker = std::string(export_zip::kStagingMarker) + ".new";
 
 // Removes everything inside the open folder `dir` (taking it over), links never followed.
 void clear_folder(int dir, bool keep_marker) {
@@ -100,15 +102,15 @@ std::expected<StagingHold, IoError> create_staging(const fs::path& staging) {
   if (::mkdir(staging.c_str(), 0777) != 0) return std::unexpected(IoError::last());
   if (const int injected = platform::fault::before_file_operation(); injected != 0)
     return std::unexpected(IoError::from_errno(injected));
-  const fs::path marker = staging / export_zip::kStagingMarker;
-  const int fd = ::open(marker.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Made under another name and locked first: the lock goes with the file when it is renamed.
+  const fs::path unnamed = staging / kUnnamedMarker;
+  const int fd = ::open(unnamed.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(IoError::last());
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const IoError e = IoError::last();
-    ::close(fd);
-    return std::unexpected(e);
-  }
-  return StagingHold(fd);
+  StagingHold hold(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::unexpected(IoError::last());
+  if (::rename(unnamed.c_str(), (staging / export_zip::kStagingMarker).c_str()) != 0)
+    return std::unexpected(IoError::last());
+  return hold;
 }
 
 void remove_staging(const fs::path& staging) {
@@ -125,10 +127,7 @@ void remove_marker(const fs::path& folder) {
   ::unlink((folder / export_zip::kStagingMarker).c_str());
 }
 
-void sweep_stale_staging(const fs::path& folder, platform::time::Timestamp now) {
-  const auto cutoff = now - std::chrono::seconds(kStaleAfterSeconds);
-  if (cutoff > now) return;
-  const std::int64_t cutoff_ns = cutoff.time_since_epoch().count();
+void sweep_stale_staging(const fs::path& folder) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
   DIR* stream = ::fdopendir(::dup(dir));
@@ -143,12 +142,13 @@ void sweep_stale_staging(const fs::path& folder, platform::time::Timestamp now) 
   for (const std::string& name : candidates) {
     struct stat st{};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-    const std::int64_t modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    if (modified >= cutoff_ns) continue;
-    // Only a folder with our marker, a regular file nobody holds, is ours to remove.
+    // Only a folder with our marker, a regular file nobody holds, is ours to remove; one whose
+    // export ended before the marker got its name is too.
     const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) continue;
-    const int marker = ::openat(sub, kMarker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int marker = ::openat(sub, kMarker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (marker < 0 && errno == ENOENT)
+      marker = ::openat(sub, kUnnamedMarker.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     ::close(sub);
     if (marker < 0) continue;
     struct stat ms{};

@@ -11,13 +11,11 @@
 #include <string_view>
 #include <utility>
 
-#include "kestrova/platform/time.hpp"
 #include "kestrova/project_store/error.hpp"
 
 namespace kestrova::desktop::export_ {
 
 inline constexpr std::string_view kStagingInfix = ".staging-";
-inline constexpr std::int64_t kStaleAfterSeconds = 86400;
 
 // ".{stem}.staging-{ULID}"; the stem "export" when empty.
 std::string staging_folder_name(std::string_view stem);
@@ -41,7 +39,8 @@ class StagingHold {
   int fd_ = -1;
 };
 
-// Creates the folder (it must not exist yet) and its locked marker.
+// Creates the folder (it must not exist yet) and its marker, which is locked before it gets its
+// name: a sweep never finds it unheld.
 std::expected<StagingHold, project_store::error::IoError> create_staging(const std::filesystem::path& staging);
 
 // Removes the whole tree, links never followed, the marker last; failures are ignored.
@@ -50,8 +49,8 @@ void remove_staging(const std::filesystem::path& staging);
 // Removes the marker of a folder that has become an output.
 void remove_marker(const std::filesystem::path& folder);
 
-// Removes every staging folder in `folder` that is ours, unheld and last changed before
-// `now` less a day. Never fails.
-void sweep_stale_staging(const std::filesystem::path& folder, platform::time::Timestamp now);
+// Removes every staging folder in `folder` that is ours and whose marker nobody holds, whatever
+// its age: its export has ended, in this process or another. Never fails.
+void sweep_stale_staging(const std::filesystem::path& folder);
 
 }  // namespace kestrova::desktop::export_

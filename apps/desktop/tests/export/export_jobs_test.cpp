@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "commands/dispatcher.hpp"
 #include "export/staging.hpp"
@@ -137,37 +139,97 @@ TEST(ExportJob, OutputThatAppearedMeanwhileIsLeftAlone) {
   EXPECT_EQ(env.call("export_start", env.folder_config("taken"))["error"]["code"], "export.output_exists");
 }
 
-TEST(StagingSweep, RemovesOnlyOurUnheldFoldersOlderThanADay) {
+// Holds the marker's lock from a child process until told to let go.
+class ForeignHold {
+ public:
+  explicit ForeignHold(const fs::path& marker) {
+    int ready[2], done[2];
+    if (::pipe(ready) != 0 || ::pipe(done) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(done[1]);
+      const int fd = ::open(marker.c_str(), O_RDONLY);
+      char c = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(done[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    release_ = done[1];
+    char c = 'n';
+    held_ = ::read(ready[0], &c, 1) == 1 && c == 'y';
+    ::close(ready[0]);
+  }
+  ~ForeignHold() {
+    if (release_ >= 0) ::close(release_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  ForeignHold(const ForeignHold&) = delete;
+  ForeignHold& operator=(const ForeignHold&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool held_ = false;
+};
+
+TEST(StagingSweep, RemovesEveryUnheldFolderOfOursWhateverItsAge) {
   test_support::TempDir dir;
   const std::string id = platform::Ulid::generate().to_string();
-  auto make = [&](const std::string& name, bool marker) {
-    fs::create_directories(dir / name / "images");
-    std::ofstream(dir / name / "images/a.jpg") << "x";
-    if (marker) std::ofstream(dir / name / ".kestrova-staging");
+  const std::string marker = ".kestrova-staging";
+  struct Case {
+    std::string name;
+    std::string marker;  // none when empty
+    bool removed;
   };
-  make(".a.staging-" + id, true);
-  make(".b.staging-" + id, false);            // a look-alike without our marker
-  make(".c.staging-not-a-ulid-at-all-xx", true);
-  make("d.staging-" + id, true);              // no leading dot
-  make(".staging-" + id, true);               // nothing between the dot and "staging-"
-  make(".held.staging-" + id, true);
-  make(".fresh.staging-" + id, true);
+  const std::vector<Case> cases = {
+      {".old.staging-" + id, marker, true},
+      {".new.staging-" + id, marker, true},           // changed just now: its export has still ended
+      {".unnamed.staging-" + id, marker + ".new", true},  // ended before its marker got its name
+      {".b.staging-" + id, "", false},                // a look-alike without our marker
+      {".e.staging-" + id, ".other", false},
+      {".c.staging-not-a-ulid-at-all-xx", marker, false},
+      {"d.staging-" + id, marker, false},             // no leading dot
+      {".staging-" + id, marker, false},              // nothing between the dot and "staging-"
+      {".held.staging-" + id, marker, false},         // an export of this process is writing it
+      {".foreign.staging-" + id, marker, false},      // an export of another process is writing it
+      {".link.staging-" + id, "", false},             // its marker is a link
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(dir / c.name / "images");
+    std::ofstream(dir / c.name / "images/a.jpg") << "x";
+    if (!c.marker.empty()) std::ofstream(dir / c.name / c.marker);
+  }
+  fs::last_write_time(dir / (".old.staging-" + id), fs::file_time_type::clock::now() - std::chrono::hours(30));
   fs::create_directories(dir / "target");
   std::ofstream(dir / "target/keep.txt") << "mine";
-  make(".link.staging-" + id, false);
   fs::create_symlink(dir / "target", dir / (".link.staging-" + id) / ".kestrova-staging");
   const int held = ::open((dir / (".held.staging-" + id) / ".kestrova-staging").c_str(), O_RDONLY);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  const auto now = platform::time::now() + std::chrono::hours(25);
-  // The fresh one was changed within the day before `now`.
-  fs::last_write_time(dir / (".fresh.staging-" + id), fs::file_time_type::clock::now() + std::chrono::hours(24));
-  export_::sweep_stale_staging(dir.path(), now);
+  {
+    ForeignHold foreign(dir / (".foreign.staging-" + id) / ".kestrova-staging");
+    ASSERT_TRUE(foreign.held());
+    export_::sweep_stale_staging(dir.path());
+  }
   ::close(held);
-  EXPECT_FALSE(fs::exists(dir / (".a.staging-" + id)));
-  for (std::string name : {".b.staging-" + id, std::string(".c.staging-not-a-ulid-at-all-xx"), "d.staging-" + id,
-                           ".staging-" + id, ".held.staging-" + id, ".fresh.staging-" + id, ".link.staging-" + id})
-    EXPECT_TRUE(fs::exists(dir / name)) << name;
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::exists(dir / "target/keep.txt"));
+}
+
+TEST(StagingSweep, AFolderBeingCreatedIsNeverSweptFromUnderIt) {
+  test_support::TempDir dir;
+  const fs::path staging = dir / (".e.staging-" + platform::Ulid::generate().to_string());
+  auto hold = export_::create_staging(staging);
+  ASSERT_TRUE(hold.has_value());
+  export_::sweep_stale_staging(dir.path());
+  EXPECT_TRUE(fs::exists(staging / ".kestrova-staging"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(staging), fs::directory_iterator()), 1);
+  hold->release();
+  export_::sweep_stale_staging(dir.path());
+  EXPECT_FALSE(fs::exists(staging));
 }
 
 }  // namespace

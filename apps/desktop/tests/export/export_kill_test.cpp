@@ -139,16 +139,13 @@ TEST(ExportAtEveryStep, FolderExportIsAbsentOrWhole) {
       EXPECT_TRUE(whole_folder(output)) << "step " << step;
     }
   }
-  // A leftover staging folder, aged past a day, goes at the next export; a look-alike stays.
+  // The staging folder a killed export left goes at the very next export; a look-alike stays.
   env.reset_outputs();
   env.run_child(c, fault::Action::Kill, steps / 2, 0, env.dir.path() / "killed");
   auto leftovers = env.hidden_in_out();
   ASSERT_EQ(leftovers.size(), 1u);
   const fs::path lookalike = env.out / (".x.staging-" + platform::Ulid::generate().to_string());
   fs::create_directories(lookalike);
-  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(30);
-  fs::last_write_time(leftovers[0], old);
-  fs::last_write_time(lookalike, old);
   const fs::path report = env.dir.path() / "next";
   ASSERT_EQ(env.run_child(env.config(export_::FolderDestination{env.out.string(), "again"}), fault::Action::Count, 0, 0,
                           report),

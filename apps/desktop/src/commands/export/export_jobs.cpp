@@ -103,7 +103,7 @@ std::expected<export_::ExportManifest, CommandError> run_steps(JobShared& shared
   formats::ExportCtx ctx{[cancel] { return cancel->load(); },
                          [&shared](std::uint64_t done, std::uint64_t total) { shared.progress(done, total); }};
   const export_::ExportJobReporter reporter([&shared](std::string_view phase) { shared.announce(phase); });
-  if (auto folder = sweep_folder(config.destination)) export_::sweep_stale_staging(*folder, platform::time::now());
+  if (auto folder = sweep_folder(config.destination)) export_::sweep_stale_staging(*folder);
   auto resolved = export_::resolve_destination(config.destination);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   const fs::path& output = resolved->output;
