@@ -10,6 +10,7 @@
 #include "kestrova/project_store/reachability.hpp"
 #include "kestrova/project_store/review_sets.hpp"
 #include "kestrova/testing/test_share.hpp"
+#include "support/share_calls.hpp"
 #include "support/sync_exchange.hpp"
 
 namespace kestrova::desktop::commands::sync {
@@ -59,11 +60,7 @@ class ShareFaults : public fixtures::ExchangeFixture {
   std::string_view unreachable_message(Op op) const {
     return op == Op::Refresh ? kRefreshUnreachableMessage : kPushUnreachableMessage;
   }
-  // Share calls left behind by a deadline end once the share answers again.
-  static void drain() {
-    for (int i = 0; i < 1000 && project_store::reachability::Flights::process().outstanding() > 0; ++i)
-      std::this_thread::sleep_for(10ms);
-  }
+  static void drain() { desktop::test::drain_share_calls(); }
   bool slot_free() { return SyncSlot::acquire(state, file.project_id).has_value(); }
 
   test_support::TestShare share;

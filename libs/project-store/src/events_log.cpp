@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "kestrova/platform/log.hpp"
+#include "kestrova/platform/share_watch.hpp"
 #include "kestrova/project_store/atomic.hpp"
 #include "kestrova/project_store/events.hpp"
 
@@ -31,21 +33,31 @@ struct Dated {
 // `wanted` accepts by stem, newest first; equal times keep the listing order.
 template <class Wanted>
 std::vector<Dated> list_logs(const fs::path& folder, Wanted&& wanted) {
+  using ShareCall = platform::share_watch::Call;  // the folder may be on a share
   std::vector<Dated> found;
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
+  std::optional<fs::directory_iterator> listing;
+  {
+    const ShareCall call;
+    listing.emplace(folder, ec);
+  }
   if (ec) return found;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code entry_ec;
-    const auto status = it->symlink_status(entry_ec);
-    if (entry_ec || status.type() != fs::file_type::regular) continue;
-    const fs::path& p = it->path();
-    if (p.extension() != kLogExtension || !wanted(p.stem().native())) continue;
-    std::error_code time_ec;
-    auto modified = fs::last_write_time(p, time_ec);
-    if (time_ec) modified = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
-    found.push_back({p, modified});
+  for (fs::directory_iterator& it = *listing; it != fs::directory_iterator();) {
+    {
+      std::error_code entry_ec;
+      const fs::path& p = it->path();
+      const ShareCall call;
+      const auto status = it->symlink_status(entry_ec);
+      if (!entry_ec && status.type() == fs::file_type::regular && p.extension() == kLogExtension &&
+          wanted(p.stem().native())) {
+        std::error_code time_ec;
+        auto modified = fs::last_write_time(p, time_ec);
+        if (time_ec) modified = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
+        found.push_back({p, modified});
+      }
+    }
+    const ShareCall call;
+    if (it.increment(ec); ec) break;
   }
   std::stable_sort(found.begin(), found.end(), [](const Dated& a, const Dated& b) { return a.modified > b.modified; });
   return found;

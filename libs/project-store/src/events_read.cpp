@@ -62,7 +62,8 @@ Result read_file_backwards(const fs::path& path, std::size_t limit, const EventP
   if (raw < 0) return std::unexpected(ProjectStoreError::Read{path, IoError::last()});
   const Fd fd(raw);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(ProjectStoreError::Read{path, IoError::last()});
+  if (const platform::share_watch::Call call; ::fstat(fd.get(), &st) != 0)
+    return std::unexpected(ProjectStoreError::Read{path, IoError::last()});
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size == 0) return {};
 
@@ -132,6 +133,7 @@ Result read_file_backwards(const fs::path& path, std::size_t limit, const EventP
 
 bool is_regular(const fs::path& p) {
   struct stat st {};
+  const platform::share_watch::Call call;
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 

@@ -44,8 +44,10 @@ AcquireOutcome acquire(const fs::path& root, std::string_view key, const domain:
   return Acquired{std::move(lease)};
 }
 
-void release(const fs::path& root, std::string_view key, const domain::DeviceId& device) {
-  if (auto holder = current_holder(root, key); holder && holder->device_id != device) return;
+void release(const fs::path& root, std::string_view key, const domain::DeviceId& device,
+             platform::time::Timestamp renewed_by) {
+  if (auto holder = current_holder(root, key); holder && (holder->device_id != device || holder->renewed_at > renewed_by))
+    return;
   const auto path = lease_path(root, key);
   if (!path) return;
   const platform::share_watch::Call call;

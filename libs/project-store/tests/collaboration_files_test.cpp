@@ -65,7 +65,7 @@ TEST(LeaseKeys, AKeyThatIsNotOneTouchesNoFile) {
   write_bytes(project_file, platform::json::to_pretty(live_lease()));  // even a lease-shaped one
   const auto me = domain::DeviceId::generate();
   EXPECT_FALSE(leases::current_holder(dir.path(), "../project"));
-  leases::release(dir.path(), "../project", me);
+  leases::release(dir.path(), "../project", me, platform::time::now());
   EXPECT_TRUE(fs::exists(project_file));
   auto outcome = leases::acquire(dir.path(), "../project", domain::UserId::generate(), me, "Me");
   EXPECT_TRUE(std::holds_alternative<leases::Acquired>(outcome));

@@ -118,7 +118,7 @@ TEST(Leases, AnotherDevicesLiveLeaseHoldsUntilItExpires) {
   ASSERT_TRUE(std::holds_alternative<HeldByOther>(refused));
   EXPECT_EQ(std::get<HeldByOther>(refused).lease, theirs);
   EXPECT_EQ(read_bytes(*lease_path(dir.path(), kKey)), before);
-  release(dir.path(), kKey, me);
+  release(dir.path(), kKey, me, platform::time::now());
   EXPECT_TRUE(fs::exists(*lease_path(dir.path(), kKey)));
 
   // 301 s later it is overwritten, with a new run.
@@ -148,17 +148,35 @@ TEST(Leases, ReleaseRemovesOwnExpiredAndUnreadableLeasesOnly) {
   const fs::path file = *lease_path(dir.path(), kKey);
 
   acquire(dir.path(), kKey, domain::UserId::generate(), me, "Me");
-  release(dir.path(), kKey, me);
+  release(dir.path(), kKey, me, platform::time::now());
   EXPECT_FALSE(fs::exists(file));
-  release(dir.path(), kKey, me);  // missing: nothing to do, no error
+  release(dir.path(), kKey, me, platform::time::now());  // missing: nothing to do, no error
 
   put(dir.path(), lease_of(domain::DeviceId::generate(), platform::time::now() - 301s));
-  release(dir.path(), kKey, me);
+  release(dir.path(), kKey, me, platform::time::now());
   EXPECT_FALSE(fs::exists(file));
 
   write_bytes(file, "{not json");
-  release(dir.path(), kKey, me);
+  release(dir.path(), kKey, me, platform::time::now());
   EXPECT_FALSE(fs::exists(file));
+}
+
+// A release asked before this device's last renewal (it reached the share late) keeps the lease;
+// one asked at or after it removes the lease.
+TEST(Leases, ReleaseLeavesARenewalNewerThanItsStamp) {
+  TempDir dir;
+  const auto me = domain::DeviceId::generate();
+  const fs::path file = *lease_path(dir.path(), kKey);
+  const auto renewed = platform::time::now() - 10s;
+  struct Case {
+    std::chrono::nanoseconds stamp_after_renewal;
+    bool kept;
+  };
+  for (const Case c : {Case{-1ns, true}, Case{-5s, true}, Case{0ns, false}, Case{1ns, false}}) {
+    put(dir.path(), lease_of(me, renewed));
+    release(dir.path(), kKey, me, renewed + c.stamp_after_renewal);
+    EXPECT_EQ(fs::exists(file), c.kept) << c.stamp_after_renewal.count();
+  }
 }
 
 }  // namespace

@@ -39,11 +39,13 @@ std::expected<leases::Lease, error::CommandError> lease_acquire(state::AppState&
 std::expected<void, error::CommandError> lease_release(state::AppState& state, std::string_view key) {
   auto target = share_target(state);
   if (!target) return std::unexpected(no_project());
-  (void)reach::run_on_share<bool>(target->deadline,
-                                  [root = target->root, key = std::string(key), device = target->identity.device_id] {
-                                    leases::release(root, key, device);
-                                    return true;
-                                  });
+  // Stamped now: a renewal by an edit made after this call, written while the share held this
+  // release back, stays.
+  (void)reach::run_on_share<bool>(target->deadline, [root = target->root, key = std::string(key),
+                                                     device = target->identity.device_id, asked = platform::time::now()] {
+    leases::release(root, key, device, asked);
+    return true;
+  });
   return {};
 }
 

@@ -56,7 +56,7 @@ struct Copied {
   std::uint64_t conflict_count = 0;
 };
 
-std::expected<ProjectStats, error::CommandError> from_index(state::AppState& state, Copied c) {
+std::expected<ProjectStats, error::CommandError> from_index(Copied c) {
   ProjectStats out;
   std::vector<idx::StringCount> statuses, splits;
   std::vector<SplitStatusRow> cells;
@@ -92,21 +92,18 @@ std::expected<ProjectStats, error::CommandError> from_index(state::AppState& sta
 #undef STATS_READ
     tx->rollback();
   }
-  const auto identity = *state.identity.lock_recover();
   out.class_count = c.class_count;
   out.empty_image_count = out.image_count > out.annotated_image_count ? out.image_count - out.annotated_image_count : 0;
   for (WorkflowStatus s : kStatuses)
     out.counts_by_workflow_status.push_back({std::string(to_text(s)), count_of(statuses, to_text(s))});
   for (DatasetSplit s : kSplits) out.counts_by_split.push_back({std::string(to_text(s)), count_of(splits, to_text(s))});
   out.counts_by_split_status = split_status_grid(cells);
-  out.last_validation = validation_summary(c.root);
-  out.contributors = collect_contributors(c.root, identity, sync::probe_deadline(state.app_data_dir));
   out.pending_commit = c.pending_commit;
   out.conflict_count = c.conflict_count;
   return out;
 }
 
-ProjectStats from_memory(state::AppState& state, const state::OpenProject& p) {
+ProjectStats from_memory(const state::OpenProject& p) {
   ProjectStats out;
   const auto report = reports::compute_report(std::span<const domain::ImageRecord>(p.image_records),
                                               p.annotations_by_image,
@@ -130,17 +127,24 @@ ProjectStats from_memory(state::AppState& state, const state::OpenProject& p) {
     for (const auto& k : keys) ++tags[k];
     if (!r.qc_tags.empty()) ++out.tagged_image_count;
   }
-  out.last_validation = validation_summary(p.root);
-  const auto identity = *state.identity.lock_recover();
   out.empty_image_count = out.image_count > out.annotated_image_count ? out.image_count - out.annotated_image_count : 0;
   out.class_count = p.project.classes.size();
   out.counts_by_split_status = split_status_grid(rows);
   for (auto& [k, n] : tags) out.counts_by_qc_tag.push_back({k, n});
   std::stable_sort(out.counts_by_qc_tag.begin(), out.counts_by_qc_tag.end(),
                    [](const TagCount& a, const TagCount& b) { return a.image_count > b.image_count; });
-  out.contributors = collect_contributors(p.root, identity, sync::probe_deadline(state.app_data_dir));
   out.pending_commit = p.has_uncommitted_changes;
   out.conflict_count = p.conflicted_images.size();
+  return out;
+}
+
+// What the dataset folder keeps of its people and its last validation, read after the open
+// project is let go: the folder may be a share that stopped answering.
+ProjectStats with_shared_parts(state::AppState& state, const std::filesystem::path& root, ProjectStats out) {
+  const auto deadline = sync::probe_deadline(state.app_data_dir);
+  const auto identity = *state.identity.lock_recover();
+  out.last_validation = validation_summary(root, deadline);
+  out.contributors = collect_contributors(root, identity, deadline);
   return out;
 }
 
@@ -162,9 +166,12 @@ std::vector<SplitStatusCell> split_status_grid(const std::vector<SplitStatusRow>
   return out;
 }
 
-std::optional<LastValidationSummary> validation_summary(const std::filesystem::path& root) {
-  auto stored = validation::read_stored_findings(root);
-  if (!stored) return std::nullopt;
+std::optional<LastValidationSummary> validation_summary(const std::filesystem::path& root,
+                                                        std::chrono::nanoseconds share_deadline) {
+  auto read = project_store::reachability::run_on_share<std::optional<validation::StoredFindings>>(
+      share_deadline, [root] { return validation::read_stored_findings(root); });
+  if (!read || !*read) return std::nullopt;
+  std::optional<validation::StoredFindings>& stored = *read;
   LastValidationSummary out;
   out.ran_at = stored->ran_at;
   for (const validation::Finding& f : stored->findings) {
@@ -203,9 +210,12 @@ std::vector<Contributor> collect_contributors(const std::filesystem::path& root,
   } else {
     add({identity.user_id, identity.display_name, 0, platform::time::now(), true});
   }
-  auto events = project_store::events::read_recent_matching(root, kContributorEventLimit,
-                                                            [](const project_store::events::ChangeEvent&) { return true; });
-  if (events) {
+  using Events = std::expected<std::vector<project_store::events::ChangeEvent>, project_store::ProjectStoreError>;
+  auto read = reach::run_on_share<Events>(share_deadline, [root] {
+    return project_store::events::read_recent_change_events(root, kContributorEventLimit);
+  });
+  if (read && *read) {
+    auto& events = *read;
     for (auto e = events->rbegin(); e != events->rend(); ++e) {
       Contributor* c = find(e->user_id);
       if (c == nullptr) c = &add({e->user_id, std::nullopt, 0, std::nullopt, false});
@@ -242,11 +252,18 @@ std::expected<ProjectStats, error::CommandError> project_get_stats(state::AppSta
   if (!slot->has_value())
     return std::unexpected(error::CommandError::make(std::string(kNoProjectCode), "no project is open"));
   const state::OpenProject& p = **slot;
-  if (!p.index) return from_memory(state, p);
+  const std::filesystem::path root = p.root;
+  if (!p.index) {
+    ProjectStats counted = from_memory(p);
+    slot.release();
+    return with_shared_parts(state, root, std::move(counted));
+  }
   Copied c{*p.index, p.root, p.project.classes.size(), p.has_uncommitted_changes, p.conflicted_images.size()};
   slot.release();
   side_writes::drain();  // the index rows of changes already answered
-  return from_index(state, std::move(c));
+  auto counted = from_index(std::move(c));
+  if (!counted) return counted;
+  return with_shared_parts(state, root, std::move(*counted));
 }
 
 Json to_json(const ProjectStats& s) {

@@ -83,9 +83,11 @@ using SplitStatusRow = std::tuple<std::string, std::string, std::uint64_t>;
 std::expected<ProjectStats, error::CommandError> project_get_stats(state::AppState& state);
 // The 24 cells, split-major; rows naming no known split or status count nowhere.
 std::vector<SplitStatusCell> split_status_grid(const std::vector<SplitStatusRow>& rows);
-std::optional<LastValidationSummary> validation_summary(const std::filesystem::path& root);
-// The dataset folder may be a share: the presence listing waits at most `share_deadline` on any
-// one call, and records that did not answer in time are left out.
+// The dataset folder may be a share: every read of it waits at most `share_deadline` on any one
+// call. Findings that do not answer in time count as none.
+std::optional<LastValidationSummary> validation_summary(const std::filesystem::path& root,
+                                                        std::chrono::nanoseconds share_deadline);
+// Presence records and change events that do not answer in time are left out.
 std::vector<Contributor> collect_contributors(const std::filesystem::path& root,
                                               const project_store::identity::UserIdentity& identity,
                                               std::chrono::nanoseconds share_deadline);

@@ -1,5 +1,8 @@
 #include "commands/validation/findings.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -7,8 +10,10 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/lock.hpp"
 #include "kestrova/platform/log.hpp"
+#include "kestrova/platform/share_watch.hpp"
 #include "kestrova/platform/utf8.hpp"
 #include "kestrova/project_store/atomic.hpp"
 
@@ -65,25 +70,31 @@ std::expected<std::vector<Finding>, platform::json::Error> parse_stored_findings
 }
 
 std::optional<StoredFindings> read_stored_findings(const std::filesystem::path& root) {
-  const auto path = findings_path(root);
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) return std::nullopt;
-  const ModTime modified = modification_time(path);
-  if (std::filesystem::is_directory(status)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !platform::utf8::is_valid(text)) return std::nullopt;
+  // Every call is a watched one, so a reader on a share that stops answering can give up on it.
+  platform::fd_io::UniqueFd fd(platform::fd_io::open_retrying(findings_path(root).c_str(), O_RDONLY | O_NONBLOCK));
+  if (!fd.valid()) return std::nullopt;
+  struct stat st {};
+  {
+    const platform::share_watch::Call call;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  }
+  std::string text;
+  for (;;) {
+    const std::size_t at = text.size();
+    text.resize(at + platform::share_watch::kMaxCallBytes);
+    auto got = platform::fd_io::read_full(fd.get(), std::as_writable_bytes(std::span(text).subspan(at)));
+    if (!got) return std::nullopt;
+    text.resize(at + *got);
+    if (*got < platform::share_watch::kMaxCallBytes) break;
+  }
+  if (!platform::utf8::is_valid(text)) return std::nullopt;
   auto findings = parse_stored_findings(text);
   if (!findings) {
     platform::log::warn(kLogTarget, kUnreadableWarning, {{"error", findings.error().text()}});
     return std::nullopt;
   }
-  platform::time::Timestamp ran_at = platform::time::now();
-  if (modified) {
-    ran_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(*modified));
-  }
+  const platform::time::Timestamp ran_at{std::chrono::seconds(st.st_mtim.tv_sec) +
+                                         std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
   return StoredFindings{std::move(*findings), ran_at};
 }
 

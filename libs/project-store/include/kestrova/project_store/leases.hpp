@@ -57,8 +57,11 @@ std::optional<Lease> current_holder(const std::filesystem::path& root, std::stri
 AcquireOutcome acquire(const std::filesystem::path& root, std::string_view key, const domain::UserId& user,
                        const domain::DeviceId& device, std::string_view display_name);
 
-// Removes the lease file unless another device holds it live; every error is ignored.
-void release(const std::filesystem::path& root, std::string_view key, const domain::DeviceId& device);
+// Removes the lease file unless another device holds it live, or this device renewed it after
+// `renewed_by` (a release that reached the share late leaves a later edit's lease in place);
+// every error is ignored.
+void release(const std::filesystem::path& root, std::string_view key, const domain::DeviceId& device,
+             platform::time::Timestamp renewed_by);
 
 }  // namespace kestrova::project_store::leases
 

@@ -1,0 +1,69 @@
+// Leases on a share that holds calls back: a release the share answers only after the lease was
+// taken again must leave that later lease in place.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "commands/collaboration/leases.hpp"
+#include "kestrova/project_store/leases.hpp"
+#include "kestrova/project_store/reachability.hpp"
+#include "kestrova/testing/test_share.hpp"
+#include "project/app_state.hpp"
+#include "project/fixture.hpp"
+#include "project/temp_dir.hpp"
+#include "support/share_calls.hpp"
+
+namespace kestrova::desktop::commands::collaboration {
+namespace {
+
+namespace leases = project_store::leases;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using project_store::identity::UserIdentity;
+
+TEST(LeasesOnAShare, AReleaseTheShareHeldBackLeavesALaterRenewal) {
+  struct Case {
+    const char* name;
+    bool renewed_meanwhile;
+    bool lease_left;
+  };
+  for (const Case& c : {Case{"taken again meanwhile", true, true}, Case{"left alone", false, false}}) {
+    SCOPED_TRACE(c.name);
+    test_support::TestShare share;
+    KESTROVA_REQUIRE_TEST_SHARE(share);
+    testing::ScratchDir app;
+    testing::write_text(app.path() / "app-settings.json", R"({"networkProbeTimeoutMs": 250})");
+    const UserIdentity me = UserIdentity::make_new();
+    auto state = desktop::testing::make_state(app.path(), nullptr, me);
+    *state->open_project.lock_recover() = state::OpenProject::with_review_sets(
+        share.path(), testing::project_file(), {}, {}, project_store::review_sets::ReviewSets::empty());
+    const std::string key = domain::ImageId::generate().to_string();
+
+    ASSERT_TRUE(lease_acquire(*state, key));
+    ASSERT_TRUE(leases::current_holder(share.backing(), key).has_value());
+
+    share.set_rules("stall /.kestrova/leases*\n");
+    const auto start = Clock::now();
+    ASSERT_TRUE(lease_release(*state, key));
+    EXPECT_LT(Clock::now() - start, 5s) << "the release waits one deadline, not for the share";
+    std::this_thread::sleep_for(5ms);
+    if (c.renewed_meanwhile) {
+      // The same device takes the image again while the release is still held back.
+      const auto renewed = leases::acquire(share.backing(), key, me.user_id, me.device_id, me.display_name);
+      ASSERT_TRUE(std::holds_alternative<leases::Acquired>(renewed));
+    }
+    share.set_rules("");
+    desktop::test::drain_share_calls();
+    ASSERT_EQ(project_store::reachability::Flights::process().outstanding(), 0U);
+    const auto holder = leases::current_holder(share.backing(), key);
+    EXPECT_EQ(holder.has_value(), c.lease_left);
+    if (holder) {
+      EXPECT_EQ(holder->device_id, me.device_id);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::desktop::commands::collaboration
