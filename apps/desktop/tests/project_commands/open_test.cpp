@@ -72,6 +72,40 @@ TEST(ProjectOpen, AProjectWithoutRecordsNeedsRepair) {
   EXPECT_FALSE(env.project_open());
 }
 
+// A download cut off before its manifest leaves a folder with a project file and no records; one
+// cut off later leaves records but no finished copy. Either way, opened directly, it is an
+// unfinished download to resume, not a project to repair or to work on; a finished copy opens.
+TEST(ProjectOpen, AnUnfinishedDownloadOpenedDirectlyOffersToResumeIt) {
+  for (const bool has_records : {false, true}) {
+    ProjectEnv env;
+    Dataset copy;
+    copy.image("a.jpg", 20, 10, "0 0.5 0.5 0.2 0.2\n");
+    domain::ProjectId id;
+    if (has_records) {
+      id = env.initialize(copy).project_id;
+      ASSERT_TRUE(close_project(*env.state, false));
+    } else {
+      const auto file = desktop::testing::project_file();
+      ASSERT_TRUE(project_store::project::write_project_file(copy.root(), file));
+      id = file.project_id;
+    }
+    auto link = link_of(id, "/share/team", copy.root().string() + "/", mirror::SyncMode::Mirrored);
+    link.pull_state = mirror::PullState::InProgress;
+    plant_link(env.app_data.path(), link);
+    auto refused = project_open_from(copy.root().string(), *env.state, never);
+    ASSERT_FALSE(refused) << has_records;
+    EXPECT_EQ(refused.error().code, "project.local_copy_damaged");
+    EXPECT_EQ(refused.error().message,
+              "this local copy has not finished downloading. Resume the download from the shared folder at "
+              "/share/team; the files already copied are kept.");
+    EXPECT_FALSE(env.project_open());
+    if (!has_records) continue;
+    link.pull_state = mirror::PullState::Complete;
+    plant_link(env.app_data.path(), link);
+    EXPECT_TRUE(project_open_from(copy.root().string(), *env.state, never)) << "a finished copy opens";
+  }
+}
+
 TEST(ProjectOpen, OpensInPlaceRecordsTheRecentAndReusesTheIndex) {
   ProjectEnv env;
   Dataset d;

@@ -52,6 +52,11 @@ std::expected<OpenProjectResult, CommandError> project_open_from(const std::stri
   project_store::project::ProjectFile project = std::move(**file);
   if (cancelled()) return std::unexpected(cancelled_error());
 
+  // A download that never finished leaves a folder that looks like a project but is not yet one:
+  // the way on is to resume it, as a damaged copy is repaired.
+  for (const mirror::MirrorLink& copy : mirror::list_mirrors(state.app_data_dir))
+    if (copy.pull_state == mirror::PullState::InProgress && mirror::same_root_within(copy.local_root, path))
+      return fail(kLocalCopyDamagedCode, fmt::format(fmt::runtime(kLocalCopyUnfinishedMessage), copy.remote_root));
   std::optional<mirror::MirrorLink> link = mirror::usable_mirror_for(state.app_data_dir, path);
   if (link && !mirror::same_root_within(link->local_root, path)) link.reset();
   // The image maps are made while the annotations are read.

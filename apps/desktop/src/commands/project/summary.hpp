@@ -33,6 +33,9 @@ inline constexpr std::string_view kCancelledMessage = "opening this project was 
 inline constexpr std::string_view kLocalCopyDamagedCode = "project.local_copy_damaged";
 inline constexpr std::string_view kLocalCopyDamagedMessage =
     "this local copy is damaged ({}). Repair it from the shared folder at {}.";
+inline constexpr std::string_view kLocalCopyUnfinishedMessage =
+    "this local copy has not finished downloading. Resume the download from the shared folder at {}; the files "
+    "already copied are kept.";
 inline constexpr std::string_view kNeedsRepairExplanation =
     "This project has no materialized images. Review the newly detected source layout, then repair it without "
     "changing source images or labels.";

@@ -200,4 +200,20 @@ describe('getting a shared project onto this computer', () => {
     expect(fake.callsOf('sync_pull_start')).toHaveLength(2);
     expect(step()).toBe('pulling');
   });
+
+  it.each([
+    ['inProgress', 'The download of team is unfinished', 'Resume download'],
+    ['complete', 'This local copy of team needs repairing', 'Repair local copy'],
+  ] as const)('a local copy (%s) that cannot be opened is downloaded again from its shared folder', async (pullState, title, action) => {
+    const mirror = { projectId: 'prj_s', remoteRoot: '/share/team', localRoot: '/data/coco8', pullState };
+    fake.on('mirror_list', () => [mirror]).on('sync_pull_start', () => 'pull-1');
+    await click(button('Browse folders'));
+    await emit({ type: 'failed', jobId: 'open-1', error: { code: 'project.local_copy_damaged', message: 'why', correlationId: 'c' } });
+    expect(step()).toBe('localCopyDamaged');
+    expect(q('h1')!.textContent).toBe(title);
+    expect(host.textContent).toContain('why');
+    await click(button(action));
+    expect(fake.callsOf('sync_pull_start').map((c) => c.args)).toEqual([{ remoteRoot: '/share/team' }]);
+    expect(step()).toBe('pulling');
+  });
 });

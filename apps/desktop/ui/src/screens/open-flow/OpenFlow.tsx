@@ -491,15 +491,23 @@ export function OpenFlow({ appVersion, onProjectOpened, onReset, onOpenSettings,
         {state.step === 'localCopyDamaged' ? (
           <section class="open-flow-card open-flow-card-warning">
             <h1 ref={heading} tabIndex={-1}>
-              This local copy of {folderName(state.mirror.remoteRoot)} needs repairing
+              {state.mirror.pullState === 'inProgress'
+                ? `The download of ${folderName(state.mirror.remoteRoot)} is unfinished`
+                : `This local copy of ${folderName(state.mirror.remoteRoot)} needs repairing`}
             </h1>
             <p>
-              Its project files could not be read. Repairing downloads them again from the shared folder; images already on
-              this computer are not copied again.
+              {state.mirror.pullState === 'inProgress'
+                ? 'This folder is a local copy that stopped before it was complete. Resuming copies the rest from the ' +
+                  'shared folder; files already on this computer are not copied again.'
+                : 'Its project files could not be read. Repairing downloads them again from the shared folder; images ' +
+                  'already on this computer are not copied again.'}
             </p>
             <p class="open-flow-note-box">{state.message}</p>
             <Choices
-              primary={['Repair local copy', () => void startPull(state.mirror.remoteRoot)]}
+              primary={[
+                state.mirror.pullState === 'inProgress' ? 'Resume download' : 'Repair local copy',
+                () => void startPull(state.mirror.remoteRoot),
+              ]}
               quiet={['Not now', () => dispatch({ type: 'reset' })]}
             />
           </section>
