@@ -15,6 +15,8 @@
 namespace kestrova::segmenter::download {
 namespace {
 
+constexpr long kNetworkReadBytes = 16384;
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -122,7 +124,10 @@ class CurlBody final : public BodyStream {
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_time.count()));
-    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, static_cast<long>(kBlockBytes));
+    // libcurl keeps what a paused write could not take, up to 64 MiB, and one network read of a
+    // gzip body inflates up to about a thousandfold: reads of 16 KiB keep that within bounds, so
+    // a body that inflates past the file's size ends at the size check, not in libcurl.
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kNetworkReadBytes);
     if (offset > 0) {
       range_ = std::to_string(offset) + "-";
       curl_easy_setopt(easy_, CURLOPT_RANGE, range_.c_str());

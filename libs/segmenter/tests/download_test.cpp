@@ -255,6 +255,17 @@ TEST_F(Download, AnEndlessBodyStopsPastTheSize) {
   EXPECT_FALSE(fs::exists(part()));
 }
 
+TEST_F(Download, AGzipBodyThatInflatesPastTheSizeStopsThere) {
+  auto r = run(model("inflating"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code(), "segmenter.size_mismatch") << r.error().message();
+  const auto& e = std::get<error::SizeMismatch>(r.error().value());
+  EXPECT_EQ(e.expected, kSize);
+  EXPECT_GT(e.actual, kSize);
+  EXPECT_LE(e.actual, kSize + kBlockBytes);
+  EXPECT_FALSE(fs::exists(part()));
+}
+
 TEST_F(Download, TheFirstProxyVariableWins) {
   TempDir other_log;
   LoopbackServer second(KESTROVA_SOURCE_DIR, served_->path(), other_log / "requests.jsonl");

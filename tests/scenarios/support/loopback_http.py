@@ -11,6 +11,7 @@ output. The first path component chooses how a file is answered (?at=N picks a b
   /gzip/F      gzip-encoded                             /redirect/F  302 to /range/F
   /stall/F     N bytes, then nothing                    /endless/F   zeros without end
   /slow/F      as /range, 64 KiB every ?ms milliseconds
+  /inflating/F gzip-encoded zeros, 256 MiB once inflated, whatever F holds
 A request in proxy form (an absolute URL) is answered the same way; CONNECT waits forever with
 --stall-connect, else is refused. Each request is appended to --log as one JSON line.
 """
@@ -24,9 +25,20 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CHUNK = 1 << 20
+INFLATED_MIB = 256
+
+
+def inflating_body():
+    """A gzip member of INFLATED_MIB MiB of zeros, made a MiB at a time (about 256 KiB)."""
+    packer = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    zeros = bytes(CHUNK)
+    parts = [packer.compress(zeros) for _ in range(INFLATED_MIB)]
+    parts.append(packer.flush())
+    return b"".join(parts)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -79,6 +91,23 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(zeros)
             except OSError:
                 return
+        if mode == "inflating":
+            with self.server.log_lock:
+                if self.server.inflating is None:
+                    self.server.inflating = inflating_body()
+            body = self.server.inflating
+            # The client stops reading part way: nothing more is read from this connection.
+            self.close_connection = True
+            self.send_response(200)
+            self.send_header("Content-Encoding", "gzip")
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            try:
+                self.wfile.write(body)
+            except OSError:
+                pass
+            return
         if mode == "gzip":
             with open(path, "rb") as f:
                 body = gzip.compress(f.read(), 1)
@@ -148,6 +177,7 @@ def main():
     server.log_path = args.log
     server.log_lock = threading.Lock()
     server.stall_connect = args.stall_connect
+    server.inflating = None
     print(server.server_address[1], flush=True)
     try:
         server.serve_forever()
