@@ -298,11 +298,11 @@ TEST(ProjectSettingsLoad, AcceptedValues) {
     const ProjectLoad r = load_from(R"({"channelReviewPreset": {"levels": [{"channel": 2, "lowQuantile": 0.9,
         "highQuantile": 0.1}], "mode": "composite", "red": 2, "green": 1, "blue": 0}})");
     ASSERT_TRUE(r.settings.channel_review_preset);
-    const auto* composite = std::get_if<ChannelReviewPreset::Composite>(&r.settings.channel_review_preset->kind);
+    const auto* composite = std::get_if<domain::ChannelReviewPreset::Composite>(&r.settings.channel_review_preset->kind);
     ASSERT_NE(composite, nullptr);
     EXPECT_EQ(composite->red, 2);
     ASSERT_EQ(composite->levels.size(), 1U);
-    EXPECT_EQ(composite->levels[0], (ChannelLevels{2, 0.9F, 0.1F}));
+    EXPECT_EQ(composite->levels[0], (domain::ChannelLevels{2, 0.9F, 0.1F}));
   }
 }
 
@@ -333,7 +333,7 @@ TEST(ProjectSettingsLoad, RefusedFilesGiveDefaultsWithWarning) {
 TEST(ProjectSettingsSave, WrittenFormLeavesOutNoneAndKeepsQuantiles) {
   TempDir dir;
   ProjectSettings s;
-  s.channel_review_preset = ChannelReviewPreset{ChannelReviewPreset::Grid{}};
+  s.channel_review_preset = domain::ChannelReviewPreset{domain::GridChannelPreset{}};
   ASSERT_TRUE(save_project_settings(dir.path(), s));
   EXPECT_EQ(read_bytes(dir / ".kestrova/project-settings.json"), R"({
   "schemaVersion": 4,
@@ -347,8 +347,8 @@ TEST(ProjectSettingsSave, WrittenFormLeavesOutNoneAndKeepsQuantiles) {
   }
 })");
 
-  ChannelReviewPreset single;
-  single.kind = SingleChannelPreset{3, {{3, 0.01F, 0.99F}}};
+  domain::ChannelReviewPreset single;
+  single.kind = domain::SingleChannelPreset{3, {{3, 0.01F, 0.99F}}};
   s.channel_review_preset = single;
   s.nodata_color = "#000000";
   ASSERT_TRUE(save_project_settings(dir.path(), s));

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "kestrova/domain/channel_preset.hpp"
 #include "kestrova/platform/json_record.hpp"
 #include "kestrova/project_store/error.hpp"
 
@@ -59,41 +59,6 @@ struct AppSettings {
   friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };
 
-// The display window of one channel: the sample quantiles shown darkest and brightest.
-struct ChannelLevels {
-  std::uint16_t channel = 0;
-  float low_quantile = 0.0F;
-  float high_quantile = 0.0F;
-  friend bool operator==(const ChannelLevels&, const ChannelLevels&) = default;
-};
-
-// The three kinds of the remembered channel display of multi-channel images.
-struct SingleChannelPreset {
-  std::uint16_t channel = 0;
-  std::vector<ChannelLevels> levels;
-  friend bool operator==(const SingleChannelPreset&, const SingleChannelPreset&) = default;
-};
-struct CompositeChannelPreset {
-  std::uint16_t red = 0;
-  std::uint16_t green = 0;
-  std::uint16_t blue = 0;
-  std::vector<ChannelLevels> levels;
-  friend bool operator==(const CompositeChannelPreset&, const CompositeChannelPreset&) = default;
-};
-struct GridChannelPreset {
-  std::vector<ChannelLevels> levels;
-  friend bool operator==(const GridChannelPreset&, const GridChannelPreset&) = default;
-};
-
-// Told apart by "mode": one channel as grey, three as red, green and blue, or all side by side.
-struct ChannelReviewPreset {
-  using Single = SingleChannelPreset;
-  using Composite = CompositeChannelPreset;
-  using Grid = GridChannelPreset;
-  std::variant<Single, Composite, Grid> kind;
-  friend bool operator==(const ChannelReviewPreset&, const ChannelReviewPreset&) = default;
-};
-
 struct ProjectSettings {
   static constexpr std::uint32_t kCurrentVersion = 4;
 
@@ -105,7 +70,7 @@ struct ProjectSettings {
   std::optional<std::string> nodata_color;
   std::uint8_t nodata_tolerance = 12;
   bool auto_commit_on_image_change = false;
-  std::optional<ChannelReviewPreset> channel_review_preset;
+  std::optional<domain::ChannelReviewPreset> channel_review_preset;
 
   friend bool operator==(const ProjectSettings&, const ProjectSettings&) = default;
 };
@@ -166,44 +131,6 @@ struct Record<project_store::settings::AppSettings> {
       optional_field("mirrorRoot", &S::mirror_root, Absent::omit),
       field("autoPullMinutes", &S::auto_pull_minutes).with_default(),
       field("lowDiskWarningGb", &S::low_disk_warning_gb).with_default()};
-};
-
-template <>
-struct Record<project_store::settings::ChannelLevels> {
-  using L = project_store::settings::ChannelLevels;
-  static constexpr std::string_view name = "ChannelLevels";
-  static constexpr auto fields = std::tuple{field("channel", &L::channel), field("lowQuantile", &L::low_quantile),
-                                            field("highQuantile", &L::high_quantile)};
-};
-
-template <>
-struct Record<project_store::settings::SingleChannelPreset> {
-  using P = project_store::settings::ChannelReviewPreset::Single;
-  static constexpr std::string_view name = "Single";
-  static constexpr auto fields = std::tuple{field("channel", &P::channel), field("levels", &P::levels).with_default()};
-};
-
-template <>
-struct Record<project_store::settings::CompositeChannelPreset> {
-  using P = project_store::settings::ChannelReviewPreset::Composite;
-  static constexpr std::string_view name = "Composite";
-  static constexpr auto fields = std::tuple{field("red", &P::red), field("green", &P::green),
-                                            field("blue", &P::blue), field("levels", &P::levels).with_default()};
-};
-
-template <>
-struct Record<project_store::settings::GridChannelPreset> {
-  using P = project_store::settings::ChannelReviewPreset::Grid;
-  static constexpr std::string_view name = "Grid";
-  static constexpr auto fields = std::tuple{field("levels", &P::levels).with_default()};
-};
-
-template <>
-struct Tagged<project_store::settings::ChannelReviewPreset> {
-  static constexpr std::string_view name = "ChannelReviewPreset";
-  static constexpr std::string_view tag = "mode";
-  static constexpr std::string_view tags[] = {"single", "composite", "grid"};
-  static constexpr auto member = &project_store::settings::ChannelReviewPreset::kind;
 };
 
 template <>

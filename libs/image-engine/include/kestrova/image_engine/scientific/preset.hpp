@@ -8,17 +8,17 @@
 #include <string_view>
 #include <variant>
 
+#include "kestrova/domain/channel_preset.hpp"
 #include "kestrova/platform/json.hpp"
-#include "kestrova/project_store/settings.hpp"
 
 namespace kestrova::image_engine::scientific {
 
-using ChannelLevels = project_store::settings::ChannelLevels;
+using domain::ChannelLevels;
 
 struct ChannelViewPreset {
-  // The same records as the project settings' channel review preset.
-  using Single = project_store::settings::SingleChannelPreset;
-  using Composite = project_store::settings::CompositeChannelPreset;
+  // The same records as the channel review preset a project remembers.
+  using Single = domain::SingleChannelPreset;
+  using Composite = domain::CompositeChannelPreset;
   std::variant<Single, Composite> kind;
   friend bool operator==(const ChannelViewPreset&, const ChannelViewPreset&) = default;
 };
