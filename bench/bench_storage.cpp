@@ -22,7 +22,7 @@
 #include "commands/storage/summary.hpp"
 #include "kestrova/project_store/identity.hpp"
 #include "kestrova/project_store/mirror.hpp"
-#include "run/context.hpp"
+#include "run/product.hpp"
 #include "state/app_state.hpp"
 
 namespace {

@@ -38,7 +38,7 @@
 #include "kestrova/project_store/review_sets.hpp"
 #include "kestrova/project_store/workspace.hpp"
 #include "run/app_handle.hpp"
-#include "run/context.hpp"
+#include "run/product.hpp"
 #include "scheduler/work_scheduler.hpp"
 #include "state/app_state.hpp"
 

@@ -29,7 +29,7 @@
 #include "kestrova/project_store/identity.hpp"
 #include "kestrova/project_store/review_sets.hpp"
 #include "run/app_handle.hpp"
-#include "run/context.hpp"
+#include "run/product.hpp"
 #include "state/app_state.hpp"
 
 namespace {

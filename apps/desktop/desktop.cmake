@@ -1,14 +1,17 @@
-# Wiring of the application beyond the globbed sources: the window layer's system libraries and
-# the page's files compiled into the executable.
+# The window layer: the sources in `window_sources` over the core, with GTK, WebKit and the page's
+# files compiled in.
 #
 # The page is the web interface's build (target kestrova_ui, folder KESTROVA_UI_DIST) when that
 # target exists; until then a small stand-in page from shell-page/.
 
-target_link_libraries(kestrova_desktop_core PUBLIC PkgConfig::GTK3 PkgConfig::WEBKIT spdlog::spdlog)
+add_library(kestrova_desktop_window STATIC ${window_sources})
+add_library(kestrova::desktop_window ALIAS kestrova_desktop_window)
+target_link_libraries(kestrova_desktop_window PUBLIC kestrova_desktop_core kestrova::webview PkgConfig::GTK3
+                      PkgConfig::WEBKIT PRIVATE kestrova_options)
 # Our static libraries' symbols stay out of the dynamic symbol table even where a shared library
 # names them, so WebKit's own copies of inline library templates never bind to ours
 # (sanitizer-instrumented in dev builds); --export-dynamic is turned off in the dependencies.
-target_link_options(kestrova_desktop_core INTERFACE "LINKER:--exclude-libs,ALL")
+target_link_options(kestrova_desktop_window INTERFACE "LINKER:--exclude-libs,ALL")
 
 option(KESTROVA_STAND_IN_PAGE "Embed the stand-in page even when the web interface is built" OFF)
 if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/ui/CMakeLists.txt" AND NOT TARGET kestrova_ui)
@@ -42,4 +45,4 @@ add_library(kestrova_web_assets STATIC "${kestrova_embed_cpp}")
 target_include_directories(kestrova_web_assets PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
 target_link_libraries(kestrova_web_assets PUBLIC kestrova::webview PRIVATE kestrova_options)
 add_dependencies(kestrova_web_assets kestrova_embed_assets)
-target_link_libraries(kestrova_desktop_core PUBLIC kestrova_web_assets)
+target_link_libraries(kestrova_desktop_window PUBLIC kestrova_web_assets)

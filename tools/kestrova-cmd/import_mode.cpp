@@ -19,10 +19,10 @@
 
 #include "import_dispatch/dispatch.hpp"
 #include "kestrova/platform/json.hpp"
+#include "kestrova/platform/user_dirs.hpp"
 #include "kestrova/project_store/identity.hpp"
-#include "kestrova/webview/user_dirs.hpp"
 #include "paths/fallback_dirs.hpp"
-#include "run/context.hpp"
+#include "run/product.hpp"
 #include "run/setup.hpp"
 
 namespace {
@@ -52,8 +52,8 @@ int usage() {
 
 kestrova::domain::UserId current_user() {
   namespace id = kestrova::project_store::identity;
-  const auto dirs = kestrova::webview::resolve_user_dirs(kd::run::kApplicationId);
-  const auto env = kestrova::webview::process_env();
+  const auto dirs = kestrova::platform::user_dirs::resolve_user_dirs(kd::run::kApplicationId);
+  const auto env = kestrova::platform::user_dirs::process_env();
   auto app_data = kd::run::app_data_folder(dirs, env);
   if (!dirs.data_dir) app_data = kd::paths::secure_fallback_dir(app_data);
   auto saved = id::ensure_user_identity(app_data);

@@ -30,9 +30,9 @@
 #include "import_mode.hpp"
 #include "input_line.hpp"
 #include "waiting_responder.hpp"
-#include "kestrova/webview/user_dirs.hpp"
-#include "run/context.hpp"
+#include "kestrova/platform/user_dirs.hpp"
 #include "run/page_calls.hpp"
+#include "run/product.hpp"
 #include "run/setup.hpp"
 
 namespace {
@@ -62,7 +62,7 @@ struct EventRecord {
 
 class HeadlessApp final : public kd::run::AppHandle {
  public:
-  HeadlessApp(Output& out, kestrova::webview::UserDirs dirs) : out_(out), dirs_(std::move(dirs)) {}
+  HeadlessApp(Output& out, kestrova::platform::user_dirs::UserDirs dirs) : out_(out), dirs_(std::move(dirs)) {}
 
   void emit(std::string_view event, const Json& payload) override {
     Json line = Json::object();
@@ -110,7 +110,7 @@ class HeadlessApp final : public kd::run::AppHandle {
 
  private:
   Output& out_;
-  kestrova::webview::UserDirs dirs_;
+  kestrova::platform::user_dirs::UserDirs dirs_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<EventRecord> events_;
@@ -118,7 +118,7 @@ class HeadlessApp final : public kd::run::AppHandle {
 
 int run(std::istream& in) {
   Output out;
-  const auto dirs = kestrova::webview::resolve_user_dirs(kd::run::kApplicationId);
+  const auto dirs = kestrova::platform::user_dirs::resolve_user_dirs(kd::run::kApplicationId);
   auto app = std::make_shared<HeadlessApp>(out, dirs);
 
   kd::run::SetupInputs inputs;

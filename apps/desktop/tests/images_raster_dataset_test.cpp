@@ -20,7 +20,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/images/display_tiles.hpp"
 #include "project/temp_dir.hpp"
-#include "run/context.hpp"
+#include "run/product.hpp"
 #include "support/asset_state.hpp"
 #include "support/fake_app.hpp"
 

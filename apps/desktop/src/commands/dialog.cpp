@@ -7,7 +7,7 @@
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
 #include "kestrova/platform/utf8.hpp"
-#include "kestrova/webview/host.hpp"
+#include "run/app_handle.hpp"
 
 namespace kestrova::desktop::commands::dialog {
 namespace {
@@ -38,18 +38,17 @@ class Sender {
   std::promise<std::optional<Answer>> promise_;
 };
 
-using Show = void (webview::Host::*)(webview::DialogRequest, webview::DialogDone);
+using Show = void (run::AppHandle::*)(run::PickerRequest, run::PickerDone);
 
-std::expected<std::optional<std::string>, error::CommandError> run(webview::Host* host, Show show,
-                                                                   webview::DialogRequest request,
+std::expected<std::optional<std::string>, error::CommandError> ask(run::AppHandle& app, Show show,
+                                                                   run::PickerRequest request,
                                                                    std::string_view closed_message) {
   std::promise<std::optional<Answer>> promise;
   auto received = promise.get_future();
   {
     auto sender = std::make_shared<Sender>(std::move(promise));
-    webview::DialogDone done = [sender](Answer answer) { sender->send(std::move(answer)); };
-    if (host != nullptr) (host->*show)(std::move(request), std::move(done));
-    // Without a window nothing takes the request: it and its callback are dropped here.
+    run::PickerDone done = [sender](Answer answer) { sender->send(std::move(answer)); };
+    (app.*show)(std::move(request), std::move(done));
   }
   std::optional<Answer> answer = received.get();
   if (!answer) return std::unexpected(error::CommandError::make(std::string(kCancelledCode), std::string(closed_message)));
@@ -62,7 +61,7 @@ Json as_json(const std::optional<std::string>& path) { return path ? Json(*path)
 Outcome handle_pick_folder(Invocation& in) {
   auto state = in.state();
   if (!state) return state.error();
-  auto picked = pick_folder(in.app().host());
+  auto picked = pick_folder(in.app());
   if (!picked) return std::move(picked.error());
   return as_json(*picked);
 }
@@ -72,23 +71,23 @@ Outcome handle_pick_save_file(Invocation& in) {
   if (!name) return name.error();
   auto state = in.state();
   if (!state) return state.error();
-  auto picked = pick_save_file(in.app().host(), std::move(*name));
+  auto picked = pick_save_file(in.app(), std::move(*name));
   if (!picked) return std::move(picked.error());
   return as_json(*picked);
 }
 
 }  // namespace
 
-std::expected<std::optional<std::string>, error::CommandError> pick_folder(webview::Host* host) {
-  return run(host, &webview::Host::pick_folder, webview::DialogRequest{}, kFolderClosedMessage);
+std::expected<std::optional<std::string>, error::CommandError> pick_folder(run::AppHandle& app) {
+  return ask(app, &run::AppHandle::pick_folder, run::PickerRequest{}, kFolderClosedMessage);
 }
 
-std::expected<std::optional<std::string>, error::CommandError> pick_save_file(webview::Host* host,
+std::expected<std::optional<std::string>, error::CommandError> pick_save_file(run::AppHandle& app,
                                                                               std::string default_name) {
-  webview::DialogRequest request;
+  run::PickerRequest request;
   request.proposed_name = std::move(default_name);
   request.filters.push_back({std::string(kZipFilterName), {std::string(kZipPattern)}});
-  return run(host, &webview::Host::pick_save_file, std::move(request), kSaveClosedMessage);
+  return ask(app, &run::AppHandle::pick_save_file, std::move(request), kSaveClosedMessage);
 }
 
 }  // namespace kestrova::desktop::commands::dialog

@@ -9,8 +9,8 @@
 
 #include "error/command_error.hpp"
 
-namespace kestrova::webview {
-class Host;
+namespace kestrova::desktop::run {
+class AppHandle;
 }
 
 namespace kestrova::desktop::commands::dialog {
@@ -23,10 +23,10 @@ inline constexpr std::string_view kSaveClosedMessage = "save dialog closed unexp
 inline constexpr std::string_view kZipFilterName = "Zip archive";
 inline constexpr std::string_view kZipPattern = "*.zip";
 
-// Waits for the user's answer. Without a window (`host` null) the picker cannot be shown and
-// the answer is the closed-unexpectedly failure at once.
-std::expected<std::optional<std::string>, error::CommandError> pick_folder(webview::Host* host);
-std::expected<std::optional<std::string>, error::CommandError> pick_save_file(webview::Host* host,
+// Waits for the user's answer. When nothing takes the request (no window) the answer is the
+// closed-unexpectedly failure at once.
+std::expected<std::optional<std::string>, error::CommandError> pick_folder(run::AppHandle& app);
+std::expected<std::optional<std::string>, error::CommandError> pick_save_file(run::AppHandle& app,
                                                                               std::string default_name);
 
 }  // namespace kestrova::desktop::commands::dialog

@@ -1,7 +1,5 @@
 #include "logging/logging.hpp"
 
-#include <glib.h>
-
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
 #include <spdlog/sinks/base_sink.h>
@@ -87,33 +85,6 @@ class ProcessSink final : public log::Sink {
 };
 
 std::atomic<bool> g_installed{false};
-
-// GLib's own messages (GTK, WebKit) become events of target "glib::{domain}".
-GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsize n, gpointer) {
-  log::Level level = log::Level::Debug;
-  if ((flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0) level = log::Level::Error;
-  else if ((flags & G_LOG_LEVEL_WARNING) != 0) level = log::Level::Warn;
-  else if ((flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) != 0) level = log::Level::Info;
-  if (!log::enabled(level)) return G_LOG_WRITER_HANDLED;
-  std::string domain, message;
-  for (gsize i = 0; i < n; ++i) {
-    std::string_view key = fields[i].key;
-    auto text = [&] {
-      return fields[i].length < 0 ? std::string(static_cast<const char*>(fields[i].value))
-                                  : std::string(static_cast<const char*>(fields[i].value),
-                                                static_cast<std::size_t>(fields[i].length));
-    };
-    if (key == "GLIB_DOMAIN") domain = text();
-    else if (key == "MESSAGE") message = text();
-  }
-  log::write(level, domain.empty() ? "glib" : "glib::" + domain, message);
-  return G_LOG_WRITER_HANDLED;
-}
-
-void install_glib_bridge() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_log_set_writer_func(&glib_writer, nullptr, nullptr); });
-}
 
 }  // namespace
 
@@ -211,13 +182,12 @@ std::expected<WriterGuard, std::string> init(const fs::path& log_dir, InitOption
   }
   LevelFilter filter = LevelFilter::from_variable(filter_text);
 
-  // 5–6. Both outputs as the process-wide logger, with GLib's messages bridged in.
+  // 5–6. Both outputs as the process-wide logger (the window bridges GLib's messages in).
   parts->sink = std::make_shared<ProcessSink>(filter, clock, options.console, options.colour, parts->pool,
                                               parts->logger, options.queue_lines);
   parts->previous_level = log::max_level();
   parts->previous_sink = log::set_sink(parts->sink);
   log::set_max_level(filter.most_verbose());
-  install_glib_bridge();
   g_active.store(parts.get());
   detail::set_drain(&drain_for_panic);
 

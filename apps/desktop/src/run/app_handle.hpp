@@ -1,19 +1,26 @@
 #pragma once
 // What the running application offers its commands besides the state: events to the page,
-// the per-user folders the window layer names, and the configured version.
+// the per-user folders the window layer names, the configured version and the file pickers.
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace kestrova::webview {
-class Host;
-}
+#include <utility>
+#include <vector>
 
 namespace kestrova::desktop::run {
+
+struct PickerRequest {
+  std::string proposed_name;  // save pickers only
+  // Name and glob patterns ("*.zip").
+  std::vector<std::pair<std::string, std::vector<std::string>>> filters;
+};
+// The chosen path, or nothing when the user cancelled.
+using PickerDone = std::function<void(std::optional<std::filesystem::path>)>;
 
 class AppHandle {
  public:
@@ -24,8 +31,10 @@ class AppHandle {
   virtual std::optional<std::filesystem::path> log_dir() const = 0;
   virtual std::optional<std::filesystem::path> data_dir() const = 0;
   virtual std::string version() const = 0;
-  // The window host; none in the headless runner.
-  virtual webview::Host* host() { return nullptr; }
+  // The native file pickers over the main window. Any thread. Without a window nothing shows
+  // the request: it and `done` are dropped unanswered.
+  virtual void pick_folder(PickerRequest, PickerDone) {}
+  virtual void pick_save_file(PickerRequest, PickerDone) {}
 };
 
 }  // namespace kestrova::desktop::run

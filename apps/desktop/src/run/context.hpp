@@ -1,5 +1,5 @@
 #pragma once
-// The application's fixed configuration: identity, window, page policy and embedded files.
+// The window's fixed configuration: identity, window, page policy and embedded files.
 
 #include <expected>
 #include <functional>
@@ -8,14 +8,10 @@
 #include <string_view>
 
 #include "kestrova/webview/host.hpp"
+#include "run/product.hpp"
 
 namespace kestrova::desktop::run {
 
-inline constexpr std::string_view kProductName = "Kestrova";
-inline constexpr std::string_view kVersion = "3.9.0";
-inline constexpr std::string_view kPackageName = "kestrova-desktop";
-// Keys the single-instance rule and the per-user folders.
-inline constexpr std::string_view kApplicationId = "org.kestrova.Kestrova";
 inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kAssetScheme = "kestrova-asset";
 inline constexpr std::string_view kStartPage = "/index.html";

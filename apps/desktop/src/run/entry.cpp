@@ -11,9 +11,10 @@
 
 #include "commands/dispatcher.hpp"
 #include "kestrova/platform/log.hpp"
-#include "kestrova/webview/user_dirs.hpp"
+#include "kestrova/platform/user_dirs.hpp"
 #include "run/asset_scheme_hook.hpp"
 #include "run/config_thread.hpp"
+#include "run/glib_log.hpp"
 #include "run/page_calls.hpp"
 #include "run/setup.hpp"
 #include "run/web_assets.hpp"
@@ -31,7 +32,8 @@ void fatal_line(std::string_view text) {
 // The window's side of AppHandle.
 class WindowApp final : public AppHandle {
  public:
-  WindowApp(std::string version, webview::UserDirs dirs) : version_(std::move(version)), dirs_(std::move(dirs)) {}
+  WindowApp(std::string version, platform::user_dirs::UserDirs dirs)
+      : version_(std::move(version)), dirs_(std::move(dirs)) {}
   void attach(webview::Host* host) { host_.store(host); }
 
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
@@ -42,11 +44,26 @@ class WindowApp final : public AppHandle {
   std::optional<std::filesystem::path> log_dir() const override { return dirs_.log_dir; }
   std::optional<std::filesystem::path> data_dir() const override { return dirs_.data_dir; }
   std::string version() const override { return version_; }
-  webview::Host* host() override { return host_.load(); }
+  void pick_folder(PickerRequest request, PickerDone done) override {
+    show(&webview::Host::pick_folder, std::move(request), std::move(done));
+  }
+  void pick_save_file(PickerRequest request, PickerDone done) override {
+    show(&webview::Host::pick_save_file, std::move(request), std::move(done));
+  }
 
  private:
+  using Show = void (webview::Host::*)(webview::DialogRequest, webview::DialogDone);
+  void show(Show picker, PickerRequest request, PickerDone done) {
+    webview::Host* host = host_.load();
+    if (host == nullptr) return;  // no window yet: the request and `done` are dropped
+    webview::DialogRequest dialog;
+    dialog.proposed_name = std::move(request.proposed_name);
+    dialog.filters = std::move(request.filters);
+    (host->*picker)(std::move(dialog), std::move(done));
+  }
+
   std::string version_;
-  webview::UserDirs dirs_;
+  platform::user_dirs::UserDirs dirs_;
   std::atomic<webview::Host*> host_{nullptr};
 };
 
@@ -91,7 +108,7 @@ int run(const RunOptions& options, RunParts parts) {
   builder.add_dialog_component();
 
   // 5–6. The setup step and the command handler share the dispatcher and the app handle.
-  const webview::UserDirs dirs = webview::resolve_user_dirs(kApplicationId);
+  const platform::user_dirs::UserDirs dirs = platform::user_dirs::resolve_user_dirs(kApplicationId);
   auto app = std::make_shared<WindowApp>(std::string(kVersion), dirs);
   auto dispatcher = std::make_shared<commands::Dispatcher>(commands::build_command_table(), app);
   builder.setup([dispatcher, dirs, registry](webview::Host& host) -> std::expected<void, std::string> {
@@ -101,6 +118,7 @@ int run(const RunOptions& options, RunParts parts) {
     auto result = setup_state(std::move(inputs));
     if (!result) return std::unexpected(result.error());
     g_log_guard.emplace(std::move(result->log_guard));
+    bridge_glib_log();
     dispatcher->manage(result->state);
     // 11. The main window's icon, then maximised; both outcomes are ignored.
     host.set_default_icon(kMainWindow);

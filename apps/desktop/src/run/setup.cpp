@@ -8,14 +8,14 @@
 namespace kestrova::desktop::run {
 namespace fs = std::filesystem;
 
-fs::path log_folder(const webview::UserDirs& dirs, const webview::EnvLookup& env) {
+fs::path log_folder(const platform::user_dirs::UserDirs& dirs, const platform::user_dirs::EnvLookup& env) {
   if (dirs.log_dir) return *dirs.log_dir;
-  return webview::temp_dir(env) / std::string(kLogFallback);
+  return platform::user_dirs::temp_dir(env) / std::string(kLogFallback);
 }
 
-fs::path app_data_folder(const webview::UserDirs& dirs, const webview::EnvLookup& env) {
+fs::path app_data_folder(const platform::user_dirs::UserDirs& dirs, const platform::user_dirs::EnvLookup& env) {
   if (dirs.data_dir) return *dirs.data_dir;
-  return webview::temp_dir(env) / std::string(kAppDataFallback);
+  return platform::user_dirs::temp_dir(env) / std::string(kAppDataFallback);
 }
 
 std::expected<SetupResult, std::string> setup_state(SetupInputs inputs) {

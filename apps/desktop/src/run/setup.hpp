@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "assets/asset_registry.hpp"
-#include "kestrova/webview/user_dirs.hpp"
+#include "kestrova/platform/user_dirs.hpp"
 #include "logging/logging.hpp"
 #include "state/app_state.hpp"
 
@@ -29,8 +29,8 @@ struct SetupInputs {
   // The registry the process entry made; the scheme handler holds the same one.
   std::shared_ptr<assets::AssetRegistry> assets;
   // The window layer's per-user folders; either may be unnamed.
-  webview::UserDirs dirs;
-  webview::EnvLookup env = webview::process_env();
+  platform::user_dirs::UserDirs dirs;
+  platform::user_dirs::EnvLookup env = platform::user_dirs::process_env();
   logging::InitOptions log_options;
 };
 
@@ -44,7 +44,9 @@ struct SetupResult {
 // stops with it.
 std::expected<SetupResult, std::string> setup_state(SetupInputs inputs);
 
-std::filesystem::path log_folder(const webview::UserDirs& dirs, const webview::EnvLookup& env);
-std::filesystem::path app_data_folder(const webview::UserDirs& dirs, const webview::EnvLookup& env);
+std::filesystem::path log_folder(const platform::user_dirs::UserDirs& dirs,
+                                 const platform::user_dirs::EnvLookup& env);
+std::filesystem::path app_data_folder(const platform::user_dirs::UserDirs& dirs,
+                                      const platform::user_dirs::EnvLookup& env);
 
 }  // namespace kestrova::desktop::run

@@ -12,7 +12,7 @@
 
 #include "commands/call.hpp"
 #include "run/app_handle.hpp"
-#include "run/context.hpp"
+#include "run/product.hpp"
 
 namespace kestrova::desktop::test {
 

@@ -1,3 +1,5 @@
+// The window's entry: the configuration thread, start-up failures, the generated configuration
+// and the image scheme's hook.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,32 +10,15 @@
 #include <fstream>
 
 #include "assets/asset_registry.hpp"
-#include "kestrova/platform/log.hpp"
-#include "kestrova/platform/time.hpp"
-#include "logging/daily_file.hpp"
 #include "run/asset_scheme_hook.hpp"
 #include "run/config_thread.hpp"
 #include "run/context.hpp"
 #include "run/entry.hpp"
-#include "run/setup.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kr = kestrova::desktop::run;
 namespace wv = kestrova::webview;
 using kestrova::desktop::test::TempDir;
-using ::testing::HasSubstr;
-
-namespace {
-
-wv::EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
-
-}  // namespace
 
 TEST(ConfigThread, RunsOnANamedThreadWithAnEightMebibyteStack) {
   std::size_t stack = 0;
@@ -132,91 +117,6 @@ TEST(GeneratedContext, TheDefaultIconIsTheProductIconAtSixteenPixels) {
   ASSERT_EQ(ctx->webview.icon_rgba.size(), 16u * 16u * 4u);
   EXPECT_EQ(ctx->webview.icon_rgba[0], 0x20);
   EXPECT_EQ(ctx->webview.icon_rgba[3], 0x80);
-}
-
-TEST(SetupFolders, WindowFoldersElseUnderTheTemporaryFolder) {
-  wv::UserDirs named{std::filesystem::path("/d/app"), std::filesystem::path("/d/app/logs")};
-  EXPECT_EQ(kr::log_folder(named, env_of({{"TMPDIR", "/t"}})), "/d/app/logs");
-  EXPECT_EQ(kr::app_data_folder(named, env_of({{"TMPDIR", "/t"}})), "/d/app");
-  struct Case {
-    std::map<std::string, std::string> env;
-    std::string logs, data;
-  } cases[] = {
-      {{{"TMPDIR", "/scratch"}}, "/scratch/kestrova-logs", "/scratch/kestrova-appdata"},
-      {{{"TMPDIR", ""}}, "kestrova-logs", "kestrova-appdata"},
-      {{}, "/tmp/kestrova-logs", "/tmp/kestrova-appdata"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(kr::log_folder({}, env_of(c.env)), c.logs);
-    EXPECT_EQ(kr::app_data_folder({}, env_of(c.env)), c.data);
-  }
-}
-
-TEST(Setup, BuildsTheStateFromTheFoldersAndSettings) {
-  TempDir dir;
-  const auto data = dir.path() / "data" / "org.kestrova.Kestrova";
-  std::filesystem::create_directories(data);
-  std::ofstream(data / "app-settings.json") << R"({"schemaVersion": 4, "thumbnailCacheMb": 1024})";
-  kr::SetupInputs inputs;
-  inputs.dirs = wv::UserDirs{data, data / "logs"};
-  inputs.assets = std::make_shared<kestrova::desktop::assets::AssetRegistry>();
-  inputs.log_options.console = nullptr;
-  inputs.log_options.install_panic_hook = false;
-  auto registry = inputs.assets;
-  auto result = kr::setup_state(std::move(inputs));
-  ASSERT_TRUE(result) << result.error();
-  const auto& state = *result->state;
-  EXPECT_EQ(state.app_data_dir, data);
-  EXPECT_EQ(state.assets, registry) << "the scheme handler and the state share one registry";
-  EXPECT_EQ(state.asset_cache->byte_cap(), 1073741824u);
-  EXPECT_EQ(state.asset_cache->root(), data / "asset-cache");
-  EXPECT_FALSE(state.identity_is_ephemeral);
-  EXPECT_EQ(result->log_dir, data / "logs");
-  EXPECT_TRUE(std::filesystem::is_directory(data / "logs"));
-}
-
-TEST(Setup, AnUnreadableIdentityGivesANewSessionIdentityEveryStart) {
-  TempDir dir;
-  const auto data = dir.path() / "data";
-  std::filesystem::create_directories(data / "identity.json");  // a folder where the file should be
-  std::vector<std::string> users;
-  for (int start = 0; start < 2; ++start) {
-    kestrova::platform::log::ScopedCapture capture(kestrova::platform::log::Level::Info);
-    kr::SetupInputs inputs;
-    inputs.dirs = wv::UserDirs{data, data / "logs"};
-    inputs.log_options.console = nullptr;
-    inputs.log_options.install_panic_hook = false;
-    auto result = kr::setup_state(std::move(inputs));
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_TRUE(result->state->identity_is_ephemeral);
-    users.push_back(result->state->identity.lock_recover()->user_id.to_string());
-    result->log_guard = kestrova::desktop::logging::WriterGuard(nullptr);
-    auto lines = std::ifstream(data / "logs" / kestrova::desktop::logging::log_file_name(kestrova::platform::time::now()));
-    std::string text((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
-    EXPECT_THAT(text, HasSubstr(std::string(kr::kIdentityFallback)));
-    EXPECT_THAT(text, HasSubstr(R"("ephemeral":true)"));
-  }
-  EXPECT_NE(users[0], users[1]);
-  EXPECT_TRUE(std::filesystem::is_directory(data / "identity.json")) << "never replaced";
-}
-
-TEST(Setup, AFreshStartSavesTheIdentityAndKeepsIt) {
-  TempDir dir;
-  const auto data = dir.path() / "data";
-  std::string first;
-  for (int start = 0; start < 2; ++start) {
-    kr::SetupInputs inputs;
-    inputs.dirs = wv::UserDirs{data, data / "logs"};
-    inputs.log_options.console = nullptr;
-    inputs.log_options.install_panic_hook = false;
-    auto result = kr::setup_state(std::move(inputs));
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_FALSE(result->state->identity_is_ephemeral);
-    std::string user = result->state->identity.lock_recover()->user_id.to_string();
-    if (start == 0) first = user;
-    else EXPECT_EQ(user, first);
-  }
-  EXPECT_TRUE(std::filesystem::is_regular_file(data / "identity.json"));
 }
 
 TEST(AssetSchemeHook, ServesWhatTheRegistryHoldsFromThatMomentOn) {

@@ -1,9 +1,9 @@
-#include "kestrova/webview/user_dirs.hpp"
+#include "kestrova/platform/user_dirs.hpp"
 
 #include <cstdlib>
 #include <string>
 
-namespace kestrova::webview {
+namespace kestrova::platform::user_dirs {
 
 EnvLookup process_env() {
   return [](const char* name) -> std::optional<std::string> {
@@ -32,4 +32,4 @@ std::filesystem::path temp_dir(const EnvLookup& env) {
   return std::filesystem::path("/tmp");
 }
 
-}  // namespace kestrova::webview
+}  // namespace kestrova::platform::user_dirs

@@ -4,9 +4,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
-namespace kestrova::webview {
+namespace kestrova::platform::user_dirs {
 
 // Reads one environment variable; the default reads the process environment.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
@@ -24,4 +25,4 @@ UserDirs resolve_user_dirs(std::string_view application_id, const EnvLookup& env
 // TMPDIR when it is set (unchanged, even when empty), else "/tmp".
 std::filesystem::path temp_dir(const EnvLookup& env = process_env());
 
-}  // namespace kestrova::webview
+}  // namespace kestrova::platform::user_dirs
