@@ -2,28 +2,13 @@ import type { DatasetSplit, ProjectStats, WorkflowStatus } from '../bridge/types
 import { kDatasetSplits } from '../bridge/types';
 import { Select } from '../ui/Badge';
 import { IconButton } from '../ui/Button';
+import { kBuiltInQcTags, kSplitLabels } from '../ui/labels';
 import { reviewSetFilterOptions } from '../screens/review-sets/model';
 import { ruleTitle } from '../screens/validation/rule-titles';
 import { kWorkflowStatusLabels } from '../ui/workflow-status';
 import { Mount, mounts } from './mounts';
 import type { ShellApi } from './shell-context';
 import { counted } from '../ui/plural';
-
-export const kSplitLabels: Record<DatasetSplit, string> = {
-  train: 'Train',
-  validation: 'Validation',
-  test: 'Test',
-  unassigned: 'Unassigned',
-};
-
-export const kBuiltInQcTags: { key: string; label: string }[] = [
-  { key: 'blurry', label: 'Blurry' },
-  { key: 'missingAnnotation', label: 'Missing annotation' },
-  { key: 'wrongClass', label: 'Wrong class' },
-  { key: 'badPolygon', label: 'Bad polygon' },
-  { key: 'duplicate', label: 'Duplicate' },
-  { key: 'classAmbiguity', label: 'Class ambiguity' },
-];
 
 const kStatusOptions: { value: WorkflowStatus | ''; label: string }[] = [
   { value: '', label: 'All images' },

@@ -18,7 +18,7 @@ import type { LoadedWindow, Navigation } from '../state/navigation';
 import type { Theme } from '../state/preferences';
 import type { Scope } from '../state/scope';
 import type { SyncDisplayState } from '../state/sync-display';
-import type { ValidationState } from './use-validation';
+import type { ValidationState } from '../state/validation';
 import type { CloseConfirmation, Counter, DialogName, InspectorTab, View, ViewState } from '../state/view-state';
 
 export interface Loadable<T> {

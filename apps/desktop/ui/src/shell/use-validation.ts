@@ -8,32 +8,11 @@ import {
   deriveFindings,
   findingKey,
   type Finding,
-  type FindingsView,
-  type ScanProgress,
   type StoredFindings,
   type ValidationJobEvent,
-} from '../screens/validation/model';
-
-export interface ValidationMembers {
-  /** null while no scan result is loaded. */
-  findings: Finding[] | null;
-  ranAt: string | null;
-  progress: ScanProgress | null;
-  running: boolean;
-  error: string | null;
-  /** The key of the finding whose safe fix is being applied. */
-  applyingFor: string | null;
-  /** Whether the stored findings of the open project have answered. */
-  loaded: boolean;
-}
-
-export interface ValidationState extends ValidationMembers {
-  /** Counts, groups and the per-image lists, derived once per findings list. */
-  view: FindingsView;
-  start: () => void;
-  cancel: () => void;
-  applyFix: (finding: Finding) => Promise<void>;
-}
+  type ValidationMembers,
+  type ValidationState,
+} from '../state/validation';
 
 /** What the shell does when a scan completes or a fix is applied. */
 export interface ValidationHooks {

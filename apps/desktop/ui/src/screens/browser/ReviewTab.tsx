@@ -4,7 +4,7 @@ import { imagesGet, imagesSetQcTags } from '../../bridge/commands/images';
 import { annotationsList } from '../../bridge/commands/workspace';
 import { errorMessage } from '../../bridge/ipc';
 import type { ImageRecord, QcTag, WorkflowStatus } from '../../bridge/types';
-import { kBuiltInQcTags, kSplitLabels } from '../../shell/DatasetPanel';
+import { kBuiltInQcTags, kSplitLabels } from '../../ui/labels';
 import { useShell, type ShellApi } from '../../shell/shell-context';
 import { Button } from '../../ui/Button';
 import { cx, toneClass } from '../../ui/tone';

@@ -11,7 +11,7 @@ import { jumpToEnd, type LoadedWindow } from '../../state/navigation';
 import { filtersFromScope } from '../../state/scope';
 import { registerShortcutActions } from '../shortcuts/dispatcher';
 import type { JumpTarget, ListWindow, WindowState } from './list-window';
-import { bulkChangedText, restoredText } from './model';
+import { bulkChangedText, restoredText } from '../../ui/bulk-text';
 import { changeReviewStatus } from './review-status';
 import { bulkOffer, followUp, listWindow, resetBrowserStore, useListWindow } from './store';
 

@@ -1,8 +1,8 @@
 // The image browser's rules, free of components: list windows, the position box, marks,
-// QC tags, the scope chips and the texts of bulk changes.
-import type { BulkUpdateOutcome, DatasetSplit, ImageSummary, QcTag, ReviewSet, WorkflowStatus } from '../../bridge/types';
-import { kBuiltInQcTags, kSplitLabels } from '../../shell/DatasetPanel';
+// QC tags, the scope chips and the bulk bar's tag keys.
+import type { DatasetSplit, ImageSummary, QcTag, ReviewSet, WorkflowStatus } from '../../bridge/types';
 import type { Scope } from '../../state/scope';
+import { kBuiltInQcTags, kSplitLabels } from '../../ui/labels';
 import { kWorkflowStatusLabels } from '../../ui/workflow-status';
 import { ruleTitle } from '../validation/rule-titles';
 import { counted } from '../../ui/plural';
@@ -98,19 +98,6 @@ export function clickMarks(marks: Marks, ids: readonly string[], id: string, cur
 }
 
 const n = (value: number) => value.toLocaleString();
-
-/** The bulk bar's text after an update, or null when nothing changed. */
-export function bulkChangedText(outcome: BulkUpdateOutcome): string | null {
-  const changed = outcome.before.length;
-  if (changed === 0) return null;
-  const head = changed === 1 ? 'Changed 1 image.' : `Changed ${n(changed)} images.`;
-  return outcome.skipped > 0 ? `${head} Left ${n(outcome.skipped)} alone (in conflict or removed).` : head;
-}
-
-export function restoredText(outcome: BulkUpdateOutcome): string {
-  const head = `Restored ${counted(outcome.before.length, 'image')}`;
-  return outcome.skipped > 0 ? `${head}; left ${n(outcome.skipped)} that changed since` : head;
-}
 
 const kBuiltInKeys = new Set(kBuiltInQcTags.map((tag) => tag.key));
 

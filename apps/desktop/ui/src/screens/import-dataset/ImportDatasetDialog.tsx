@@ -5,7 +5,7 @@ import { projectDetectImport, projectImportIntoOpen, projectJobCancel } from '..
 import { kImportProgressEvent, listenEvent } from '../../bridge/events';
 import { errorMessage } from '../../bridge/ipc';
 import type { DatasetSplit, DetectionCandidate, WorkflowStatus } from '../../bridge/types';
-import { kSplitLabels } from '../../shell/DatasetPanel';
+import { kSplitLabels } from '../../ui/labels';
 import { useModalFocus } from '../../shell/focus-trap';
 import type { DialogProps } from '../../shell/mounts';
 import { useShell } from '../../shell/shell-context';

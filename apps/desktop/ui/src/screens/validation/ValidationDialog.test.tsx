@@ -5,12 +5,12 @@ import { deferred, FakeTransport } from '../../bridge/fake-transport';
 import { setTransport } from '../../bridge/wire';
 import { DatasetPanel } from '../../shell/DatasetPanel';
 import { ShellContext, useShell, type ShellApi } from '../../shell/shell-context';
-import { useValidation, type ValidationHooks, type ValidationState } from '../../shell/use-validation';
+import { useValidation, type ValidationHooks } from '../../shell/use-validation';
 import { kEmptyScope, type Scope } from '../../state/scope';
+import type { Finding, ValidationState } from '../../state/validation';
 import { scopeChips } from '../browser/model';
 import { finding, imageId, summary } from './fixtures';
 import { ImageFindings } from './ImageFindings';
-import type { Finding } from './model';
 import { ValidationDialog } from './ValidationDialog';
 
 let host: HTMLElement;

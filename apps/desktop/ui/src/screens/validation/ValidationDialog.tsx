@@ -3,20 +3,19 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { reportsGenerate } from '../../bridge/commands/validation';
 import { errorMessage } from '../../bridge/ipc';
-import { kBuiltInQcTags } from '../../shell/DatasetPanel';
+import { kBuiltInQcTags } from '../../ui/labels';
 import { useModalFocus } from '../../shell/focus-trap';
 import type { DialogProps } from '../../shell/mounts';
 import { useShell } from '../../shell/shell-context';
-import type { ValidationState } from '../../shell/use-validation';
 import { Badge } from '../../ui/Badge';
 import { Button } from '../../ui/Button';
 import { Icon } from '../../ui/icons';
 import { ProgressBar } from '../../ui/Progress';
 import { cx } from '../../ui/tone';
+import { findingKey, type Finding, type RuleGroup, type ValidationState } from '../../state/validation';
 import { timeSince } from '../recents/recents-model';
 import { validationActions, type ValidationActions } from './actions';
 import {
-  findingKey,
   generatingText,
   kKeepsWorking,
   kListedOnlyNote,
@@ -33,9 +32,7 @@ import {
   showMoreText,
   tagMenuName,
   wroteText,
-  type Finding,
   type ReportFormat,
-  type RuleGroup,
 } from './model';
 import './validation.css';
 

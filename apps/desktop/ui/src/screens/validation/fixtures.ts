@@ -1,5 +1,5 @@
 // Findings for the tests.
-import type { Finding, Severity } from './model';
+import type { Finding, Severity } from '../../state/validation';
 
 export const imageId = (i: number) => `img_01J${String(i).padStart(23, '0')}`;
 

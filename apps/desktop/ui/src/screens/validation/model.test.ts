@@ -1,8 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { deriveFindings, findingKey, findingWeight } from '../../state/validation';
 import {
-  deriveFindings,
-  findingKey,
-  findingWeight,
   progressText,
   ruleTitle,
   severityBadgeText,
