@@ -1,7 +1,7 @@
 import { useRef } from 'preact/hooks';
 import { Icon } from '../ui/icons';
 import { ProductMark } from '../ui/ProductMark';
-import { useModalFocus } from './focus-trap';
+import { useModalFocus } from '../ui/focus-trap';
 
 export const kAboutSentence = 'Inspect, annotate, validate, and export computer-vision datasets on your own workstation.';
 export const kAboutHighlights = [

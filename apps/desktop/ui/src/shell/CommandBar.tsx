@@ -1,12 +1,12 @@
 import { useRef } from 'preact/hooks';
-import { shortcutHint } from '../screens/shortcuts/reference';
+import { shortcutHint } from '../ui/shortcuts';
 import { Button } from '../ui/Button';
 import type { IconName } from '../ui/icons';
 import { Icon } from '../ui/icons';
 import { ProductMark } from '../ui/ProductMark';
 import { useDensity } from './density';
 import { Mount, mounts, type ProjectActions } from './mounts';
-import { projectName } from './project-name';
+import { projectName } from '../ui/project-name';
 import type { ShellApi } from './shell-context';
 import { themeButton } from './theme';
 import { counted } from '../ui/plural';

@@ -4,7 +4,7 @@ import { Select } from '../ui/Badge';
 import { IconButton } from '../ui/Button';
 import { kBuiltInQcTags, kSplitLabels } from '../ui/labels';
 import { reviewSetFilterOptions } from '../screens/review-sets/model';
-import { ruleTitle } from '../screens/validation/rule-titles';
+import { ruleTitle } from '../ui/rule-titles';
 import { kWorkflowStatusLabels } from '../ui/workflow-status';
 import { Mount, mounts } from './mounts';
 import type { ShellApi } from './shell-context';

@@ -13,7 +13,6 @@ import type { Loadable, SharedData } from './shell-context';
 import { useProjectStatsLoader } from './stats-loader';
 
 export const kStatusReadFailed = 'Could not read the review status: ';
-export const kListLoadFailed = 'Could not load the image list: ';
 export const kConflictCheckFailed = 'Could not check for conflicts: ';
 export const kSyncStatusFailed = 'Could not read sync status: ';
 

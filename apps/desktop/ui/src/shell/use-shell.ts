@@ -1,18 +1,17 @@
 // The application component's state and the operations it offers the screens.
 import { useCallback, useEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { appGetHealth, userIdentityGet } from '../bridge/commands/app';
-import { clearDecodedImages, prefetchDecodedImages } from '../bridge/decoded-images';
+import { prefetchDecodedImages } from '../bridge/decoded-images';
 import { invalidateImageLists } from '../bridge/images';
-import { requestCache } from '../bridge/request-cache';
 import type { ProjectSummary } from '../bridge/types';
 import { useReadAhead } from '../screens/smart-select/read-ahead';
 import { refreshTransfers } from '../screens/sync/actions';
 import { useSmartSelectModel } from '../screens/smart-select/status';
+import { resetClientCaches } from '../state/client-caches';
 import { afterWindowLoad, neighboursOf, stepBy, type LoadedWindow, type Navigation } from '../state/navigation';
 import { readPreference, writePreference } from '../state/preferences';
 import { defaultReviewSet, initialScopeSelection, kVanishedReviewSetToast } from '../state/scope';
 import { readRememberedScope, rememberScope, type RememberedScope } from '../state/scope-memory';
-import { imageBrowserScroll } from '../state/scroll-memory';
 import { initialViewState, viewReducer, type Counter } from '../state/view-state';
 import type { ShellApi } from './shell-context';
 import { applyTheme } from './theme';
@@ -23,14 +22,6 @@ import { useValidation, type ValidationHooks } from './use-validation';
 
 export const kEphemeralIdentityToast =
   'Your saved identity could not be read, so this session is using a temporary one. Your edits are safe, but you will appear as a new device to anyone sharing this dataset.';
-
-/** Forgets everything the client cached for a project. */
-export function resetClientCaches(projectId: string): void {
-  clearDecodedImages();
-  imageBrowserScroll.clear();
-  invalidateImageLists();
-  requestCache.clearScope(projectId);
-}
 
 function readInitialPreferences() {
   return {

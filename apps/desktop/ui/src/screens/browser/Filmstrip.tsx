@@ -4,7 +4,6 @@ import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { ImageSummary, WorkflowStatus } from '../../bridge/types';
 import { useShell, type ShellApi } from '../../shell/shell-context';
-import { kListLoadFailed } from '../../shell/use-shared-data';
 import { filtersFromScope, isScopeFiltered, kEmptyScope } from '../../state/scope';
 import { imageBrowserScroll } from '../../state/scroll-memory';
 import { IconButton, Button } from '../../ui/Button';
@@ -28,6 +27,7 @@ import {
   kCellOverscan,
   kCellWidth,
   kExtendWithin,
+  kListLoadFailed,
   kThumbnailSettleMs,
   kSettableStatuses,
   positionBoxTarget,

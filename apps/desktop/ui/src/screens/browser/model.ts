@@ -4,7 +4,7 @@ import type { DatasetSplit, ImageSummary, QcTag, ReviewSet, WorkflowStatus } fro
 import type { Scope } from '../../state/scope';
 import { kBuiltInQcTags, kSplitLabels } from '../../ui/labels';
 import { kWorkflowStatusLabels } from '../../ui/workflow-status';
-import { ruleTitle } from '../validation/rule-titles';
+import { ruleTitle } from '../../ui/rule-titles';
 import { counted } from '../../ui/plural';
 
 export const kCellWidth = 112;
@@ -17,6 +17,7 @@ export const kPageSize = 200;
 export const kThumbnailSettleMs = 120;
 export const kMaxReload = 1000;
 export const kCustomTagMax = 64;
+export const kListLoadFailed = 'Could not load the image list: ';
 
 export const kStatusBusy = 'A review status update is already in progress';
 export const kStatusChangeFailed = 'Could not change review status: ';

@@ -6,7 +6,7 @@ import type { ImageRecord, WorkflowStatus } from '../../bridge/types';
 import type { ShellApi } from '../../shell/shell-context';
 import { filtersFromScope } from '../../state/scope';
 import { kWorkflowStatusLabels } from '../../ui/workflow-status';
-import { shortcutHint } from '../shortcuts/reference';
+import { shortcutHint } from '../../ui/shortcuts';
 import { asksForNextMatch, kStatusBusy, kStatusChangeFailed } from './model';
 import { followUp, Shared } from './store';
 

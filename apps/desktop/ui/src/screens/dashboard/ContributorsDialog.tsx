@@ -1,7 +1,7 @@
 // Everyone who worked on the project, from the dashboard's "All {n} people".
 import { useRef, useState } from 'preact/hooks';
 import type { Contributor, UserIdentity } from '../../bridge/types';
-import { useModalFocus } from '../../shell/focus-trap';
+import { useModalFocus } from '../../ui/focus-trap';
 import { Button, IconButton, ProgressBar } from '../../ui';
 import { timeSince } from '../recents/recents-model';
 import { contributorRows, type ContributorSort } from './contributors';

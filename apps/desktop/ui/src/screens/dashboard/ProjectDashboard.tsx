@@ -2,7 +2,7 @@
 import { useContext, useEffect, useRef, useState } from 'preact/hooks';
 import type { ProjectStats, ReviewSetProgress } from '../../bridge/types';
 import { ProjectActionsContext } from '../../shell/mounts';
-import { projectName } from '../../shell/project-name';
+import { projectName } from '../../ui/project-name';
 import { useShell, type ShellApi } from '../../shell/shell-context';
 import type { Scope } from '../../state/scope';
 import type { ComponentChildren } from 'preact';

@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { dialogPickFolder, dialogPickSaveFile } from '../../bridge/commands/app';
 import { errorMessage } from '../../bridge/ipc';
-import { useModalFocus } from '../../shell/focus-trap';
+import { useModalFocus } from '../../ui/focus-trap';
 import type { DialogProps } from '../../shell/mounts';
 import { useShell } from '../../shell/shell-context';
 import { Button, IconButton } from '../../ui';

@@ -6,7 +6,7 @@ import { kImportProgressEvent, listenEvent } from '../../bridge/events';
 import { errorMessage } from '../../bridge/ipc';
 import type { DatasetSplit, DetectionCandidate, WorkflowStatus } from '../../bridge/types';
 import { kSplitLabels } from '../../ui/labels';
-import { useModalFocus } from '../../shell/focus-trap';
+import { useModalFocus } from '../../ui/focus-trap';
 import type { DialogProps } from '../../shell/mounts';
 import { useShell } from '../../shell/shell-context';
 import { Button, IconButton } from '../../ui/Button';

@@ -3,7 +3,7 @@
 import { useRef, useState } from 'preact/hooks';
 import { appResetToFreshInstall } from '../../bridge/commands/app';
 import { errorCode, errorMessage } from '../../bridge/ipc';
-import { useModalFocus } from '../../shell/focus-trap';
+import { useModalFocus } from '../../ui/focus-trap';
 import { Button, IconButton } from '../../ui';
 import './reset.css';
 

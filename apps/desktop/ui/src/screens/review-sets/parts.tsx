@@ -3,7 +3,7 @@
 import type { ComponentChildren } from 'preact';
 import { useRef, useState } from 'preact/hooks';
 import type { Contributor, ReviewSet } from '../../bridge/types';
-import { useModalFocus } from '../../shell/focus-trap';
+import { useModalFocus } from '../../ui/focus-trap';
 import { useShell } from '../../shell/shell-context';
 import { cx, IconButton, Select, TextInput } from '../../ui';
 import { contributorName } from '../dashboard/model';

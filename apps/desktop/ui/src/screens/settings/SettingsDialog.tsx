@@ -3,7 +3,7 @@
 import { useRef, useState } from 'preact/hooks';
 import { userIdentitySet } from '../../bridge/commands/app';
 import { errorMessage } from '../../bridge/ipc';
-import { useModalFocus } from '../../shell/focus-trap';
+import { useModalFocus } from '../../ui/focus-trap';
 import type { SettingsDialogProps } from '../../shell/mounts';
 import { useShell } from '../../shell/shell-context';
 import { Badge, cx, IconButton } from '../../ui';

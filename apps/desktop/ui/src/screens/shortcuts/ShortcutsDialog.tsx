@@ -1,9 +1,9 @@
 // The searchable shortcut reference (Ctrl/Cmd+K).
 import { useRef, useState } from 'preact/hooks';
 import type { DialogProps } from '../../shell/mounts';
-import { useModalFocus } from '../../shell/focus-trap';
+import { useModalFocus } from '../../ui/focus-trap';
 import { IconButton, Kbd } from '../../ui';
-import { searchShortcuts } from './reference';
+import { searchShortcuts } from '../../ui/shortcuts';
 import './shortcuts.css';
 
 export function ShortcutsDialog({ onClose }: DialogProps) {

@@ -2,7 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { shortcutFor, type KeyContext, type KeyPress } from './dispatcher';
-import { kShortcuts, searchShortcuts, shortcutHint, isMacPlatform } from './reference';
+import { kShortcuts, searchShortcuts, shortcutHint, isMacPlatform } from '../../ui/shortcuts';
 import { ShortcutsDialog } from './ShortcutsDialog';
 
 const context: KeyContext = {

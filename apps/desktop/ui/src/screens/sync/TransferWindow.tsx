@@ -1,6 +1,6 @@
 // The modal window of a running or stopped transfer.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { useModalFocus } from '../../shell/focus-trap';
+import { useModalFocus } from '../../ui/focus-trap';
 import { useShell } from '../../shell/shell-context';
 import { ProgressBar } from '../../ui';
 import {

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { reportsGenerate } from '../../bridge/commands/validation';
 import { errorMessage } from '../../bridge/ipc';
 import { kBuiltInQcTags } from '../../ui/labels';
-import { useModalFocus } from '../../shell/focus-trap';
+import { useModalFocus } from '../../ui/focus-trap';
 import type { DialogProps } from '../../shell/mounts';
 import { useShell } from '../../shell/shell-context';
 import { Badge } from '../../ui/Badge';

@@ -3,7 +3,7 @@ import type { BulkUpdateOutcome } from '../../bridge/types';
 import type { ScanProgress, Severity } from '../../state/validation';
 import type { Tone } from '../../ui/tone';
 import { bulkChangedText } from '../../ui/bulk-text';
-import { ruleTitle } from './rule-titles';
+import { ruleTitle } from '../../ui/rule-titles';
 
 export const kSeverities: readonly Severity[] = ['error', 'warning', 'info'];
 export const kSeverityLabels: Record<Severity, string> = { error: 'Error', warning: 'Warning', info: 'Info' };

@@ -2,7 +2,7 @@
 // commits not yet sent to the shared folder.
 import { useRef, useState } from 'preact/hooks';
 import { errorMessage } from '../../bridge/ipc';
-import { useModalFocus } from '../../shell/focus-trap';
+import { useModalFocus } from '../../ui/focus-trap';
 import type { DialogProps } from '../../shell/mounts';
 import { useShell } from '../../shell/shell-context';
 import { Button } from '../../ui';

@@ -6,7 +6,7 @@ import { workspaceGetConflict, workspaceResolveConflict, workspaceResolveConflic
 import { getImageView, getThumbnail } from '../../bridge/images';
 import { errorMessage } from '../../bridge/ipc';
 import type { Annotation, ConflictDetails } from '../../bridge/types';
-import { useModalFocus } from '../../shell/focus-trap';
+import { useModalFocus } from '../../ui/focus-trap';
 import { useShell } from '../../shell/shell-context';
 import { Button, cx, Icon, ReviewStatusBadge, ThumbnailImage } from '../../ui';
 import { reloadEditorFor } from './actions';

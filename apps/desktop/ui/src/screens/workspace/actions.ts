@@ -7,11 +7,11 @@ import { errorMessage } from '../../bridge/ipc';
 import { commitWorkspace, openFolderAndWait } from '../../bridge/jobs';
 import type { CommitResult } from '../../bridge/types';
 import type { ShellApi } from '../../shell/shell-context';
-import { resetClientCaches } from '../../shell/use-shell';
 import { activeImageOf } from '../collaboration/use-presence';
 import { reloadEditorImage } from '../editor';
 import { kSendStoppedToast, reloadProject } from '../sync/actions';
 import { transferRunner } from '../sync/transfer';
+import { resetClientCaches } from '../../state/client-caches';
 import { counted } from '../../ui/plural';
 
 export const kCommittingToast = 'Committing workspace changes…';
