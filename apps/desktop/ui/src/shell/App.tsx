@@ -91,6 +91,7 @@ export function App() {
       {state.syncTransfer ? <Mount component={mounts.syncTransferOverlay} props={{}} /> : null}
       {state.dialogs.about ? <AboutDialog appVersion={state.appVersion} onClose={() => shell.closeDialog('about')} /> : null}
       <Toast text={state.toast} />
+      <Mount component={mounts.background} props={{}} />
     </ShellContext.Provider>
   );
 }

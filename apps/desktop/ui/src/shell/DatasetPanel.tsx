@@ -1,9 +1,8 @@
-import type { DatasetSplit, ProjectStats, WorkflowStatus } from '../bridge/types';
+import type { DatasetSplit, ProjectStats, ReviewSet, WorkflowStatus } from '../bridge/types';
 import { kDatasetSplits } from '../bridge/types';
 import { Select } from '../ui/Badge';
 import { IconButton } from '../ui/Button';
 import { kBuiltInQcTags, kSplitLabels } from '../ui/labels';
-import { reviewSetFilterOptions } from '../screens/review-sets/model';
 import { ruleTitle } from '../ui/rule-titles';
 import { kWorkflowStatusLabels } from '../ui/workflow-status';
 import { Mount, mounts } from './mounts';
@@ -38,6 +37,19 @@ export function qcOptions(stats: ProjectStats | null): { value: string; label: s
     { value: 'none', label: 'No tag' },
     ...kBuiltInQcTags.map((t) => ({ value: `tag:${t.key}`, label: withCount(t.label, t.key) })),
     ...others.map((tag) => ({ value: `tag:${tag}`, label: withCount(tag.replace(/^other:/, ''), tag) })),
+  ];
+}
+
+/** Options of the image list's review-set filter: the viewer's own sets first, then by name. */
+export function reviewSetFilterOptions(sets: readonly ReviewSet[], userId: string | undefined): { value: string; label: string }[] {
+  const mine = (set: ReviewSet) => userId !== undefined && set.assignee === userId;
+  const ordered = [...sets].sort((a, b) => Number(mine(b)) - Number(mine(a)) || a.name.localeCompare(b.name));
+  return [
+    { value: '', label: 'All sets' },
+    ...ordered.map((set) => ({
+      value: set.id,
+      label: `${mine(set) ? `${set.name} (yours)` : set.name} — ${set.imageIds.length.toLocaleString()}`,
+    })),
   ];
 }
 

@@ -68,6 +68,10 @@ export interface Mounts {
   syncTransferOverlay: ComponentType | null;
   /** Shown while ShellApi.state.conflictedImageIds is not empty. */
   conflictResolver: ComponentType | null;
+  /** Rendered beside every view for as long as the window is open; shows nothing. */
+  background: ComponentType | null;
+  /** The dashboard refresh's transfers, before the shared data is read again. */
+  refreshTransfers: ((current: () => ShellApi) => Promise<void>) | null;
   /** A hook run by the project shell: the open-project actions (commit, undo, redo, close). */
   useProjectActions: ((shell: ShellApi) => ProjectActions) | null;
   /** A hook run by the project shell: this device's presence and the list of the others. */
@@ -105,6 +109,8 @@ export const mounts: Mounts = {
   closeConfirmation: null,
   syncTransferOverlay: null,
   conflictResolver: null,
+  background: null,
+  refreshTransfers: null,
   useProjectActions: null,
   usePresence: null,
   useAutoPull: null,

@@ -13,19 +13,14 @@ import type {
   UserIdentity,
   WorkflowStatus,
 } from '../bridge/types';
-import type { SmartSelectModel } from '../screens/smart-select/status';
 import type { LoadedWindow, Navigation } from '../state/navigation';
 import type { Theme } from '../state/preferences';
 import type { Scope } from '../state/scope';
 import type { SyncDisplayState } from '../state/sync-display';
 import type { ValidationState } from '../state/validation';
 import type { CloseConfirmation, Counter, DialogName, InspectorTab, View, ViewState } from '../state/view-state';
-
-export interface Loadable<T> {
-  value: T | null;
-  error: string | null;
-  loading: boolean;
-}
+import type { Loadable } from '../stores/loadable';
+import type { SmartSelectModel } from '../stores/smart-select';
 
 export interface SettingsSources {
   app: AppSettings | null;
@@ -69,6 +64,8 @@ export interface ShellApi {
   settings: SettingsSources;
   /** The segmentation model behind Smart select, shared by the editor and the settings dialog. */
   smartSelect: SmartSelectModel;
+  /** The image list's loaded window, in list order, as the image browser last reported it. */
+  loadedImageIds: readonly string[];
   showView: (view: View) => void;
   openStatus: (status: WorkflowStatus | '') => void;
   openScope: (scope: Partial<Scope>) => void;

@@ -6,10 +6,11 @@ import { syncProbeLiveness, syncStatus } from '../bridge/commands/sync';
 import { workspaceListConflicts } from '../bridge/commands/workspace';
 import { errorMessage } from '../bridge/ipc';
 import type { ProjectStats, ProjectSummary, ReviewSetProgress, ReviewSets } from '../bridge/types';
-import { useReviewSetStore } from '../screens/review-sets/store';
 import { deriveSyncDisplay, reachableFromLiveness, type SyncDisplayState } from '../state/sync-display';
 import type { ViewState } from '../state/view-state';
-import type { Loadable, SharedData } from './shell-context';
+import type { Loadable } from '../stores/loadable';
+import { useReviewSetStore } from '../stores/review-sets';
+import type { SharedData } from './shell-context';
 import { useProjectStatsLoader } from './stats-loader';
 
 export const kStatusReadFailed = 'Could not read the review status: ';

@@ -4,15 +4,14 @@ import { appGetHealth, userIdentityGet } from '../bridge/commands/app';
 import { prefetchDecodedImages } from '../bridge/decoded-images';
 import { invalidateImageLists } from '../bridge/images';
 import type { ProjectSummary } from '../bridge/types';
-import { useReadAhead } from '../screens/smart-select/read-ahead';
-import { refreshTransfers } from '../screens/sync/actions';
-import { useSmartSelectModel } from '../screens/smart-select/status';
 import { resetClientCaches } from '../state/client-caches';
 import { afterWindowLoad, neighboursOf, stepBy, type LoadedWindow, type Navigation } from '../state/navigation';
 import { readPreference, writePreference } from '../state/preferences';
 import { defaultReviewSet, initialScopeSelection, kVanishedReviewSetToast } from '../state/scope';
 import { readRememberedScope, rememberScope, type RememberedScope } from '../state/scope-memory';
 import { initialViewState, viewReducer, type Counter } from '../state/view-state';
+import { useSmartSelectModel } from '../stores/smart-select';
+import { mounts } from './mounts';
 import type { ShellApi } from './shell-context';
 import { applyTheme } from './theme';
 import { kToastMs } from './Toast';
@@ -121,8 +120,6 @@ export function useShellApi(): ShellApi {
     void prefetchDecodedImages(neighboursOf(loadedIds, state.currentImageId));
   }, [state.currentImageId, loadedIds]);
 
-  useReadAhead({ imageId: projectId ? state.currentImageId : null, ids: loadedIds }, smartSelect.status, settings.app);
-
   const raise = useCallback((...counters: Counter[]) => dispatch({ type: 'raise', counters }), []);
 
   const onProjectOpened = useCallback((summary: ProjectSummary) => {
@@ -159,7 +156,7 @@ export function useShellApi(): ShellApi {
   const refreshProject = async () => {
     dispatch({ type: 'refreshing', value: true });
     try {
-      if (self.current) await refreshTransfers(() => self.current!);
+      if (self.current && mounts.refreshTransfers) await mounts.refreshTransfers(() => self.current!);
       raise('data', 'sync');
       await Promise.all([data.reloadStats(true), data.reloadReviewSets(), data.reloadProgress()]);
     } finally {
@@ -187,6 +184,7 @@ export function useShellApi(): ShellApi {
     data,
     settings,
     smartSelect,
+    loadedImageIds: loadedIds,
     showView: (view) => dispatch({ type: 'showView', view }),
     openStatus: (status) => dispatch({ type: 'openStatus', status }),
     openScope: (scope) => dispatch({ type: 'openScope', scope, show: true }),

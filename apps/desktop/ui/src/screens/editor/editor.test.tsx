@@ -12,7 +12,7 @@ import { EditorCanvas } from './EditorCanvas';
 import { annotation, box, fakeNative, kImage, opsOf, project, type FakeNative } from './model/fake-native';
 import { editorStore } from './model/store';
 import { kNoPoseSchemaTool, kSmartNeedsModel } from './model/texts';
-import { kDefaultStatus } from '../smart-select/status';
+import { kDefaultStatus } from '../../stores/smart-select';
 import { ToolOptions } from './ToolOptions';
 import { ToolRail } from './ToolRail';
 import { editorShortcutActions } from './use-editor-shell';

@@ -3,7 +3,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import type { ShellApi } from '../../shell/shell-context';
 import { smartTool } from '../smart-select/instance';
-import { isReady } from '../smart-select/status';
+import { isReady } from '../../stores/smart-select';
 import { kEditorState, registerShortcutActions, type ShortcutAction } from '../shortcuts/dispatcher';
 import { smartGateOf } from './model/editor-state';
 import { editorStore } from './model/store';

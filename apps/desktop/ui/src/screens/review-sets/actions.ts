@@ -3,7 +3,8 @@ import { reviewSetsRebalance, reviewSetsReload, reviewSetsSave } from '../../bri
 import { errorCode, errorMessage } from '../../bridge/ipc';
 import type { ReviewSets } from '../../bridge/types';
 import type { ShellApi } from '../../shell/shell-context';
-import { kEmptyReviewSets, kEvenedOut, kStaleReloaded, kStaleRevisionCode, moveDone, setsAfterMove } from './model';
+import { kEmptyReviewSets } from '../../stores/review-sets';
+import { kEvenedOut, kStaleReloaded, kStaleRevisionCode, moveDone, setsAfterMove } from './model';
 
 export const heldSets = (shell: ShellApi): ReviewSets => shell.data.reviewSets.value ?? kEmptyReviewSets;
 

@@ -1,5 +1,4 @@
-// What other screens mount or call: the selection bar's actions, evening out, the filter options.
+// What other screens mount or call: the selection bar's actions and evening out.
 export { evenOut, moveImages } from './actions';
-export { reviewSetFilterOptions } from './model';
 export { CreateSplitFromSelection, MoveToSet } from './SelectionActions';
 export type { SelectionActionProps } from './SelectionActions';

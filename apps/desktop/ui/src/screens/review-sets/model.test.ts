@@ -17,7 +17,6 @@ import {
   previewReplace,
   removeRequest,
   resizeNames,
-  reviewSetFilterOptions,
   setsAfterMove,
   setsForSize,
 } from './model';
@@ -172,20 +171,4 @@ describe('assignee', () => {
     [{ mode: 'custom', userId: 'usr_ann', customName: '  Bob  ' }, { assignee: null, assigneeName: 'Bob' }],
     [{ mode: 'custom', userId: '', customName: '   ' }, { assignee: null, assigneeName: null }],
   ] as const)('%j', (choice, expected) => expect(assigneeOf(choice, nameOf)).toEqual(expected));
-});
-
-describe('review-set filter options', () => {
-  it('lists the viewer’s sets first, then by name, each with its size', () => {
-    const sets = [
-      set('rset_1', ['img_1'], { name: 'Zeta' }),
-      set('rset_2', [], { name: 'Alpha' }),
-      set('rset_3', ['img_2', 'img_3'], { name: '<b>Mine</b>', assignee: 'usr_me' }),
-    ];
-    expect(reviewSetFilterOptions(sets, 'usr_me')).toEqual([
-      { value: '', label: 'All sets' },
-      { value: 'rset_3', label: '<b>Mine</b> (yours) — 2' },
-      { value: 'rset_2', label: 'Alpha — 0' },
-      { value: 'rset_1', label: 'Zeta — 1' },
-    ]);
-  });
 });

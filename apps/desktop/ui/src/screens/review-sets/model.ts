@@ -2,8 +2,6 @@
 import type { MovedFromSet, ProjectStats, ReviewSet, ReviewSets, WorkflowStatus } from '../../bridge/types';
 import { counted } from '../../ui/plural';
 
-export const kEmptyReviewSets: ReviewSets = { schemaVersion: 1, revision: 0, sets: [] };
-
 export const kMinReviewers = 1;
 export const kMaxReviewers = 50;
 export const kDefaultImagesPerSet = 250;
@@ -12,7 +10,6 @@ export const kDefaultRangeEnd = 100;
 export const kStaleRevisionCode = 'reviewSets.stale_revision';
 export const kStaleReloaded =
   'Someone else changed this split while you had it open. It has been reloaded — check it and try again.';
-export const kLoadFailedPrefix = 'Could not read the review sets: ';
 export const kEvenedOut = 'Evened out the work that is still to do';
 export const kBlankName = 'Please provide a name for this split.';
 
@@ -150,19 +147,6 @@ export function moveDone(count: number, targetId: string | null, answer: ReviewS
   if (targetId === null) return `Took ${counted(count, 'image')} out of every set`;
   const name = answer.sets.find((set) => set.id === targetId)?.name ?? 'another set';
   return `Moved ${counted(count, 'image')} to ${name}`;
-}
-
-/** Options of the image list's review-set filter: the viewer's own sets first, then by name. */
-export function reviewSetFilterOptions(sets: readonly ReviewSet[], userId: string | undefined): { value: string; label: string }[] {
-  const mine = (set: ReviewSet) => userId !== undefined && set.assignee === userId;
-  const ordered = [...sets].sort((a, b) => Number(mine(b)) - Number(mine(a)) || a.name.localeCompare(b.name));
-  return [
-    { value: '', label: 'All sets' },
-    ...ordered.map((set) => ({
-      value: set.id,
-      label: `${mine(set) ? `${set.name} (yours)` : set.name} — ${set.imageIds.length.toLocaleString()}`,
-    })),
-  ];
 }
 
 export const kRemoveStatuses: { status: WorkflowStatus; label: string }[] = [

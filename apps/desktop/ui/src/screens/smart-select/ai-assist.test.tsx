@@ -12,7 +12,7 @@ import { applyJobEvent, kNoProgress } from './panel-progress';
 import { ReadAhead } from './read-ahead';
 import { readAheadJobs } from './read-ahead-jobs';
 import { SmartTool } from './smart-tool';
-import { kDefaultStatus } from './status';
+import { kDefaultStatus } from '../../stores/smart-select';
 import { EditorStore } from '../editor/model/store';
 
 const model = (id: string, change: Partial<ModelStatus> = {}): ModelStatus => ({
@@ -93,8 +93,11 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  act(() => render(null, host));
-  host.remove();
+  // Only the cases that mounted the tab have a host to clear.
+  if (host?.isConnected) {
+    act(() => render(null, host));
+    host.remove();
+  }
   setTransport(null);
 });
 

@@ -4,9 +4,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, FakeTransport } from '../../bridge/fake-transport';
 import type { AppSettings, SegmenterStatus } from '../../bridge/types';
 import { setTransport } from '../../bridge/wire';
-import { ReadAhead, readAheadTargets, type ReadAheadInputs } from './read-ahead';
+import { ShellContext, type ShellApi } from '../../shell/shell-context';
+import { ReadAhead, ReadAheadRunner, readAheadTargets, type ReadAheadInputs } from './read-ahead';
 import { readAheadJobs } from './read-ahead-jobs';
-import { kDefaultStatus, resolveStatus, useSmartSelectModel, type SmartSelectModel } from './status';
+import { kDefaultStatus, resolveStatus, useSmartSelectModel, type SmartSelectModel } from '../../stores/smart-select';
 
 const settle = (ms = 0) => vi.advanceTimersByTimeAsync(ms);
 
@@ -144,5 +145,32 @@ describe('the read-ahead', () => {
     readAhead.update(inputs({ imageId: 'i2', smartChosen: true }));
     await settle();
     expect(fake.callsOf('segmenter_job_cancel')).toHaveLength(3 + 3);
+  });
+
+  it.each([
+    { name: 'the current image of the open project', open: true, app: {}, targets: ['i2', 'i3', 'i4', 'i0'] },
+    { name: 'no open project', open: false, app: {}, targets: [] },
+    { name: 'the setting off', open: true, app: { smartSelectPrefetchNeighbours: false }, targets: [] },
+  ])('runs in the background from the shell: $name', async ({ open, app, targets }) => {
+    const fake = new FakeTransport().on('segmenter_prepare_image', () => null).install();
+    const shell = {
+      project: open ? { projectId: 'p' } : null,
+      state: { currentImageId: 'i1' },
+      loadedImageIds: ids,
+      smartSelect: { status: active('m'), loading: false, error: null, refresh: () => {} },
+      settings: { app },
+    } as unknown as ShellApi;
+    const host = document.createElement('div');
+    act(() =>
+      render(
+        <ShellContext.Provider value={shell}>
+          <ReadAheadRunner />
+        </ShellContext.Provider>,
+        host,
+      ),
+    );
+    await settle();
+    expect(fake.callsOf('segmenter_prepare_image').map((c) => c.args.imageId)).toEqual(targets);
+    act(() => render(null, host));
   });
 });

@@ -3,10 +3,11 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { segmenterJobCancel, segmenterPrepareImage } from '../../bridge/commands/segmenter';
 import type { AppSettings, SegmenterStatus } from '../../bridge/types';
+import { useShell } from '../../shell/shell-context';
 import { editorStore } from '../editor/model/store';
 import { kSlowEncodeMs } from './format';
 import { readAheadJobs } from './read-ahead-jobs';
-import { isReady } from './status';
+import { isReady } from '../../stores/smart-select';
 
 export interface ReadAheadInputs {
   ready: boolean;
@@ -66,8 +67,7 @@ export class ReadAhead {
   }
 }
 
-/** Run by the shell while a project is open. */
-export function useReadAhead(inputs: Omit<ReadAheadInputs, 'smartChosen' | 'ready' | 'enabled' | 'lastEncodeMs'>, status: SegmenterStatus, app: AppSettings | null): void {
+function useReadAhead(inputs: Omit<ReadAheadInputs, 'smartChosen' | 'ready' | 'enabled' | 'lastEncodeMs'>, status: SegmenterStatus, app: AppSettings | null): void {
   const readAhead = useRef<ReadAhead | null>(null);
   readAhead.current ??= new ReadAhead();
   const [smartChosen, setSmartChosen] = useState(editorStore.getState().tool === 'smart');
@@ -77,4 +77,11 @@ export function useReadAhead(inputs: Omit<ReadAheadInputs, 'smartChosen' | 'read
   useEffect(() => {
     readAhead.current!.update({ ...inputs, ready: isReady(status), enabled, smartChosen, lastEncodeMs: status.lastEncodeMs });
   });
+}
+
+/** Mounted in the background for the whole session; without an open project nothing is read ahead. */
+export function ReadAheadRunner(): null {
+  const { project, state, loadedImageIds, smartSelect, settings } = useShell();
+  useReadAhead({ imageId: project ? state.currentImageId : null, ids: loadedImageIds }, smartSelect.status, settings.app);
+  return null;
 }

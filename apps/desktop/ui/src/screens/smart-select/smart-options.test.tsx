@@ -15,7 +15,7 @@ import { ToolOptions } from '../editor/ToolOptions';
 import { ToolRail } from '../editor/ToolRail';
 import { kEditorState } from '../shortcuts/dispatcher';
 import { smartTool } from './instance';
-import { kDefaultStatus, type SmartSelectModel } from './status';
+import { kDefaultStatus, type SmartSelectModel } from '../../stores/smart-select';
 
 let host: HTMLElement;
 let storage: Map<string, string>;

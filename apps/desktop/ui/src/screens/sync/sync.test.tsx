@@ -9,6 +9,7 @@ import { mounts, type Mounts, type OpenFlowProps } from '../../shell/mounts';
 import { useShell, type ShellApi } from '../../shell/shell-context';
 import { setKeyValueStore } from '../../state/storage';
 import { CloseConfirmation } from '../workspace/CloseConfirmation';
+import { refreshTransfers } from './actions';
 import { SyncControl, SyncStrip } from './SyncViews';
 import { SyncTransferOverlay } from './TransferWindow';
 import { useAutoPull } from './use-auto-pull';
@@ -137,6 +138,7 @@ beforeEach(async () => {
   mounts.conflictResolver = Resolver;
   mounts.closeConfirmation = CloseConfirmation;
   mounts.useAutoPull = useAutoPull;
+  mounts.refreshTransfers = refreshTransfers;
   host = document.createElement('div');
   document.body.appendChild(host);
 });

@@ -1,9 +1,9 @@
 // The segmentation model's status, kept by the shell for the editor and the settings dialog:
 // the chosen model is activated when the status does not already show it.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { segmenterActivate, segmenterStatus } from '../../bridge/commands/segmenter';
-import { errorMessage } from '../../bridge/ipc';
-import type { AppSettings, SegmenterStatus } from '../../bridge/types';
+import { segmenterActivate, segmenterStatus } from '../bridge/commands/segmenter';
+import { errorMessage } from '../bridge/ipc';
+import type { AppSettings, SegmenterStatus } from '../bridge/types';
 
 export const kDefaultStatus: SegmenterStatus = {
   activeModelId: null,

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { deferred } from '../../bridge/fake-transport';
-import { IpcError } from '../../bridge/ipc';
-import type { ReviewSets } from '../../bridge/types';
-import { ReviewSetStore } from './store';
+import { deferred } from '../bridge/fake-transport';
+import { IpcError } from '../bridge/ipc';
+import type { ReviewSets } from '../bridge/types';
+import { ReviewSetStore } from './review-sets';
 
 const sets = (revision: number, ...ids: string[]): ReviewSets => ({
   schemaVersion: 1,

@@ -1,10 +1,12 @@
 // The window's one copy of the open project's review sets.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { reviewSetsList, reviewSetsReload } from '../../bridge/commands/review-sets';
-import { errorMessage } from '../../bridge/ipc';
-import type { ReviewSets } from '../../bridge/types';
-import type { Loadable } from '../../shell/shell-context';
-import { kEmptyReviewSets, kLoadFailedPrefix } from './model';
+import { reviewSetsList, reviewSetsReload } from '../bridge/commands/review-sets';
+import { errorMessage } from '../bridge/ipc';
+import type { ReviewSets } from '../bridge/types';
+import type { Loadable } from './loadable';
+
+export const kEmptyReviewSets: ReviewSets = { schemaVersion: 1, revision: 0, sets: [] };
+export const kLoadFailedPrefix = 'Could not read the review sets: ';
 
 export interface ReviewSetReads {
   list: () => Promise<ReviewSets>;
