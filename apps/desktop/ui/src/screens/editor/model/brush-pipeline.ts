@@ -1,9 +1,10 @@
 // Brush strokes from press to answer: sampling, the pending stroke and its send timer,
 // continuation, the clean-up before sending, and the automatic conversion of painted masks.
 import { errorCode } from '../../../bridge/ipc';
-import type { Point } from '../../../bridge/types';
+import type { Annotation, ApplyResult, Point } from '../../../bridge/types';
 import { cleanStroke, continueDistance, extendStroke, kAutoConvertDelayMs, kStrokeSendDelayMs } from './brush';
-import type { EditorStore } from './store';
+import type { BrushOutput, ConvertKind, EditorBinding, EditorState } from './editor-state';
+import type { NodataProbe } from './nodata';
 import { kStrokePaintedNothingCode, kTexts } from './texts';
 
 export type StrokeTarget = { kind: 'new'; classId: number } | { kind: 'mask'; annotationId: string };
@@ -13,6 +14,27 @@ export interface Stroke {
   erase: boolean;
   radius: number;
   points: Point[];
+}
+
+/** What the pipeline asks of the editor it serves (the editor store). */
+export interface BrushHost {
+  getState(): EditorState;
+  readonly current: EditorBinding | null;
+  /** Moves each time an image is shown or the editor closes: an older answer is dropped. */
+  readonly token: number;
+  readonly brushOutput: BrushOutput;
+  emitOverlay(): void;
+  /** What a stroke starting here paints, or the notice why it cannot start. */
+  strokeTarget(p: Point): StrokeTarget | string;
+  showNotice(text: string): void;
+  showError(error: unknown): void;
+  nodata(): NodataProbe | null;
+  send(operation: Record<string, unknown>): Promise<ApplyResult>;
+  take(result: ApplyResult): void;
+  select(ids: readonly string[]): void;
+  selected(): Annotation | null;
+  annotation(id: string): Annotation | undefined;
+  convert(id: string, kind: ConvertKind): Promise<void>;
 }
 
 export class BrushPipeline {
@@ -26,7 +48,7 @@ export class BrushPipeline {
   /** Masks painted in this editor since the image was shown. */
   readonly painted = new Set<string>();
 
-  constructor(private readonly store: EditorStore) {}
+  constructor(private readonly store: BrushHost) {}
 
   press(p: Point): void {
     this.cancelConversion();
