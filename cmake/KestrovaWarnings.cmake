@@ -11,6 +11,10 @@ if(KESTROVA_SANITIZE)
   target_compile_options(kestrova_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(kestrova_options INTERFACE -fsanitize=address,undefined)
+  # Position-independent, an instrumented executable applies millions of relocations at every
+  # start, and the tests start them thousands of times.
+  target_link_options(kestrova_options INTERFACE
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 if(KESTROVA_TSAN)
   if(KESTROVA_SANITIZE)
