@@ -25,7 +25,7 @@
 
 #include "bench_support.hpp"
 #include "bench_files.hpp"
-#include "import_dispatch/dispatch.hpp"
+#include "kestrova/formats/import/dispatch.hpp"
 #include "import_dispatch/throttle.hpp"
 
 namespace fs = std::filesystem;
@@ -99,8 +99,7 @@ void warm() {
   read_headers(labels);
 }
 
-const kestrova::project_store::project::ProjectSource kSource{".",      "yolo_detection", "images",
-                                                              "labels", std::nullopt,     "data.yaml"};
+const kestrova::domain::ProjectSource kSource{".", "yolo_detection", "images", "labels", std::nullopt, "data.yaml"};
 
 // One import, timed; empty when it went wrong (the benchmark is then skipped with the reason).
 std::optional<double> timed_import(benchmark::State& state, std::uint64_t& reports, std::uint64_t& last_processed,
@@ -115,7 +114,7 @@ std::optional<double> timed_import(benchmark::State& state, std::uint64_t& repor
   });
   controls.is_cancelled = [] { return false; };
   const auto start = std::chrono::steady_clock::now();
-  auto result = idp::import_with_progress(root(), kSource, creator, controls);
+  auto result = kestrova::formats::import::import_with_progress(root(), kSource, creator, controls);
   const double took = kestrova::bench::seconds_since(start);
   if (!result || result->images.size() != image_count() || !result->diagnostics.empty()) {
     state.SkipWithError(result ? "the import lost images or made remarks" : result.error().message.c_str());

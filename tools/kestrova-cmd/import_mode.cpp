@@ -17,7 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "import_dispatch/dispatch.hpp"
+#include "error/command_error.hpp"
+#include "kestrova/formats/import/dispatch.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/platform/user_dirs.hpp"
 #include "kestrova/project_store/identity.hpp"
@@ -124,13 +125,13 @@ int run_import_mode(int argc, char** argv) {
   controls.is_cancelled = [&] { return cancel_after && calls >= *cancel_after; };
 
   try {
-    auto result = kd::import_dispatch::import_with_progress(argv[2], source, current_user(), controls);
+    auto result = kestrova::formats::import::import_with_progress(argv[2], source, current_user(), controls);
     std::string line;
     json::Writer w(line, json::Writer::Mode::compact);
     w.begin_object();
     if (!result) {
       w.key("error");
-      w.json(result.error().to_json());
+      w.json(kd::error::CommandError::from(result.error()).to_json());
     } else {
       w.key("ok");
       w.begin_object();

@@ -17,23 +17,26 @@
 
 #include "commands/project/close.hpp"
 #include "commands/project/open.hpp"
-#include "import_dispatch/dispatch.hpp"
-#include "import_dispatch/fixture.hpp"
-#include "import_dispatch/yolo_import.hpp"
+#include "kestrova/formats/import/dispatch.hpp"
+#include "kestrova/formats/import/yolo_import.hpp"
+#include "kestrova/formats/testing/import_dataset.hpp"
 #include "kestrova/platform/quote.hpp"
 #include "kestrova/platform/utf8.hpp"
 #include "kestrova/project_store/discovery.hpp"
 #include "project_commands/fixture.hpp"
 #include "support/outsized_id.hpp"
 
-namespace kestrova::desktop::import_dispatch {
+namespace kestrova::desktop {
 namespace {
 namespace fs = std::filesystem;
+using formats::import::import_with_progress;
+using formats::import::kNameNotTextMessage;
+using formats::import::kTooDeepMessage;
 using formats::diagnostics::ImportDiagnostic;
 using formats::diagnostics::ImportSeverity;
-using testing::Dataset;
-using testing::paths;
-using testing::Recorder;
+using formats::testing::Dataset;
+using formats::testing::paths;
+using formats::testing::Recorder;
 
 formats::ImportResult import(const Dataset& d) {
   Recorder rec;
@@ -228,4 +231,4 @@ TEST(OutsizedIds, AMegabyteIdInAProjectsOwnFilesIsQuotedShortWhenOpening) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop::import_dispatch
+}  // namespace kestrova::desktop

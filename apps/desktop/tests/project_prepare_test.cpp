@@ -5,17 +5,18 @@
 #include <string>
 
 #include "commands/project/prepare.hpp"
-#include "import_dispatch/fixture.hpp"
+#include "kestrova/formats/testing/import_dataset.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/workspace.hpp"
 #include "project/app_state.hpp"
+#include "project/temp_dir.hpp"
 #include "project/fixture.hpp"
 
 namespace kestrova::desktop::commands::project {
 namespace {
 
 namespace fs = std::filesystem;
-using import_dispatch::testing::Dataset;
+using formats::testing::Dataset;
 
 // Every path below the folder with its modification time.
 std::map<std::string, fs::file_time_type> listing(const fs::path& root) {
@@ -136,7 +137,7 @@ TEST_F(Prepare, LabelsWithoutAReadableImageAreRefusedAndNothingChanges) {
 }
 
 TEST_F(Prepare, TheJobsVariantHandsOverACancelledImportWithItsControls) {
-  import_dispatch::testing::Recorder rec;
+  formats::testing::Recorder rec;
   rec.cancel_from = 1;
   d.image("train/b.jpg", 40, 30);
   auto prepared = prepare_project_import_with_progress(request(), *state, false, rec.controls());

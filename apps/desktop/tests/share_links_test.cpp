@@ -9,7 +9,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/project/import_job.hpp"
-#include "import_dispatch/fixture.hpp"
+#include "kestrova/formats/testing/import_dataset.hpp"
 #include "kestrova/platform/beneath.hpp"
 #include "kestrova/project_store/identity.hpp"
 #include "project/temp_dir.hpp"
@@ -21,13 +21,13 @@ namespace fs = std::filesystem;
 using desktop::testing::read_text;
 using desktop::testing::ScratchDir;
 using desktop::testing::write_text;
-using import_dispatch::testing::jpeg;
+using formats::testing::jpeg;
 
 const std::string kLeadsOut(platform::beneath::kLeadsOutMessage);
 
 struct LinkedShare : ::testing::Test {
   ScratchDir app_data, outside, out;
-  import_dispatch::testing::Dataset data;
+  formats::testing::Dataset data;
   std::shared_ptr<assets::AssetRegistry> registry = std::make_shared<assets::AssetRegistry>();
   std::shared_ptr<assets::AssetCache> cache =
       std::make_shared<assets::AssetCache>(app_data.path() / "asset-cache", std::uint64_t{1} << 30);

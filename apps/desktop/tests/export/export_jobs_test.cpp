@@ -30,7 +30,7 @@ namespace kt = desktop::test;
 using project::testing::ProjectEnv;
 
 struct ExportEnv : ProjectEnv {
-  import_dispatch::testing::Dataset data;
+  formats::testing::Dataset data;
   Dispatcher dispatcher{build_command_table(), app};
   test_support::TempDir out;
 

@@ -15,7 +15,7 @@
 #include "export/destination.hpp"
 #include "export_fixtures.hpp"
 #include "export_zip/parts.hpp"
-#include "import_dispatch/fixture.hpp"
+#include "kestrova/formats/testing/import_dataset.hpp"
 #include "kestrova/platform/fault_injection.hpp"
 #include "kestrova/platform/ulid.hpp"
 #include "kestrova/project_store/exports.hpp"
@@ -52,7 +52,7 @@ struct KillEnv {
       fs::create_directories((dataset / "images" / r.relative_path).parent_path());
       // 400 KiB each, so that parts of the least size (1 MiB) take two or three images. The
       // exporters copy image files without decoding them.
-      std::string bytes = import_dispatch::testing::jpeg(16, 16);
+      std::string bytes = formats::testing::jpeg(16, 16);
       bytes.resize(400 * 1024, static_cast<char>(i));
       std::ofstream(dataset / "images" / r.relative_path, std::ios::binary) << bytes;
       snapshot.annotations[r.id] = {export_test::box(r.id, 0)};

@@ -7,7 +7,7 @@
 
 #include "export/writer.hpp"
 #include "export_fixtures.hpp"
-#include "import_dispatch/fixture.hpp"
+#include "kestrova/formats/testing/import_dataset.hpp"
 #include "kestrova/platform/json.hpp"
 #include "support/temp_dir.hpp"
 
@@ -86,7 +86,7 @@ class WriterRun : public ::testing::Test {
       auto r = image("images/" + std::string(name), domain::WorkflowStatus::Approved, 64, 48);
       r.split = name.starts_with("val") ? DatasetSplit::Validation : DatasetSplit::Train;
       fs::create_directories((snapshot.dataset_root / r.relative_path).parent_path());
-      std::ofstream(snapshot.dataset_root / r.relative_path, std::ios::binary) << import_dispatch::testing::jpeg(64, 48);
+      std::ofstream(snapshot.dataset_root / r.relative_path, std::ios::binary) << formats::testing::jpeg(64, 48);
       snapshot.annotations[r.id] = {export_test::box(r.id, 4), export_test::box(r.id, 9)};
       snapshot.records.push_back(std::move(r));
     }

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "commands/project/import_job.hpp"
-#include "import_dispatch/fixture.hpp"
+#include "kestrova/formats/testing/import_dataset.hpp"
 #include "project/app_state.hpp"
+#include "project/temp_dir.hpp"
 #include "support/fake_app.hpp"
 
 namespace kestrova::desktop::commands::project::testing {
 
-using import_dispatch::testing::Dataset;
+using formats::testing::Dataset;
 
 struct ProjectEnv {
   desktop::testing::ScratchDir app_data;

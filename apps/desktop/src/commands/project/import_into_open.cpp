@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "commands/project/commit.hpp"
-#include "import_dispatch/dispatch.hpp"
-#include "import_dispatch/resolution.hpp"
 #include "kestrova/domain/layout.hpp"
+#include "kestrova/formats/import/dispatch.hpp"
+#include "kestrova/formats/import/resolution.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/platform/os_error.hpp"
@@ -228,8 +228,8 @@ std::expected<void, CommandError> guard_import_fits(const state::OpenProject& pr
   if (capabilities_for(project.project.source.format) != capabilities_for(source.format))
     return fail(kImportIncompatible, fmt::format(fmt::runtime(kIncompatibleFormatMessage),
                                                  project.project.source.format, source.format));
-  auto schema = import_dispatch::pose_schema_for(dataset, source);
-  if (!schema) return std::unexpected(std::move(schema.error()));
+  auto schema = formats::import::pose_schema_for(dataset, source);
+  if (!schema) return std::unexpected(CommandError::from(std::move(schema.error())));
   if (*schema && project.project.pose_schema &&
       (*schema)->keypoint_count != project.project.pose_schema->keypoint_count)
     return fail(kImportIncompatible, fmt::format(fmt::runtime(kIncompatibleKeypointsMessage),
@@ -267,8 +267,8 @@ std::expected<ImportIntoOpenOutcome, CommandError> import_into_open(ImportIntoOp
   formats::ImportControls controls{
       [&](std::uint64_t done, std::uint64_t total, std::uint64_t) { report(kPhaseRead, done, total); },
       [&] { return cancel->load(std::memory_order_relaxed); }};
-  auto imported = import_dispatch::import_with_progress(dataset, source, creator, controls);
-  if (!imported) return std::unexpected(std::move(imported.error()));
+  auto imported = formats::import::import_with_progress(dataset, source, creator, controls);
+  if (!imported) return std::unexpected(CommandError::from(std::move(imported.error())));
   if (imported->cancelled || cancel->load()) return fail(kCancelledCode, std::string(kImportCancelledMessage));
 
   std::error_code ec;

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "commands/project/repair_workspace.hpp"
-#include "import_dispatch/dispatch.hpp"
+#include "kestrova/formats/import/dispatch.hpp"
 #include "kestrova/project_store/workspace.hpp"
 
 namespace kestrova::desktop::commands::project {
@@ -57,13 +57,13 @@ std::expected<PreparedProjectImport, CommandError> prepare_project_import_with_p
   prepared.existing_project = std::move(*existing);
 
   prepared.source = recorded_source(std::move(request));
-  auto schema = import_dispatch::pose_schema_for(prepared.root, prepared.source);
-  if (!schema) return std::unexpected(std::move(schema.error()));
+  auto schema = formats::import::pose_schema_for(prepared.root, prepared.source);
+  if (!schema) return std::unexpected(CommandError::from(std::move(schema.error())));
   prepared.pose_schema = std::move(*schema);
 
   const domain::UserId creator = state.identity.lock_recover()->user_id;
-  auto imported = import_dispatch::import_with_progress(prepared.root, prepared.source, creator, controls);
-  if (!imported) return std::unexpected(std::move(imported.error()));
+  auto imported = formats::import::import_with_progress(prepared.root, prepared.source, creator, controls);
+  if (!imported) return std::unexpected(CommandError::from(std::move(imported.error())));
   prepared.imported = std::move(*imported);
   return prepared;
 }

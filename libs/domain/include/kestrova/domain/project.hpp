@@ -39,6 +39,17 @@ struct PoseSchema {
   friend bool operator==(const PoseSchema&, const PoseSchema&) = default;
 };
 
+// Where the dataset came from.
+struct ProjectSource {
+  std::string root;
+  std::string format;  // the source format chosen at import, such as "yolo_detection"
+  std::string images_path;
+  std::optional<std::string> labels_path;
+  std::optional<std::string> coco_path;
+  std::optional<std::string> yaml_path;
+  friend bool operator==(const ProjectSource&, const ProjectSource&) = default;
+};
+
 enum class Capability : std::uint8_t { Box, Polygon, Mask, Keypoints, OrientedBox };
 
 // "box", "polygon", "mask", "keypoints", "obb".
@@ -51,6 +62,7 @@ namespace kestrova::domain {
 using project::Capability;
 using project::ClassDef;
 using project::PoseSchema;
+using project::ProjectSource;
 }  // namespace kestrova::domain
 
 namespace kestrova::platform::json {

@@ -22,16 +22,8 @@ inline constexpr std::string_view kProjectFolderName = ".kestrova";
 inline constexpr std::string_view kProjectFileName = "project.json";
 inline constexpr std::uint32_t kProjectSchemaVersion = 1;
 
-// Where the dataset came from.
-struct ProjectSource {
-  std::string root;
-  std::string format;  // the source format chosen at import, such as "yolo_detection"
-  std::string images_path;
-  std::optional<std::string> labels_path;
-  std::optional<std::string> coco_path;
-  std::optional<std::string> yaml_path;
-  friend bool operator==(const ProjectSource&, const ProjectSource&) = default;
-};
+// Where the dataset came from: a plain value of the domain, so that importers below the store can take it.
+using ProjectSource = domain::ProjectSource;
 
 struct ProjectFile {
   std::uint32_t schema_version = kProjectSchemaVersion;

@@ -1,22 +1,22 @@
-#include "import_dispatch/dispatch.hpp"
+#include "kestrova/formats/import/dispatch.hpp"
 
 #include <fmt/format.h>
 
 #include <string>
 #include <utility>
 
-#include "import_dispatch/yolo_import.hpp"
 #include "kestrova/formats/coco/detection.hpp"
 #include "kestrova/formats/coco/discovery.hpp"
 #include "kestrova/formats/coco/polygon.hpp"
+#include "kestrova/formats/import/yolo_import.hpp"
 #include "kestrova/platform/utf8.hpp"
 
-namespace kestrova::desktop::import_dispatch {
+namespace kestrova::formats::import {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::expected<formats::ImportResult, error::CommandError> import_coco(const fs::path& root, const Source& source,
+std::expected<formats::ImportResult, domain::ErrorEnvelope> import_coco(const fs::path& root, const Source& source,
                                                                       bool polygon, const domain::UserId& creator,
                                                                       const formats::ImportControls& controls) {
   auto paths = coco_paths(root, source, polygon ? "COCO polygon" : "COCO detection");
@@ -44,14 +44,14 @@ std::optional<YoloDialect> yolo_dialect(std::string_view format) {
   return std::nullopt;
 }
 
-std::expected<formats::ImportResult, error::CommandError> import_with_progress(
+std::expected<formats::ImportResult, domain::ErrorEnvelope> import_with_progress(
     const fs::path& root, const Source& source, const domain::UserId& creator,
     const formats::ImportControls& controls) {
   if (auto dialect = yolo_dialect(source.format)) return import_yolo(root, source, *dialect, creator, controls);
   if (source.format == kCocoDetection) return import_coco(root, source, false, creator, controls);
   if (source.format == kCocoPolygon) return import_coco(root, source, true, creator, controls);
   return std::unexpected(
-      error::CommandError::make(std::string(kUnsupportedFormat), fmt::format("unsupported format: {}", source.format)));
+      domain::ErrorEnvelope::make(std::string(kUnsupportedFormat), fmt::format("unsupported format: {}", source.format)));
 }
 
-}  // namespace kestrova::desktop::import_dispatch
+}  // namespace kestrova::formats::import

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrova/domain/project.hpp"
 #include "kestrova/formats/import_controls.hpp"
 #include "kestrova/formats/import_result.hpp"
-#include "kestrova/project_store/project.hpp"
-#include "project/temp_dir.hpp"
+#include "kestrova/testing/temp_dir.hpp"
 
-namespace kestrova::desktop::import_dispatch::testing {
+namespace kestrova::formats::testing {
 
 // A baseline JPEG of that size, grey.
 inline std::string jpeg(int width, int height) {
@@ -34,12 +34,12 @@ inline std::string jpeg(int width, int height) {
 }
 
 struct Dataset {
-  desktop::testing::ScratchDir dir;
+  test_support::TempDir dir;
   const std::filesystem::path& root() const { return dir.path(); }
 
   // images/<rel> with its label file labels/<rel stem>.txt when `labels` is given.
   void image(std::string_view rel, int width, int height, const std::string* labels = nullptr) {
-    desktop::testing::write_text(root() / "images" / rel, jpeg(width, height));
+    test_support::write_bytes(root() / "images" / rel, jpeg(width, height));
     if (labels != nullptr) label(rel, *labels);
   }
   void image(std::string_view rel, int width, int height, const std::string& labels) {
@@ -48,11 +48,11 @@ struct Dataset {
   void label(std::string_view rel, std::string_view text) {
     std::filesystem::path path = root() / "labels" / rel;
     path.replace_extension(".txt");
-    desktop::testing::write_text(path, text);
+    test_support::write_bytes(path, text);
   }
-  void file(std::string_view rel, std::string_view text) { desktop::testing::write_text(root() / rel, text); }
+  void file(std::string_view rel, std::string_view text) { test_support::write_bytes(root() / rel, text); }
 
-  static project_store::project::ProjectSource source(std::string format,
+  static domain::ProjectSource source(std::string format,
                                                       std::optional<std::string> yaml = "data.yaml") {
     return {".", std::move(format), "images", "labels", std::nullopt, std::move(yaml)};
   }
@@ -87,4 +87,4 @@ struct Recorder {
   }
 };
 
-}  // namespace kestrova::desktop::import_dispatch::testing
+}  // namespace kestrova::formats::testing

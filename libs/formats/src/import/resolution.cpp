@@ -1,4 +1,4 @@
-#include "import_dispatch/resolution.hpp"
+#include "kestrova/formats/import/resolution.hpp"
 
 #include <fmt/format.h>
 
@@ -9,14 +9,14 @@
 #include "kestrova/formats/yolo/data_yaml.hpp"
 #include "kestrova/platform/utf8.hpp"
 
-namespace kestrova::desktop::import_dispatch {
+namespace kestrova::formats::import {
 namespace {
 
 namespace fs = std::filesystem;
 namespace data_yaml = formats::yolo::data_yaml;
 
-error::CommandError yaml_invalid(std::string message) {
-  return error::CommandError::make(std::string(kDataYamlInvalid), std::move(message));
+domain::ErrorEnvelope yaml_invalid(std::string message) {
+  return domain::ErrorEnvelope::make(std::string(kDataYamlInvalid), std::move(message));
 }
 
 bool absent_or_empty(const std::optional<std::string>& value) { return !value || value->empty(); }
@@ -34,7 +34,7 @@ std::vector<domain::ClassDef> inferred_classes(const fs::path& labels_dir) {
 
 }  // namespace
 
-std::expected<YoloPaths, error::CommandError> yolo_paths_and_classes(const fs::path& root, const Source& source) {
+std::expected<YoloPaths, domain::ErrorEnvelope> yolo_paths_and_classes(const fs::path& root, const Source& source) {
   YoloPaths paths;
   paths.images_dir = root / source.images_path;
   paths.labels_dir = absent_or_empty(source.labels_path) ? paths.images_dir : root / *source.labels_path;
@@ -52,25 +52,25 @@ std::expected<YoloPaths, error::CommandError> yolo_paths_and_classes(const fs::p
   return paths;
 }
 
-std::expected<std::uint32_t, error::CommandError> pose_keypoint_count(const fs::path& root, const Source& source) {
+std::expected<std::uint32_t, domain::ErrorEnvelope> pose_keypoint_count(const fs::path& root, const Source& source) {
   if (!source.yaml_path)
     return std::unexpected(
-        error::CommandError::make(std::string(kMissingYamlPath), std::string(kMissingYamlPathMessage)));
+        domain::ErrorEnvelope::make(std::string(kMissingYamlPath), std::string(kMissingYamlPathMessage)));
   auto raw = data_yaml::read_raw(root / *source.yaml_path);
   if (!raw) return std::unexpected(yaml_invalid(raw.error().to_string()));
   if (!raw->kpt_shape)
     return std::unexpected(
-        error::CommandError::make(std::string(kMissingKptShape), std::string(kMissingKptShapeMessage)));
+        domain::ErrorEnvelope::make(std::string(kMissingKptShape), std::string(kMissingKptShapeMessage)));
   return (*raw->kpt_shape)[0];
 }
 
-std::expected<std::optional<domain::PoseSchema>, error::CommandError> pose_schema_for(const fs::path& root,
+std::expected<std::optional<domain::PoseSchema>, domain::ErrorEnvelope> pose_schema_for(const fs::path& root,
                                                                                       const Source& source) {
   if (source.format != kPoseFormat) return std::optional<domain::PoseSchema>{};
   auto count = pose_keypoint_count(root, source);
   if (!count) return std::unexpected(std::move(count.error()));
   if (*count > kMaxKeypointCount)
-    return std::unexpected(error::CommandError::make(
+    return std::unexpected(domain::ErrorEnvelope::make(
         std::string(kInvalidPoseSchema),
         domain::DomainError(
             domain::DomainError::InvalidPoseSchema{fmt::format("keypoint_count must be at most {}", kMaxKeypointCount)})
@@ -80,19 +80,19 @@ std::expected<std::optional<domain::PoseSchema>, error::CommandError> pose_schem
   for (std::uint32_t i = 0; i < *count; ++i) labels.push_back(fmt::format("kp{}", i));
   auto schema = domain::PoseSchema::make(*count, std::move(labels), {});
   if (!schema)
-    return std::unexpected(error::CommandError::make(std::string(kInvalidPoseSchema), schema.error().to_string()));
+    return std::unexpected(domain::ErrorEnvelope::make(std::string(kInvalidPoseSchema), schema.error().to_string()));
   return std::optional<domain::PoseSchema>(std::move(*schema));
 }
 
-std::expected<CocoPaths, error::CommandError> coco_paths(const fs::path& root, const Source& source,
+std::expected<CocoPaths, domain::ErrorEnvelope> coco_paths(const fs::path& root, const Source& source,
                                                          std::string_view label) {
   CocoPaths paths;
   paths.images_dir = root / source.images_path;
   if (!source.coco_path)
     return std::unexpected(
-        error::CommandError::make(std::string(kMissingCocoPath), fmt::format("{} import requires coco_path", label)));
+        domain::ErrorEnvelope::make(std::string(kMissingCocoPath), fmt::format("{} import requires coco_path", label)));
   paths.annotation_path = root / *source.coco_path;
   return paths;
 }
 
-}  // namespace kestrova::desktop::import_dispatch
+}  // namespace kestrova::formats::import

@@ -9,15 +9,15 @@
 #include <span>
 #include <string_view>
 
-#include "error/command_error.hpp"
-#include "import_dispatch/resolution.hpp"
-#include "import_dispatch/yolo_lines.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/domain/ids.hpp"
+#include "kestrova/formats/import/resolution.hpp"
+#include "kestrova/formats/import/yolo_lines.hpp"
 #include "kestrova/formats/import_controls.hpp"
 #include "kestrova/formats/import_result.hpp"
 #include "kestrova/formats/yolo/assets.hpp"
 
-namespace kestrova::desktop::import_dispatch {
+namespace kestrova::formats::import {
 
 inline constexpr std::string_view kUnreadableImageMessage = "unreadable or corrupt image: {}";
 inline constexpr std::string_view kInvalidDimensionsMessage = "invalid image dimensions: {}";
@@ -32,7 +32,7 @@ struct YoloImportHooks {
   std::function<void(std::span<const formats::yolo::assets::YoloAsset> batch)> before_probe;
 };
 
-std::expected<formats::ImportResult, error::CommandError> import_yolo(const std::filesystem::path& root,
+std::expected<formats::ImportResult, domain::ErrorEnvelope> import_yolo(const std::filesystem::path& root,
                                                                       const Source& source, YoloDialect dialect,
                                                                       const domain::UserId& creator,
                                                                       const formats::ImportControls& controls,
@@ -53,4 +53,4 @@ void for_each_label_line(std::string_view text, F&& f) {
   }
 }
 
-}  // namespace kestrova::desktop::import_dispatch
+}  // namespace kestrova::formats::import

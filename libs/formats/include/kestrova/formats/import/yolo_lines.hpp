@@ -12,7 +12,7 @@
 #include "kestrova/formats/yolo/line_rules.hpp"
 #include "kestrova/formats/yolo/obb_corners.hpp"
 
-namespace kestrova::desktop::import_dispatch {
+namespace kestrova::formats::import {
 
 enum class YoloDialect : std::uint8_t { Detection, Segmentation, Obb, Pose };
 
@@ -47,4 +47,4 @@ struct LineOutcome {
 // `line` is the line as read, without its terminator and untrimmed.
 LineOutcome convert_line(YoloDialect dialect, std::string_view line, const LineContext& context);
 
-}  // namespace kestrova::desktop::import_dispatch
+}  // namespace kestrova::formats::import

@@ -1,4 +1,4 @@
-#include "import_dispatch/yolo_import.hpp"
+#include "kestrova/formats/import/yolo_import.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -13,9 +13,9 @@
 
 #include "kestrova/formats/prefetch.hpp"
 #include "kestrova/formats/yolo/data_yaml.hpp"
-#include "kestrova/formats/yolo/obb_corners.hpp"
 #include "kestrova/formats/yolo/file_bytes.hpp"
 #include "kestrova/formats/yolo/line_rules.hpp"
+#include "kestrova/formats/yolo/obb_corners.hpp"
 #include "kestrova/image_engine/dimensions.hpp"
 #include "kestrova/image_engine/error.hpp"
 #include "kestrova/platform/fd_io.hpp"
@@ -23,7 +23,7 @@
 #include "kestrova/platform/quote.hpp"
 #include "kestrova/platform/utf8.hpp"
 
-namespace kestrova::desktop::import_dispatch {
+namespace kestrova::formats::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,7 +184,7 @@ class Importer {
 
 }  // namespace
 
-std::expected<formats::ImportResult, error::CommandError> import_yolo(const fs::path& root, const Source& source,
+std::expected<formats::ImportResult, domain::ErrorEnvelope> import_yolo(const fs::path& root, const Source& source,
                                                                       YoloDialect dialect,
                                                                       const domain::UserId& creator,
                                                                       const formats::ImportControls& controls,
@@ -231,4 +231,4 @@ std::expected<formats::ImportResult, error::CommandError> import_yolo(const fs::
   return result;
 }
 
-}  // namespace kestrova::desktop::import_dispatch
+}  // namespace kestrova::formats::import

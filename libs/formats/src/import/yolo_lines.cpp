@@ -1,4 +1,4 @@
-#include "import_dispatch/yolo_lines.hpp"
+#include "kestrova/formats/import/yolo_lines.hpp"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@
 #include "kestrova/formats/yolo/pose_box.hpp"
 #include "kestrova/formats/yolo/segmentation.hpp"
 
-namespace kestrova::desktop::import_dispatch {
+namespace kestrova::formats::import {
 namespace {
 
 namespace geo = domain::geometry;
@@ -135,4 +135,4 @@ LineOutcome convert_line(YoloDialect dialect, std::string_view line, const LineC
   return {};
 }
 
-}  // namespace kestrova::desktop::import_dispatch
+}  // namespace kestrova::formats::import

@@ -1,4 +1,4 @@
-#include "import_dispatch/yolo_import.hpp"
+#include "kestrova/formats/import/yolo_import.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "import_dispatch/dispatch.hpp"
-#include "import_dispatch/fixture.hpp"
+#include "kestrova/formats/import/dispatch.hpp"
+#include "kestrova/formats/testing/import_dataset.hpp"
 
-namespace kestrova::desktop::import_dispatch {
+namespace kestrova::formats::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -164,4 +164,4 @@ TEST(LabelLines, SplitAtLineFeedsWithCarriageReturnsRemovedAndNoLineAfterTheLast
 }
 
 }  // namespace
-}  // namespace kestrova::desktop::import_dispatch
+}  // namespace kestrova::formats::import

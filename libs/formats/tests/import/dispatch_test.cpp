@@ -1,13 +1,13 @@
-#include "import_dispatch/dispatch.hpp"
+#include "kestrova/formats/import/dispatch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "import_dispatch/fixture.hpp"
+#include "kestrova/formats/testing/import_dataset.hpp"
 
-namespace kestrova::desktop::import_dispatch {
+namespace kestrova::formats::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,4 +70,4 @@ TEST(Dispatch, CocoFilesGoToTheImporterWithTheImagesFolderAndTheCreator) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop::import_dispatch
+}  // namespace kestrova::formats::import

@@ -6,14 +6,14 @@
 #include <optional>
 #include <string_view>
 
-#include "error/command_error.hpp"
-#include "import_dispatch/resolution.hpp"
-#include "import_dispatch/yolo_lines.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/domain/ids.hpp"
+#include "kestrova/formats/import/resolution.hpp"
+#include "kestrova/formats/import/yolo_lines.hpp"
 #include "kestrova/formats/import_controls.hpp"
 #include "kestrova/formats/import_result.hpp"
 
-namespace kestrova::desktop::import_dispatch {
+namespace kestrova::formats::import {
 
 inline constexpr std::string_view kUnsupportedFormat = "import.unsupported_format";
 inline constexpr std::string_view kNoCocoFilesMessage = "no COCO annotation files found";
@@ -30,9 +30,9 @@ std::optional<YoloDialect> yolo_dialect(std::string_view format);
 
 // `progress` and `is_cancelled` are called on this thread only, `is_cancelled` right after each
 // `progress`. A cancelled import is a result with `cancelled` set, never an error.
-std::expected<formats::ImportResult, error::CommandError> import_with_progress(const std::filesystem::path& root,
+std::expected<formats::ImportResult, domain::ErrorEnvelope> import_with_progress(const std::filesystem::path& root,
                                                                                const Source& source,
                                                                                const domain::UserId& creator,
                                                                                const formats::ImportControls& controls);
 
-}  // namespace kestrova::desktop::import_dispatch
+}  // namespace kestrova::formats::import

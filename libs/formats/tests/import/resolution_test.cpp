@@ -1,13 +1,13 @@
-#include "import_dispatch/resolution.hpp"
+#include "kestrova/formats/import/resolution.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "import_dispatch/fixture.hpp"
+#include "kestrova/formats/testing/import_dataset.hpp"
 
-namespace kestrova::desktop::import_dispatch {
+namespace kestrova::formats::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,4 +170,4 @@ TEST(CocoPaths, NeedsACocoPathAndNamesTheDialect) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop::import_dispatch
+}  // namespace kestrova::formats::import

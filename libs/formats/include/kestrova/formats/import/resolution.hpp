@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/domain/project.hpp"
-#include "kestrova/project_store/project.hpp"
+#include "kestrova/domain/project.hpp"
 
-namespace kestrova::desktop::import_dispatch {
+namespace kestrova::formats::import {
 
 inline constexpr std::string_view kDataYamlInvalid = "import.data_yaml_invalid";
 inline constexpr std::string_view kMissingYamlPath = "import.missing_yaml_path";
@@ -42,21 +42,21 @@ struct CocoPaths {
   std::filesystem::path annotation_path;  // a COCO file or a folder of them
 };
 
-using Source = project_store::project::ProjectSource;
+using Source = domain::ProjectSource;
 
-std::expected<YoloPaths, error::CommandError> yolo_paths_and_classes(const std::filesystem::path& root,
+std::expected<YoloPaths, domain::ErrorEnvelope> yolo_paths_and_classes(const std::filesystem::path& root,
                                                                      const Source& source);
 
 // The first number of the description file's kpt_shape, unchecked.
-std::expected<std::uint32_t, error::CommandError> pose_keypoint_count(const std::filesystem::path& root,
+std::expected<std::uint32_t, domain::ErrorEnvelope> pose_keypoint_count(const std::filesystem::path& root,
                                                                       const Source& source);
 
 // None for every format but "yolo_pose"; labels "kp0" … "kp{K-1}", no edges.
-std::expected<std::optional<domain::PoseSchema>, error::CommandError> pose_schema_for(const std::filesystem::path& root,
+std::expected<std::optional<domain::PoseSchema>, domain::ErrorEnvelope> pose_schema_for(const std::filesystem::path& root,
                                                                                       const Source& source);
 
 // `label` names the dialect in the missing-path message ("COCO detection", "COCO polygon").
-std::expected<CocoPaths, error::CommandError> coco_paths(const std::filesystem::path& root, const Source& source,
+std::expected<CocoPaths, domain::ErrorEnvelope> coco_paths(const std::filesystem::path& root, const Source& source,
                                                          std::string_view label);
 
-}  // namespace kestrova::desktop::import_dispatch
+}  // namespace kestrova::formats::import

@@ -1,4 +1,4 @@
-#include "import_dispatch/yolo_lines.hpp"
+#include "kestrova/formats/import/yolo_lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "kestrova/platform/json.hpp"
 
-namespace kestrova::desktop::import_dispatch {
+namespace kestrova::formats::import {
 namespace {
 
 namespace geo = domain::geometry;
@@ -187,4 +187,4 @@ TEST_F(Lines, PoseLinesThatFailTheParser) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop::import_dispatch
+}  // namespace kestrova::formats::import
