@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "convert.hpp"
+#include "kestrova/formats/catalogue.hpp"
 #include "kestrova/formats/coco/detection.hpp"
 #include "kestrova/formats/coco/discovery.hpp"
 #include "kestrova/formats/coco/export.hpp"
@@ -17,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace coco = formats::coco;
 
-constexpr std::string_view kDetection = "coco_detection";
-constexpr std::string_view kPolygon = "coco_polygon";
+using formats::catalogue::kCocoDetection;
+using formats::catalogue::kCocoPolygon;
 constexpr std::string_view kNoFilesFound = "no COCO annotation files found";
 
 // The annotation files under FOLDER/cocoPath, imported with FOLDER/imagesPath as the images
@@ -61,9 +62,9 @@ std::expected<formats::ExportOutcome, std::string> write_coco(const Dataset& dat
 }
 
 const Registration kCocoFormats({
-    Format{kDetection, [](const fs::path& folder, const Source& source) { return read_coco(folder, source, false); },
+    Format{kCocoDetection, [](const fs::path& folder, const Source& source) { return read_coco(folder, source, false); },
            [](const Dataset& d, const Options& o, const formats::ExportCtx& c) { return write_coco(d, o, c, false); }},
-    Format{kPolygon, [](const fs::path& folder, const Source& source) { return read_coco(folder, source, true); },
+    Format{kCocoPolygon, [](const fs::path& folder, const Source& source) { return read_coco(folder, source, true); },
            [](const Dataset& d, const Options& o, const formats::ExportCtx& c) { return write_coco(d, o, c, true); }},
 });
 

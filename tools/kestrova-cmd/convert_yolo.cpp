@@ -8,6 +8,7 @@
 
 #include "convert.hpp"
 #include "kestrova/domain/number_text.hpp"
+#include "kestrova/formats/catalogue.hpp"
 #include "kestrova/formats/yolo/assets.hpp"
 #include "kestrova/formats/yolo/data_yaml.hpp"
 #include "kestrova/formats/yolo/detection.hpp"
@@ -28,6 +29,7 @@ namespace kestrova::cmd::convert {
 namespace {
 
 namespace fs = std::filesystem;
+namespace catalogue = formats::catalogue;
 namespace yolo = formats::yolo;
 using domain::geometry::Point;
 using formats::ImportDiagnostic;
@@ -272,10 +274,11 @@ Writer pose_writer() {
 }
 
 const Registration kYolo({
-    {"yolo_detection", reader(Dialect::Detection), writer(&yolo::export_::export_yolo_detection)},
-    {"yolo_segmentation", reader(Dialect::Segmentation), writer(&yolo::segmentation_export::export_yolo_segmentation)},
-    {"yolo_obb", reader(Dialect::Obb), writer(&yolo::obb_export::export_yolo_obb)},
-    {"yolo_pose", reader(Dialect::Pose), pose_writer()},
+    {catalogue::kYoloDetection, reader(Dialect::Detection), writer(&yolo::export_::export_yolo_detection)},
+    {catalogue::kYoloSegmentation, reader(Dialect::Segmentation),
+     writer(&yolo::segmentation_export::export_yolo_segmentation)},
+    {catalogue::kYoloObb, reader(Dialect::Obb), writer(&yolo::obb_export::export_yolo_obb)},
+    {catalogue::kYoloPose, reader(Dialect::Pose), pose_writer()},
 });
 
 }  // namespace

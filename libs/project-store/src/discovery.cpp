@@ -16,6 +16,7 @@
 
 #include "discovery_internal.hpp"
 #include "kestrova/domain/layout.hpp"
+#include "kestrova/formats/catalogue.hpp"
 #include "kestrova/formats/yolo/detection.hpp"
 #include "kestrova/formats/yolo/obb.hpp"
 #include "kestrova/formats/yolo/pose.hpp"
@@ -437,16 +438,11 @@ constexpr std::array<DatasetSplit, 4> kSplitOrder = {DatasetSplit::Test, Dataset
 
 }  // namespace
 
+// The detected formats are the catalogue's rows, in its order.
 std::string_view to_text(DetectedFormat format) {
-  switch (format) {
-    case DetectedFormat::YoloDetection: return "yoloDetection";
-    case DetectedFormat::YoloSegmentation: return "yoloSegmentation";
-    case DetectedFormat::YoloObb: return "yoloObb";
-    case DetectedFormat::YoloPose: return "yoloPose";
-    case DetectedFormat::CocoDetection: return "cocoDetection";
-    case DetectedFormat::CocoPolygon: return "cocoPolygon";
-  }
-  return {};
+  const auto rows = formats::catalogue::formats();
+  const auto index = static_cast<std::size_t>(format);
+  return index < rows.size() ? rows[index].detected : std::string_view{};
 }
 
 namespace {

@@ -18,14 +18,6 @@ using domain::pose_export::PoseBoxSettings;
 using export_selection::ExportFilter;
 using export_selection::SplitPlanRequest;
 
-// The six format ids.
-inline constexpr std::string_view kYoloDetection = "yolo_detection";
-inline constexpr std::string_view kYoloSegmentation = "yolo_segmentation";
-inline constexpr std::string_view kYoloObb = "yolo_obb";
-inline constexpr std::string_view kYoloPose = "yolo_pose";
-inline constexpr std::string_view kCocoDetection = "coco_detection";
-inline constexpr std::string_view kCocoPolygon = "coco_polygon";
-
 struct FolderDestination {
   std::string parent_dir;
   std::string folder_name;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <unordered_map>
 
+#include "kestrova/formats/catalogue.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/platform/sha256.hpp"
 #include "kestrova/platform/utf8.hpp"
@@ -37,15 +38,22 @@ std::expected<void, export_zip::ListFailure> feed_file(platform::Sha256& digest,
 }
 
 bool is_yolo_format(std::string_view format) {
-  return format == kYoloDetection || format == kYoloSegmentation || format == kYoloObb || format == kYoloPose;
+  const auto* row = formats::catalogue::find(format);
+  return row && row->family == formats::catalogue::Family::Yolo;
 }
 
 // The geometry index (in the Geometry variant) a format counts; none: every kind.
 std::optional<std::size_t> carried_kind(std::string_view format) {
-  if (format == kYoloDetection || format == kCocoDetection) return 0;  // box
-  if (format == kYoloObb) return 1;                                     // oriented box
-  if (format == kYoloSegmentation || format == kCocoPolygon) return 2;  // polygon
-  if (format == kYoloPose) return 4;                                    // keypoints
+  using domain::Capability;
+  const auto* row = formats::catalogue::find(format);
+  if (!row) return std::nullopt;
+  switch (row->capability) {
+    case Capability::Box: return 0;
+    case Capability::OrientedBox: return 1;
+    case Capability::Polygon: return 2;
+    case Capability::Mask: return 3;
+    case Capability::Keypoints: return 4;
+  }
   return std::nullopt;
 }
 
@@ -173,7 +181,7 @@ std::string config_fingerprint(std::string_view format, const ExportFilter& filt
   std::sort(input.exclude_qc_tags.begin(), input.exclude_qc_tags.end());
   input.workspace_revision = workspace_revision;
   input.split_plan = split_plan;
-  if (format == kYoloPose) input.pose_box = pose_box;
+  if (format == formats::catalogue::kYoloPose) input.pose_box = pose_box;
   platform::Sha256 sha;
   sha.update(fingerprint_text(input));
   const std::string hex = platform::Sha256::to_hex(sha.finish());

@@ -7,6 +7,7 @@
 
 #include "export/manifest.hpp"
 #include "export/writer.hpp"
+#include "kestrova/formats/catalogue.hpp"
 #include "kestrova/formats/export_skips.hpp"
 #include "kestrova/formats/yolo/pose_box.hpp"
 #include "kestrova/formats/yolo/pose_source.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace pose_box = formats::yolo::pose_box;
+using formats::catalogue::kYoloPose;
 using domain::Annotation;
 using domain::ImageRecord;
 
@@ -44,13 +46,8 @@ void pixel_size(std::vector<std::pair<double, double>>& sizes, const pose_box::N
 // The exporter of a format that leaves out, with a warning, what it cannot write; none for pose,
 // whose check refuses other kinds, and for formats the export does not know.
 std::optional<formats::export_skips::Target> skip_target(std::string_view format) {
-  using formats::export_skips::Target;
-  if (format == kYoloDetection) return Target::YoloDetection;
-  if (format == kYoloSegmentation) return Target::YoloSegmentation;
-  if (format == kYoloObb) return Target::YoloObb;
-  if (format == kCocoDetection) return Target::CocoDetection;
-  if (format == kCocoPolygon) return Target::CocoPolygon;
-  return std::nullopt;
+  const auto* row = formats::catalogue::find(format);
+  return row ? row->skips : std::nullopt;
 }
 
 std::uint64_t row_count(const std::optional<state::SharedSourcePoseRows>& rows) {
@@ -122,13 +119,8 @@ std::string dataset_slug(const fs::path& dataset_root) {
 }
 
 std::string_view format_short_name(std::string_view format) {
-  if (format == kYoloDetection) return "yolo";
-  if (format == kYoloSegmentation) return "yoloseg";
-  if (format == kYoloObb) return "yoloobb";
-  if (format == kYoloPose) return "yolopose";
-  if (format == kCocoDetection) return "coco";
-  if (format == kCocoPolygon) return "cocoseg";
-  return "export";
+  const auto* row = formats::catalogue::find(format);
+  return row ? row->slug : "export";
 }
 
 std::expected<ExportPreflight, CommandError> preflight_unless_superseded(state::AppState& state,

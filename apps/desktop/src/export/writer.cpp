@@ -7,13 +7,9 @@
 
 #include "export/destination.hpp"
 #include "export_selection/split_plan.hpp"
-#include "kestrova/formats/coco/export.hpp"
-#include "kestrova/formats/coco/polygon_export.hpp"
-#include "kestrova/formats/yolo/export.hpp"
-#include "kestrova/formats/yolo/obb_export.hpp"
+#include "kestrova/formats/catalogue.hpp"
 #include "kestrova/formats/yolo/pose_box.hpp"
 #include "kestrova/formats/yolo/pose_source.hpp"
-#include "kestrova/formats/yolo/segmentation_export.hpp"
 #include "kestrova/platform/quote.hpp"
 #include "kestrova/platform/utf8.hpp"
 #include "kestrova/project_store/atomic.hpp"
@@ -148,7 +144,8 @@ std::expected<ExportManifest, CommandError> run_export_into(const fs::path& stag
       return std::unexpected(fail("export.path_outside_project",
                                   fmt::format("{} is outside the images folder, so it cannot be exported safely",
                                               platform::quote::cut(record->relative_path))));
-  const bool pose = config.format == kYoloPose;
+  const formats::catalogue::Format* row = formats::catalogue::find(config.format);
+  const bool pose = config.format == formats::catalogue::kYoloPose;
   if (pose && snapshot.pose_schema)
     if (auto valid = formats::yolo::pose_box::validate_schema(*snapshot.pose_schema); !valid)
       return std::unexpected(fail("export.invalid_pose_schema", valid.error()));
@@ -185,7 +182,7 @@ std::expected<ExportManifest, CommandError> run_export_into(const fs::path& stag
   std::optional<std::map<domain::ClassId, domain::ClassId>> class_map;
   std::vector<domain::ClassDef> renumbered_classes;
   AnnotationsById renumbered;
-  if (config.format.size() >= 5 && config.format.starts_with("yolo_")) {
+  if (row && row->family == formats::catalogue::Family::Yolo) {
     class_map = yolo_class_map(snapshot.classes);
     if (class_map) {
       for (const auto& c : snapshot.classes) renumbered_classes.push_back({class_map->at(c.id), c.name, c.color});
@@ -211,46 +208,24 @@ std::expected<ExportManifest, CommandError> run_export_into(const fs::path& stag
       domain::image::path_escapes_root(fs::path(snapshot.images_path).native()) ? source_dir : snapshot.dataset_root;
 
   reporter.phase(kPhaseWriting);
-  using Outcome = std::expected<formats::ExportOutcome, std::pair<std::string_view, std::string>>;
-  std::function<Outcome()> run;
-  auto yolo = [](auto result) -> Outcome {
-    if (!result) return std::unexpected(std::pair{std::string_view("export.yolo_failed"), result.error().to_string()});
-    return std::move(*result);
-  };
-  auto coco = [](auto result) -> Outcome {
-    if (!result) return std::unexpected(std::pair{std::string_view("export.coco_failed"), result.error().to_string()});
-    return std::move(*result);
-  };
-  const auto& paths = placement.paths;
-  if (config.format == kYoloDetection) {
-    run = [&] { return yolo(formats::yolo::export_::export_yolo_detection(exported, annotations, classes, source_dir, staging, paths, reading)); };
-  } else if (config.format == kYoloSegmentation) {
-    run = [&] { return yolo(formats::yolo::segmentation_export::export_yolo_segmentation(exported, annotations, classes, source_dir, staging, paths, reading)); };
-  } else if (config.format == kYoloObb) {
-    run = [&] { return yolo(formats::yolo::obb_export::export_yolo_obb(exported, annotations, classes, source_dir, staging, paths, reading)); };
-  } else if (pose) {
+  if (!row) return std::unexpected(fail("export.unsupported_format", "unsupported export format: " + config.format));
+  formats::catalogue::ExportJob job{exported, annotations, classes, source_dir, staging, placement.paths, reading};
+  MatchedBoxes boxes;
+  if (pose) {
     if (!snapshot.pose_schema)
       return std::unexpected(fail(kMissingPoseSchemaCode, std::string(kMissingPoseSchemaMessage)));
     std::vector<const ImageRecord*> pointers;
     for (const ImageRecord& r : exported) pointers.push_back(&r);
-    auto boxes = std::make_shared<MatchedBoxes>(recover_pose_boxes(snapshot.pose_source_rows, pointers, annotations_of));
-    run = [&, boxes] {
-      return yolo(formats::yolo::pose_export::export_yolo_pose(exported, annotations, classes,
-                                                               snapshot.pose_schema->keypoint_count, config.pose_box,
-                                                               *boxes, source_dir, staging, paths, reading));
-    };
-  } else if (config.format == kCocoDetection) {
-    run = [&] { return coco(formats::coco::export_::export_coco_detection(exported, annotations, classes, source_dir, staging, paths, reading)); };
-  } else if (config.format == kCocoPolygon) {
-    run = [&] { return coco(formats::coco::polygon_export::export_coco_polygon(exported, annotations, classes, source_dir, staging, paths, reading)); };
-  } else {
-    return std::unexpected(fail("export.unsupported_format", "unsupported export format: " + config.format));
+    boxes = recover_pose_boxes(snapshot.pose_source_rows, pointers, annotations_of);
+    job.keypoint_count = snapshot.pose_schema->keypoint_count;
+    job.pose_box = &config.pose_box;
+    job.pose_boxes = &boxes;
   }
 
   auto made = create_staging(staging);
   if (!made) return std::unexpected(friendly_io_error(path_text(staging), made.error()));
   hold = std::move(*made);
-  Outcome outcome = run();
+  auto outcome = row->export_dataset(job);
   if (!outcome) return std::unexpected(fail(outcome.error().first, std::move(outcome.error().second)));
   if (outcome->cancelled || ctx.cancelled()) return std::unexpected(fail(kCancelledCode, std::string(kCancelledMessage)));
 

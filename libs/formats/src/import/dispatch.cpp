@@ -5,14 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "kestrova/formats/catalogue.hpp"
 #include "kestrova/formats/coco/detection.hpp"
 #include "kestrova/formats/coco/discovery.hpp"
 #include "kestrova/formats/coco/polygon.hpp"
-#include "kestrova/formats/import/yolo_import.hpp"
 #include "kestrova/platform/utf8.hpp"
 
 namespace kestrova::formats::import {
-namespace {
 
 namespace fs = std::filesystem;
 
@@ -34,22 +33,11 @@ std::expected<formats::ImportResult, domain::ErrorEnvelope> import_coco(const fs
   return formats::coco::detection::import_coco_detection_multi_controlled(paths->images_dir, files, controls, creator);
 }
 
-}  // namespace
-
-std::optional<YoloDialect> yolo_dialect(std::string_view format) {
-  if (format == kYoloDetection) return YoloDialect::Detection;
-  if (format == kYoloSegmentation) return YoloDialect::Segmentation;
-  if (format == kYoloObb) return YoloDialect::Obb;
-  if (format == kYoloPose) return YoloDialect::Pose;
-  return std::nullopt;
-}
-
 std::expected<formats::ImportResult, domain::ErrorEnvelope> import_with_progress(
     const fs::path& root, const Source& source, const domain::UserId& creator,
     const formats::ImportControls& controls) {
-  if (auto dialect = yolo_dialect(source.format)) return import_yolo(root, source, *dialect, creator, controls);
-  if (source.format == kCocoDetection) return import_coco(root, source, false, creator, controls);
-  if (source.format == kCocoPolygon) return import_coco(root, source, true, creator, controls);
+  if (const auto* format = catalogue::find(source.format))
+    return format->import_dataset(root, source, creator, controls);
   return std::unexpected(
       domain::ErrorEnvelope::make(std::string(kUnsupportedFormat), fmt::format("unsupported format: {}", source.format)));
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "kestrova/formats/catalogue.hpp"
 #include "kestrova/formats/class_palette.hpp"
 #include "kestrova/formats/yolo/data_yaml.hpp"
 #include "kestrova/platform/utf8.hpp"
@@ -66,7 +67,7 @@ std::expected<std::uint32_t, domain::ErrorEnvelope> pose_keypoint_count(const fs
 
 std::expected<std::optional<domain::PoseSchema>, domain::ErrorEnvelope> pose_schema_for(const fs::path& root,
                                                                                       const Source& source) {
-  if (source.format != kPoseFormat) return std::optional<domain::PoseSchema>{};
+  if (source.format != catalogue::kYoloPose) return std::optional<domain::PoseSchema>{};
   auto count = pose_keypoint_count(root, source);
   if (!count) return std::unexpected(std::move(count.error()));
   if (*count > kMaxKeypointCount)

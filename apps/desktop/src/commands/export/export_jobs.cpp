@@ -18,6 +18,7 @@
 #include "export/staging.hpp"
 #include "export_zip/pack.hpp"
 #include "import_dispatch/throttle.hpp"
+#include "kestrova/formats/catalogue.hpp"
 #include "kestrova/formats/yolo/pose_box.hpp"
 #include "kestrova/platform/fault.hpp"
 #include "kestrova/platform/json.hpp"
@@ -216,7 +217,7 @@ Outcome export_start(Invocation& in) {
     snapshot->images_path = open.project.source.images_path;
     snapshot->records = open.image_records;
     snapshot->classes = open.project.classes;
-    if (config->format == export_::kYoloPose && !open.image_records.empty() && !open.annotations_by_image.empty()) {
+    if (config->format == formats::catalogue::kYoloPose && !open.image_records.empty() && !open.annotations_by_image.empty()) {
       std::vector<const domain::ImageRecord*> lacking;
       for (const auto& record : open.image_records)
         for (const auto& a : open.annotations_of(record.id))

@@ -11,6 +11,7 @@
 
 #include "commands/project/local_index.hpp"
 #include "commands/project/repair_workspace.hpp"
+#include "kestrova/formats/catalogue.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/platform/os_error.hpp"
@@ -144,10 +145,8 @@ std::expected<store::project::ProjectFile, CommandError> repair_project(const Pr
 }  // namespace
 
 std::vector<domain::Capability> capabilities_for(std::string_view format) {
-  if (format == "yolo_obb") return {domain::Capability::OrientedBox};
-  if (format == "yolo_pose") return {domain::Capability::Keypoints};
-  if (format == "yolo_segmentation" || format == "coco_polygon") return {domain::Capability::Polygon};
-  return {domain::Capability::Box};
+  const auto* row = formats::catalogue::find(format);
+  return {row ? row->capability : domain::Capability::Box};
 }
 
 void prune_repair_backups(const fs::path& dataset_root) {

@@ -1,4 +1,5 @@
 // The export dialog's form, what it sends and the rules that judge it; no rendering here.
+import { kFormats } from '../../bridge/formats';
 import type {
   DestinationCheck,
   ExportConfig,
@@ -19,14 +20,11 @@ export const kDefaultPattern = String.raw`^(.*)_r\d+_c\d+$`;
 export const kMaxSeed = 999999;
 export const kMinCustomGb = 0.1;
 
-export const kExportFormats: { id: ExportFormatId; label: string; description: string }[] = [
-  { id: 'yolo_detection', label: 'YOLO detection', description: 'Bounding boxes — images, labels, and data.yaml.' },
-  { id: 'yolo_segmentation', label: 'YOLO segmentation', description: 'Polygon masks in YOLO’s segmentation label format.' },
-  { id: 'yolo_obb', label: 'YOLO OBB', description: 'Oriented (rotated) bounding boxes.' },
-  { id: 'yolo_pose', label: 'YOLO pose', description: 'Keypoint skeletons — requires a pose schema.' },
-  { id: 'coco_detection', label: 'COCO detection', description: 'Bounding boxes in a single annotations.json.' },
-  { id: 'coco_polygon', label: 'COCO polygon segmentation', description: 'Polygon masks in COCO’s annotation format.' },
-];
+export const kExportFormats: { id: ExportFormatId; label: string; description: string }[] = kFormats.map((f) => ({
+  id: f.id as ExportFormatId,
+  label: f.label,
+  description: f.description,
+}));
 
 export const kStatusLabels: [WorkflowStatus, string][] = [
   ['unreviewed', 'Unreviewed'],

@@ -1,10 +1,11 @@
 // The rules of the dialog that imports a further dataset into the open project.
+import { type FormatCapability, formatRow, kFormats } from '../../bridge/formats';
 import type { DatasetSplit, DetectionCandidate, ImportIntoOpenRequest, WorkflowStatus } from '../../bridge/types';
 import { formatLabel } from '../recents/recents-model';
 import { sourceFormatId } from '../open-flow/model';
 import { counted } from '../../ui/plural';
 
-export const kImportFormats = ['yolo_detection', 'yolo_segmentation', 'yolo_obb', 'yolo_pose', 'coco_detection', 'coco_polygon'];
+export const kImportFormats = kFormats.map((f) => f.id);
 export const kImportStatuses: WorkflowStatus[] = ['unreviewed', 'inReview', 'approved', 'needsChanges'];
 export const kImportSplits: DatasetSplit[] = ['unassigned', 'train', 'validation', 'test'];
 export const kDetectDelayMs = 300;
@@ -17,18 +18,17 @@ export const kNoSet = 'None (Keep unassigned to any split)';
 
 type Geometry = 'boxes' | 'polygons' | 'oriented boxes' | 'keypoints';
 
+const kGeometries: Record<FormatCapability, Geometry> = {
+  box: 'boxes',
+  polygon: 'polygons',
+  obb: 'oriented boxes',
+  keypoints: 'keypoints',
+};
+
+/** A format outside the catalogue counts as boxes. */
 export function geometryOf(format: string): Geometry {
-  switch (sourceFormatId(format)) {
-    case 'yolo_segmentation':
-    case 'coco_polygon':
-      return 'polygons';
-    case 'yolo_obb':
-      return 'oriented boxes';
-    case 'yolo_pose':
-      return 'keypoints';
-    default:
-      return 'boxes';
-  }
+  const row = formatRow(sourceFormatId(format));
+  return row ? kGeometries[row.capability] : 'boxes';
 }
 
 export const isCocoFormat = (format: string) => sourceFormatId(format).startsWith('coco');

@@ -5,6 +5,7 @@ import { appSettingsGet, dialogPickFolder } from '../../bridge/commands/app';
 import { projectImportStart, projectJobCancel, projectOpenStart } from '../../bridge/commands/project';
 import { mirrorList, syncJobCancel, syncProbeRemote, syncPullStart } from '../../bridge/commands/sync';
 import { onProjectJob, subscribeForLifetime } from '../../bridge/events';
+import { type FormatCapability, kFormats } from '../../bridge/formats';
 import { errorCode, errorMessage } from '../../bridge/ipc';
 import { runSyncJob } from '../../bridge/jobs';
 import type { DetectionCandidate, ProjectJobEvent, ProjectSource } from '../../bridge/types';
@@ -693,24 +694,20 @@ function ReviewStep({
   );
 }
 
-const kFormatGroups: { label: string; options: [string, string][] }[] = [
-  {
-    label: 'YOLO',
-    options: [
-      ['yolo_detection', 'Detection · boxes'],
-      ['yolo_segmentation', 'Segmentation · polygons'],
-      ['yolo_obb', 'Oriented bounding boxes'],
-      ['yolo_pose', 'Pose · keypoints'],
-    ],
-  },
-  {
-    label: 'COCO',
-    options: [
-      ['coco_detection', 'Detection · boxes'],
-      ['coco_polygon', 'Segmentation · polygons'],
-    ],
-  },
-];
+const kCapabilityTexts: Record<FormatCapability, string> = {
+  box: 'Detection · boxes',
+  polygon: 'Segmentation · polygons',
+  obb: 'Oriented bounding boxes',
+  keypoints: 'Pose · keypoints',
+};
+
+// One group per family, in the catalogue's order.
+const kFormatGroups: { label: string; options: [string, string][] }[] = [...new Set(kFormats.map((f) => f.family))].map(
+  (family) => ({
+    label: family.toUpperCase(),
+    options: kFormats.filter((f) => f.family === family).map((f) => [f.id, kCapabilityTexts[f.capability]]),
+  }),
+);
 
 function ManualStep({
   path,

@@ -1,6 +1,7 @@
 // The open flow's steps, their transitions and the texts derived from them. Pure: the
 // component feeds actions in and renders what comes out.
 import type { DetectionCandidate, MirrorLink, ProjectSource, RemotePreflight } from '../../bridge/types';
+import { detectedFormatId, formatRow } from '../../bridge/formats';
 import { formatLabel } from '../recents/recents-model';
 
 export type SetupMode = 'initialize' | 'repair';
@@ -126,22 +127,12 @@ function clampIndex(index: number, length: number): number {
   return Math.min(length - 1, Math.max(0, Math.trunc(index)));
 }
 
-/** Candidate formats (lower camel case) → source format ids. */
-export const kSourceFormatIds: Record<string, string> = {
-  yoloDetection: 'yolo_detection',
-  yoloSegmentation: 'yolo_segmentation',
-  yoloObb: 'yolo_obb',
-  yoloPose: 'yolo_pose',
-  cocoDetection: 'coco_detection',
-  cocoPolygon: 'coco_polygon',
-};
-
-export const sourceFormatId = (candidateFormat: string) => kSourceFormatIds[candidateFormat] ?? candidateFormat;
+/** A candidate's format (lower camel case) as a source format id; an id is kept as it is. */
+export const sourceFormatId = detectedFormatId;
 /** Either spelling; an unknown id is shown unchanged. */
 export const formatName = (format: string) => formatLabel(sourceFormatId(format));
 
-export const kYoloFormats = ['yolo_detection', 'yolo_segmentation', 'yolo_obb', 'yolo_pose'];
-export const isYoloFormat = (format: string) => kYoloFormats.includes(format);
+export const isYoloFormat = (format: string) => formatRow(format)?.family === 'yolo';
 
 export function folderName(path: string): string {
   const trimmed = path.replace(/[/\\]+$/, '');

@@ -1,4 +1,5 @@
 // What the recent-projects panel shows: order, filter, labels and the time since an opening.
+import { formatRow } from '../../bridge/formats';
 import type { RecentProject } from '../../bridge/types';
 
 export type RecentStatus = 'available' | 'missing' | 'unreachable' | 'availableOffline' | 'checking';
@@ -17,16 +18,7 @@ export const kStatusTexts: Partial<Record<RecentStatus, string>> = {
   availableOffline: 'Available offline',
 };
 
-export const kFormatLabels: Record<string, string> = {
-  yolo_detection: 'YOLO detection',
-  yolo_segmentation: 'YOLO segmentation',
-  yolo_obb: 'YOLO OBB',
-  yolo_pose: 'YOLO pose',
-  coco_detection: 'COCO detection',
-  coco_polygon: 'COCO polygon segmentation',
-};
-
-export const formatLabel = (format: string) => kFormatLabels[format] ?? format;
+export const formatLabel = (format: string) => formatRow(format)?.label ?? format;
 
 /** More entries than this show the filter field without manage mode. */
 export const kFilterThreshold = 8;

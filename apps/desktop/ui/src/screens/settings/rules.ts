@@ -1,5 +1,6 @@
 // What the settings dialog sends for what the user typed, and the effective values the editor
 // uses where a project leaves a setting to the application.
+import { kFormats } from '../../bridge/formats';
 import type { AppSettings, ProjectSettings } from '../../bridge/types';
 
 export type BrushOutput = 'mask' | 'polygon' | 'box' | 'orientedBox';
@@ -22,14 +23,7 @@ export const kBrushOutputs: { value: BrushOutput; label: string; hint: string }[
 export const kConvertedStrokeNote =
   'The stroke is still painted as a mask and converted when you finish, so undo takes you back in one step.';
 
-export const kExportFormats: { value: string; label: string }[] = [
-  { value: 'yolo_detection', label: 'YOLO detection' },
-  { value: 'yolo_segmentation', label: 'YOLO segmentation' },
-  { value: 'yolo_obb', label: 'YOLO OBB' },
-  { value: 'yolo_pose', label: 'YOLO pose' },
-  { value: 'coco_detection', label: 'COCO detection' },
-  { value: 'coco_polygon', label: 'COCO polygon' },
-];
+export const kExportFormats: { value: string; label: string }[] = kFormats.map((f) => ({ value: f.id, label: f.shortLabel }));
 
 const isBrushOutput = (value: unknown): value is BrushOutput =>
   kBrushOutputs.some((choice) => choice.value === value);

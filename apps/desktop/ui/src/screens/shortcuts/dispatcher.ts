@@ -1,6 +1,8 @@
 // The one window-wide key dispatcher of an open project: a key press becomes an entry of the
 // shortcut reference, which the registered actions carry out.
 import { useEffect, useRef } from 'preact/hooks';
+import { formatKinds, formatRow } from '../../bridge/formats';
+import type { GeometryKind } from '../../bridge/types';
 import type { ShellApi } from '../../shell/shell-context';
 
 export interface KeyContext {
@@ -31,15 +33,11 @@ export function isEditableTarget(target: EventTarget | null): boolean {
   return target instanceof HTMLInputElement && !kNonTextInputs.has(target.type.toLowerCase());
 }
 
-const kFormatGeometry: Record<string, string[]> = {
-  yolo_detection: ['box'],
-  coco_detection: ['box'],
-  yolo_segmentation: ['polygon', 'mask'],
-  coco_polygon: ['polygon', 'mask'],
-  yolo_obb: ['obb'],
-  yolo_pose: ['keypoints'],
+// A format outside the catalogue carries nothing a conversion key could make.
+const carries = (format: string, kind: GeometryKind) => {
+  const row = formatRow(format);
+  return row ? formatKinds(row.capability).includes(kind) : false;
 };
-const carries = (format: string, geometry: string) => kFormatGeometry[format]?.includes(geometry) ?? false;
 
 const kToolKeys: Record<string, string> = {
   v: 'tool.select',

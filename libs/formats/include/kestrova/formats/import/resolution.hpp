@@ -24,7 +24,6 @@ inline constexpr std::string_view kMissingKptShapeMessage =
     "data.yaml has no kpt_shape: [count, dims] field required for YOLO pose";
 inline constexpr std::string_view kInvalidPoseSchema = "import.invalid_pose_schema";
 inline constexpr std::string_view kMissingCocoPath = "import.missing_coco_path";
-inline constexpr std::string_view kPoseFormat = "yolo_pose";
 
 // The largest keypoint count a pose schema is built for: every label is made up front, so a
 // huge count in a description file must be refused before any is made.

@@ -1,4 +1,5 @@
 // Shape arithmetic of the editor: bounds, hit tests, moves, comparison and the export-format gate.
+import { formatKinds, formatRow } from '../../../bridge/formats';
 import type { Geometry, GeometryKind, Keypoint, Point } from '../../../bridge/types';
 
 export interface Bounds {
@@ -190,17 +191,8 @@ export function clampGeometry(geometry: Geometry, width: number, height: number)
   return geometry.type === 'keypoints' ? { ...geometry, points: clampKeypoints(geometry.points, width, height) } : geometry;
 }
 
-/** Geometry kinds that each export format can hold. Formats outside the table hold every kind. */
-const kFormatKinds: Record<string, readonly GeometryKind[]> = {
-  yolo_detection: ['box'],
-  coco_detection: ['box'],
-  yolo_segmentation: ['polygon', 'mask'],
-  coco_polygon: ['polygon', 'mask'],
-  yolo_obb: ['orientedBox'],
-  yolo_pose: ['keypoints'],
-};
-
+/** Whether the export format can hold the kind. Formats outside the catalogue hold every kind. */
 export function formatCarries(format: string, kind: GeometryKind): boolean {
-  const kinds = kFormatKinds[format];
-  return kinds ? kinds.includes(kind) : true;
+  const row = formatRow(format);
+  return row ? formatKinds(row.capability).includes(kind) : true;
 }
