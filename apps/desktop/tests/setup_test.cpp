@@ -19,6 +19,17 @@ using kestrova::desktop::test::TempDir;
 using kestrova::test_support::env_of;
 using ::testing::HasSubstr;
 
+namespace {
+// Inputs for a setup in a test: the given folder, no console, no panic hook.
+kr::SetupInputs quiet_inputs(const std::filesystem::path& data) {
+  kr::SetupInputs inputs;
+  inputs.dirs = ud::UserDirs{data, data / "logs"};
+  inputs.log_options.console = nullptr;
+  inputs.log_options.install_panic_hook = false;
+  return inputs;
+}
+}  // namespace
+
 TEST(SetupFolders, WindowFoldersElseUnderTheTemporaryFolder) {
   ud::UserDirs named{std::filesystem::path("/d/app"), std::filesystem::path("/d/app/logs")};
   EXPECT_EQ(kr::log_folder(named, env_of({{"TMPDIR", "/t"}})), "/d/app/logs");
@@ -42,11 +53,8 @@ TEST(Setup, BuildsTheStateFromTheFoldersAndSettings) {
   const auto data = dir.path() / "data" / "org.kestrova.Kestrova";
   std::filesystem::create_directories(data);
   std::ofstream(data / "app-settings.json") << R"({"schemaVersion": 4, "thumbnailCacheMb": 1024})";
-  kr::SetupInputs inputs;
-  inputs.dirs = ud::UserDirs{data, data / "logs"};
+  auto inputs = quiet_inputs(data);
   inputs.assets = std::make_shared<kestrova::desktop::assets::AssetRegistry>();
-  inputs.log_options.console = nullptr;
-  inputs.log_options.install_panic_hook = false;
   auto registry = inputs.assets;
   auto result = kr::setup_state(std::move(inputs));
   ASSERT_TRUE(result) << result.error();
@@ -67,11 +75,7 @@ TEST(Setup, AnUnreadableIdentityGivesANewSessionIdentityEveryStart) {
   std::vector<std::string> users;
   for (int start = 0; start < 2; ++start) {
     kestrova::platform::log::ScopedCapture capture(kestrova::platform::log::Level::Info);
-    kr::SetupInputs inputs;
-    inputs.dirs = ud::UserDirs{data, data / "logs"};
-    inputs.log_options.console = nullptr;
-    inputs.log_options.install_panic_hook = false;
-    auto result = kr::setup_state(std::move(inputs));
+    auto result = kr::setup_state(quiet_inputs(data));
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->state->identity_is_ephemeral);
     users.push_back(result->state->identity.lock_recover()->user_id.to_string());
@@ -90,11 +94,7 @@ TEST(Setup, AFreshStartSavesTheIdentityAndKeepsIt) {
   const auto data = dir.path() / "data";
   std::string first;
   for (int start = 0; start < 2; ++start) {
-    kr::SetupInputs inputs;
-    inputs.dirs = ud::UserDirs{data, data / "logs"};
-    inputs.log_options.console = nullptr;
-    inputs.log_options.install_panic_hook = false;
-    auto result = kr::setup_state(std::move(inputs));
+    auto result = kr::setup_state(quiet_inputs(data));
     ASSERT_TRUE(result) << result.error();
     EXPECT_FALSE(result->state->identity_is_ephemeral);
     std::string user = result->state->identity.lock_recover()->user_id.to_string();
