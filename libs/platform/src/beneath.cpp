@@ -89,6 +89,7 @@ class Walk {
     std::deque<std::string> pending;
     push_names(pending, relative);
     int links = 0;
+    int first_error = ELOOP;
     while (!pending.empty()) {
       const std::string name = std::move(pending.front());
       pending.pop_front();
@@ -106,7 +107,9 @@ class Walk {
         const int fd = open_at_retrying(here, name.c_str(), flags | O_NOFOLLOW);
         if ((flags & O_NOFOLLOW) != 0) return fd >= 0 ? found(fd, name) : -1;  // the caller's own refusal
         if (fd >= 0 && (flags & O_PATH) == 0) return found(fd, name);
-        if (fd < 0 && errno != ELOOP) return -1;
+        // A link met with O_DIRECTORY fails as "not a folder" rather than as a link.
+        first_error = errno;
+        if (fd < 0 && errno != ELOOP && !(errno == ENOTDIR && (flags & O_DIRECTORY) != 0)) return -1;
         if (fd >= 0) {
           struct stat st{};
           if (const share_watch::Call call; ::fstat(fd, &st) != 0 || !S_ISLNK(st.st_mode)) return found(fd, name);
@@ -126,7 +129,7 @@ class Walk {
         push_names(pending, *text);
         continue;
       }
-      if (last) return fail(ELOOP);  // not a link, yet opening it without following one failed so
+      if (last) return fail(first_error);  // not a link: the open's own failure stands
       if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
       folders_.push_back(std::move(step));
       if (names_ != nullptr) names_->push_back(name);

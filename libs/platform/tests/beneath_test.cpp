@@ -125,6 +125,18 @@ TEST_F(Beneath, FolderAndPathFlagsOpenTheFolderOrTheFileItself) {
   EXPECT_EQ(errno, kLeadsOut);
   EXPECT_TRUE(UniqueFd(open(root(), "", O_PATH | O_DIRECTORY)).valid());
   EXPECT_FALSE(UniqueFd(open(root(), "folder_out", O_PATH)).valid());
+  // A folder reached through a link that stays inside, the kernel refusing the absolute one.
+  for (const char* path : {"folder_in", "absolute_folder_in", "sub/../absolute_folder_in"}) {
+    const UniqueFd linked(open(root(), path, O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(linked.valid()) << path;
+    EXPECT_TRUE(UniqueFd(open_at(linked.get(), "deep/x.txt", O_RDONLY)).valid()) << path;
+  }
+  errno = 0;
+  EXPECT_FALSE(UniqueFd(open(root(), "in.txt", O_RDONLY | O_DIRECTORY)).valid());
+  EXPECT_EQ(errno, ENOTDIR);
+  errno = 0;
+  EXPECT_FALSE(UniqueFd(open(root(), "absolute_in", O_RDONLY | O_DIRECTORY)).valid());
+  EXPECT_EQ(errno, ENOTDIR);
   // The caller's own O_NOFOLLOW still refuses a link as the last step, inside or not.
   for (const char* path : {"same", "absolute_in", "absolute_folder_in/../same"}) {
     errno = 0;
