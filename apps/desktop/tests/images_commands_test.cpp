@@ -3,6 +3,7 @@
 #include <utime.h>
 
 #include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -244,7 +245,10 @@ TEST_F(ImageCommands, AFullQueueRefusesAtOnceAndQueuesNothing) {
   expect_error(thumbnail(photo), "work.queue_full");
   EXPECT_EQ(state->scheduler.waiting(), scheduler::kMaxWaiting);
   busy.release();
-  auto later = thumbnail(photo);  // behind the 256 bulk jobs: thumbnails come first
+  // The queue stays full until a freed worker takes its next job.
+  for (int i = 0; i < 2000 && state->scheduler.waiting() >= scheduler::kMaxWaiting; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto later = thumbnail(photo);  // behind the bulk jobs: thumbnails come first
   EXPECT_TRUE(later.contains("ok")) << later.dump();
   EXPECT_EQ(thumbnail_files(), 1u);
 }

@@ -270,12 +270,18 @@ TEST_F(SegmenterCommands, ASecondDownloadOfTheSameModelAnswersTheRunningJob) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(state_->segmenter_jobs.cancel(job));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (state_->segmenter_jobs.size() > 0 && std::chrono::steady_clock::now() < deadline)
+  // The job lets go of its registration before its final event, so wait for the event.
+  const auto ended = [&] {
+    for (const auto& [name, payload] : app->emitted())
+      if (payload["type"] != "progress") return true;
+    return false;
+  };
+  while (!ended() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ::unsetenv("ALL_PROXY");
   ASSERT_EQ(state_->segmenter_jobs.size(), 0u);
   int terminal = 0;
-  for (const auto& [name, payload] : app->events) {
+  for (const auto& [name, payload] : app->emitted()) {
     EXPECT_EQ(name, "segmenter-job");
     if (payload["type"] != "progress") {
       ++terminal;

@@ -90,10 +90,13 @@ TEST_F(LinkedShare, TheExportLeavesOutWhatLeadsOutAndCopiesWhatStaysInside) {
                                {{"kind", "folder"}, {"parentDir", out.path().string()}, {"folderName", "ds"}}}}}});
   ASSERT_TRUE(started.contains("ok")) << started.dump();
   const std::string id = started["ok"];
-  for (int i = 0; i < 4000 && state->export_jobs.contains(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The job lets go of its registration before its final event, so wait for the event itself.
   Json last;
-  for (const auto& [name, payload] : app->events)
-    if (name == "export-job" && payload["jobId"] == id) last = payload;
+  for (int i = 0; i < 4000 && (last.is_null() || last["type"] == "progress"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const auto& [name, payload] : app->emitted())
+      if (name == "export-job" && payload["jobId"] == id) last = payload;
+  }
   ASSERT_EQ(last["type"], "completed") << last.dump();
   const Json& manifest = last["manifest"];
   EXPECT_EQ(manifest["imageCount"], 2);

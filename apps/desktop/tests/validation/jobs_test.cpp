@@ -81,7 +81,7 @@ class ValidationJob : public ::testing::Test {
   }
   std::vector<nlohmann::ordered_json> events() {
     std::vector<nlohmann::ordered_json> out;
-    for (const auto& [name, payload] : app.events)
+    for (const auto& [name, payload] : app.emitted())
       if (name == kEventName) out.push_back(payload);
     return out;
   }
@@ -272,10 +272,16 @@ TEST_F(ValidationJob, TwoScansStartedBackToBackBothCompleteUnderTheirOwnIds) {
   const std::string first_id = std::get<Json>(first).get<std::string>();
   const std::string second_id = std::get<Json>(second).get<std::string>();
   EXPECT_NE(first_id, second_id);
-  // A job leaves the registry after its last event.
+  // A job leaves the registry before its last event, so wait for both final events.
+  const auto ended = [&] {
+    int finals = 0;
+    for (const auto& e : events()) finals += e["type"] != "progress";
+    return finals == 2;
+  };
   const auto deadline = Clock::now() + 60s;
-  while (state->validation_jobs.size() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(state->validation_jobs.size(), 0u);
+  while (!ended() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(state->validation_jobs.size(), 0u);
   for (const std::string& id : {first_id, second_id}) {
     std::string sequence;
     for (const auto& e : events()) {
