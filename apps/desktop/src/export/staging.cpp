@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,7 @@ using project_store::error::IoError;
 constexpr const char* kMarker = export_zip::kStagingMarker.data();
 // The marker's name until it is locked.
 const std::string kUnnamedMarker = std::string(export_zip::kStagingMarker) + ".new";
+constexpr std::chrono::seconds kUnnamedMarkerAge{60};
 
 // Removes everything inside the open folder `dir` (taking it over), links never followed.
 void clear_folder(int dir, bool keep_marker) {
@@ -147,12 +150,19 @@ void sweep_stale_staging(const fs::path& folder) {
     const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) continue;
     int marker = ::openat(sub, kMarker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (marker < 0 && errno == ENOENT)
+    bool unnamed = false;
+    if (marker < 0 && errno == ENOENT) {
       marker = ::openat(sub, kUnnamedMarker.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      unnamed = true;
+    }
     ::close(sub);
     if (marker < 0) continue;
     struct stat ms{};
-    const bool ours = ::fstat(marker, &ms) == 0 && S_ISREG(ms.st_mode) && ::flock(marker, LOCK_EX | LOCK_NB) == 0;
+    // An unnamed marker is unlocked for a moment between its creation and its lock: only one left
+    // alone for a while belongs to an export that ended.
+    const bool ours = ::fstat(marker, &ms) == 0 && S_ISREG(ms.st_mode) &&
+                      (!unnamed || ms.st_mtime + kUnnamedMarkerAge.count() < ::time(nullptr)) &&
+                      ::flock(marker, LOCK_EX | LOCK_NB) == 0;
     if (ours && platform::fault::before_file_operation() == 0) remove_in(dir, name.c_str());
     ::close(marker);
   }

@@ -50,7 +50,8 @@ void remove_staging(const std::filesystem::path& staging);
 void remove_marker(const std::filesystem::path& folder);
 
 // Removes every staging folder in `folder` that is ours and whose marker nobody holds, whatever
-// its age: its export has ended, in this process or another. Never fails.
+// its age: its export has ended, in this process or another. A marker not yet named counts only
+// after a minute, since its creator locks it a moment after making it. Never fails.
 void sweep_stale_staging(const std::filesystem::path& folder);
 
 }  // namespace kestrova::desktop::export_

@@ -189,6 +189,7 @@ TEST(StagingSweep, RemovesEveryUnheldFolderOfOursWhateverItsAge) {
       {".old.staging-" + id, marker, true},
       {".new.staging-" + id, marker, true},           // changed just now: its export has still ended
       {".unnamed.staging-" + id, marker + ".new", true},  // ended before its marker got its name
+      {".creating.staging-" + id, marker + ".new", false},  // its marker is made, not yet locked
       {".b.staging-" + id, "", false},                // a look-alike without our marker
       {".e.staging-" + id, ".other", false},
       {".c.staging-not-a-ulid-at-all-xx", marker, false},
@@ -204,6 +205,8 @@ TEST(StagingSweep, RemovesEveryUnheldFolderOfOursWhateverItsAge) {
     if (!c.marker.empty()) std::ofstream(dir / c.name / c.marker);
   }
   fs::last_write_time(dir / (".old.staging-" + id), fs::file_time_type::clock::now() - std::chrono::hours(30));
+  fs::last_write_time(dir / (".unnamed.staging-" + id) / (marker + ".new"),
+                      fs::file_time_type::clock::now() - std::chrono::minutes(2));
   fs::create_directories(dir / "target");
   std::ofstream(dir / "target/keep.txt") << "mine";
   fs::create_symlink(dir / "target", dir / (".link.staging-" + id) / ".kestrova-staging");
