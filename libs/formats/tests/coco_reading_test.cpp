@@ -94,6 +94,21 @@ TEST(CocoFileReading, NestingCountsFromTheTopLevelValueUpTo127) {
   EXPECT_EQ(detection_error(with_depth(128)).rfind("recursion limit exceeded at line 1", 0), 0u);
 }
 
+TEST(CocoFileReading, ACategoryNameTheProjectFileCouldNotHoldRefusesTheFile) {
+  const auto with_name = [](std::size_t bytes) {
+    return R"({"images": [], "annotations": [], "categories": [{"id": 1, "name": "a"}, {"id": 2, "name": ")" +
+           std::string(bytes, 'n') + R"("}]})";
+  };
+  auto longest = parse_coco_detection_file(with_name(1024));
+  ASSERT_TRUE(longest) << longest.error();
+  EXPECT_EQ(longest->categories.at(1).name.size(), 1024u);
+  EXPECT_TRUE(parse_coco_polygon_file(with_name(1024)));
+  EXPECT_EQ(detection_error(with_name(1025)), "class name is longer than 1024 bytes");
+  auto polygon = parse_coco_polygon_file(with_name(1025));
+  ASSERT_FALSE(polygon);
+  EXPECT_EQ(polygon.error(), "class name is longer than 1024 bytes");
+}
+
 TEST(CocoFileReading, ThreeEmptyListsAndTheKeysCommonFilesCarryReadAsNothing) {
   for (const std::string& text : {
            std::string(R"({"images": [], "annotations": [], "categories": []})"),

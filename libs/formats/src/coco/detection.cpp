@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 std::expected<CocoDetectionFileRaw, std::string> parse_coco_detection_file(std::string_view text) {
   auto parsed = platform::json::from_text<CocoDetectionFileRaw>(text);
   if (!parsed) return std::unexpected(parsed.error().text());
+  if (auto names = frame::check_category_names(parsed->categories); !names) return std::unexpected(names.error());
   return std::move(*parsed);
 }
 

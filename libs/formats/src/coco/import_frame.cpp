@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "kestrova/domain/class_name_limit.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/domain/layout.hpp"
 #include "kestrova/domain/number_text.hpp"
@@ -37,6 +38,13 @@ std::expected<std::string, std::string> read_text(const fs::path& path) {
   text.resize(have);
   if (!platform::utf8::is_valid(text)) return std::unexpected(std::string(detection::kNotUtf8));
   return text;
+}
+
+std::expected<void, std::string> check_category_names(std::span<const polygon::CocoCategoryRaw> categories) {
+  for (const auto& category : categories)
+    if (category.name.size() > domain::project::kMaxClassNameBytes)
+      return std::unexpected(std::string(domain::project::kClassNameTooLong));
+  return {};
 }
 
 void add_categories(std::span<const polygon::CocoCategoryRaw> categories, ClassNames& names,

@@ -38,6 +38,9 @@ struct ClassNames {
 // The whole file as UTF-8 text, or the operating system's error text.
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path);
 
+// The refusal of a file with a category name the project file could not hold, if any.
+std::expected<void, std::string> check_category_names(std::span<const polygon::CocoCategoryRaw> categories);
+
 void add_categories(std::span<const polygon::CocoCategoryRaw> categories, ClassNames& names,
                     std::vector<domain::ClassDef>& classes, FileMaps& maps);
 

@@ -13,6 +13,7 @@ using platform::json::Value;
 std::expected<CocoPolygonFileRaw, std::string> parse_coco_polygon_file(std::string_view text) {
   auto parsed = platform::json::from_text<CocoPolygonFileRaw>(text);
   if (!parsed) return std::unexpected(parsed.error().text());
+  if (auto names = frame::check_category_names(parsed->categories); !names) return std::unexpected(names.error());
   return std::move(*parsed);
 }
 
