@@ -20,7 +20,7 @@ const kOpenings = 5;
 const kSteps = kSmall ? 40 : 200;
 const kCmd =
   process.env.KESTROVA_CMD ?? join(dirname(process.env.KESTROVA_BIN ?? '.'), '..', '..', 'tools', 'kestrova-cmd', 'kestrova-cmd');
-const kRules = JSON.parse(readFileSync(join(import.meta.dirname, '..', 'apps', 'desktop', 'ui', 'src', 'screens', 'validation', 'rule-titles.json'), 'utf8')).map((r) => r.id);
+const kRules = JSON.parse(readFileSync(join(import.meta.dirname, '..', 'apps', 'desktop', 'ui', 'src', 'bridge', 'rule-titles.json'), 'utf8')).map((r) => r.id);
 const kSeverities = ['error', 'warning', 'info'];
 
 function makeDataset(root) {

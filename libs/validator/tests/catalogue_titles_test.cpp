@@ -15,7 +15,7 @@ namespace {
 namespace json = kestrova::platform::json;
 
 std::map<std::string, std::string> interface_titles() {
-  const std::string path = std::string(KESTROVA_SOURCE_DIR) + "/apps/desktop/ui/src/screens/validation/rule-titles.json";
+  const std::string path = std::string(KESTROVA_SOURCE_DIR) + "/apps/desktop/ui/src/bridge/rule-titles.json";
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << path;
   std::stringstream text;

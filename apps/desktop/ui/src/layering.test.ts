@@ -56,10 +56,12 @@ function forbiddenOf(graph: Graph): string[] {
 
 const kSrc = dirname(fileURLToPath(import.meta.url));
 const kCode = /\.tsx?$/;
+const kData = /\.json$/;
 
 /**
  * The import graph of the page's code under src/. Tests are left out (they put whole pages
- * together, and nothing imports them); styles and data files are leaves outside the graph.
+ * together, and nothing imports them); styles are left out, and data files are leaves: they
+ * import nothing, but who imports them keeps to the layers.
  */
 function readTree(): { graph: Graph; unresolved: string[] } {
   const entries = readdirSync(kSrc, { recursive: true, encoding: 'utf8' }).map((f) => normalize(f));
@@ -72,7 +74,7 @@ function readTree(): { graph: Graph; unresolved: string[] } {
       const base = relative(kSrc, join(kSrc, dirname(file), name));
       const hit = ['', '.ts', '.tsx', '/index.ts', '/index.tsx'].map((end) => normalize(base + end)).find((f) => known.has(f));
       if (hit === undefined) unresolved.push(`${file}: ${name}`);
-      else if (kCode.test(hit)) targets.push(hit);
+      else if (kCode.test(hit) || kData.test(hit)) targets.push(hit);
     }
     graph.set(file, targets);
   }
