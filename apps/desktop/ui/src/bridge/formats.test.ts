@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { detectedFormatId, formatKinds, formatRow, kFormats } from './formats';
+import { detectedFormatId, formatKinds, formatLabel, formatRow, kFormats } from './formats';
 
 describe('the format catalogue', () => {
   it('finds an id exactly, and a detected format as its id', () => {
@@ -11,6 +11,12 @@ describe('the format catalogue', () => {
     for (const text of ['', 'YOLO_detection', 'yolo-detection', 'yoloDetection', 'voc_xml'])
       expect(formatRow(text)).toBeUndefined();
     expect(detectedFormatId('vocXml')).toBe('vocXml');
+  });
+
+  it('labels known formats and shows others unchanged', () => {
+    expect(formatLabel('coco_polygon')).toBe('COCO polygon segmentation');
+    expect(formatLabel('yolo_obb')).toBe('YOLO OBB');
+    expect(formatLabel('voc_xml')).toBe('voc_xml');
   });
 
   it('lets the polygon formats hold masks as well, and every other format its one kind', () => {

@@ -29,6 +29,9 @@ const kByDetected = new Map(kFormats.map((f) => [f.detected, f]));
 
 export const formatRow = (id: string): FormatRow | undefined => kById.get(id);
 
+/** A format's label; an id outside the catalogue as it is. */
+export const formatLabel = (id: string) => formatRow(id)?.label ?? id;
+
 /** A detection candidate's format (lower camel case) as a format id; any other text unchanged. */
 export const detectedFormatId = (detected: string) => kByDetected.get(detected)?.id ?? detected;
 

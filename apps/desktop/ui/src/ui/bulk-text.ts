@@ -8,7 +8,7 @@ const n = (value: number) => value.toLocaleString();
 export function bulkChangedText(outcome: BulkUpdateOutcome): string | null {
   const changed = outcome.before.length;
   if (changed === 0) return null;
-  const head = changed === 1 ? 'Changed 1 image.' : `Changed ${n(changed)} images.`;
+  const head = `Changed ${counted(changed, 'image')}.`;
   return outcome.skipped > 0 ? `${head} Left ${n(outcome.skipped)} alone (in conflict or removed).` : head;
 }
 

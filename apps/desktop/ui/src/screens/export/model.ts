@@ -1,5 +1,5 @@
 // The export dialog's form, what it sends and the rules that judge it; no rendering here.
-import { kFormats } from '../../bridge/formats';
+import { formatRow, kFormats } from '../../bridge/formats';
 import type {
   DestinationCheck,
   ExportConfig,
@@ -105,13 +105,9 @@ export function initialForm(format: ExportFormatId, seed: number): ExportForm {
   };
 }
 
-const kFormatIds = new Set<string>(kExportFormats.map((f) => f.id));
-
 /** The open project's format when it is an export format, else YOLO detection. */
 export const defaultFormat = (projectFormat: string | null | undefined): ExportFormatId =>
-  projectFormat && kFormatIds.has(projectFormat) ? (projectFormat as ExportFormatId) : 'yolo_detection';
-
-export const formatLabelOf = (id: string) => kExportFormats.find((f) => f.id === id)?.label ?? id;
+  projectFormat && formatRow(projectFormat) ? (projectFormat as ExportFormatId) : 'yolo_detection';
 
 /** The last non-empty segment of the dataset root, split at "/" and "\". */
 export const datasetNameOf = (root: string | null | undefined): string =>

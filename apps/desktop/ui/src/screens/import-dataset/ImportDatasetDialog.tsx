@@ -12,7 +12,7 @@ import { useShell } from '../../shell/shell-context';
 import { Button, IconButton } from '../../ui/Button';
 import { Select, TextInput } from '../../ui/Badge';
 import { kWorkflowStatusLabels } from '../../ui/workflow-status';
-import { formatLabel } from '../recents/recents-model';
+import { formatLabel } from '../../bridge/formats';
 import {
   detectionStatus,
   formFromCandidate,

@@ -1,8 +1,6 @@
 // The rules of the dialog that imports a further dataset into the open project.
-import { type FormatCapability, formatRow, kFormats } from '../../bridge/formats';
+import { detectedFormatId, type FormatCapability, formatLabel, formatRow, kFormats } from '../../bridge/formats';
 import type { DatasetSplit, DetectionCandidate, ImportIntoOpenRequest, WorkflowStatus } from '../../bridge/types';
-import { formatLabel } from '../recents/recents-model';
-import { sourceFormatId } from '../open-flow/model';
 import { counted } from '../../ui/plural';
 
 export const kImportFormats = kFormats.map((f) => f.id);
@@ -27,11 +25,11 @@ const kGeometries: Record<FormatCapability, Geometry> = {
 
 /** A format outside the catalogue counts as boxes. */
 export function geometryOf(format: string): Geometry {
-  const row = formatRow(sourceFormatId(format));
+  const row = formatRow(detectedFormatId(format));
   return row ? kGeometries[row.capability] : 'boxes';
 }
 
-export const isCocoFormat = (format: string) => sourceFormatId(format).startsWith('coco');
+export const isCocoFormat = (format: string) => detectedFormatId(format).startsWith('coco');
 
 // Confidences are 32-bit floats: one made 0.05 below another reads a hair further below it here.
 const kConfidenceSlack = 1e-6;
@@ -70,7 +68,7 @@ export const kInitialForm: ImportForm = {
 
 /** The fields a detected candidate fills in. */
 export function formFromCandidate(form: ImportForm, candidate: DetectionCandidate): ImportForm {
-  const format = candidate.labelCount > 0 ? sourceFormatId(candidate.format) : form.format;
+  const format = candidate.labelCount > 0 ? detectedFormatId(candidate.format) : form.format;
   const next = { ...form, format, imagesPath: candidate.imagesDir };
   if (isCocoFormat(candidate.format)) {
     if (candidate.annotationsPath) next.cocoPath = candidate.annotationsPath;
@@ -86,7 +84,7 @@ const n = (value: number) => value.toLocaleString();
 export function detectionStatus(candidate: DetectionCandidate | null): string {
   if (!candidate) return kNotRecognised;
   if (candidate.labelCount > 0) {
-    return `Detected ${formatLabel(sourceFormatId(candidate.format))}: ${counted(candidate.imageCount, 'image')}, ${counted(candidate.labelCount, 'label file')}.`;
+    return `Detected ${formatLabel(detectedFormatId(candidate.format))}: ${counted(candidate.imageCount, 'image')}, ${counted(candidate.labelCount, 'label file')}.`;
   }
   return `Found ${counted(candidate.imageCount, 'image')} and no labels.`;
 }
@@ -97,8 +95,8 @@ export function incompatibleText(projectFormat: string, chosen: string): string 
 }
 
 export function mismatchWarning(chosen: string, picked: DetectionCandidate | null): string | null {
-  if (!picked || picked.labelCount === 0 || sourceFormatId(picked.format) === chosen) return null;
-  return `The files look like ${formatLabel(sourceFormatId(picked.format))}. Labels that do not match the chosen format are left out.`;
+  if (!picked || picked.labelCount === 0 || detectedFormatId(picked.format) === chosen) return null;
+  return `The files look like ${formatLabel(detectedFormatId(picked.format))}. Labels that do not match the chosen format are left out.`;
 }
 
 export function importRequest(form: ImportForm): ImportIntoOpenRequest | null {

@@ -1,8 +1,7 @@
 // The open flow's steps, their transitions and the texts derived from them. Pure: the
 // component feeds actions in and renders what comes out.
 import type { DetectionCandidate, MirrorLink, ProjectSource, RemotePreflight } from '../../bridge/types';
-import { detectedFormatId, formatRow } from '../../bridge/formats';
-import { formatLabel } from '../recents/recents-model';
+import { detectedFormatId, formatLabel, formatRow } from '../../bridge/formats';
 
 export type SetupMode = 'initialize' | 'repair';
 
@@ -127,10 +126,8 @@ function clampIndex(index: number, length: number): number {
   return Math.min(length - 1, Math.max(0, Math.trunc(index)));
 }
 
-/** A candidate's format (lower camel case) as a source format id; an id is kept as it is. */
-export const sourceFormatId = detectedFormatId;
 /** Either spelling; an unknown id is shown unchanged. */
-export const formatName = (format: string) => formatLabel(sourceFormatId(format));
+export const formatName = (format: string) => formatLabel(detectedFormatId(format));
 
 export const isYoloFormat = (format: string) => formatRow(format)?.family === 'yolo';
 
@@ -141,7 +138,7 @@ export function folderName(path: string): string {
 }
 
 export function candidateRequest(path: string, candidate: DetectionCandidate): ProjectSource {
-  const request: ProjectSource = { path, format: sourceFormatId(candidate.format), imagesPath: candidate.imagesDir };
+  const request: ProjectSource = { path, format: detectedFormatId(candidate.format), imagesPath: candidate.imagesDir };
   if (candidate.labelsDir) request.labelsPath = candidate.labelsDir;
   if (candidate.yamlPath) request.yamlPath = candidate.yamlPath;
   if (candidate.annotationsPath) request.cocoPath = candidate.annotationsPath;

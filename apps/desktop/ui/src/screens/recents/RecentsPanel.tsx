@@ -2,10 +2,10 @@
 // reachability, and pinning, forgetting and clearing.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { recentsClear, recentsList, recentsProbe, recentsRemove, recentsSetPinned } from '../../bridge/commands/app';
+import { formatLabel } from '../../bridge/formats';
 import { Badge, Button, Icon, IconButton, TextInput, cx, formatCount } from '../../ui';
 import {
   filtered,
-  formatLabel,
   isOpenable,
   kFilterThreshold,
   kStatusTexts,

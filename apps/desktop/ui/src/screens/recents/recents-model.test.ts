@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { filtered, formatLabel, isOpenable, ordered, timeSince, withStatuses, type RecentEntry } from './recents-model';
+import { filtered, isOpenable, ordered, timeSince, withStatuses, type RecentEntry } from './recents-model';
 
 const entry = (name: string, pinned = false, status: RecentEntry['status'] = 'checking'): RecentEntry => ({
   projectId: `prj_${name}`,
@@ -42,12 +42,6 @@ describe('the recent-projects model', () => {
       false,
       false,
     ]);
-  });
-
-  it('labels known formats and shows others unchanged', () => {
-    expect(formatLabel('coco_polygon')).toBe('COCO polygon segmentation');
-    expect(formatLabel('yolo_obb')).toBe('YOLO OBB');
-    expect(formatLabel('voc_xml')).toBe('voc_xml');
   });
 
   it('tells the time since an opening', () => {

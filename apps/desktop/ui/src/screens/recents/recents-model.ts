@@ -1,5 +1,4 @@
 // What the recent-projects panel shows: order, filter, labels and the time since an opening.
-import { formatRow } from '../../bridge/formats';
 import type { RecentProject } from '../../bridge/types';
 
 export type RecentStatus = 'available' | 'missing' | 'unreachable' | 'availableOffline' | 'checking';
@@ -18,7 +17,6 @@ export const kStatusTexts: Partial<Record<RecentStatus, string>> = {
   availableOffline: 'Available offline',
 };
 
-export const formatLabel = (format: string) => formatRow(format)?.label ?? format;
 
 /** More entries than this show the filter field without manage mode. */
 export const kFilterThreshold = 8;

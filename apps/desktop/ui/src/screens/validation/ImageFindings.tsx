@@ -1,7 +1,8 @@
 // The review tab's findings of the current image, from the last scan.
 import { useShell } from '../../shell/shell-context';
 import { Badge } from '../../ui/Badge';
-import { kSeverityTones, ruleTitle } from './model';
+import { ruleTitle } from '../../ui/rule-titles';
+import { kSeverityTones } from './model';
 import './validation.css';
 
 export function ImageFindings({ imageId }: { imageId: string }) {

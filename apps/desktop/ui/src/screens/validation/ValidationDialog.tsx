@@ -27,13 +27,13 @@ import {
   kTagPrompt,
   progressText,
   reviewButtonText,
-  ruleTitle,
   severityBadgeText,
   showMoreText,
   tagMenuName,
   wroteText,
   type ReportFormat,
 } from './model';
+import { ruleTitle } from '../../ui/rule-titles';
 import './validation.css';
 
 const toggled = (set: ReadonlySet<string>, id: string) => {

@@ -2,10 +2,10 @@ import { describe, expect, it } from 'vitest';
 import { deriveFindings, findingKey, findingWeight } from '../../state/validation';
 import {
   progressText,
-  ruleTitle,
   severityBadgeText,
   taggedText,
 } from './model';
+import { ruleTitle } from '../../ui/rule-titles';
 import { finding, imageId, summary } from './fixtures';
 
 describe('finding weights', () => {

@@ -20,8 +20,6 @@ export const kListedOnlyNote = 'Only the findings listed here are included.';
 export const kNoIssues = 'No issues found.';
 export const kKeepsWorking = 'The rest of Kestrova keeps working while this runs.';
 
-export { ruleTitle };
-
 const n = (value: number) => value.toLocaleString();
 
 /** "1 error", "2 errors", "12 infos". */
