@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -34,12 +35,19 @@ int open_at_retrying(int dir, const char* name, int flags) {
 // The kernel resolves beneath the root itself when it can; it refuses an absolute link even
 // when it names a place inside the root, which the walk below then settles.
 int open_by_kernel(int root, const char* relative, int flags) {
+  // A kernel without the call says so once; the walk then does every open.
+  static std::atomic<bool> missing{false};
+  if (missing.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
   struct open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   for (;;) {
     const share_watch::Call call;
     const long fd = ::syscall(SYS_openat2, root, relative, &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS) missing.store(true, std::memory_order_relaxed);
     if (fd >= 0 || errno != EINTR) return static_cast<int>(fd);
   }
 }
