@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrova/formats/catalogue.hpp"
 #include "kestrova/platform/json_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -148,6 +149,20 @@ void yolo_tree(const TempDir& d, const std::vector<std::string>& splits, int per
       touch(d / ("images/" + s + "/" + std::to_string(i) + ".jpg"));
       touch(d / ("labels/" + s + "/" + std::to_string(i) + ".txt"), row);
     }
+}
+
+TEST(DetectedFormats, NameTheCatalogueRowOfTheirFormat) {
+  namespace cat = formats::catalogue;
+  const std::vector<std::pair<DetectedFormat, std::string_view>> cases = {
+      {DetectedFormat::YoloDetection, cat::kYoloDetection}, {DetectedFormat::YoloSegmentation, cat::kYoloSegmentation},
+      {DetectedFormat::YoloObb, cat::kYoloObb},             {DetectedFormat::YoloPose, cat::kYoloPose},
+      {DetectedFormat::CocoDetection, cat::kCocoDetection}, {DetectedFormat::CocoPolygon, cat::kCocoPolygon},
+  };
+  for (const auto& [format, id] : cases) {
+    const cat::Format* row = cat::find(id);
+    ASSERT_NE(row, nullptr) << id;
+    EXPECT_EQ(to_text(format), row->detected) << id;
+  }
 }
 
 TEST(ScanDirectory, EmptyOrImagelessFolders) {
