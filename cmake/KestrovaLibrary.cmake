@@ -13,6 +13,7 @@ function(kestrova_library name)
   target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
                                        PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE kestrova_options ${ARG_PRIVATE_DEPS})
+  kestrova_precompiled_headers(${target})
   kestrova_tests(${target_base}_tests DIR "${CMAKE_CURRENT_SOURCE_DIR}/tests"
                  DEPS ${target} ${ARG_TEST_DEPS})
 endfunction()
@@ -42,6 +43,8 @@ function(kestrova_tests binary)
   target_compile_definitions(${binary} PRIVATE
     KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KESTROVA_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+  kestrova_precompiled_headers(${binary} TESTS)
+  kestrova_test_code(${binary})
   kestrova_test_shards(${binary} ${test_sources})
 endfunction()
 
