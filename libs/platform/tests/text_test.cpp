@@ -2,11 +2,13 @@
 #include "kestrova/platform/sha256.hpp"
 #include "kestrova/platform/quote.hpp"
 #include "kestrova/platform/utf8.hpp"
+#include "kestrova/platform/utf8_pieces.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 namespace quote = kestrova::platform::quote;
 namespace utf8 = kestrova::platform::utf8;
@@ -45,6 +47,33 @@ TEST(Utf8, CutQuotesAtMostTheGivenNumberOfCharacters) {
   EXPECT_EQ(quote::cut("\xF0\x9F\x98\x80x", 1), "\xF0\x9F\x98\x80" + mark);
   EXPECT_EQ(quote::cut("\xFF\xFFz", 2), "\xFF\xFF" + mark);
   EXPECT_EQ(quote::cut("ab", 2), "ab");
+}
+
+// Every way of cutting a text in two, and byte by byte: the same verdict as the whole text, and
+// the runs put back together are the text, none of them cutting a sequence.
+TEST(Utf8, PiecesCutAnywhereAreJudgedAndHandedOnAsTheWholeText) {
+  const std::vector<std::string> texts = {
+      "", "plain", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC\xF0\x9F\x98\x80!", "a\xF0\x9F\x98\x80",
+      "\xC3", "a\xE2\x82", "\xFFx", "\xED\xA0\x80", "\x80abc", "ab\xF0\x9F\x98", "\xF8\x88\x80\x80\x80"};
+  for (const std::string& text : texts) {
+    std::vector<std::vector<std::string>> cuts{{}};
+    for (char c : text) cuts[0].emplace_back(1, c);
+    for (std::size_t at = 0; at <= text.size(); ++at) cuts.push_back({text.substr(0, at), text.substr(at)});
+    for (const auto& pieces : cuts) {
+      utf8::Pieces reader;
+      std::string joined;
+      bool runs_whole = true;
+      for (const std::string& piece : pieces)
+        reader.feed(piece, [&](std::string_view run) {
+          joined += run;
+          runs_whole = runs_whole && (!utf8::is_valid(text) || utf8::is_valid(run));
+        });
+      SCOPED_TRACE(::testing::PrintToString(pieces));
+      EXPECT_EQ(reader.finish(), utf8::is_valid(text));
+      if (utf8::is_valid(text)) EXPECT_EQ(joined, text);
+      EXPECT_TRUE(runs_whole);
+    }
+  }
 }
 
 TEST(Utf8, TrimsUnicodeWhiteSpace) {

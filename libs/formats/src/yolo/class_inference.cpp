@@ -7,7 +7,7 @@
 #include "kestrova/formats/yolo/data_yaml.hpp"
 #include "kestrova/formats/yolo/file_bytes.hpp"
 #include "kestrova/formats/yolo/line_rules.hpp"
-#include "kestrova/platform/utf8.hpp"
+#include "kestrova/platform/utf8_pieces.hpp"
 
 namespace kestrova::formats::yolo::data_yaml::infer_classes_from_labels {
 namespace {
@@ -19,40 +19,21 @@ constexpr std::size_t kChunk = 64 * 1024;
 // Follows one file's bytes: UTF-8 validity and the first field of each line.
 class Scanner {
  public:
+  // White space may be a sequence of several bytes: the scan sees whole code points only.
   void feed(std::string_view bytes) {
-    // Keep an incomplete code point for the next piece, so that every piece
-    // holds whole ones.
-    carry_ += bytes;
-    std::string_view text = carry_;
-    const std::size_t whole = complete_prefix(text);
-    std::string_view ready = text.substr(0, whole);
-    if (!platform::utf8::is_valid(ready)) valid_ = false;
-    if (valid_) scan(ready);
-    carry_.erase(0, whole);
-    if (carry_.size() > 3) valid_ = false;  // no sequence is that long
+    utf8_.feed(bytes, [&](std::string_view ready) {
+      if (utf8_.valid()) scan(ready);
+    });
   }
 
   std::optional<std::uint32_t> finish() {
-    if (!carry_.empty()) valid_ = false;
     end_line(false);
-    if (!valid_) return std::nullopt;
+    if (!utf8_.finish()) return std::nullopt;
     return max_;
   }
 
  private:
   enum class State : std::uint8_t { Leading, Sign, Digits, Done };
-
-  static std::size_t complete_prefix(std::string_view s) {
-    // Step back over continuation bytes to the last lead byte and see whether
-    // it is complete.
-    std::size_t i = s.size();
-    std::size_t back = 0;
-    while (i > 0 && back < 4 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) --i, ++back;
-    if (i == 0) return s.size();
-    const auto lead = static_cast<unsigned char>(s[i - 1]);
-    const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    return back + 1 >= need ? s.size() : i - 1;
-  }
 
   void scan(std::string_view s) {
     std::size_t i = 0;
@@ -109,8 +90,7 @@ class Scanner {
     last_ = 0;
   }
 
-  std::string carry_;
-  bool valid_ = true;
+  platform::utf8::Pieces utf8_;
   State state_ = State::Leading;
   bool ok_ = true;
   bool digits_seen_ = false;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kestrova/platform/fd_io.hpp"
-#include "kestrova/platform/utf8.hpp"
+#include "kestrova/platform/utf8_pieces.hpp"
 
 namespace kestrova::formats::yolo::file_bytes {
 
@@ -47,23 +47,16 @@ std::expected<void, int> read_chunks(const std::filesystem::path& path, std::siz
 
 namespace {
 
-// Bytes before the last sequence of `s` when that one may be cut short.
-std::size_t whole_prefix(std::string_view s) {
-  std::size_t i = s.size(), back = 0;
-  while (i > 0 && back < 4 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) --i, ++back;
-  if (i == 0) return s.size();
-  const auto lead = static_cast<unsigned char>(s[i - 1]);
-  const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  return back + 1 >= need ? s.size() : i - 1;
-}
-
 // Builds the text line by line as the pieces come.
 class LabelLines {
  public:
   explicit LabelLines(std::size_t max_line) : max_(max_line) {}
 
   void feed(std::string_view piece) {
-    check(piece);
+    if (out_.utf8) {
+      utf8_.feed(piece, [](std::string_view) {});
+      out_.utf8 = utf8_.valid();
+    }
     while (!piece.empty()) {
       const std::size_t lf = piece.find('\n');
       const std::string_view part = piece.substr(0, lf);
@@ -75,21 +68,12 @@ class LabelLines {
   }
 
   LabelText finish() && {
-    if (!carry_.empty()) out_.utf8 = false;
+    if (!utf8_.finish()) out_.utf8 = false;
     if (length_ > 0) end_line(false);
     return std::move(out_);
   }
 
  private:
-  void check(std::string_view piece) {
-    if (!out_.utf8) return;
-    carry_ += piece;
-    const std::size_t whole = whole_prefix(carry_);
-    if (!platform::utf8::is_valid(std::string_view(carry_).substr(0, whole))) out_.utf8 = false;
-    carry_.erase(0, whole);
-    if (carry_.size() > 3) out_.utf8 = false;
-  }
-
   // One byte beyond the limit is kept, for a carriage return that may still end the line.
   void add(std::string_view part) {
     if (part.empty()) return;
@@ -113,7 +97,7 @@ class LabelLines {
 
   std::size_t max_;
   LabelText out_;
-  std::string carry_;
+  platform::utf8::Pieces utf8_;
   std::size_t start_ = 0, length_ = 0;
   char last_ = 0;
   std::uint64_t number_ = 0;
