@@ -1,6 +1,7 @@
 #include "kestrova/project_store/presence.hpp"
 
 #include <system_error>
+#include <unordered_map>
 
 #include "file_io.hpp"
 #include "kestrova/platform/share_watch.hpp"
@@ -56,8 +57,18 @@ std::vector<PresenceRecord> list_active_presence_at(const fs::path& root, platfo
     listing.emplace(folder(root), ec);
   }
   if (ec) return out;
+  // A hidden file is a write that has not landed (or never will): its record is the device's
+  // only once renamed. One device listed twice (a share's listing can repeat an entry that moves
+  // while it is read) keeps its newest heartbeat, in the place it was first listed.
+  std::unordered_map<domain::DeviceId, std::size_t> at;
   for (fs::directory_iterator& it = *listing; it != fs::directory_iterator();) {
-    if (auto record = live(it->path())) out.push_back(std::move(*record));
+    const bool hidden = it->path().filename().native().starts_with('.');
+    if (auto record = hidden ? std::nullopt : live(it->path())) {
+      if (auto [seen, fresh] = at.try_emplace(record->device_id, out.size()); fresh)
+        out.push_back(std::move(*record));
+      else if (record->last_heartbeat > out[seen->second].last_heartbeat)
+        out[seen->second] = std::move(*record);
+    }
     const platform::share_watch::Call call;
     if (it.increment(ec); ec) break;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "kestrova/platform/json.hpp"
 #include "support/temp_dir.hpp"
@@ -54,6 +55,27 @@ TEST(Presence, LiveForNinetySecondsAndNeverFromTheFuture) {
     write(presence_path(root.path(), r.device_id), platform::json::to_pretty(r));
     EXPECT_EQ(list_active_presence_at(root.path(), now).size(), c.live ? 1U : 0U) << c.name;
   }
+}
+
+TEST(Presence, EachDeviceOnceAndNoWriteThatHasNotLanded) {
+  testing::TempDir root;
+  const auto now = platform::time::now();
+  const PresenceRecord ana{domain::UserId::generate(), domain::DeviceId::generate(), "Ana", std::nullopt, now - 5s};
+  const PresenceRecord bo{domain::UserId::generate(), domain::DeviceId::generate(), "Bo", std::nullopt, now - 8s};
+  PresenceRecord ana_later = ana;
+  ana_later.last_heartbeat = now - 1s;
+  const fs::path folder = root.path() / ".kestrova" / "presence";
+  write(presence_path(root.path(), ana.device_id), platform::json::to_pretty(ana));
+  write(presence_path(root.path(), bo.device_id), platform::json::to_pretty(bo));
+  // What an interrupted replacing write leaves beside the record, and a copy under another name.
+  write(folder / ("." + bo.device_id.to_string() + ".json.01MA38F0X53AHQQXFXQ7VXSB08.tmp"), platform::json::to_pretty(bo));
+  write(folder / "ana-copy.json", platform::json::to_pretty(ana_later));
+  const auto live = list_active_presence_at(root.path(), now);
+  ASSERT_EQ(live.size(), 2U);
+  std::map<std::string, platform::time::Timestamp> seen;
+  for (const auto& r : live) seen[r.display_name] = r.last_heartbeat;
+  EXPECT_EQ(seen["Ana"], ana_later.last_heartbeat);
+  EXPECT_EQ(seen["Bo"], bo.last_heartbeat);
 }
 
 TEST(Presence, UnreadableEntriesArePassedOver) {
