@@ -17,7 +17,7 @@ status=0
 ( cd "$clone" && exec /usr/bin/time -f 'cpu %U %S' -o "$clone.cpu" taskset -c "$cores" \
     env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER CI=true bash .ci/run ) >"$log" 2>&1 || status=$?
 end=$(date +%s)
-read -r _ user sys <"$clone.cpu" || true
+read -r _ user sys < <(grep "^cpu " "$clone.cpu") || true
 rm -f "$clone.cpu"
 wall=$((end - start))
 printf 'ci-time: exit %d, wall %d min %02d s, cpu %.1f min (user %.0f s, system %.0f s)\n' \
