@@ -47,13 +47,13 @@ std::uint64_t measure_entry(const fs::path& path) {
   return 0;
 }
 
-std::expected<void, std::string> remove_contained(const fs::path& path, const std::vector<fs::path>& roots) {
+std::expected<std::uint64_t, std::string> remove_contained(const fs::path& path, const std::vector<fs::path>& roots) {
   const fs::path name = path.filename();
   if (!path.has_parent_path() || name.empty() || name == "." || name == "..")
     return std::unexpected(std::string(kOutsideStorage));
   auto parent = resolved(path.parent_path());
   if (!parent) {
-    if (parent.error() == ENOENT) return {};
+    if (parent.error() == ENOENT) return 0;
     return std::unexpected(platform::os_error_text(parent.error()));
   }
   for (const fs::path& root : roots) {
@@ -63,13 +63,13 @@ std::expected<void, std::string> remove_contained(const fs::path& path, const st
     const fs::path target = *parent / name;
     struct stat st{};
     if (::lstat(target.c_str(), &st) != 0) {
-      if (errno == ENOENT) return {};
+      if (errno == ENOENT) return 0;
       return std::unexpected(platform::os_error_text(errno));
     }
     // Folders go through descriptors; a link or a file is removed by itself.
-    if (auto removed = project_store::mirror::remove_tree(target); !removed)
-      return std::unexpected(removed.error().to_string());
-    return {};
+    auto removed = project_store::mirror::remove_tree_measured(target);
+    if (!removed) return std::unexpected(removed.error().to_string());
+    return S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : *removed;
   }
   return std::unexpected(std::string(kOutsideStorage));
 }
@@ -90,10 +90,9 @@ DeleteOutcome delete_plan(const Plan& plan, state::SlotSet& slots, std::vector<S
         continue;
       }
     }
-    const std::uint64_t bytes = measure_entry(entry.path);
     auto removed = remove_contained(entry.path, plan.roots);
     if (removed) {
-      out.freed_bytes += bytes;
+      out.freed_bytes += *removed;
       ++out.removed;
       continue;
     }

@@ -25,9 +25,10 @@ inline constexpr std::string_view kEntryFailedWarning = "storage cleanup could n
 std::uint64_t measure_entry(const std::filesystem::path& path);
 
 // Removes `path` when its parent lies inside one of `roots` (roots that are links or not folders
-// permit nothing). A path that is already gone counts as removed.
-std::expected<void, std::string> remove_contained(const std::filesystem::path& path,
-                                                  const std::vector<std::filesystem::path>& roots);
+// permit nothing), answering the bytes it freed as measure_entry counts them, summed by the same
+// walk that removes. A path that is already gone counts as removed, freeing nothing.
+std::expected<std::uint64_t, std::string> remove_contained(const std::filesystem::path& path,
+                                                           const std::vector<std::filesystem::path>& roots);
 
 struct DeleteOutcome {
   std::uint64_t freed_bytes = 0;
