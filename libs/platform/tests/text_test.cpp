@@ -54,7 +54,7 @@ TEST(Utf8, CutQuotesAtMostTheGivenNumberOfCharacters) {
 TEST(Utf8, PiecesCutAnywhereAreJudgedAndHandedOnAsTheWholeText) {
   const std::vector<std::string> texts = {
       "", "plain", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC\xF0\x9F\x98\x80!", "a\xF0\x9F\x98\x80",
-      "\xC3", "a\xE2\x82", "\xFFx", "\xED\xA0\x80", "\x80abc", "ab\xF0\x9F\x98", "\xF8\x88\x80\x80\x80"};
+      "\xC3", "a\xE2\x82", "\xFFx", "\xED\xA0\x80", "\x80" "abc", "ab\xF0\x9F\x98", "\xF8\x88\x80\x80\x80"};
   for (const std::string& text : texts) {
     std::vector<std::vector<std::string>> cuts{{}};
     for (char c : text) cuts[0].emplace_back(1, c);
@@ -70,7 +70,9 @@ TEST(Utf8, PiecesCutAnywhereAreJudgedAndHandedOnAsTheWholeText) {
         });
       SCOPED_TRACE(::testing::PrintToString(pieces));
       EXPECT_EQ(reader.finish(), utf8::is_valid(text));
-      if (utf8::is_valid(text)) EXPECT_EQ(joined, text);
+      if (utf8::is_valid(text)) {
+        EXPECT_EQ(joined, text);
+      }
       EXPECT_TRUE(runs_whole);
     }
   }
