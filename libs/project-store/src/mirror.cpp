@@ -84,13 +84,17 @@ bool same_root_within(std::string_view a, std::string_view b) {
   return domain::layout::path_components(fa) == domain::layout::path_components(fb);
 }
 
-std::optional<MirrorLink> usable_mirror_for(const fs::path& app_data_dir, std::string_view root) {
-  for (auto& link : list_mirrors(app_data_dir)) {
+std::optional<MirrorLink> usable_mirror_in(std::span<const MirrorLink> links, std::string_view root) {
+  for (const auto& link : links) {
     if (!same_root_within(link.local_root, root) && !same_root_within(link.remote_root, root)) continue;
     if (link.pull_state != PullState::Complete) return std::nullopt;
-    return std::move(link);
+    return link;
   }
   return std::nullopt;
+}
+
+std::optional<MirrorLink> usable_mirror_for(const fs::path& app_data_dir, std::string_view root) {
+  return usable_mirror_in(list_mirrors(app_data_dir), root);
 }
 
 }  // namespace kestrova::project_store::mirror

@@ -38,7 +38,9 @@ std::unexpected<CommandError> fail(std::string_view code, std::string message) {
 std::expected<OpenProjectResult, CommandError> project_open_from(const std::string& path, state::AppState& state,
                                                                  const CancelCheck& cancelled) {
   const fs::path root(path);
-  if (auto link = mirror::usable_mirror_for(state.app_data_dir, path);
+  // One reading of the copies' link records serves every question below.
+  const std::vector<mirror::MirrorLink> copies = mirror::list_mirrors(state.app_data_dir);
+  if (auto link = mirror::usable_mirror_in(copies, path);
       link && link->sync_mode != mirror::SyncMode::Direct && mirror::same_root_within(link->remote_root, path))
     return outcome::MirrorAvailable{std::move(*link)};
   if (!is_folder(path)) return fail(kInvalidPath, fmt::format(fmt::runtime(kInvalidPathMessage), path));
@@ -54,10 +56,10 @@ std::expected<OpenProjectResult, CommandError> project_open_from(const std::stri
 
   // A download that never finished leaves a folder that looks like a project but is not yet one:
   // the way on is to resume it, as a damaged copy is repaired.
-  for (const mirror::MirrorLink& copy : mirror::list_mirrors(state.app_data_dir))
+  for (const mirror::MirrorLink& copy : copies)
     if (copy.pull_state == mirror::PullState::InProgress && mirror::same_root_within(copy.local_root, path))
       return fail(kLocalCopyDamagedCode, fmt::format(fmt::runtime(kLocalCopyUnfinishedMessage), copy.remote_root));
-  std::optional<mirror::MirrorLink> link = mirror::usable_mirror_for(state.app_data_dir, path);
+  std::optional<mirror::MirrorLink> link = mirror::usable_mirror_in(copies, path);
   if (link && !mirror::same_root_within(link->local_root, path)) link.reset();
   // The image maps are made while the annotations are read.
   state::ImageMapsBuild maps;

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,6 +139,8 @@ bool same_root_within(std::string_view a, std::string_view b);
 // The first listed copy whose local root, or else remote root, is the same root as `root`,
 // when its download is complete; none when there is none or the first match is incomplete.
 std::optional<MirrorLink> usable_mirror_for(const std::filesystem::path& app_data_dir, std::string_view root);
+// The same among copies already listed.
+std::optional<MirrorLink> usable_mirror_in(std::span<const MirrorLink> links, std::string_view root);
 
 }  // namespace kestrova::project_store::mirror
 
