@@ -12,7 +12,7 @@ import {
   type RecoveryAction,
   type SyncModeName,
 } from '../../state/sync-display';
-import { Button, cx, Icon } from '../../ui';
+import { Button, cx, Icon, type IconName } from '../../ui';
 import { timeSince } from '../recents/recents-model';
 import { bringInChanges, retryReachability, sendChanges, showFailureDetails, workOffline } from './actions';
 
@@ -32,16 +32,22 @@ function runRecovery(current: Current, action: RecoveryAction) {
   else showFailureDetails(current());
 }
 
-function SyncChip({ shell }: { shell: ShellApi }) {
+function SyncChip({ shell, title }: { shell: ShellApi; title?: string }) {
   const badge = syncBadge(shell.data.syncDisplay, (shell.project?.syncMode ?? 'direct') as SyncModeName);
   return (
-    <span class={cx('sync-chip', `sync-chip-${badge.tone}`)} data-testid="sync-chip">
+    <span class={cx('sync-chip', `sync-chip-${badge.tone}`)} data-testid="sync-chip" title={title}>
       <Icon name={badge.icon} size={14} class={badge.icon === 'sync' ? 'sync-turning' : undefined} />
       <span>{badge.label}</span>
     </span>
   );
 }
 
+const kRecoveryIcons: Record<RecoveryAction, IconName> = { retry: 'refresh', workOffline: 'cloudOff', showDetails: 'info' };
+
+/**
+ * The command bar's densest layout hides every button label, so there ('sm') each action also
+ * carries an icon and keeps its name as the accessible name and, when nothing refuses it, the tooltip.
+ */
 function SyncActions({ shell, current, size }: { shell: ShellApi; current: Current; size: 'sm' | 'md' }) {
   const state = shell.data.syncDisplay;
   const mode = (shell.project?.syncMode ?? 'direct') as SyncModeName;
@@ -49,10 +55,13 @@ function SyncActions({ shell, current, size }: { shell: ShellApi; current: Curre
   const showTransfers = state.kind !== 'notMirrored' && !(size === 'md' && state.kind === 'workingOffline');
   const sendReason = sendBlockReason(state);
   const bringReason = bringInBlockReason(state);
+  const inBar = size === 'sm';
+  const named = (label: string, icon: IconName, reason: string | null = null) =>
+    inBar ? { icon, 'aria-label': label, title: reason ?? label } : { title: reason ?? undefined };
   return (
     <>
       {recovery.map((action) => (
-        <Button key={action} variant="quiet" size="sm" onClick={() => runRecovery(current, action)}>
+        <Button key={action} variant="quiet" size="sm" {...named(kRecoveryLabels[action], kRecoveryIcons[action])} onClick={() => runRecovery(current, action)}>
           {kRecoveryLabels[action]}
         </Button>
       ))}
@@ -62,7 +71,7 @@ function SyncActions({ shell, current, size }: { shell: ShellApi; current: Curre
             variant="quiet"
             size="sm"
             disabled={bringReason !== null}
-            title={bringReason ?? undefined}
+            {...named('Bring in changes', 'cloudDown', bringReason)}
             onClick={() => void bringInChanges(current)}
           >
             Bring in changes
@@ -73,7 +82,7 @@ function SyncActions({ shell, current, size }: { shell: ShellApi; current: Curre
             class={cx(shell.data.unsentCount > 0 && 'sync-send-ready')}
             data-ready={shell.data.unsentCount > 0 ? 'true' : undefined}
             disabled={sendReason !== null}
-            title={sendReason ?? undefined}
+            {...named('Send my changes', 'cloudUp', sendReason)}
             onClick={() => void sendChanges(current)}
           >
             Send my changes
@@ -133,7 +142,7 @@ export function SyncControl() {
   const status = syncStatusText(state);
   return (
     <div class="sync-control" data-testid="sync-control" data-state={state.kind}>
-      <SyncChip shell={shell} />
+      <SyncChip shell={shell} title={status} />
       <span class="sync-control-status" role="status" aria-live="polite" title={status}>
         {status}
       </span>

@@ -236,6 +236,23 @@ describe('the sync strip', () => {
     }
   });
 
+  it.each([
+    ['reachable', 'ready', 'Everything is shared.', ['Bring in changes', 'Send my changes']],
+    ['unreachable', 'unreachable', 'Offline — working on your local copy. Your changes are saved here and can be sent when the connection is back.', ['Try again', 'Work offline', 'Bring in changes', 'Send my changes']],
+  ])('the command bar control, %s: each action keeps an icon and its name once the densest bar hides labels', async (_, state, sentence, actions) => {
+    liveness = () => ({ remoteRoot: '/mnt/share/coco8', state, imageCount: 8 });
+    await open();
+    act(() => shell.showView('annotate'));
+    await advance(0);
+    expect(within('sync-chip').title).toBe(sentence);
+    const shown = [...within('sync-control').querySelectorAll('button')];
+    expect(shown.map((b) => b.getAttribute('aria-label'))).toEqual(actions);
+    for (const b of shown) {
+      expect(b.querySelector('svg')).not.toBeNull();
+      expect(b.title).toBeTruthy();
+    }
+  });
+
   it('"Work offline" switches the mode and says so', async () => {
     liveness = () => ({ remoteRoot: '/mnt/share/coco8', state: 'unreachable', imageCount: 0 });
     await open();
