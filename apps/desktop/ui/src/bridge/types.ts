@@ -285,6 +285,8 @@ export interface Contributor {
 
 export interface ProjectStats {
   imageCount: number;
+  /** Annotations now, uncommitted edits included; the open summary's count is as of the open. */
+  annotationCount?: number;
   classCount: number;
   annotatedImageCount: number;
   taggedImageCount: number;

@@ -172,6 +172,41 @@ describe('project shell', () => {
     expect($('project-identity')?.title).toBe(local);
   });
 
+  it('the dataset panel and the project tab count the annotations of now, and name the format', async () => {
+    let annotations: number | undefined = 3401;
+    await start((f) =>
+      f.on('project_get_stats', () => ({
+        imageCount: 1200,
+        annotationCount: annotations,
+        classCount: 1,
+        annotatedImageCount: 1200,
+        taggedImageCount: 0,
+        conflictCount: 0,
+        pendingCommit: true,
+        countsByWorkflowStatus: [],
+        countsBySplitStatus: [],
+        countsByClass: [{ classId: 0, className: 'bird', annotationCount: 3401 }],
+        countsByQcTag: [],
+        lastValidation: null,
+        contributors: [],
+      })),
+    );
+    await openProject();
+    act(() => shell.showView('annotate'));
+    act(() => shell.toggleDatasetPanel(true));
+    act(() => $('inspector-tab-project')!.click());
+    await settle();
+    const projectTab = () => document.querySelector('.app-inspector-project')!.textContent;
+    expect(document.querySelector('.app-dataset-footer')?.textContent).toBe('yolo detection3,401 annotations');
+    expect(projectTab()).toContain('FormatYOLO detection');
+    expect(projectTab()).toContain('Annotations3,401');
+    // Statistics without the count (an older native side) leave the count of the open.
+    annotations = undefined;
+    act(() => shell.raise('data'));
+    await settle();
+    expect(document.querySelector('.app-dataset-footer')?.textContent).toBe('yolo detection3,400 annotations');
+  });
+
   it('shows no import-issues count for warnings only', async () => {
     await start();
     await openProject(summary({ diagnostics: [{ severity: 'warning', message: 'w', file: 'a' }] }));

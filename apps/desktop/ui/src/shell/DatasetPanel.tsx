@@ -1,4 +1,4 @@
-import type { DatasetSplit, ProjectStats, ReviewSet, WorkflowStatus } from '../bridge/types';
+import type { DatasetSplit, ProjectStats, ProjectSummary, ReviewSet, WorkflowStatus } from '../bridge/types';
 import { kDatasetSplits } from '../bridge/types';
 import { Select } from '../ui/Badge';
 import { IconButton } from '../ui/Button';
@@ -17,6 +17,11 @@ const kStatusOptions: { value: WorkflowStatus | ''; label: string }[] = [
   { value: 'needsChanges', label: kWorkflowStatusLabels.needsChanges },
   { value: 'skipped', label: kWorkflowStatusLabels.skipped },
 ];
+
+/** The project's annotations now: the statistics once read, else the summary of the open. */
+export function annotationTotal(project: Pick<ProjectSummary, 'annotationCount'>, stats: ProjectStats | null): number {
+  return stats?.annotationCount ?? project.annotationCount;
+}
 
 /** Splits that hold images, in their fixed order. */
 export function splitsWithImages(stats: ProjectStats | null): DatasetSplit[] {
@@ -156,7 +161,7 @@ export function DatasetPanel({ shell }: { shell: ShellApi }) {
       </div>
       <p class="app-dataset-footer">
         <span>{project.format.replace(/_/g, ' ')}</span>
-        <span>{counted(project.annotationCount, 'annotation')}</span>
+        <span>{counted(annotationTotal(project, stats), 'annotation')}</span>
       </p>
     </aside>
   );

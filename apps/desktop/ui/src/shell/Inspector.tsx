@@ -1,5 +1,7 @@
 import type { ComponentType } from 'preact';
+import { formatLabel } from '../bridge/formats';
 import type { InspectorTab } from '../state/view-state';
+import { annotationTotal } from './DatasetPanel';
 import { Mount, mounts } from './mounts';
 import type { ShellApi } from './shell-context';
 
@@ -7,11 +9,12 @@ export const kInspectorDiagnosticsShown = 20;
 
 function ProjectTab({ shell }: { shell: ShellApi }) {
   const { project, state } = shell;
+  shell.data.useStatsDemand();
   if (!project) return null;
   const rows: [string, string][] = [
-    ['Format', project.format],
+    ['Format', formatLabel(project.format)],
     ['Images', project.imageCount.toLocaleString()],
-    ['Annotations', project.annotationCount.toLocaleString()],
+    ['Annotations', annotationTotal(project, shell.data.stats.value).toLocaleString()],
     ['Classes', project.classes.length.toLocaleString()],
   ];
   return (
