@@ -28,6 +28,7 @@ const kStats: ProjectStats = {
 };
 
 let host: HTMLElement | null = null;
+let dialogs: string[] = [];
 afterEach(() => {
   if (host) render(null, host);
   host?.remove();
@@ -36,6 +37,7 @@ afterEach(() => {
 
 function show(stats: ProjectStats | null, error: string | null = null) {
   const opened: Partial<Scope>[] = [];
+  dialogs = [];
   const loadable = <T,>(value: T) => ({ value, error: null, loading: false });
   const shell = {
     state: { scope: kEmptyScope, identity: null, committing: false, counters: { data: 0 } },
@@ -51,7 +53,7 @@ function show(stats: ProjectStats | null, error: string | null = null) {
       validation: { running: false },
     },
     openScope: (scope: Partial<Scope>) => opened.push(scope),
-    openDialog: () => {},
+    openDialog: (name: string) => dialogs.push(name),
     refreshProject: async () => {},
   } as unknown as ShellApi;
   host = document.createElement('div');
@@ -89,6 +91,23 @@ describe('project dashboard', () => {
     await key({ key: '3' });
     await key({ key: '1', altKey: true });
     expect(opened).toEqual([{ status: 'unreviewed' }, { split: 'test' }]);
+  });
+
+  it('gives focus back to the menu’s trigger when an item runs or Escape closes it', () => {
+    show(kStats);
+    const trigger = host!.querySelector<HTMLButtonElement>('button[aria-label="Project actions"]')!;
+    const itemNamed = (label: string) => [...host!.querySelectorAll<HTMLButtonElement>('[role="menuitem"]')].find((b) => b.textContent === label)!;
+    act(() => trigger.click());
+    itemNamed('Project settings').focus();
+    act(() => itemNamed('Project settings').click());
+    expect(dialogs).toEqual(['settings']);
+    expect(host!.querySelector('[role="menu"]')).toBeNull();
+    expect(document.activeElement).toBe(trigger);
+    act(() => trigger.click());
+    itemNamed('Import dataset…').focus();
+    act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    expect(host!.querySelector('[role="menu"]')).toBeNull();
+    expect(document.activeElement).toBe(trigger);
   });
 
   it('leaves the digits alone while typing', async () => {

@@ -265,13 +265,18 @@ function ProjectMenu({ shell }: { shell: ShellApi }) {
   const [open, setOpen] = useState(false);
   const [copied, setCopied] = useState(false);
   const box = useRef<HTMLDivElement>(null);
+  // The items go with the menu: focus goes back to the trigger first, so that a dialog an item
+  // opens gives it back there when it closes, instead of to the page.
+  const focusTrigger = () => box.current?.querySelector<HTMLButtonElement>(':scope > button')?.focus();
   useEffect(() => {
     if (!open) return;
     const onDown = (event: PointerEvent) => {
       if (!box.current?.contains(event.target as Node)) setOpen(false);
     };
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') setOpen(false);
+      if (event.key !== 'Escape') return;
+      if (box.current?.contains(document.activeElement)) focusTrigger();
+      setOpen(false);
     };
     document.addEventListener('pointerdown', onDown, true);
     document.addEventListener('keydown', onKey, true);
@@ -287,6 +292,7 @@ function ProjectMenu({ shell }: { shell: ShellApi }) {
       class={cx('kvo-overflow-row', danger && 'kd-danger')}
       disabled={disabled}
       onClick={() => {
+        focusTrigger();
         setOpen(false);
         run();
       }}
