@@ -25,6 +25,16 @@ const typeFolder = (text: string) =>
     input.dispatchEvent(new InputEvent('input', { bubbles: true }));
   });
 
+const show = () =>
+  act(() =>
+    render(
+      <ShellContext.Provider value={shell}>
+        <ImportDatasetDialog onClose={onClose} />
+      </ShellContext.Provider>,
+      host,
+    ),
+  );
+
 beforeEach(() => {
   fake = new FakeTransport()
     .on('project_detect_import', () => [
@@ -41,14 +51,7 @@ beforeEach(() => {
   } as unknown as ShellApi;
   host = document.createElement('div');
   document.body.appendChild(host);
-  act(() =>
-    render(
-      <ShellContext.Provider value={shell}>
-        <ImportDatasetDialog onClose={onClose} />
-      </ShellContext.Provider>,
-      host,
-    ),
-  );
+  show();
 });
 
 afterEach(() => {
@@ -114,6 +117,20 @@ describe('importing a further dataset', () => {
     await settle();
     expect(onClose).not.toHaveBeenCalled();
     expect(dialog().textContent).toContain('the import was cancelled; nothing was added');
+  });
+
+  it.each([
+    ['yolo_segmentation', 'YOLO segmentation'],
+    ['coco_polygon', 'COCO polygon segmentation'],
+    ['yolo_pose', 'YOLO pose'],
+    ['a_future_format', 'YOLO detection'],
+  ])('opens a %s project on a format it accepts, refusing nothing before a folder is chosen', async (format, shown) => {
+    act(() => render(null, host));
+    (shell.project as { format: string }).format = format;
+    show();
+    const select = dialog().querySelector<HTMLSelectElement>('select')!;
+    expect(select.selectedOptions[0]?.textContent).toBe(shown);
+    expect(dialog().textContent).not.toContain('cannot be imported');
   });
 
   it('refuses a format of another geometry and says why', async () => {

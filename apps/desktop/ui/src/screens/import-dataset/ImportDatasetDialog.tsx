@@ -26,7 +26,7 @@ import {
   kImportFormats,
   kImportSplits,
   kImportStatuses,
-  kInitialForm,
+  initialForm,
   kNoFolder,
   kNoSet,
   mismatchWarning,
@@ -52,7 +52,7 @@ export function ImportDatasetDialog({ onClose }: DialogProps) {
   const shell = useShell();
   const projectFormat = shell.project?.format ?? '';
   const sets = shell.data.reviewSets.value?.sets ?? [];
-  const [form, setForm] = useState<ImportForm>(kInitialForm);
+  const [form, setForm] = useState<ImportForm>(() => initialForm(projectFormat));
   const [checking, setChecking] = useState(false);
   const [detected, setDetected] = useState<{ picked: DetectionCandidate | null; status: string } | null>(null);
   const [running, setRunning] = useState<Running | null>(null);

@@ -66,6 +66,11 @@ export const kInitialForm: ImportForm = {
   reviewSetId: '',
 };
 
+/** A new dialog starts on the project's own format, so nothing is refused before a folder is chosen. */
+export function initialForm(projectFormat: string): ImportForm {
+  return kImportFormats.includes(projectFormat) ? { ...kInitialForm, format: projectFormat } : kInitialForm;
+}
+
 /** The fields a detected candidate fills in. */
 export function formFromCandidate(form: ImportForm, candidate: DetectionCandidate): ImportForm {
   const format = candidate.labelCount > 0 ? detectedFormatId(candidate.format) : form.format;
