@@ -25,12 +25,12 @@
 #include "bench_corpus.hpp"
 #include "bench_support.hpp"
 #include "commands/call.hpp"
-#include "audit/audit.hpp"
 #include "commands/images/bulk.hpp"
 #include "commands/images/listing.hpp"
 #include "commands/images/locate.hpp"
 #include "commands/images_refresh.hpp"
 #include "commands/side_writes.hpp"
+#include "kestrova/editing/audit.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/index.hpp"
 #include "kestrova/project_store/review_sets.hpp"
@@ -44,7 +44,7 @@ namespace domain = kestrova::domain;
 namespace json = kestrova::platform::json;
 using idx::ProjectIndex;
 using kestrova::desktop::state::AppState;
-using kestrova::desktop::state::OpenProject;
+using kestrova::editing::OpenProject;
 
 constexpr std::uint64_t kPage = 200;
 
@@ -287,7 +287,7 @@ void BM_BulkUpdatePhases(benchmark::State& state) {
   for (auto _ : state) {
     const domain::WorkflowStatus status = bulk_status(run++);
     images::BulkChange change;
-    std::optional<kestrova::desktop::state::DirtyProjectionSnapshot> snapshot;
+    std::optional<kestrova::editing::DirtyProjectionSnapshot> snapshot;
     auto start = std::chrono::steady_clock::now();
     {
       auto open = f.state->open_project.lock_recover();
@@ -303,7 +303,7 @@ void BM_BulkUpdatePhases(benchmark::State& state) {
     images::refresh_projection_many(std::move(snapshot));
     refresh += kestrova::bench::seconds_since(start);
     start = std::chrono::steady_clock::now();
-    kestrova::desktop::audit::record_image_changes(f.root, f.dir / "app", identity, std::move(change.entries));
+    kestrova::editing::audit::record_image_changes(f.root, f.dir / "app", identity, std::move(change.entries));
     log += kestrova::bench::seconds_since(start);
   }
   kestrova::bench::record_seconds(state, "bulk memory", memory);

@@ -29,15 +29,16 @@
 
 #include "bench_support.hpp"
 #include "commands/workspace_commit.hpp"
+#include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/atomic.hpp"
 #include "kestrova/project_store/project.hpp"
 #include "kestrova/project_store/workspace.hpp"
-#include "kestrova/platform/json.hpp"
 #include "state/app_state.hpp"
 
 namespace fs = std::filesystem;
 namespace ws = kestrova::project_store::workspace;
 namespace domain = kestrova::domain;
+namespace editing = kestrova::editing;
 namespace state = kestrova::desktop::state;
 using kestrova::platform::Ulid;
 using kestrova::bench::cpu_seconds;
@@ -108,7 +109,7 @@ std::shared_ptr<state::AppState> make_state(const fs::path& app_data) {
 
 std::shared_ptr<state::AppState> open_state(Dataset& d, const fs::path& app_data) {
   auto s = make_state(app_data);
-  auto p = state::OpenProject::with_review_sets(d.root, d.file, d.corpus.images, d.corpus.annotations,
+  auto p = editing::OpenProject::with_review_sets(d.root, d.file, d.corpus.images, d.corpus.annotations,
                                                 kestrova::project_store::review_sets::ReviewSets::empty());
   p.last_commit_generation = (*ws::read_generation_manifest(d.root))->generation_id;
   *s->open_project.lock_recover() = std::move(p);
@@ -117,7 +118,7 @@ std::shared_ptr<state::AppState> open_state(Dataset& d, const fs::path& app_data
 
 void change_one_image(state::AppState& s, std::size_t i) {
   auto open = s.open_project.lock_recover();
-  state::OpenProject& p = **open;
+  editing::OpenProject& p = **open;
   const domain::ImageId id = p.image_records[i % p.image_records.size()].id;
   p.record(id)->split = domain::DatasetSplit::Validation;
   p.touch_image(id);
@@ -304,7 +305,7 @@ int peak_child(std::string_view mode, const fs::path& root) {
     if (!file || !*file || !corpus || !*corpus) return 1;
     const fs::path app_data = kestrova::bench::make_scratch_dir("kestrova-bench-commit-app");
     auto s = make_state(app_data);
-    auto p = state::OpenProject::with_review_sets(root, std::move(**file), std::move((*corpus)->images),
+    auto p = editing::OpenProject::with_review_sets(root, std::move(**file), std::move((*corpus)->images),
                                                   std::move((*corpus)->annotations),
                                                   kestrova::project_store::review_sets::ReviewSets::empty());
     corpus->reset();

@@ -20,15 +20,15 @@
 #include "bench_support.hpp"
 #include "commands/annotations.hpp"
 #include "commands/side_writes.hpp"
-#include "editing/apply.hpp"
-#include "editing/history.hpp"
+#include "kestrova/editing/apply.hpp"
+#include "kestrova/editing/history.hpp"
+#include "kestrova/editing/open_project.hpp"
 #include "kestrova/project_store/identity.hpp"
 #include "kestrova/project_store/index.hpp"
-#include "project/open_project.hpp"
 #include "state/app_state.hpp"
 
 namespace domain = kestrova::domain;
-namespace editing = kestrova::desktop::editing;
+namespace editing = kestrova::editing;
 namespace state = kestrova::desktop::state;
 namespace g = kestrova::domain::geometry;
 using kestrova::platform::Ulid;
@@ -109,7 +109,7 @@ kestrova::project_store::project::ProjectFile project_file() {
 
 struct Setup {
   std::filesystem::path root;
-  state::OpenProject project;
+  editing::OpenProject project;
   domain::ImageId target;
   domain::AnnotationId middle;
 };
@@ -127,7 +127,7 @@ Setup& setup(std::size_t others) {
     const auto middle = c.annotations[annotation_count() / 2].id;
     const auto target = c.target;
     slot = std::make_unique<Setup>(Setup{root,
-                                         state::OpenProject::with_review_sets(
+                                         editing::OpenProject::with_review_sets(
                                              root, project_file(), std::move(c.images), std::move(c.annotations),
                                              kestrova::project_store::review_sets::ReviewSets::empty()),
                                          target, middle});
@@ -201,7 +201,7 @@ void BM_ApplyOperationCommand(benchmark::State& st) {
     auto a = std::make_shared<state::AppState>(kestrova::project_store::identity::UserIdentity::make_new(),
                                                root / "app-data", nullptr, nullptr, std::move(*scheduler), false);
     *a->open_project.lock_recover() =
-        state::OpenProject::with_review_sets(root, std::move(file), std::move(c.images), std::move(c.annotations),
+        editing::OpenProject::with_review_sets(root, std::move(file), std::move(c.images), std::move(c.annotations),
                                              kestrova::project_store::review_sets::ReviewSets::empty())
             .with_index(*index);
     return a;

@@ -33,15 +33,16 @@
 #include "export/staging.hpp"
 #include "export/writer.hpp"
 #include "export_zip/pack.hpp"
+#include "kestrova/editing/open_project.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/identity.hpp"
-#include "project/open_project.hpp"
 #include "state/app_state.hpp"
 
 namespace fs = std::filesystem;
 namespace ex = kestrova::desktop::export_;
 namespace kd = kestrova::domain;
 namespace commands = kestrova::desktop::commands;
+namespace editing = kestrova::editing;
 namespace state = kestrova::desktop::state;
 using commands::Json;
 
@@ -148,7 +149,7 @@ void generate() {
   g.state = std::make_shared<state::AppState>(kestrova::project_store::identity::UserIdentity::make_new(),
                                               root() / "app", nullptr, nullptr,
                                               std::move(*kestrova::desktop::scheduler::WorkScheduler::create()), false);
-  *g.state->open_project.lock_recover() = state::OpenProject::with_review_sets(
+  *g.state->open_project.lock_recover() = editing::OpenProject::with_review_sets(
       dataset(), std::move(file), std::move(records), std::move(annotations),
       kestrova::project_store::review_sets::ReviewSets::empty());
   g.dispatcher = std::make_unique<commands::Dispatcher>(commands::build_command_table(), g.app);

@@ -30,7 +30,7 @@ namespace rs = kestrova::project_store::review_sets;
 namespace sqlite = kestrova::project_store::sqlite;
 namespace domain = kestrova::domain;
 using kestrova::desktop::state::AppState;
-using kestrova::desktop::state::OpenProject;
+using kestrova::editing::OpenProject;
 
 constexpr std::size_t kSets = 20;
 

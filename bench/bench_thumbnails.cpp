@@ -227,7 +227,7 @@ Project& project() {
     file.project_id = kestrova::domain::ProjectId::generate();
     file.source.format = "yolo_detection";
     file.source.images_path = "images";
-    *p.state->open_project.lock_recover() = kd::state::OpenProject::with_review_sets(
+    *p.state->open_project.lock_recover() = kestrova::editing::OpenProject::with_review_sets(
         p.dir / "dataset", file, std::move(records), {}, kestrova::project_store::review_sets::ReviewSets::empty());
     p.dispatcher = std::make_unique<kd::commands::Dispatcher>(kd::commands::build_command_table(),
                                                               std::make_shared<NoWindow>());

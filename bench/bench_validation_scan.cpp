@@ -32,9 +32,9 @@
 #include "commands/validation/commands.hpp"
 #include "commands/validation/scan_rules.hpp"
 #include "commands/validation/validation_jobs.hpp"
+#include "kestrova/editing/open_project.hpp"
 #include "kestrova/project_store/identity.hpp"
 #include "kestrova/validator/lib.hpp"
-#include "project/open_project.hpp"
 #include "state/app_state.hpp"
 
 extern char** environ;
@@ -43,6 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace domain = kestrova::domain;
+namespace editing = kestrova::editing;
 namespace state = kestrova::desktop::state;
 namespace validation = kestrova::desktop::commands::validation;
 namespace jobs = kestrova::desktop::commands::validation_jobs;
@@ -105,7 +106,7 @@ Setup& setup() {
     s.state = std::make_shared<state::AppState>(kestrova::project_store::identity::UserIdentity::make_new(),
                                                 s.root / "app", nullptr, nullptr,
                                                 std::move(*kestrova::desktop::scheduler::WorkScheduler::create()), false);
-    *s.state->open_project.lock_recover() = state::OpenProject::with_review_sets(
+    *s.state->open_project.lock_recover() = editing::OpenProject::with_review_sets(
         s.root, std::move(file), std::move(images), std::move(annotations),
         kestrova::project_store::review_sets::ReviewSets::empty());
     return s;

@@ -49,7 +49,7 @@ class ClassColorCommand : public ::testing::Test {
   }
   void open(bool with_index = false) {
     auto slot = state->open_project.lock_recover();
-    auto project = state::OpenProject::with_review_sets(root.path(), file, {}, {},
+    auto project = editing::OpenProject::with_review_sets(root.path(), file, {}, {},
                                                         project_store::review_sets::ReviewSets::empty());
     if (with_index) {
       const std::vector<domain::ClassDef> indexed(file.classes.begin(), file.classes.begin() + 2);

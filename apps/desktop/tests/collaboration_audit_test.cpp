@@ -28,7 +28,7 @@ class AuditList : public ::testing::Test {
  protected:
   void open() {
     auto file = testing::project_file();
-    *state->open_project.lock_recover() = state::OpenProject::with_review_sets(
+    *state->open_project.lock_recover() = editing::OpenProject::with_review_sets(
         root.path(), file, {}, {}, project_store::review_sets::ReviewSets::empty());
   }
   void write_log(const std::string& device, const std::string& text) {

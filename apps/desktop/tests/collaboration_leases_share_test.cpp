@@ -37,7 +37,7 @@ TEST(LeasesOnAShare, AReleaseTheShareHeldBackLeavesALaterRenewal) {
     testing::write_text(app.path() / "app-settings.json", R"({"networkProbeTimeoutMs": 250})");
     const UserIdentity me = UserIdentity::make_new();
     auto state = desktop::testing::make_state(app.path(), nullptr, me);
-    *state->open_project.lock_recover() = state::OpenProject::with_review_sets(
+    *state->open_project.lock_recover() = editing::OpenProject::with_review_sets(
         share.path(), testing::project_file(), {}, {}, project_store::review_sets::ReviewSets::empty());
     const std::string key = domain::ImageId::generate().to_string();
 

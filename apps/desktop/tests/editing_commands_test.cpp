@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "audit/audit.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/side_writes.hpp"
+#include "kestrova/editing/audit.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/project_store/events.hpp"
 #include "kestrova/project_store/index.hpp"
@@ -38,7 +38,7 @@ struct EditingCommands : ::testing::Test {
   EditingCommands() { dispatcher.manage(state); }
 
   void open(bool with_index = false) {
-    auto project = state::OpenProject::with_review_sets(root.path(), testing::project_file(), {a, b}, {box},
+    auto project = editing::OpenProject::with_review_sets(root.path(), testing::project_file(), {a, b}, {box},
                                                         project_store::review_sets::ReviewSets::empty());
     if (with_index) {
       const auto path = root.path() / "index.sqlite";
@@ -237,7 +237,7 @@ TEST_F(EditingCommands, AnUnwritableChangeLogLeavesTheEditInPlaceWithOneWarning)
   ok(edit(update_class(box.id, 2)));
   std::vector<platform::log::Event> warnings;
   for (auto& e : capture.events())
-    if (e.target == audit::kTarget) warnings.push_back(e);
+    if (e.target == editing::audit::kTarget) warnings.push_back(e);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].message, "failed to append audit event");
   EXPECT_EQ(warnings[0].fields.at(0).first, "err");
@@ -265,7 +265,7 @@ TEST_F(EditingCommands, OutlinesOfMasksOnly) {
       R"({"type":"create","imageId":)" + quoted(b.id) +
       R"(,"classId":0,"geometry":{"type":"mask","maskRef":{"maskId":"damaged","revision":2},"width":640,"height":480}})"))
       ["annotation"]["id"];
-  testing::write_text(state::OpenProject::mask_dir(root.path(), "damaged") / "0_0.bin", std::string(4095, '\0'));
+  testing::write_text(editing::OpenProject::mask_dir(root.path(), "damaged") / "0_0.bin", std::string(4095, '\0'));
   {
     platform::log::ScopedCapture capture(platform::log::Level::Warn);
     EXPECT_TRUE(ok(call("masks_get_outline", {{"annotationId", damaged}})).is_null());
@@ -336,10 +336,10 @@ TEST_F(EditingCommands, IndexRowsFollowTheOrderOfChangesAcrossEditsAndReviews) {
 // ---- the image half of the audit -----------------------------------------------------------------
 
 TEST_F(EditingCommands, ABulkReviewBatchIsOneRunOfLinesAndAnEmptyOneTouchesNothing) {
-  audit::record_image_changes(root.path(), app_data.path(), me, {});
+  editing::audit::record_image_changes(root.path(), app_data.path(), me, {});
   EXPECT_FALSE(std::filesystem::exists(root.path() / ".kestrova"));
 
-  std::vector<audit::ImageReviewChange> batch;
+  std::vector<editing::audit::ImageReviewChange> batch;
   std::vector<domain::ImageId> images{a.id, b.id, domain::ImageId::generate()};
   for (const auto& id : images) {
     batch.push_back({id, std::string(project_store::events::kinds::kWorkflowStatusUpdated), "unreviewed", "approved", 4, 5});
@@ -347,7 +347,7 @@ TEST_F(EditingCommands, ABulkReviewBatchIsOneRunOfLinesAndAnEmptyOneTouchesNothi
                      Json::parse(R"([{"kind":"blurry"}])"), 4, 5});
   }
   testing::write_text(log(), "{\"partial\":");  // a line an earlier crash cut short
-  audit::record_image_changes(root.path(), app_data.path(), me, batch);
+  editing::audit::record_image_changes(root.path(), app_data.path(), me, batch);
   const std::string text = testing::read_text(log());
   std::istringstream in(text);
   std::vector<Json> lines;
@@ -364,7 +364,7 @@ TEST_F(EditingCommands, ABulkReviewBatchIsOneRunOfLinesAndAnEmptyOneTouchesNothi
   EXPECT_NE(lines[0]["eventId"], lines[1]["eventId"]);
   EXPECT_EQ(text.back(), '\n');
 
-  audit::record_image_change(root.path(), app_data.path(), me, project_store::events::kinds::kWorkflowStatusUpdated,
+  editing::audit::record_image_change(root.path(), app_data.path(), me, project_store::events::kinds::kWorkflowStatusUpdated,
                              a.id, "approved", "needsChanges", 5, 6);
   const std::string after = testing::read_text(log());
   EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 8);  // the cut line, six, then one more
@@ -373,13 +373,13 @@ TEST_F(EditingCommands, ABulkReviewBatchIsOneRunOfLinesAndAnEmptyOneTouchesNothi
 TEST_F(EditingCommands, AFailedBatchAppendIsOneWarning) {
   std::filesystem::create_directories(log());
   platform::log::ScopedCapture capture(platform::log::Level::Warn);
-  audit::record_image_changes(root.path(), app_data.path(), me,
+  editing::audit::record_image_changes(root.path(), app_data.path(), me,
                               {{a.id, "image.workflow_status_updated", "unreviewed", "approved", 0, 1}});
-  audit::record_image_change(root.path(), app_data.path(), me, "image.qc_tags_updated", a.id, Json::array(),
+  editing::audit::record_image_change(root.path(), app_data.path(), me, "image.qc_tags_updated", a.id, Json::array(),
                              Json::array(), 1, 2);
   std::vector<std::string> messages;
   for (auto& e : capture.events())
-    if (e.target == audit::kTarget) messages.push_back(e.message);
+    if (e.target == editing::audit::kTarget) messages.push_back(e.message);
   EXPECT_EQ(messages, (std::vector<std::string>{"failed to append audit events", "failed to append image audit event"}));
 }
 

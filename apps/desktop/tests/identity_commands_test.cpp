@@ -25,7 +25,7 @@ class IdentityCommands : public ::testing::Test {
     return *platform::json::from_text<id::UserIdentity>(testing::read_text(dir.path() / "identity.json"));
   }
   void open_project() {
-    *state->open_project.lock_recover() = state::OpenProject::with_review_sets(
+    *state->open_project.lock_recover() = editing::OpenProject::with_review_sets(
         root.path(), testing::project_file(), {}, {}, project_store::review_sets::ReviewSets::empty());
   }
   std::vector<project_store::events::ChangeEvent> events() const {

@@ -114,7 +114,7 @@ class ImageCommands : public ::testing::Test {
 
   void open() {
     project = testing::project_file();
-    *state->open_project.lock_recover() = state::OpenProject::with_review_sets(
+    *state->open_project.lock_recover() = editing::OpenProject::with_review_sets(
         root.path(), project, records, {}, project_store::review_sets::ReviewSets::empty());
   }
 

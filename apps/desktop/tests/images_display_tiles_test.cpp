@@ -66,7 +66,7 @@ class DisplayTiles : public ::testing::Test {
   void open(std::vector<domain::ImageRecord> records) {
     auto file = testing::project_file();
     project_text = file.project_id.to_string();
-    *state->open_project.lock_recover() = state::OpenProject::with_review_sets(
+    *state->open_project.lock_recover() = editing::OpenProject::with_review_sets(
         root.path(), file, std::move(records), {}, project_store::review_sets::ReviewSets::empty());
   }
 

@@ -58,7 +58,7 @@ struct ReviewCommands : ::testing::Test {
   }
 
   void open(bool with_index = false) {
-    auto project = state::OpenProject::with_review_sets(root.path(), testing::project_file(), {a, b, c, d}, {},
+    auto project = editing::OpenProject::with_review_sets(root.path(), testing::project_file(), {a, b, c, d}, {},
                                                         project_store::review_sets::ReviewSets::empty());
     project.conflicted_images.insert(c.id);
     if (with_index) {

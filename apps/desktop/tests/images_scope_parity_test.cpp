@@ -7,8 +7,8 @@
 
 #include "commands/images/filters.hpp"
 #include "commands/images/listing.hpp"
-#include "project/app_state.hpp"
 #include "kestrova/project_store/index.hpp"
+#include "project/app_state.hpp"
 #include "project/image_corpus.hpp"
 
 namespace kestrova::desktop::commands::images {
@@ -18,7 +18,7 @@ namespace json = platform::json;
 using project_store::index::ProjectIndex;
 
 struct Corpus : testing::ImageCorpus {
-  std::optional<state::OpenProject> project = open_project(false);
+  std::optional<editing::OpenProject> project = open_project(false);
 };
 
 std::vector<std::string> in_memory(const Corpus& c, const ImageListFilters& filters) {

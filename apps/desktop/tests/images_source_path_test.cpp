@@ -17,7 +17,7 @@ class SourcePath : public ::testing::Test {
     auto file = testing::project_file();
     file.source.images_path = std::move(images_path);
     project_id = file.project_id;
-    *state->open_project.lock_recover() = state::OpenProject::with_review_sets(
+    *state->open_project.lock_recover() = editing::OpenProject::with_review_sets(
         root.path(), file, std::move(records), {}, project_store::review_sets::ReviewSets::empty());
   }
 

@@ -100,7 +100,7 @@ TEST_F(Reset, RefusalsComeFirstAndChangeNothing) {
   EXPECT_EQ(run(true).error().code, "app.sync_active");
   EXPECT_EQ(run(true).error().message, "wait for running downloads or uploads to complete before resetting");
 
-  *state->open_project.lock_recover() = state::OpenProject::with_review_sets(
+  *state->open_project.lock_recover() = editing::OpenProject::with_review_sets(
       dir.path() / "dataset", testing::project_file(), {}, {}, project_store::review_sets::ReviewSets::empty());
   auto open = run(true);
   EXPECT_EQ(open.error().code, "app.project_open") << "checked before the sync slots";

@@ -179,7 +179,7 @@ class ProjectSettingsCommands : public ::testing::Test {
  protected:
   void open_project() {
     auto slot = state->open_project.lock_recover();
-    *slot = state::OpenProject::with_review_sets(root.path(), testing::project_file(), {}, {},
+    *slot = editing::OpenProject::with_review_sets(root.path(), testing::project_file(), {}, {},
                                                  project_store::review_sets::ReviewSets::empty());
   }
   fs::path file() const { return root.path() / ".kestrova" / "project-settings.json"; }

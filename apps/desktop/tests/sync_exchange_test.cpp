@@ -151,10 +151,10 @@ class Watching final : public run::AppHandle {
 TEST_F(Exchange, ASyncStartedOnThePreviousJobsFinalEventIsNeverRefused) {
   {
     const ws::Corpus here = corpus(local());
-    state::OpenProject open = state::OpenProject::with_review_sets(local(), file, here.images, here.annotations,
+    editing::OpenProject open = editing::OpenProject::with_review_sets(local(), file, here.images, here.annotations,
                                                                    project_store::review_sets::ReviewSets::empty());
     open.remote_root = remote();
-    open.sync_mode = state::SyncMode::Mirrored;
+    open.sync_mode = editing::SyncMode::Mirrored;
     *state->open_project.lock_recover() = std::move(open);
   }
   auto watching = std::make_shared<Watching>();

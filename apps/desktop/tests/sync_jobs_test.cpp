@@ -115,7 +115,7 @@ TEST(SyncJobEvents, PayloadsKeyForKey) {
 TEST_F(SyncJobs, UnsavedEditsCountImagesWithoutAPendingRecord) {
   EXPECT_TRUE(guard_no_unsaved_edits(*state)) << "no project open";
   p.dirty_images = {a.id, b.id, c.id};
-  p.pending_conflicts.emplace(c.id, state::PendingConflict{c, {}, true});
+  p.pending_conflicts.emplace(c.id, editing::PendingConflict{c, {}, true});
   p.conflicted_images = {c.id};
   open();
   auto refused = guard_no_unsaved_edits(*state);

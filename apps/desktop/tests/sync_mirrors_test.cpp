@@ -101,7 +101,7 @@ TEST_F(Copies, DeleteRefusesInOrderAndRemovesOnlyACopy) {
   const auto copy = add_copy(1);
   EXPECT_EQ(mirror_delete(state, "nope").error().code, "sync.bad_project_id");
 
-  *state->open_project.lock_recover() = state::OpenProject::with_review_sets(
+  *state->open_project.lock_recover() = editing::OpenProject::with_review_sets(
       dir.path() / "direct", [&] {
         auto p = testing::project_file();
         p.project_id = copy.project_id;

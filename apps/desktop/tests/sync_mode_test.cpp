@@ -41,7 +41,7 @@ class ModeCommands : public fixtures::ExchangeFixture {
     auto open = state->open_project.lock_recover();
     return open->has_value() && (*open)->remote_root.has_value();
   }
-  std::optional<state::SyncMode> open_mode() {
+  std::optional<editing::SyncMode> open_mode() {
     auto open = state->open_project.lock_recover();
     if (!open->has_value()) return std::nullopt;
     return (*open)->sync_mode;
@@ -145,14 +145,14 @@ TEST_F(ModeCommands, OfflineRefusesSendingUntilSwitchedBack) {
   ASSERT_TRUE(set);
   EXPECT_EQ(*set, mirror::SyncMode::Offline);
   EXPECT_EQ(link().sync_mode, mirror::SyncMode::Offline);
-  EXPECT_EQ(open_mode(), state::SyncMode::Offline);
+  EXPECT_EQ(open_mode(), editing::SyncMode::Offline);
   auto refused = start_push();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "sync.working_offline");
 
   ASSERT_TRUE(sync_set_mode(*state, mirror::SyncMode::Mirrored));
   EXPECT_EQ(link().sync_mode, mirror::SyncMode::Mirrored);
-  EXPECT_EQ(open_mode(), state::SyncMode::Mirrored);
+  EXPECT_EQ(open_mode(), editing::SyncMode::Mirrored);
   auto started = start_push();
   EXPECT_TRUE(started) << started.error().message;
   wait_for_slot();
@@ -184,7 +184,7 @@ TEST_F(ModeCommands, TheModeSwitchRefusesInOrder) {
   auto unwritten = sync_set_mode(*state, mirror::SyncMode::Offline);
   ASSERT_FALSE(unwritten);
   EXPECT_EQ(unwritten.error().code, "sync.mirror_write_failed");
-  EXPECT_EQ(open_mode(), state::SyncMode::Mirrored);
+  EXPECT_EQ(open_mode(), editing::SyncMode::Mirrored);
 }
 
 TEST(SyncModeArgument, ReadsTheThreeModesAndNamesThemWhenRefusing) {

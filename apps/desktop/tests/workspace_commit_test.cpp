@@ -28,7 +28,7 @@ namespace fault = platform::fault::testing;
 using domain::ImageId;
 using image_engine::mask::MaskTiles;
 using image_engine::mask::MaskValue;
-using state::OpenProject;
+using editing::OpenProject;
 using testing::box_on;
 using testing::image;
 using testing::mask_on;

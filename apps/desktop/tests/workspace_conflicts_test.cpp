@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace ws = project_store::workspace;
 using domain::ImageId;
 using domain::WorkflowStatus;
-using state::OpenProject;
+using editing::OpenProject;
 using testing::box_on;
 using testing::image;
 using testing::mask_on;
@@ -83,7 +83,7 @@ TEST_F(Conflicts, DetailsShowBothVersions) {
 
 TEST_F(Conflicts, ThePendingRecordWinsOverTheDisk) {
   conflict(a.id);
-  state::PendingConflict pending;
+  editing::PendingConflict pending;
   pending.image = a;
   pending.image.revision = 20;
   pending.image.workflow_status = WorkflowStatus::Skipped;
@@ -153,7 +153,7 @@ class FromARecord : public Conflicts {
     masks = app_data.path() / "conflict-masks";
     project().conflict_masks_dir = masks;
   }
-  state::PendingConflict pending;
+  editing::PendingConflict pending;
   fs::path masks;
 };
 

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "audit/audit.hpp"
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/images_refresh.hpp"
 #include "commands/side_writes.hpp"
-#include "editing/annotation_index.hpp"
 #include "commands/sync/probe.hpp"
+#include "kestrova/editing/annotation_index.hpp"
+#include "kestrova/editing/audit.hpp"
 #include "kestrova/project_store/leases.hpp"
 #include "kestrova/project_store/reachability.hpp"
 
@@ -24,7 +24,7 @@ error::CommandError no_project() {
 
 // The image an operation touches: the request's for the two creations, else the image whose
 // list holds the annotation (none when no image does).
-std::optional<domain::ImageId> image_of(state::OpenProject& project, const editing::AnnotationOperation& operation) {
+std::optional<domain::ImageId> image_of(editing::OpenProject& project, const editing::AnnotationOperation& operation) {
   return std::visit(
       [&](const auto& op) -> std::optional<domain::ImageId> {
         if constexpr (requires { op.image_id; }) {
@@ -72,7 +72,7 @@ std::expected<editing::ApplyResult, error::CommandError> apply_operation(state::
   {
     auto open = state.open_project.lock_recover();
     if (!*open) return std::unexpected(no_project());
-    state::OpenProject& project = **open;
+    editing::OpenProject& project = **open;
 
     if (auto image = image_of(project, operation)) {
       std::string key = image->to_string();
@@ -85,8 +85,9 @@ std::expected<editing::ApplyResult, error::CommandError> apply_operation(state::
       deferred.lease_key = std::move(key);
     }
 
-    result = editing::apply_operation(project, operation, identity.user_id);
-    if (!result) return result;
+    auto applied = editing::apply_operation(project, operation, identity.user_id);
+    if (!applied) return std::unexpected(error::CommandError::from(std::move(applied.error())));
+    result = std::move(*applied);
     deferred.dataset_root = project.root;
     if (!project.undo.empty()) deferred.audit_step = project.undo.back();
     // Queued under the lock, so the index rows follow the order of the changes in memory.
@@ -97,7 +98,7 @@ std::expected<editing::ApplyResult, error::CommandError> apply_operation(state::
           (void)leases::acquire(root, key, identity.user_id, identity.device_id, identity.display_name);
           return true;
         });
-      if (deferred.audit_step) audit::record(deferred.dataset_root, identity, app_data, *deferred.audit_step, false);
+      if (deferred.audit_step) editing::audit::record(deferred.dataset_root, identity, app_data, *deferred.audit_step, false);
       images::refresh_projection(snapshot);
     });
   }
@@ -113,7 +114,7 @@ std::expected<std::vector<domain::Annotation>, error::CommandError> list(state::
   {
     auto open = state.open_project.lock_recover();
     if (!*open) return std::unexpected(no_project());
-    const state::OpenProject& project = **open;
+    const editing::OpenProject& project = **open;
     if (!project.index) {
       auto annotations = project.annotations_of(*id);
       return std::vector<domain::Annotation>(annotations.begin(), annotations.end());

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "commands/args.hpp"
-#include "editing/apply.hpp"
-#include "editing/operation.hpp"
 #include "error/command_error.hpp"
+#include "kestrova/editing/apply.hpp"
+#include "kestrova/editing/operation.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrova::desktop::commands {

@@ -38,7 +38,7 @@ std::expected<domain::ClassDef, error::CommandError> set_class_color(state::AppS
   // One hold from the first check to the answer, so the file and the live copy change together.
   auto open = state.open_project.lock_recover();
   if (!*open) return std::unexpected(refusal(kNoProjectOpenCode, std::string(kNoProjectOpenMessage)));
-  state::OpenProject& project = **open;
+  editing::OpenProject& project = **open;
   if (project.project.project_id != project_id)
     return std::unexpected(refusal(kProjectChangedCode, std::string(kOpenProjectChangedMessage)));
   const std::optional<std::string> stored = normalized_color(color);

@@ -3,8 +3,8 @@
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/id_args.hpp"
-#include "editing/annotation_index.hpp"
-#include "editing/apply.hpp"
+#include "kestrova/editing/annotation_index.hpp"
+#include "kestrova/editing/apply.hpp"
 #include "kestrova/image_engine/outline.hpp"
 #include "kestrova/platform/log.hpp"
 
@@ -15,7 +15,7 @@ std::expected<std::optional<domain::geometry::Ring>, error::CommandError> get_ou
     state::AppState& state, const domain::AnnotationId& annotation_id) {
   auto open = state.open_project.lock_recover();
   if (!*open) return std::unexpected(error::CommandError::make(std::string(kNoProjectCode), std::string(kNoProjectMessage)));
-  state::OpenProject& project = **open;
+  editing::OpenProject& project = **open;
   auto where = editing::locate(project, annotation_id);
   if (!where)
     return std::unexpected(error::CommandError::make(std::string(editing::kNotFoundCode), std::string(editing::kNotFoundMessage)));

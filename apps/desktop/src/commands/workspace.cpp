@@ -2,11 +2,11 @@
 
 #include <optional>
 
-#include "audit/audit.hpp"
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/images_refresh.hpp"
 #include "commands/side_writes.hpp"
+#include "kestrova/editing/audit.hpp"
 
 namespace kestrova::desktop::commands::workspace {
 
@@ -21,16 +21,17 @@ std::expected<editing::ApplyResult, error::CommandError> step(state::AppState& s
       return std::unexpected(error::CommandError::make(std::string(kNoProjectCode), std::string(kNoProjectMessage)));
     // Open project, then identity: taken and let go at once.
     identity = state.identity.lock_recover().get();
-    state::OpenProject& project = **open;
-    result = editing::step_history(project, direction);
-    if (!result) return result;
+    editing::OpenProject& project = **open;
+    auto stepped = editing::step_history(project, direction);
+    if (!stepped) return std::unexpected(error::CommandError::from(std::move(stepped.error())));
+    result = std::move(*stepped);
     const auto& moved_to = undoing ? project.redo : project.undo;
     if (!moved_to.empty()) audit_step = moved_to.back();
     // Queued under the lock, so the index rows follow the order of the changes in memory.
     side_writes::post([audit_step = std::move(audit_step), root = project.root, identity = std::move(identity),
                        app_data = state.app_data_dir, snapshot = project.projection_snapshot(result->image_id),
                        undoing] {
-      if (audit_step) audit::record(root, identity, app_data, *audit_step, undoing);
+      if (audit_step) editing::audit::record(root, identity, app_data, *audit_step, undoing);
       images::refresh_projection(snapshot);
     });
   }

@@ -4,9 +4,9 @@
 #include <expected>
 #include <string_view>
 
-#include "editing/apply.hpp"
-#include "editing/history.hpp"
 #include "error/command_error.hpp"
+#include "kestrova/editing/apply.hpp"
+#include "kestrova/editing/history.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrova::desktop::commands::workspace {

@@ -18,7 +18,7 @@ namespace kestrova::desktop::commands::workspace {
 namespace {
 
 namespace ws = project_store::workspace;
-using state::OpenProject;
+using editing::OpenProject;
 
 error::CommandError failure(std::string_view code, std::string message) {
   return error::CommandError::make(std::string(code), std::move(message));
@@ -205,7 +205,7 @@ std::expected<std::optional<std::vector<domain::ImageId>>, error::CommandError> 
   for (const domain::ImageId& id : kept) {
     if (const domain::ImageRecord* record = project.record(id)) project.base_revisions[id] = record->revision;
   }
-  project.dirty_images = state::ImageSet(decided.conflicted_ids.begin(), decided.conflicted_ids.end());
+  project.dirty_images = editing::ImageSet(decided.conflicted_ids.begin(), decided.conflicted_ids.end());
   project.conflicted_images = project.dirty_images;
   for (const auto& [id, pending] : project.pending_conflicts) project.mark_conflicted(id);
 
@@ -229,7 +229,7 @@ std::expected<bool, error::CommandError> commit_unchanged_base(OpenProject& proj
   auto generation = ws::write_materialized_over(project.root, runs, project.last_commit_generation);
   if (!generation) return std::unexpected(commit_failed(generation.error()));
   if (!*generation) return false;
-  const state::ImageSet was_dirty = std::exchange(project.dirty_images, state::ImageSet{});
+  const editing::ImageSet was_dirty = std::exchange(project.dirty_images, editing::ImageSet{});
   for (const domain::ImageId& id : was_dirty) {
     if (const domain::ImageRecord* record = project.record(id)) project.base_revisions[id] = record->revision;
   }

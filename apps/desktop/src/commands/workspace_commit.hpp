@@ -59,7 +59,7 @@ struct CommitOutcome {
 };
 
 // A conflict made by a commit is still unresolved (one without a pending sync conflict).
-bool has_commit_conflicts(const state::OpenProject& project);
+bool has_commit_conflicts(const editing::OpenProject& project);
 
 std::expected<CommitOutcome, error::CommandError> commit(state::AppState& state);
 
@@ -84,13 +84,13 @@ struct ConflictDetails {
 
 // The other version of a conflicted image; the caller holds the open-project lock.
 std::expected<std::pair<domain::ImageRecord, std::vector<domain::Annotation>>, error::CommandError> their_version(
-    const state::OpenProject& project, const domain::ImageId& id, DiskCorpusCache& cache);
+    const editing::OpenProject& project, const domain::ImageId& id, DiskCorpusCache& cache);
 
 std::expected<std::vector<domain::ImageId>, error::CommandError> list_conflicts(state::AppState& state);
 std::expected<ConflictDetails, error::CommandError> get_conflict(state::AppState& state, const domain::ImageId& id);
 
 // Every check comes before the first change: a failure leaves the project as it was.
-std::expected<void, error::CommandError> resolve_conflict_with(state::OpenProject& project, const domain::ImageId& id,
+std::expected<void, error::CommandError> resolve_conflict_with(editing::OpenProject& project, const domain::ImageId& id,
                                                                bool keep_mine, DiskCorpusCache& cache);
 std::expected<void, error::CommandError> resolve_conflict(state::AppState& state, const domain::ImageId& id,
                                                           bool keep_mine);

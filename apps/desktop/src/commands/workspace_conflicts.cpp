@@ -11,7 +11,7 @@
 namespace kestrova::desktop::commands::workspace {
 namespace {
 
-using state::OpenProject;
+using editing::OpenProject;
 
 error::CommandError failure(std::string_view code, std::string message) {
   return error::CommandError::make(std::string(code), std::move(message));
@@ -44,7 +44,7 @@ std::string ascii_lower(std::string_view text) {
 
 // The other version's masks, read from the local copy's conflict folder before anything changes.
 std::expected<std::vector<std::pair<std::string, image_engine::mask::MaskTiles>>, error::CommandError> gather_their_masks(
-    const OpenProject& project, const domain::ImageId& id, const state::PendingConflict& pending,
+    const OpenProject& project, const domain::ImageId& id, const editing::PendingConflict& pending,
     const std::vector<domain::Annotation>& theirs) {
   if (!pending.masks_complete || !project.conflict_masks_dir)
     return std::unexpected(failure(kMasksMissingCode, std::string(kMasksMissingMessage)));

@@ -50,7 +50,7 @@ std::optional<formats::export_skips::Target> skip_target(std::string_view format
   return row ? row->skips : std::nullopt;
 }
 
-std::uint64_t row_count(const std::optional<state::SharedSourcePoseRows>& rows) {
+std::uint64_t row_count(const std::optional<editing::SharedSourcePoseRows>& rows) {
   std::uint64_t n = 0;
   if (rows && *rows)
     for (const auto& [path, list] : **rows) n += list.size();
@@ -134,7 +134,7 @@ std::expected<ExportPreflight, CommandError> preflight_unless_superseded(state::
   auto slot = state.open_project.lock_recover();
   if (!slot->has_value()) return std::unexpected(CommandError::make(std::string(kNoProjectCode), std::string(kNoProjectMessage)));
   if (superseded(state, request.request_id)) return std::unexpected(superseded_error());
-  const state::OpenProject& open = **slot;
+  const editing::OpenProject& open = **slot;
   ExportPreflight out;
   out.image_count = open.image_records.size();
   if (open.image_records.empty()) out.blocking_errors.emplace_back("Project has no images to export.");
@@ -208,7 +208,7 @@ std::expected<ExportPreflight, CommandError> preflight_unless_superseded(state::
       std::vector<const ImageRecord*> needing;
       for (const ImageRecord* r : selection)
         if (lacking_box(r)) needing.push_back(r);
-      std::optional<state::SharedSourcePoseRows> rows;
+      std::optional<editing::SharedSourcePoseRows> rows;
       MatchedBoxes recovered;
       bool rows_read = false;
       if (!needing.empty()) {
@@ -244,7 +244,7 @@ std::expected<ExportPreflight, CommandError> preflight_unless_superseded(state::
       for (std::string& m : std::move(problems).into_messages()) out.blocking_errors.push_back(std::move(m));
 
       auto suggestion = pose_box::suggest_settings(sizes);
-      std::optional<state::SharedSourcePoseRows> other_rows;
+      std::optional<editing::SharedSourcePoseRows> other_rows;
       if (!suggestion) {
         std::unordered_set<domain::ImageId> selected;
         for (const ImageRecord* r : selection) selected.insert(r->id);

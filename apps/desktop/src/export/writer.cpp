@@ -57,7 +57,7 @@ struct Placed {
 
 }  // namespace
 
-MatchedBoxes recover_pose_boxes(const std::optional<state::SharedSourcePoseRows>& rows,
+MatchedBoxes recover_pose_boxes(const std::optional<editing::SharedSourcePoseRows>& rows,
                                 std::span<const ImageRecord* const> records,
                                 const std::function<std::span<const domain::Annotation>(const domain::ImageId&)>& annotations) {
   MatchedBoxes out;

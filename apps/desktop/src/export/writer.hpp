@@ -20,9 +20,9 @@
 #include "export/manifest.hpp"
 #include "export/staging.hpp"
 #include "kestrova/domain/project.hpp"
+#include "kestrova/editing/pose_source.hpp"
 #include "kestrova/formats/export_ctx.hpp"
 #include "kestrova/formats/yolo/pose_export.hpp"
-#include "project/pose_source.hpp"
 
 namespace kestrova::desktop::export_ {
 
@@ -46,7 +46,7 @@ struct ExportSnapshot {
   domain::ProjectId project_id;
   AnnotationsById annotations;
   std::unordered_map<domain::ImageId, std::string> content_hashes;
-  std::optional<state::SharedSourcePoseRows> pose_source_rows;
+  std::optional<editing::SharedSourcePoseRows> pose_source_rows;
   std::uint64_t workspace_revision = 0;
   std::optional<domain::PoseSchema> pose_schema;
   std::filesystem::path dataset_root;
@@ -69,7 +69,7 @@ class ExportJobReporter {
 };
 
 // The object boxes of source pose rows matched to keypoint annotations without a stored box.
-MatchedBoxes recover_pose_boxes(const std::optional<state::SharedSourcePoseRows>& rows,
+MatchedBoxes recover_pose_boxes(const std::optional<editing::SharedSourcePoseRows>& rows,
                                 std::span<const domain::ImageRecord* const> records,
                                 const std::function<std::span<const domain::Annotation>(const domain::ImageId&)>& annotations);
 

@@ -9,8 +9,8 @@
 
 #include "assets/asset_cache.hpp"
 #include "assets/asset_registry.hpp"
+#include "kestrova/editing/open_project.hpp"
 #include "kestrova/project_store/identity.hpp"
-#include "project/open_project.hpp"
 #include "scheduler/work_scheduler.hpp"
 #include "segmenter_session/segmenter_state.hpp"
 #include "state/job_registry.hpp"
@@ -41,7 +41,7 @@ struct AppState {
   const std::shared_ptr<assets::AssetRegistry> assets;
   const std::shared_ptr<assets::AssetCache> asset_cache;
   scheduler::WorkScheduler scheduler;
-  platform::lock::PoisonMutex<std::optional<OpenProject>> open_project;  // at most one project is open
+  platform::lock::PoisonMutex<std::optional<editing::OpenProject>> open_project;  // at most one project is open
   LongHold open_project_long_hold;  // announced before the open-project lock is taken for long
   JobRegistry project_jobs;
   JobRegistry sync_jobs;

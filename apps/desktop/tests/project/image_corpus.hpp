@@ -59,8 +59,8 @@ struct ImageCorpus {
   project_store::index::ProjectIndex index() const { return {file.project_id, index_path, "gen"}; }
 
   // The same records as the index holds; with `with_index` the project lists from the index.
-  state::OpenProject open_project(bool with_index) const {
-    auto project = state::OpenProject::with_review_sets(dir.path(), file, images, annotations,
+  editing::OpenProject open_project(bool with_index) const {
+    auto project = editing::OpenProject::with_review_sets(dir.path(), file, images, annotations,
                                                         project_store::review_sets::ReviewSets::empty());
     for (const auto& [id, set_id] : membership) project.review_set_membership.emplace(id, set_id);
     if (with_index) project = std::move(project).with_index(index());

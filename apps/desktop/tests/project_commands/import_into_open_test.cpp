@@ -220,7 +220,7 @@ TEST_F(IntoOpen, RefusalsBeforeAnythingIsRead) {
 TEST(GuardImportFits, KeypointCountsMustAgree) {
   Dataset d;
   d.file("data.yaml", "kpt_shape: [17, 3]\nnames: [p]\n");
-  auto project = state::OpenProject::with_review_sets(d.root(), {}, {}, {}, project_store::review_sets::ReviewSets::empty());
+  auto project = editing::OpenProject::with_review_sets(d.root(), {}, {}, {}, project_store::review_sets::ReviewSets::empty());
   project.project.source.format = "yolo_pose";
   project.project.pose_schema = domain::PoseSchema{5, {"a", "b", "c", "d", "e"}, {}};
   project_store::project::ProjectSource source{".", "yolo_pose", "images", "labels", std::nullopt, "data.yaml"};

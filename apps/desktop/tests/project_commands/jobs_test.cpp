@@ -99,7 +99,7 @@ TEST(ProjectJobs, IndexReadyNeedsAnOpenProjectWithAReadableIndex) {
   ProjectEnv env;
   emit_index_ready(*env.app, *env.state, "J");
   EXPECT_TRUE(env.events("project-job").empty());
-  auto project = state::OpenProject::with_review_sets(env.app_data.path(), desktop::testing::project_file(), {}, {},
+  auto project = editing::OpenProject::with_review_sets(env.app_data.path(), desktop::testing::project_file(), {}, {},
                                                       project_store::review_sets::ReviewSets::empty());
   project.index = project_store::index::ProjectIndex{project.project.project_id, env.app_data / "folder", "gen"};
   std::filesystem::create_directories(env.app_data / "folder");  // a folder where the database should be

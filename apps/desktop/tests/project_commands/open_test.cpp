@@ -216,7 +216,7 @@ TEST(ProjectOpen, ALocalCopyOpensWithItsSharedFolderAndPendingConflicts) {
   ASSERT_TRUE(open->has_value());
   const auto& p = **open;
   EXPECT_EQ(p.remote_root, fs::path("/share/team"));
-  EXPECT_EQ(p.sync_mode, state::SyncMode::Offline);
+  EXPECT_EQ(p.sync_mode, editing::SyncMode::Offline);
   EXPECT_EQ(p.pending_conflicts.size(), 1u);
   EXPECT_TRUE(p.conflicted_images.contains(other.image.id));
   EXPECT_EQ(p.record(other.image.id)->workflow_status, domain::WorkflowStatus::Conflict);

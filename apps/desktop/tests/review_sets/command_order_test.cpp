@@ -16,7 +16,7 @@ namespace kestrova::desktop::commands {
 namespace {
 
 namespace kt = desktop::test;
-using state::OpenProject;
+using editing::OpenProject;
 
 TEST(ReviewSetCommands, LeaveTheCallingThreadAndAnswerInTheOrderSent) {
   testing::ScratchDir app, root;

@@ -109,7 +109,7 @@ TEST(ProjectStatsOnAShare, AShareThatStopsAnsweringGetsTheCountsBackAndLeavesThe
   auto state = desktop::testing::make_state(app.path());
   write_event_by(share.backing(), other);
   write_findings(share.backing());
-  *state->open_project.lock_recover() = state::OpenProject::with_review_sets(
+  *state->open_project.lock_recover() = editing::OpenProject::with_review_sets(
       share.path(), testing::project_file(), {testing::image("a.jpg"), testing::image("b.jpg")}, {},
       project_store::review_sets::ReviewSets::empty());
 

@@ -14,7 +14,7 @@ namespace {
 using domain::image::DatasetSplit;
 using domain::QcTag;
 using domain::WorkflowStatus;
-using state::OpenProject;
+using editing::OpenProject;
 
 struct Corpus {
   project_store::project::ProjectFile file = testing::project_file();  // classes 0 "cat", 2 "dog"

@@ -52,7 +52,7 @@ class SegmenterPrepare : public ::testing::Test {
     return records_.back();
   }
   void open() {
-    *state_->open_project.lock_recover() = state::OpenProject::with_review_sets(
+    *state_->open_project.lock_recover() = editing::OpenProject::with_review_sets(
         root_.path(), desktop::testing::project_file(), records_, {}, project_store::review_sets::ReviewSets::empty());
   }
   engine::SharedEmbeddings small() {

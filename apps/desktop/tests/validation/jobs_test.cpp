@@ -72,7 +72,7 @@ class ValidationJob : public ::testing::Test {
 
   void open(const fs::path& at, std::vector<domain::ImageRecord> images = {}) {
     auto slot = state->open_project.lock_recover();
-    *slot = state::OpenProject::with_review_sets(at, file, std::move(images), {},
+    *slot = editing::OpenProject::with_review_sets(at, file, std::move(images), {},
                                                 project_store::review_sets::ReviewSets::empty());
   }
   validation::ScanSnapshot snapshot() {

@@ -21,7 +21,7 @@
 namespace kestrova::desktop::commands::validation {
 namespace {
 namespace fs = std::filesystem;
-using state::FileStamp;
+using editing::FileStamp;
 using testing::ScratchDir;
 using platform::parallel::run_in_parts;
 
@@ -273,7 +273,7 @@ TEST(ScanSnapshotCopy, FourThreadsCopyWhatOneDoes) {
     for (int k = 0; k < i % 4; ++k) annotations.push_back(testing::box_on(images.back().id));
     if (i % 10 == 0) annotations.push_back(testing::mask_on(images.back().id, "m" + std::to_string(i % 30)));
   }
-  auto project = state::OpenProject::with_review_sets("/p", testing::project_file(), images, std::move(annotations),
+  auto project = editing::OpenProject::with_review_sets("/p", testing::project_file(), images, std::move(annotations),
                                                       project_store::review_sets::ReviewSets::empty());
   for (int i = 0; i < 2500; i += 3) {
     project.content_hashes[images[i].id] = "hash " + std::to_string(i);
@@ -338,10 +338,10 @@ TEST_F(ScanPhases, MasksAreCheckedWithoutTouchingBadIds) {
 
 TEST_F(ScanPhases, EachMaskIdIsListedOnceFromTheCacheOrForLoading) {
   const auto& image = add_image("a.jpg", std::nullopt);
-  state::ImageMap<std::vector<domain::Annotation>> by_image;
+  editing::ImageMap<std::vector<domain::Annotation>> by_image;
   by_image[image.id] = {testing::mask_on(image.id, "m1"), testing::mask_on(image.id, "m1"),
                         testing::mask_on(image.id, "m2"), testing::box_on(image.id)};
-  state::TextMap<image_engine::mask::MaskTiles> cache;
+  editing::TextMap<image_engine::mask::MaskTiles> cache;
   cache.emplace("m2", image_engine::mask::MaskTiles(640, 480));
   const auto list = masks_to_check(by_image, cache);
   EXPECT_EQ(list, (std::vector<MaskToCheck>{{MaskToCheck::Load{"m1", 640, 480}}, {MaskToCheck::Cached{"m2", true}}}));

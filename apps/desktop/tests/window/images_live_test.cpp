@@ -69,7 +69,7 @@ TEST(ImagesLive, ThumbnailAndViewUrlsLoadAndTheViewCanBeReadBack) {
       project_store::identity::UserIdentity::make_new(), app_data.path(), registry,
       std::make_shared<assets::AssetCache>(app_data.path() / "asset-cache", std::uint64_t{1} << 30),
       std::move(*scheduler::WorkScheduler::create()), false);
-  *state->open_project.lock_recover() = state::OpenProject::with_review_sets(
+  *state->open_project.lock_recover() = editing::OpenProject::with_review_sets(
       root.path(), testing::project_file(), records, {}, project_store::review_sets::ReviewSets::empty());
   Dispatcher dispatcher(build_command_table(), std::make_shared<test::FakeApp>());
   dispatcher.manage(state);

@@ -207,7 +207,7 @@ Outcome export_start(Invocation& in) {
     const state::LongHold::Scope hold(app_state.open_project_long_hold);
     auto slot = app_state.open_project.lock_recover();
     if (!slot->has_value() || (*slot)->root != root) return fail(export_::kNoProjectCode, export_::kNoProjectMessage);
-    const state::OpenProject& open = **slot;
+    const editing::OpenProject& open = **slot;
     snapshot->project_id = open.project.project_id;
     for (const auto& [id, list] : open.annotations_by_image) snapshot->annotations.emplace(id, list);
     for (const auto& [id, hash] : open.content_hashes) snapshot->content_hashes.emplace(id, hash);

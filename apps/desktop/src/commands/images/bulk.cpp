@@ -48,7 +48,7 @@ Outcome outcome_answer(std::expected<BulkUpdateOutcome, CommandError> outcome) {
 
 }  // namespace
 
-void BulkChange::set(state::OpenProject& project, std::size_t position, domain::WorkflowStatus status,
+void BulkChange::set(editing::OpenProject& project, std::size_t position, domain::WorkflowStatus status,
                      const std::optional<platform::time::Timestamp>& approved_at, std::vector<domain::QcTag> tags) {
   domain::ImageRecord& record = project.image_records[position];
   const bool status_differs = record.workflow_status != status;
@@ -91,18 +91,18 @@ std::expected<BulkUpdateOutcome, CommandError> run_bulk(state::AppState& state, 
     auto open = state.open_project.lock_recover();
     if (!*open)
       return std::unexpected(CommandError::make(std::string(kNoProjectOpenCode), std::string(kNoProjectOpenMessage)));
-    state::OpenProject& project = **open;
+    editing::OpenProject& project = **open;
     if (auto done = step(project, change); !done) return std::unexpected(std::move(done.error()));
     root = project.root;
     post_refresh_many(project.take_dirty_projection_snapshot());
   }
-  audit::record_image_changes(root, state.app_data_dir, identity, std::move(change.entries));
+  editing::audit::record_image_changes(root, state.app_data_dir, identity, std::move(change.entries));
   return BulkUpdateOutcome{std::move(change.before), change.unchanged, change.skipped};
 }
 
 std::expected<BulkUpdateOutcome, CommandError> images_bulk_update(state::AppState& state,
                                                                   const BulkUpdateRequest& request) {
-  return run_bulk(state, [&request](state::OpenProject& project, BulkChange& change) -> std::expected<void, CommandError> {
+  return run_bulk(state, [&request](editing::OpenProject& project, BulkChange& change) -> std::expected<void, CommandError> {
     if (request.status == domain::WorkflowStatus::Conflict)
       return std::unexpected(CommandError::make(std::string(kInvalidStatusCode), std::string(kInvalidStatusMessage)));
     auto add = cleaned(request.add_tags);
@@ -112,7 +112,7 @@ std::expected<BulkUpdateOutcome, CommandError> images_bulk_update(state::AppStat
     std::unordered_set<std::string> removal_keys;
     for (const domain::QcTag& tag : *remove) removal_keys.insert(tag.key());
 
-    state::ImageSet met;
+    editing::ImageSet met;
     met.reserve(request.image_ids.size());
     std::unordered_set<std::string> kept_keys;
     for (const domain::ImageId& id : request.image_ids) {
@@ -143,7 +143,7 @@ std::expected<BulkUpdateOutcome, CommandError> images_bulk_update(state::AppStat
 
 std::expected<BulkUpdateOutcome, CommandError> images_bulk_restore(state::AppState& state,
                                                                    const std::vector<ImageReviewState>& states) {
-  return run_bulk(state, [&states](state::OpenProject& project, BulkChange& change) -> std::expected<void, CommandError> {
+  return run_bulk(state, [&states](editing::OpenProject& project, BulkChange& change) -> std::expected<void, CommandError> {
     for (const ImageReviewState& s : states) {
       const std::optional<std::size_t> position = project.position_of(s.image_id);
       if (!position || project.image_records[*position].revision != s.revision ||

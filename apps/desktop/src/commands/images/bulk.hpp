@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "audit/audit.hpp"
 #include "commands/call.hpp"
 #include "error/command_error.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/image.hpp"
+#include "kestrova/editing/audit.hpp"
 #include "kestrova/platform/json_record.hpp"
 #include "kestrova/platform/time.hpp"
 #include "state/app_state.hpp"
@@ -58,17 +58,17 @@ struct BulkChange {
   std::vector<ImageReviewState> before;
   std::uint64_t unchanged = 0;
   std::uint64_t skipped = 0;
-  std::vector<audit::ImageReviewChange> entries;  // change-log lines, in order
+  std::vector<editing::audit::ImageReviewChange> entries;  // change-log lines, in order
   platform::time::Timestamp now = platform::time::now();  // approval time of a new approval
 
   // Gives the image at `position` the target status and tags. `approved_at` is the approval
   // time to use when the image becomes approved (a restore's); none means now.
-  void set(state::OpenProject& project, std::size_t position, domain::WorkflowStatus status,
+  void set(editing::OpenProject& project, std::size_t position, domain::WorkflowStatus status,
            const std::optional<platform::time::Timestamp>& approved_at, std::vector<domain::QcTag> tags);
 };
 
 // A command's own work on the locked open project; fails only before it touches an image.
-using BulkStep = std::function<std::expected<void, error::CommandError>(state::OpenProject&, BulkChange&)>;
+using BulkStep = std::function<std::expected<void, error::CommandError>(editing::OpenProject&, BulkChange&)>;
 
 // The frame of both commands: the lock, the step, then the index refresh and the change log.
 std::expected<BulkUpdateOutcome, error::CommandError> run_bulk(state::AppState& state, const BulkStep& step);

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/validation/findings.hpp"
-#include "project/open_project.hpp"
+#include "kestrova/editing/open_project.hpp"
 
 namespace kestrova::desktop::commands::images {
 namespace json = platform::json;
@@ -84,7 +84,7 @@ std::strong_ordering compare_for_order(ImageOrder order, const domain::ImageReco
   return a.id.to_string() <=> b.id.to_string();
 }
 
-std::vector<std::reference_wrapper<const domain::ImageRecord>> scoped_in_order(const state::OpenProject& project,
+std::vector<std::reference_wrapper<const domain::ImageRecord>> scoped_in_order(const editing::OpenProject& project,
                                                                                const ImageListFilters& filters) {
   const ImageScope scope = filters.scope(project.root);
   std::optional<std::unordered_set<domain::ImageId>> allowed;

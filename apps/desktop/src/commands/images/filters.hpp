@@ -16,7 +16,7 @@
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/index_scope.hpp"
 
-namespace kestrova::desktop::state {
+namespace kestrova::editing {
 struct OpenProject;
 }
 
@@ -52,7 +52,7 @@ std::strong_ordering compare_for_order(project_store::index::ImageOrder order, c
 
 // The matching in-memory records in list order. The caller holds the open-project lock while it
 // uses them.
-std::vector<std::reference_wrapper<const domain::ImageRecord>> scoped_in_order(const state::OpenProject& project,
+std::vector<std::reference_wrapper<const domain::ImageRecord>> scoped_in_order(const editing::OpenProject& project,
                                                                                const ImageListFilters& filters);
 
 }  // namespace kestrova::desktop::commands::images

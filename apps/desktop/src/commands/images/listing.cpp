@@ -57,7 +57,7 @@ std::uint64_t start_index(std::string_view cursor) {
   return value;
 }
 
-PaginatedImages page_in_memory(const state::OpenProject& project, const ListRequest& request) {
+PaginatedImages page_in_memory(const editing::OpenProject& project, const ListRequest& request) {
   const auto records = scoped_in_order(project, request.filters);
   PaginatedImages out;
   out.total = records.size();
@@ -160,7 +160,7 @@ error::CommandError index_query_failed(const project_store::ProjectStoreError& e
 std::expected<PaginatedImages, error::CommandError> list(state::AppState& state, const ListRequest& request) {
   return on_either_path<PaginatedImages>(
       state,
-      [&](const state::OpenProject& project) -> std::expected<PaginatedImages, error::CommandError> {
+      [&](const editing::OpenProject& project) -> std::expected<PaginatedImages, error::CommandError> {
         return page_in_memory(project, request);
       },
       [&](const IndexTarget& target) -> std::expected<PaginatedImages, error::CommandError> {
@@ -185,7 +185,7 @@ std::expected<std::vector<domain::ImageId>, error::CommandError> list_ids(state:
   using Ids = std::vector<domain::ImageId>;
   return on_either_path<Ids>(
       state,
-      [&](const state::OpenProject& project) -> std::expected<Ids, error::CommandError> {
+      [&](const editing::OpenProject& project) -> std::expected<Ids, error::CommandError> {
         Ids ids;
         for (const domain::ImageRecord& record : scoped_in_order(project, filters)) ids.push_back(record.id);
         return ids;

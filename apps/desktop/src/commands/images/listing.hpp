@@ -80,7 +80,7 @@ std::expected<Result, error::CommandError> on_either_path(state::AppState& state
   {
     auto open = state.open_project.lock_recover();
     if (!*open) return std::unexpected(no_project_open());
-    const state::OpenProject& project = **open;
+    const editing::OpenProject& project = **open;
     if (!project.index) return in_memory(project);
     target = IndexTarget{project.root, *project.index};
   }

@@ -145,7 +145,7 @@ Result<std::optional<LocateResult>> image_at_in_index(const IndexTarget& target,
   return std::optional<LocateResult>(LocateResult{(*item)->record.id, position, *total});
 }
 
-std::optional<LocateResult> locate_in_memory(const state::OpenProject& project, const ImageListFilters& filters,
+std::optional<LocateResult> locate_in_memory(const editing::OpenProject& project, const ImageListFilters& filters,
                                              const Target& target) {
   const auto records = scoped_in_order(project, filters);
   const std::uint64_t total = records.size();
@@ -200,7 +200,7 @@ Result<std::optional<domain::ImageId>> next_in_index(const IndexTarget& target, 
   return first_record_id(*db, base, scope.order);  // past the last match: wrap to the first
 }
 
-std::expected<std::optional<domain::ImageId>, error::CommandError> next_in_memory(const state::OpenProject& project,
+std::expected<std::optional<domain::ImageId>, error::CommandError> next_in_memory(const editing::OpenProject& project,
                                                                                   const ImageListFilters& filters,
                                                                                   const domain::ImageId& id) {
   const domain::ImageRecord* current = project.record(id);
@@ -253,7 +253,7 @@ std::expected<std::optional<LocateResult>, error::CommandError> locate(state::Ap
   const ImageListFilters filters = request.filters.value_or(ImageListFilters{});
   return on_either_path<Answer>(
       state,
-      [&](const state::OpenProject& project) -> std::expected<Answer, error::CommandError> {
+      [&](const editing::OpenProject& project) -> std::expected<Answer, error::CommandError> {
         return locate_in_memory(project, filters, *target);
       },
       [&](const IndexTarget& index) -> std::expected<Answer, error::CommandError> {
@@ -273,7 +273,7 @@ std::expected<std::optional<domain::ImageId>, error::CommandError> next_matching
   auto id = parse_image_id(image_id);
   if (!id) return std::unexpected(std::move(id.error()));
   return on_either_path<Answer>(
-      state, [&](const state::OpenProject& project) { return next_in_memory(project, filters, *id); },
+      state, [&](const editing::OpenProject& project) { return next_in_memory(project, filters, *id); },
       [&](const IndexTarget& index) -> std::expected<Answer, error::CommandError> {
         auto next = next_in_index(index, filters, *id);
         if (!next) return std::unexpected(index_query_failed(next.error()));

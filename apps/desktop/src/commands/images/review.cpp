@@ -4,12 +4,12 @@
 #include <optional>
 #include <utility>
 
-#include "audit/audit.hpp"
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/images/bulk.hpp"
 #include "commands/images/listing.hpp"
 #include "commands/images_refresh.hpp"
+#include "kestrova/editing/audit.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/events.hpp"
 
@@ -66,7 +66,7 @@ std::expected<domain::ImageRecord, CommandError> change_image(state::AppState& s
   {
     auto open = state.open_project.lock_recover();
     if (!*open) return std::unexpected(no_project());
-    state::OpenProject& project = **open;
+    editing::OpenProject& project = **open;
     domain::ImageRecord* record = project.record(*id);
     if (record == nullptr) return std::unexpected(not_found());
     base_revision = record->revision;
@@ -80,7 +80,7 @@ std::expected<domain::ImageRecord, CommandError> change_image(state::AppState& s
     root = project.root;
     post_refresh(project.projection_snapshot(*id));
   }
-  audit::record_image_change(root, state.app_data_dir, identity, kind, answer.id, std::move(sides.before),
+  editing::audit::record_image_change(root, state.app_data_dir, identity, kind, answer.id, std::move(sides.before),
                              std::move(sides.after), base_revision, answer.revision);
   return answer;
 }
@@ -130,7 +130,7 @@ std::expected<domain::ImageRecord, CommandError> images_get(state::AppState& sta
   {
     auto open = state.open_project.lock_recover();
     if (!*open) return std::unexpected(no_project());
-    const state::OpenProject& project = **open;
+    const editing::OpenProject& project = **open;
     if (!project.index) {
       const domain::ImageRecord* record = project.record(*id);
       if (record == nullptr) return std::unexpected(not_found());

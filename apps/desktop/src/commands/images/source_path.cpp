@@ -28,7 +28,7 @@ std::expected<std::filesystem::path, error::CommandError> join_source_path(const
   return root / images_path / relative_path;
 }
 
-std::expected<std::filesystem::path, error::CommandError> source_path(const state::OpenProject& project,
+std::expected<std::filesystem::path, error::CommandError> source_path(const editing::OpenProject& project,
                                                                       const domain::ImageRecord& record) {
   return join_source_path(project.root, project.project.source.images_path, record.relative_path);
 }
@@ -50,7 +50,7 @@ std::expected<ImageSource, error::CommandError> copy_image_source(state::AppStat
   if (!open->has_value())
     return std::unexpected(
         error::CommandError::make(std::string(kNoProjectOpenCode), std::string(kNoProjectOpenMessage)));
-  const state::OpenProject& project = **open;
+  const editing::OpenProject& project = **open;
   const domain::ImageRecord* record = project.record(id);
   if (record == nullptr)
     return std::unexpected(error::CommandError::make(std::string(kNotFoundCode), std::string(kNotFoundMessage)));

@@ -12,7 +12,7 @@
 #include "error/command_error.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/image.hpp"
-#include "project/open_project.hpp"
+#include "kestrova/editing/open_project.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrova::desktop::commands {
@@ -50,7 +50,7 @@ std::expected<domain::ImageId, error::CommandError> parse_image_id(std::string_v
 std::expected<std::filesystem::path, error::CommandError> join_source_path(const std::filesystem::path& root,
                                                                            const std::filesystem::path& images_path,
                                                                            std::string_view relative_path);
-std::expected<std::filesystem::path, error::CommandError> source_path(const state::OpenProject& project,
+std::expected<std::filesystem::path, error::CommandError> source_path(const editing::OpenProject& project,
                                                                       const domain::ImageRecord& record);
 
 // The folder an image's file is read beneath: the dataset's folder, or the images folder itself

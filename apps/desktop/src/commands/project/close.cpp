@@ -5,7 +5,7 @@
 namespace kestrova::desktop::commands::project {
 
 std::expected<void, error::CommandError> close_project(state::AppState& state, bool discard_edits) {
-  std::optional<state::OpenProject> dropped;
+  std::optional<editing::OpenProject> dropped;
   {
     auto slot = state.open_project.lock_recover();
     if (!discard_edits && slot->has_value() && (*slot)->has_uncommitted_changes)

@@ -11,6 +11,7 @@
 
 #include "commands/project/local_index.hpp"
 #include "commands/project/repair_workspace.hpp"
+#include "kestrova/editing/open_project.hpp"
 #include "kestrova/formats/catalogue.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/platform/log.hpp"
@@ -21,7 +22,6 @@
 #include "kestrova/project_store/review_sets.hpp"
 #include "kestrova/project_store/settings.hpp"
 #include "kestrova/project_store/workspace.hpp"
-#include "project/open_project.hpp"
 
 namespace kestrova::desktop::commands::project {
 // The project settings of a new project: the version alone, every setting at its default.
@@ -190,11 +190,11 @@ std::expected<ProjectSummary, CommandError> commit_prepared_project_import(Prepa
   auto index = local_project_index(state, prepared.root, file, prepared.imported.images, prepared.imported.annotations,
                                    review_sets);
   if (!index) return std::unexpected(std::move(index.error()));
-  state::OpenProject open =
-      state::OpenProject::with_review_sets(prepared.root, std::move(file), std::move(prepared.imported.images),
+  editing::OpenProject open =
+      editing::OpenProject::with_review_sets(prepared.root, std::move(file), std::move(prepared.imported.images),
                                            std::move(prepared.imported.annotations), std::move(review_sets))
           .with_index(std::move(*index));
-  std::optional<state::OpenProject> previous;
+  std::optional<editing::OpenProject> previous;
   {
     auto slot = state.open_project.lock_recover();
     previous = std::move(*slot);

@@ -222,7 +222,7 @@ std::expected<std::string, CommandError> place_copy(const fs::path& source_file,
   }
 }
 
-std::expected<void, CommandError> guard_import_fits(const state::OpenProject& project, const fs::path& dataset,
+std::expected<void, CommandError> guard_import_fits(const editing::OpenProject& project, const fs::path& dataset,
                                                     const project_store::project::ProjectSource& source) {
   if (project.remote_root) return fail(kImportOnLocalCopy, std::string(kImportOnLocalCopyMessage));
   if (capabilities_for(project.project.source.format) != capabilities_for(source.format))
@@ -252,7 +252,7 @@ std::expected<ImportIntoOpenOutcome, CommandError> import_into_open(ImportIntoOp
   {
     auto slot = state.open_project.lock_recover();
     if (!slot->has_value()) return fail(kNoProjectOpen, std::string(kNoProjectOpenMessage));
-    const state::OpenProject& open = **slot;
+    const editing::OpenProject& open = **slot;
     if (auto fits = guard_import_fits(open, dataset, source); !fits) return std::unexpected(std::move(fits.error()));
     // The project file may come from another machine: its images path must stay inside the root.
     if (domain::image::path_escapes_root(open.project.source.images_path))
@@ -311,7 +311,7 @@ std::expected<ImportIntoOpenOutcome, CommandError> import_into_open(ImportIntoOp
   const state::LongHold::Scope long_hold(state.open_project_long_hold);
   auto slot = state.open_project.lock_recover();
   if (!slot->has_value()) return fail(kNoProjectOpen, std::string(kNoProjectOpenMessage));
-  state::OpenProject& open = **slot;
+  editing::OpenProject& open = **slot;
   if (!same_path(open.root, root)) return fail(kImportFailed, std::string(kAnotherProjectMessage));
   if (auto fits = guard_import_fits(open, dataset, source); !fits) return std::unexpected(std::move(fits.error()));
 

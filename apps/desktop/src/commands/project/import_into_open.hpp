@@ -21,8 +21,8 @@
 #include "error/command_error.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/image.hpp"
+#include "kestrova/editing/open_project.hpp"
 #include "kestrova/platform/json_record.hpp"
-#include "project/open_project.hpp"
 #include "run/app_handle.hpp"
 #include "state/app_state.hpp"
 
@@ -117,7 +117,7 @@ std::expected<std::string, error::CommandError> place_copy(const std::filesystem
                                                            std::unordered_set<std::string>& in_use,
                                                            CopiedFiles& copied);
 
-std::expected<void, error::CommandError> guard_import_fits(const state::OpenProject& project,
+std::expected<void, error::CommandError> guard_import_fits(const editing::OpenProject& project,
                                                            const std::filesystem::path& dataset,
                                                            const project_store::project::ProjectSource& source);
 

@@ -62,7 +62,7 @@ std::expected<OpenProjectResult, CommandError> project_open_from(const std::stri
   std::optional<mirror::MirrorLink> link = mirror::usable_mirror_in(copies, path);
   if (link && !mirror::same_root_within(link->local_root, path)) link.reset();
   // The image maps are made while the annotations are read.
-  state::ImageMapsBuild maps;
+  editing::ImageMapsBuild maps;
   auto corpus = link ? project_store::workspace::read_materialized(root)
                      : project_store::workspace::read_materialized_cached(
                            root, corpus_cache_dir(state.app_data_dir, project.project_id),
@@ -81,7 +81,7 @@ std::expected<OpenProjectResult, CommandError> project_open_from(const std::stri
   ProjectSummary summary = summary_of(project, path, records.images.size(), records.annotations.size());
   if (link) {
     summary.remote_root = link->remote_root;
-    summary.sync_mode = link->sync_mode == mirror::SyncMode::Offline ? state::SyncMode::Offline : state::SyncMode::Mirrored;
+    summary.sync_mode = link->sync_mode == mirror::SyncMode::Offline ? editing::SyncMode::Offline : editing::SyncMode::Mirrored;
   } else if (auto faster = network_path::faster_path(root, project.project_id)) {
     summary.faster_path = platform::utf8::lossy(faster->native());
   }
@@ -92,7 +92,7 @@ std::expected<OpenProjectResult, CommandError> project_open_from(const std::stri
                          .value_or(project_store::review_sets::ReviewSets::empty());
   auto index = local_project_index(state, root, project, records.images, records.annotations, review_sets);
   if (!index) return std::unexpected(std::move(index.error()));
-  state::OpenProject open = state::OpenProject::with_review_sets(root, std::move(project), std::move(records.images),
+  editing::OpenProject open = editing::OpenProject::with_review_sets(root, std::move(project), std::move(records.images),
                                                                  std::move(records.annotations),
                                                                  std::move(review_sets), maps.take())
                                 .with_index(std::move(*index));
@@ -106,7 +106,7 @@ std::expected<OpenProjectResult, CommandError> project_open_from(const std::stri
   return outcome::AlreadyOpen{std::move(summary)};
 }
 
-state::OpenProject with_pending_conflicts(const state::AppState& state, state::OpenProject project) {
+editing::OpenProject with_pending_conflicts(const state::AppState& state, editing::OpenProject project) {
   if (!project.remote_root) return project;
   const auto& id = project.project.project_id;
   auto records = project_store::conflicts::read_conflicts(state.app_data_dir, id);
@@ -115,7 +115,7 @@ state::OpenProject with_pending_conflicts(const state::AppState& state, state::O
     const domain::ImageId image = r.image.id;
     if (project.record(image) == nullptr) continue;
     project.pending_conflicts.insert_or_assign(
-        image, state::PendingConflict{std::move(r.image), std::move(r.annotations), r.masks_complete});
+        image, editing::PendingConflict{std::move(r.image), std::move(r.annotations), r.masks_complete});
     project.mark_conflicted(image);
   }
   images::refresh_projection_many(project.take_dirty_projection_snapshot());

@@ -11,7 +11,7 @@
 #include "commands/project/summary.hpp"
 #include "commands/project_jobs.hpp"
 #include "error/command_error.hpp"
-#include "project/open_project.hpp"
+#include "kestrova/editing/open_project.hpp"
 #include "run/app_handle.hpp"
 #include "state/app_state.hpp"
 
@@ -28,7 +28,7 @@ std::expected<OpenProjectResult, error::CommandError> project_open_from(const st
 
 // Loads a local copy's pending conflict records into the project (a project that is no local
 // copy comes back unchanged) and writes the conflicted images into its index.
-state::OpenProject with_pending_conflicts(const state::AppState& state, state::OpenProject project);
+editing::OpenProject with_pending_conflicts(const state::AppState& state, editing::OpenProject project);
 
 // The open job's final events after the open returned: a project that did open is reported as
 // opened even when the job was cancelled meanwhile (it stays open); any other outcome of a

@@ -12,11 +12,11 @@ namespace kestrova::desktop::commands::project {
 namespace fs = std::filesystem;
 namespace json = platform::json;
 
-std::string_view to_text(state::SyncMode mode) {
+std::string_view to_text(editing::SyncMode mode) {
   switch (mode) {
-    case state::SyncMode::Direct: return "direct";
-    case state::SyncMode::Mirrored: return "mirrored";
-    case state::SyncMode::Offline: return "offline";
+    case editing::SyncMode::Direct: return "direct";
+    case editing::SyncMode::Mirrored: return "mirrored";
+    case editing::SyncMode::Offline: return "offline";
   }
   return "direct";
 }

@@ -14,11 +14,11 @@
 #include "error/command_error.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/project.hpp"
+#include "kestrova/editing/open_project.hpp"
 #include "kestrova/formats/diagnostics.hpp"
 #include "kestrova/platform/time.hpp"
 #include "kestrova/project_store/discovery.hpp"
 #include "kestrova/project_store/mirror.hpp"
-#include "project/open_project.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrova::desktop::commands::project {
@@ -42,13 +42,13 @@ inline constexpr std::string_view kNeedsRepairExplanation =
 inline constexpr std::string_view kRecentsWarning = "could not update the recent-projects list";
 inline constexpr std::size_t kMaxRecentProjects = 50;
 
-std::string_view to_text(state::SyncMode mode);
+std::string_view to_text(editing::SyncMode mode);
 
 struct ProjectSummary {
   domain::ProjectId project_id;
   std::string dataset_root;
   std::optional<std::string> remote_root;
-  state::SyncMode sync_mode = state::SyncMode::Direct;
+  editing::SyncMode sync_mode = editing::SyncMode::Direct;
   std::string format;
   std::uint64_t image_count = 0;
   std::uint64_t annotation_count = 0;

@@ -53,7 +53,7 @@ struct ArgParser<std::vector<project_store::review_sets::ReviewSet>> {
 namespace review_sets {
 namespace {
 
-using state::OpenProject;
+using editing::OpenProject;
 using Slot = decltype(std::declval<AppState&>().open_project.lock_recover());
 
 error::CommandError no_project() {

@@ -169,7 +169,7 @@ Outcome prepare_dataset(const std::shared_ptr<state::AppState>& state, std::shar
   {
     auto open = state->open_project.lock_recover();
     if (!open->has_value()) return failure(kNoProjectOpenCode, kNoProjectOpenMessage);
-    const state::OpenProject& project = **open;
+    const editing::OpenProject& project = **open;
     job.images.reserve(project.image_records.size());
     for (const domain::ImageRecord& r : project.image_records) job.images.push_back({r.id, r.relative_path});
     job.root = project.root;

@@ -103,7 +103,7 @@ std::expected<ProjectStats, error::CommandError> from_index(Copied c) {
   return out;
 }
 
-ProjectStats from_memory(const state::OpenProject& p) {
+ProjectStats from_memory(const editing::OpenProject& p) {
   ProjectStats out;
   const auto report = reports::compute_report(std::span<const domain::ImageRecord>(p.image_records),
                                               p.annotations_by_image,
@@ -251,7 +251,7 @@ std::expected<ProjectStats, error::CommandError> project_get_stats(state::AppSta
   auto slot = state.open_project.lock_recover();
   if (!slot->has_value())
     return std::unexpected(error::CommandError::make(std::string(kNoProjectCode), "no project is open"));
-  const state::OpenProject& p = **slot;
+  const editing::OpenProject& p = **slot;
   const std::filesystem::path root = p.root;
   if (!p.index) {
     ProjectStats counted = from_memory(p);

@@ -194,7 +194,7 @@ struct Session {
   domain::ProjectId project_id;
   fs::path root;
   std::optional<fs::path> remote_root;
-  state::SyncMode sync_mode = state::SyncMode::Direct;
+  editing::SyncMode sync_mode = editing::SyncMode::Direct;
   std::uint64_t commit_count = 0;
   std::uint64_t history_bytes = 0;
   std::size_t undo = 0;
@@ -205,7 +205,7 @@ struct Session {
   std::size_t pending = 0;
   bool unsaved = false;
 
-  static Session of(const state::OpenProject& p) {
+  static Session of(const editing::OpenProject& p) {
     return Session{p.project.project_id,
                    p.root,
                    p.remote_root,
@@ -220,7 +220,7 @@ struct Session {
                    p.pending_conflicts.size(),
                    p.has_uncommitted_changes};
   }
-  bool same_as(const state::OpenProject& p) const {
+  bool same_as(const editing::OpenProject& p) const {
     const Session now = of(p);
     return now.project_id == project_id && now.root == root && now.commit_count == commit_count &&
            now.history_bytes == history_bytes && now.undo == undo && now.redo == redo &&
@@ -229,7 +229,7 @@ struct Session {
   }
 };
 
-std::expected<state::OpenProject, CommandError> reload(state::AppState& state, const Session& session) {
+std::expected<editing::OpenProject, CommandError> reload(state::AppState& state, const Session& session) {
   auto file = project_store::project::open_project(session.root);
   if (!file) return sync_failure(project::kOpenFailed, file.error().to_string());
   if (!*file)
@@ -247,8 +247,8 @@ std::expected<state::OpenProject, CommandError> reload(state::AppState& state, c
   auto index = project::local_project_index(state, session.root, project_file, records.images, records.annotations,
                                             review_sets);
   if (!index) return std::unexpected(std::move(index.error()));
-  state::OpenProject open =
-      state::OpenProject::with_review_sets(session.root, std::move(project_file), std::move(records.images),
+  editing::OpenProject open =
+      editing::OpenProject::with_review_sets(session.root, std::move(project_file), std::move(records.images),
                                            std::move(records.annotations), std::move(review_sets))
           .with_index(std::move(*index));
   open.remote_root = session.remote_root;

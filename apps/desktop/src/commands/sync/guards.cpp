@@ -15,7 +15,7 @@ std::expected<MirrorTarget, error::CommandError> open_mirror_target(state::AppSt
   auto open = state.open_project.lock_recover();
   if (!*open)
     return std::unexpected(error::CommandError::make(std::string(kNoProjectOpenCode), std::string(kNoProjectOpenMessage)));
-  const state::OpenProject& project = **open;
+  const editing::OpenProject& project = **open;
   if (!project.remote_root)
     return std::unexpected(error::CommandError::make(std::string(kNotMirroredCode), std::string(not_mirrored_message)));
   return MirrorTarget{project.project.project_id, project.root, *project.remote_root};
@@ -33,7 +33,7 @@ std::expected<void, error::CommandError> guard_network_allowed(const std::filesy
 std::expected<void, error::CommandError> guard_no_unsaved_edits(state::AppState& state) {
   auto open = state.open_project.lock_recover();
   if (!*open) return {};
-  const state::OpenProject& project = **open;
+  const editing::OpenProject& project = **open;
   if (workspace::has_commit_conflicts(project))
     return std::unexpected(
         error::CommandError::make(std::string(kUnresolvedConflictsCode), std::string(kUnresolvedConflictsMessage)));

@@ -11,11 +11,11 @@
 
 #include "commands/sync/events.hpp"
 #include "commands/sync/share_files.hpp"
+#include "kestrova/editing/open_project.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/platform/share_watch.hpp"
 #include "kestrova/platform/utf8.hpp"
 #include "kestrova/project_store/mirror_copy.hpp"
-#include "project/open_project.hpp"
 
 namespace kestrova::desktop::commands::sync {
 namespace fs = std::filesystem;
@@ -30,7 +30,7 @@ std::vector<std::string> mask_ids_of(const std::vector<domain::Annotation>& anno
   std::vector<std::string> ids;
   for (const auto& a : annotations) {
     const auto* mask = std::get_if<domain::geometry::Mask>(&a.geometry);
-    if (mask != nullptr && state::OpenProject::is_well_formed_mask_id(mask->mask_ref.mask_id))
+    if (mask != nullptr && editing::OpenProject::is_well_formed_mask_id(mask->mask_ref.mask_id))
       ids.push_back(mask->mask_ref.mask_id);
   }
   std::sort(ids.begin(), ids.end());

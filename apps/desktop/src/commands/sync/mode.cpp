@@ -38,13 +38,13 @@ using error::CommandError;
 
 namespace {
 
-state::SyncMode in_memory(mirror::SyncMode mode) {
+editing::SyncMode in_memory(mirror::SyncMode mode) {
   switch (mode) {
-    case mirror::SyncMode::Direct: return state::SyncMode::Direct;
-    case mirror::SyncMode::Mirrored: return state::SyncMode::Mirrored;
-    case mirror::SyncMode::Offline: return state::SyncMode::Offline;
+    case mirror::SyncMode::Direct: return editing::SyncMode::Direct;
+    case mirror::SyncMode::Mirrored: return editing::SyncMode::Mirrored;
+    case mirror::SyncMode::Offline: return editing::SyncMode::Offline;
   }
-  return state::SyncMode::Mirrored;
+  return editing::SyncMode::Mirrored;
 }
 
 }  // namespace

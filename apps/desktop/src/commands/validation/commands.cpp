@@ -1,13 +1,13 @@
 #include "commands/validation/commands.hpp"
 
-#include "audit/audit.hpp"
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/images_refresh.hpp"
 #include "commands/lanes.hpp"
 #include "commands/side_writes.hpp"
 #include "commands/validation/validation_jobs.hpp"
-#include "editing/operation.hpp"
+#include "kestrova/editing/audit.hpp"
+#include "kestrova/editing/operation.hpp"
 #include "kestrova/project_store/atomic.hpp"
 #include "kestrova/project_store/error.hpp"
 #include "kestrova/reports/csv.hpp"
@@ -138,23 +138,23 @@ std::expected<Json, error::CommandError> last_findings(state::AppState& state) {
 std::expected<editing::ApplyResult, error::CommandError> apply_fix(state::AppState& state, const SafeFix& fix) {
   auto open = state.open_project.lock_recover();
   if (!*open) return std::unexpected(fail(kNoProjectCode, std::string(kNoProjectMessage)));
-  state::OpenProject& project = **open;
+  editing::OpenProject& project = **open;
   // Open project first, identity second.
   const project_store::identity::UserIdentity identity = state.identity.lock_recover().get();
   editing::AnnotationOperation operation{editing::operations::ConvertGeometry{
       std::get<RegenerateBoxFromPolygon>(fix).annotation_id, editing::ConversionTarget{editing::ConversionTarget::Box{}}}};
   auto result = editing::apply_operation(project, operation, identity.user_id);
-  if (!result) return result;
+  if (!result) return std::unexpected(error::CommandError::from(std::move(result.error())));
   // The index rows and the change-log event follow like any edit's, in edit order; no lease is
   // asked for or taken.
   std::optional<editing::UndoEntry> step;
   if (!project.undo.empty()) step = project.undo.back();
   side_writes::post([root = project.root, identity, app_data = state.app_data_dir, step = std::move(step),
                      snapshot = project.projection_snapshot(result->image_id)] {
-    if (step) audit::record(root, identity, app_data, *step, false);
+    if (step) editing::audit::record(root, identity, app_data, *step, false);
     images::refresh_projection(snapshot);
   });
-  return result;
+  return std::move(*result);
 }
 
 std::expected<std::string, error::CommandError> generate_report(state::AppState& state, ReportFormat format) {
@@ -164,7 +164,7 @@ std::expected<std::string, error::CommandError> generate_report(state::AppState&
     // One state of the project: the findings and the data are read under one hold of the lock.
     auto open = state.open_project.lock_recover();
     if (!*open) return std::unexpected(fail(kReportsNoProjectCode, std::string(kNoProjectMessage)));
-    const state::OpenProject& project = **open;
+    const editing::OpenProject& project = **open;
     root = project.root;
     auto stored = read_stored_findings(root);
     std::vector<Finding> findings;

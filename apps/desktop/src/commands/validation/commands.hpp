@@ -11,8 +11,8 @@
 
 #include "commands/args.hpp"
 #include "commands/validation/findings.hpp"
-#include "editing/apply.hpp"
 #include "error/command_error.hpp"
+#include "kestrova/editing/apply.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrova::desktop::commands::validation {

@@ -30,7 +30,7 @@ std::size_t helper_threads(std::size_t items) { return hash_worker_count(items, 
 
 }  // namespace
 
-ScanSnapshot ScanSnapshot::take(const state::OpenProject& project, std::optional<std::size_t> threads) {
+ScanSnapshot ScanSnapshot::take(const editing::OpenProject& project, std::optional<std::size_t> threads) {
   ScanSnapshot s;
   s.project_id = project.project.project_id;
   s.root = project.root;
@@ -90,8 +90,8 @@ ScanSnapshot ScanSnapshot::take(const state::OpenProject& project, std::optional
   return s;
 }
 
-std::vector<MaskToCheck> masks_to_check(const state::ImageMap<std::vector<domain::Annotation>>& annotations,
-                                        const state::TextMap<image_engine::mask::MaskTiles>& mask_cache) {
+std::vector<MaskToCheck> masks_to_check(const editing::ImageMap<std::vector<domain::Annotation>>& annotations,
+                                        const editing::TextMap<image_engine::mask::MaskTiles>& mask_cache) {
   std::vector<MaskToCheck> out;
   std::unordered_set<std::string_view> seen;
   for (const auto& [image, list] : annotations) {
@@ -114,9 +114,9 @@ FileFacts facts_of(int found, const struct stat& st) {
   if (found != 0) return {errno == ENOENT ? FileFacts::Kind::Missing : FileFacts::Kind::Unreadable, {}};
   if (!S_ISREG(st.st_mode)) return {FileFacts::Kind::Missing, {}};
   if (st.st_size == 0) return {FileFacts::Kind::Empty, {}};
-  state::FileStamp stamp;
+  editing::FileStamp stamp;
   stamp.len = static_cast<std::uint64_t>(st.st_size);
-  stamp.modified = state::FileStamp::Time{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+  stamp.modified = editing::FileStamp::Time{static_cast<std::int64_t>(st.st_mtim.tv_sec),
                                           static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
   return {FileFacts::Kind::Regular, stamp};
 }
@@ -187,7 +187,7 @@ bool look_up_files(const ScanSnapshot& snapshot, const std::atomic<bool>& cancel
       case FileFacts::Kind::Regular:
         break;
     }
-    const state::FileStamp& now = found[i]->stamp;
+    const editing::FileStamp& now = found[i]->stamp;
     if (!has_cached) {
       files_to_hash.push_back({image.id, snapshot.images_dir / image.relative_path, now});
       continue;
@@ -242,7 +242,7 @@ bool check_masks(const std::filesystem::path& mask_root, const std::vector<MaskT
       if (cached->empty) facts.empty_masks.insert(cached->mask_id);
     } else {
       const auto& load = std::get<MaskToCheck::Load>(mask.form);
-      if (!state::OpenProject::is_well_formed_mask_id(load.mask_id)) {
+      if (!editing::OpenProject::is_well_formed_mask_id(load.mask_id)) {
         facts.host_facts.unloadable_masks.insert(load.mask_id);
       } else if (auto tiles = image_engine::mask::MaskTiles::load(folder / load.mask_id, load.width, load.height);
                  !tiles) {

@@ -14,15 +14,15 @@
 #include <variant>
 #include <vector>
 
-#include "commands/validation/hashing.hpp"
 #include "commands/validation/findings.hpp"
+#include "commands/validation/hashing.hpp"
 #include "kestrova/domain/annotation.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/domain/project.hpp"
+#include "kestrova/editing/open_project.hpp"
 #include "kestrova/platform/large_array.hpp"
 #include "kestrova/validator/lib.hpp"
-#include "project/open_project.hpp"
 
 namespace kestrova::desktop::commands::validation {
 
@@ -49,8 +49,8 @@ struct MaskToCheck {
   friend bool operator==(const MaskToCheck&, const MaskToCheck&) = default;
 };
 
-using HashMap = state::ImageMap<std::string>;
-using StampMap = state::ImageMap<state::FileStamp>;
+using HashMap = editing::ImageMap<std::string>;
+using StampMap = editing::ImageMap<editing::FileStamp>;
 
 struct ScanResult {
   std::vector<Finding> findings;
@@ -71,7 +71,7 @@ struct ScanFacts {
 struct FileToHash {
   domain::ImageId id;
   std::filesystem::path path;
-  state::FileStamp stamp;
+  editing::FileStamp stamp;
 };
 
 // (phase, processed, total).
@@ -93,7 +93,7 @@ struct ScanSnapshot {
 
   // Copies everything it needs; reads nothing from disk. Taken under the open-project lock; a
   // large project is copied on a few threads. `threads` is for tests.
-  static ScanSnapshot take(const state::OpenProject& project, std::optional<std::size_t> threads = std::nullopt);
+  static ScanSnapshot take(const editing::OpenProject& project, std::optional<std::size_t> threads = std::nullopt);
 
   // None when `cancel` was seen set at one of its polls (before each image, each file hashed,
   // each mask, and once before the rules). Uses the copy up; what is left of it goes with the
@@ -103,14 +103,14 @@ struct ScanSnapshot {
 };
 
 // The masks of the annotations, each id once, under the first annotation that names it.
-std::vector<MaskToCheck> masks_to_check(const state::ImageMap<std::vector<domain::Annotation>>& annotations,
-                                        const state::TextMap<image_engine::mask::MaskTiles>& mask_cache);
+std::vector<MaskToCheck> masks_to_check(const editing::ImageMap<std::vector<domain::Annotation>>& annotations,
+                                        const editing::TextMap<image_engine::mask::MaskTiles>& mask_cache);
 
 // What a status call (following links) says of an image file.
 struct FileFacts {
   enum class Kind : std::uint8_t { Missing, Unreadable, Empty, Regular };
   Kind kind = Kind::Missing;
-  state::FileStamp stamp;
+  editing::FileStamp stamp;
 };
 FileFacts file_facts(const std::filesystem::path& path);
 // The same for a path relative to an open folder, through no link that leads out of it (such a

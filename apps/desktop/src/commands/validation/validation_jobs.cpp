@@ -117,7 +117,7 @@ void run_job(run::AppHandle& app, state::AppState& state, ScanSnapshot snapshot,
         end({E::Failed{job_id, fail(kProjectClosedCode, kProjectClosedMessage)}});
         return;
       }
-      state::OpenProject& project = **open;
+      editing::OpenProject& project = **open;
       for (auto& [id, hash] : result->new_hashes) project.content_hashes.insert_or_assign(id, std::move(hash));
       for (auto& [id, stamp] : result->new_stamps) project.hash_stamps.insert_or_assign(id, stamp);
       root = project.root;
