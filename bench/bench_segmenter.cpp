@@ -17,7 +17,7 @@
 #include "commands/segmenter/predict.hpp"
 #include "kestrova/image_engine/codecs.hpp"
 #include "kestrova/segmenter/engine.hpp"
-#include "segmenter_session/segmenter_state.hpp"
+#include "kestrova/segmenter/session/segmenter_state.hpp"
 
 namespace kestrova::bench {
 namespace {
@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace engine = kestrova::segmenter::engine;
 namespace cmd = kestrova::desktop::commands::segmenter;
-using desktop::segmenter_session::SegmenterState;
+using kestrova::segmenter::session::SegmenterState;
 
 struct Fixture {
   fs::path dir;

@@ -1,6 +1,6 @@
 #include "assets/asset_cache.hpp"
 
-#include "segmenter_session/disk_files.hpp"
+#include "kestrova/segmenter/session/disk_files.hpp"
 
 #include <kestrova/project_store/mirror.hpp>
 
@@ -18,8 +18,8 @@
 
 namespace kestrova::desktop::assets {
 namespace fs = std::filesystem;
-using segmenter_session::collect_disk_files;
-using segmenter_session::DiskFile;
+using kestrova::segmenter::session::collect_disk_files;
+using kestrova::segmenter::session::DiskFile;
 namespace {
 
 // "name.tmp" with something before the dot; the atomic writer's leftovers have this form.

@@ -11,8 +11,8 @@
 #include "assets/asset_registry.hpp"
 #include "kestrova/editing/open_project.hpp"
 #include "kestrova/project_store/identity.hpp"
+#include "kestrova/segmenter/session/segmenter_state.hpp"
 #include "scheduler/work_scheduler.hpp"
-#include "segmenter_session/segmenter_state.hpp"
 #include "state/job_registry.hpp"
 #include "state/long_hold.hpp"
 
@@ -27,7 +27,7 @@ struct AppState {
         assets(std::move(assets)),
         asset_cache(std::move(asset_cache)),
         scheduler(std::move(scheduler)),
-        segmenter(std::make_shared<segmenter_session::SegmenterState>(this->app_data_dir / "models",
+        segmenter(std::make_shared<kestrova::segmenter::session::SegmenterState>(this->app_data_dir / "models",
                                                                       this->app_data_dir / "embeddings")),
         identity_is_ephemeral(identity_is_ephemeral) {}
   AppState(const AppState&) = delete;
@@ -52,7 +52,7 @@ struct AppState {
   // The largest request id an export preflight has seen; an older check gives up.
   std::atomic<std::uint64_t> latest_preflight_request_id{0};
   // The segmentation assistant: model folders, the active engine.
-  const std::shared_ptr<segmenter_session::SegmenterState> segmenter;
+  const std::shared_ptr<kestrova::segmenter::session::SegmenterState> segmenter;
   // Start-up continued with a session-only identity.
   const bool identity_is_ephemeral;
 };

@@ -65,7 +65,7 @@ ExecutionProviderChoice provider_from_settings(const std::filesystem::path& app_
   return provider_from_text(read_settings(app_data_dir).smart_select_provider);
 }
 
-SegmenterStatus status_from_engine(segmenter_session::EngineHandle engine, ExecutionProviderChoice setting,
+SegmenterStatus status_from_engine(seg::session::EngineHandle engine, ExecutionProviderChoice setting,
                                    std::optional<std::uint32_t> last_encode_ms) {
   SegmenterStatus s;
   s.last_encode_ms = last_encode_ms;
@@ -87,7 +87,7 @@ SegmenterStatus status_from_engine(segmenter_session::EngineHandle engine, Execu
 }
 
 std::expected<SegmenterStatus, error::CommandError> activate(state::AppState& state, const std::string& model_id) {
-  segmenter_session::SegmenterState& seg_state = *state.segmenter;
+  seg::session::SegmenterState& seg_state = *state.segmenter;
   const project_store::settings::AppSettings settings = read_settings(state.app_data_dir);
   seg_state.set_memory_budget_mb(settings.smart_select_cache_mb);
   seg_state.set_disk_cache_budget_gb(settings.embedding_cache_gb);
@@ -95,7 +95,7 @@ std::expected<SegmenterStatus, error::CommandError> activate(state::AppState& st
   const seg::registry::ModelSpec* model = seg::registry::find(model_id);
   if (model == nullptr) return std::unexpected(to_command_error(seg::error::UnknownModel{model_id}));
   // The same model on the same requested provider stays as it is.
-  segmenter_session::EngineHandle current = seg_state.active_engine();
+  seg::session::EngineHandle current = seg_state.active_engine();
   if (!current || current->model_id() != model_id || current->requested_provider() != requested) {
     current.reset();
     // The old sessions go before the new ones are built: two pairs may not fit in memory.
@@ -133,7 +133,7 @@ std::expected<SegmenterStatus, error::CommandError> activate(state::AppState& st
     parts.diagnostics.decoder_placement = placement::Cpu{};
     current = std::make_shared<seg::engine::Engine>(std::move(parts));
     // Released outside the lock: ending a session pair can take a while.
-    segmenter_session::EngineHandle replaced;
+    seg::session::EngineHandle replaced;
     {
       auto slot = seg_state.engine.lock_recover();
       replaced = std::exchange(*slot, current);
@@ -144,7 +144,7 @@ std::expected<SegmenterStatus, error::CommandError> activate(state::AppState& st
 }
 
 SegmenterStatus status(state::AppState& state) {
-  segmenter_session::EngineHandle engine = state.segmenter->active_engine();
+  seg::session::EngineHandle engine = state.segmenter->active_engine();
   const ExecutionProviderChoice setting = provider_from_settings(state.app_data_dir);
   const std::optional<std::uint32_t> last = *state.segmenter->last_encode_ms.lock_recover();
   return status_from_engine(std::move(engine), setting, last);

@@ -9,7 +9,7 @@
 
 #include "error/command_error.hpp"
 #include "kestrova/segmenter/engine.hpp"
-#include "segmenter_session/segmenter_state.hpp"
+#include "kestrova/segmenter/session/segmenter_state.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrova::desktop::commands::segmenter {
@@ -31,7 +31,7 @@ nlohmann::ordered_json to_json(const SegmenterStatus& status);
 ExecutionProviderChoice provider_from_text(std::string_view text);
 ExecutionProviderChoice provider_from_settings(const std::filesystem::path& app_data_dir);
 
-SegmenterStatus status_from_engine(segmenter_session::EngineHandle engine, ExecutionProviderChoice setting,
+SegmenterStatus status_from_engine(kestrova::segmenter::session::EngineHandle engine, ExecutionProviderChoice setting,
                                    std::optional<std::uint32_t> last_encode_ms);
 
 std::expected<SegmenterStatus, error::CommandError> activate(state::AppState& state, const std::string& model_id);

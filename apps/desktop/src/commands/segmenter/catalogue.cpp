@@ -56,7 +56,7 @@ std::expected<void, error::CommandError> install_from_files(state::AppState& sta
 std::expected<void, error::CommandError> remove_model(state::AppState& state, std::string_view model_id) {
   auto model = find_model(model_id);
   if (!model) return std::unexpected(std::move(model.error()));
-  segmenter_session::SegmenterState& seg_state = *state.segmenter;
+  seg::session::SegmenterState& seg_state = *state.segmenter;
   if (auto engine = seg_state.active_engine(); engine && engine->model_id() == model_id) {
     engine.reset();
     seg_state.deactivate();

@@ -91,7 +91,7 @@ std::expected<PredictResult, error::CommandError> predict(state::AppState& state
                                                           const seg::engine::Prompt& prompt) {
   auto id = domain::ImageId::parse(image_id);
   if (!id) return std::unexpected(failure(kInvalidIdCode, kInvalidIdMessage));
-  segmenter_session::EngineHandle engine = state.segmenter->active_engine();
+  seg::session::EngineHandle engine = state.segmenter->active_engine();
   if (!engine) return std::unexpected(failure(kNotActiveCode, kNotActiveMessage));
   seg::engine::SharedEmbeddings embeddings = state.segmenter->cached(*id, engine->model_id());
   if (!embeddings) return std::unexpected(failure(kNotPreparedCode, kNotPreparedMessage));

@@ -53,7 +53,7 @@ scheduler::JobPriority prepare_priority(const std::optional<std::string>& priori
 }
 
 void run_image_job(state::AppState& state, const ImageJob& job, const std::atomic<bool>& cancel, const Send& send) {
-  segmenter_session::SegmenterState& seg_state = *state.segmenter;
+  seg::session::SegmenterState& seg_state = *state.segmenter;
   send(job_event::Progress{job.job_id, job.model_id, std::string(kEncodePhase), 0, 0});
   if (cancel.load()) return send(job_event::Cancelled{job.job_id});
   if (seg_state.cached(job.image, job.model_id))
@@ -75,7 +75,7 @@ void run_image_job(state::AppState& state, const ImageJob& job, const std::atomi
 }
 
 void run_dataset_job(state::AppState& state, const DatasetJob& job, const std::atomic<bool>& cancel, const Send& send) {
-  segmenter_session::SegmenterState& seg_state = *state.segmenter;
+  seg::session::SegmenterState& seg_state = *state.segmenter;
   const std::uint64_t total = job.images.size();
   job_event::DatasetReady counts{job.job_id, job.model_id};
   for (std::uint64_t i = 0; i < total; ++i) {
@@ -119,8 +119,8 @@ Outcome prepare_image(const std::shared_ptr<state::AppState>& state, std::shared
                       std::string_view image_id, const std::optional<std::string>& priority) {
   auto id = domain::ImageId::parse(image_id);
   if (!id) return failure(kInvalidIdCode, kInvalidIdMessage);
-  segmenter_session::SegmenterState& seg_state = *state->segmenter;
-  segmenter_session::EngineHandle engine = seg_state.active_engine();
+  seg::session::SegmenterState& seg_state = *state->segmenter;
+  seg::session::EngineHandle engine = seg_state.active_engine();
   if (!engine) return failure(kNotActiveCode, kNotActiveMessage);
   const std::string model_id = engine->model_id();
   if (seg_state.cached(*id, model_id)) return Json(nullptr);
@@ -163,7 +163,7 @@ Outcome prepare_image(const std::shared_ptr<state::AppState>& state, std::shared
 }
 
 Outcome prepare_dataset(const std::shared_ptr<state::AppState>& state, std::shared_ptr<run::AppHandle> app) {
-  segmenter_session::EngineHandle engine = state->segmenter->active_engine();
+  seg::session::EngineHandle engine = state->segmenter->active_engine();
   if (!engine) return failure(kNotActiveCode, kNotActiveMessage);
   DatasetJob job{"", engine->model_id(), {}, {}, {}, engine};
   {

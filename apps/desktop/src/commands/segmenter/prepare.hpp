@@ -15,7 +15,7 @@
 #include "commands/call.hpp"
 #include "commands/segmenter/jobs.hpp"
 #include "kestrova/domain/ids.hpp"
-#include "segmenter_session/segmenter_state.hpp"
+#include "kestrova/segmenter/session/segmenter_state.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrova::desktop::commands::segmenter {
@@ -43,7 +43,7 @@ struct ImageJob {
   std::string model_id;
   // The failure to report when the record's path leaves the dataset folder.
   std::expected<std::filesystem::path, error::CommandError> path;
-  segmenter_session::EngineHandle engine;
+  kestrova::segmenter::session::EngineHandle engine;
   std::filesystem::path read_root;  // the path is read beneath it (images::readable_path)
 };
 
@@ -58,7 +58,7 @@ struct DatasetJob {
   std::vector<DatasetItem> images;
   std::filesystem::path root;
   std::string images_path;
-  segmenter_session::EngineHandle engine;
+  kestrova::segmenter::session::EngineHandle engine;
 };
 
 // Priority 3 for exactly "active", else 2.

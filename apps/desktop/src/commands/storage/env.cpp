@@ -25,7 +25,7 @@ Env env_for(state::AppState& state, std::optional<fs::path> log_folder, std::opt
   env.app_data_dir = state.app_data_dir;
   env.temp_dir = paths::usable_temp_dir();
   env.models_dir = state.segmenter->models_dir;
-  segmenter_session::EngineHandle engine;
+  kestrova::segmenter::session::EngineHandle engine;
   state.sync_slots.while_locked([&](const auto& keys) {
     env.busy_projects.insert(keys.begin(), keys.end());
     engine = state.segmenter->active_engine();

@@ -11,11 +11,11 @@
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/project_store/atomic.hpp"
 #include "kestrova/segmenter/download.hpp"
-#include "segmenter_session/disk_files.hpp"
-#include "segmenter_session/embedding_file.hpp"
-#include "segmenter_session/segmenter_state.hpp"
+#include "kestrova/segmenter/session/disk_files.hpp"
+#include "kestrova/segmenter/session/embedding_file.hpp"
+#include "kestrova/segmenter/session/segmenter_state.hpp"
 
-namespace kestrova::desktop::segmenter_session {
+namespace kestrova::segmenter::session {
 namespace fs = std::filesystem;
 using segmenter::engine::Embeddings;
 using segmenter::engine::SharedEmbeddings;
@@ -118,4 +118,4 @@ std::expected<void, SegmenterError> SegmenterState::clear_model_disk_cache(std::
   return remove_tree(folder);
 }
 
-}  // namespace kestrova::desktop::segmenter_session
+}  // namespace kestrova::segmenter::session

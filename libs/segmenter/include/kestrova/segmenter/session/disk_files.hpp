@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace kestrova::desktop::segmenter_session {
+namespace kestrova::segmenter::session {
 
 struct DiskFile {
   std::filesystem::path path;
@@ -17,4 +17,4 @@ struct DiskFile {
 // be listed adds nothing.
 void collect_disk_files(const std::filesystem::path& folder, std::vector<DiskFile>& out);
 
-}  // namespace kestrova::desktop::segmenter_session
+}  // namespace kestrova::segmenter::session

@@ -1,6 +1,6 @@
-#include "segmenter_session/segmenter_state.hpp"
+#include "kestrova/segmenter/session/segmenter_state.hpp"
 
-namespace kestrova::desktop::segmenter_session {
+namespace kestrova::segmenter::session {
 
 void SegmenterState::deactivate() {
   EngineHandle dropped;
@@ -29,4 +29,4 @@ void SegmenterState::set_memory_budget_mb(std::uint32_t mebibytes) {
   memory.lock_recover()->set_budget(std::uint64_t{mebibytes} * kMebibyte);
 }
 
-}  // namespace kestrova::desktop::segmenter_session
+}  // namespace kestrova::segmenter::session

@@ -15,12 +15,12 @@
 #include <fstream>
 
 #include "kestrova/platform/fault_injection.hpp"
-#include "project/temp_dir.hpp"
-#include "segmenter_session/disk_files.hpp"
-#include "segmenter_session/embedding_file.hpp"
-#include "segmenter_session/segmenter_state.hpp"
+#include "kestrova/segmenter/session/disk_files.hpp"
+#include "kestrova/segmenter/session/embedding_file.hpp"
+#include "kestrova/segmenter/session/segmenter_state.hpp"
+#include "kestrova/testing/temp_dir.hpp"
 
-namespace kestrova::desktop::segmenter_session {
+namespace kestrova::segmenter::session {
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,9 +71,9 @@ bool same(const Embeddings& a, const Embeddings& b) {
 // The bytes decoded in memory and, written to a file, from the file: both readings must agree.
 std::optional<Embeddings> decode(std::string_view bytes) {
   auto in_memory = parse_embeddings(bytes);
-  testing::ScratchDir dir;
+  test_support::TempDir dir;
   const fs::path file = dir.path() / "e.kvec";
-  testing::write_text(file, bytes);
+  test_support::write_bytes(file, bytes);
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0);
   auto from_file = read_embeddings(fd, bytes.size());
@@ -256,7 +256,7 @@ class DiskCache : public ::testing::Test {
     set_times(p, modified, modified);
   }
 
-  desktop::testing::ScratchDir dir_;
+  test_support::TempDir dir_;
   SegmenterState state_{dir_.path() / "models", dir_.path() / "embeddings"};
 };
 
@@ -287,7 +287,7 @@ TEST_F(DiskCache, ADamagedFileGivesNothingAndStays) {
   fs::create_directories(file.parent_path());
   std::string bytes = serialize_embeddings(sample());
   poke<std::int64_t>(bytes, 32 + 4 + 16, 2);  // counts and dimensions disagree
-  testing::write_text(file, bytes);
+  test_support::write_bytes(file, bytes);
   EXPECT_FALSE(state_.cached(image(1), "m"));
   EXPECT_TRUE(fs::exists(file));
   // A folder in the file's place cannot be read either.
@@ -346,7 +346,7 @@ TEST_F(DiskCache, ClearsOneModelOrEverything) {
 
 TEST_F(DiskCache, AModelIdThatIsNoFolderNameDeletesNothing) {
   state_.cache_embeddings(image(0), "a", of_values(4));
-  testing::write_text(dir_.path() / "outside.txt", "keep");
+  test_support::write_bytes(dir_.path() / "outside.txt", "keep");
   for (std::string_view id : {std::string_view(""), std::string_view("."), std::string_view(".."),
                               std::string_view("a/.."), std::string_view("..\\x"), std::string_view("a\0b", 3)}) {
     auto cleared = state_.clear_model_disk_cache(id);
@@ -372,7 +372,7 @@ TEST_F(DiskCache, AWriteKilledAtAnyStepLeavesTheOldFileOrTheNewOne) {
       state_.cache_embeddings(image(0), "m", newer);
       const std::uint64_t seen = fault::steps_seen();
       fault::disarm();
-      testing::write_text(dir_.path() / "steps", std::to_string(seen));
+      test_support::write_bytes(dir_.path() / "steps", std::to_string(seen));
       ::_exit(0);
     }
     int status = 0;
@@ -381,7 +381,7 @@ TEST_F(DiskCache, AWriteKilledAtAnyStepLeavesTheOldFileOrTheNewOne) {
   };
   state_.cache_embeddings(image(0), "m", older);
   ASSERT_EQ(child(fault::Action::Count, 0), 0);
-  const std::uint64_t steps = std::stoull(testing::read_text(dir_.path() / "steps"));
+  const std::uint64_t steps = std::stoull(test_support::read_bytes(dir_.path() / "steps"));
   ASSERT_GE(steps, 3u);
   for (std::uint64_t step = 1; step <= steps; ++step) {
     fs::remove_all(root());
@@ -406,4 +406,4 @@ TEST_F(DiskCache, AWriteKilledAtAnyStepLeavesTheOldFileOrTheNewOne) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop::segmenter_session
+}  // namespace kestrova::segmenter::session

@@ -17,9 +17,9 @@
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/platform/lock.hpp"
 #include "kestrova/segmenter/engine.hpp"
-#include "segmenter_session/embedding_cache.hpp"
+#include "kestrova/segmenter/session/embedding_cache.hpp"
 
-namespace kestrova::desktop::segmenter_session {
+namespace kestrova::segmenter::session {
 
 using EngineHandle = std::shared_ptr<segmenter::engine::Engine>;
 
@@ -73,4 +73,4 @@ class SegmenterState {
   platform::lock::PoisonMutex<std::map<std::string, std::string, std::less<>>> downloads;
 };
 
-}  // namespace kestrova::desktop::segmenter_session
+}  // namespace kestrova::segmenter::session

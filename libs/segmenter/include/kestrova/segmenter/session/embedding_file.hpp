@@ -9,7 +9,7 @@
 
 #include "kestrova/segmenter/embeddings.hpp"
 
-namespace kestrova::desktop::segmenter_session {
+namespace kestrova::segmenter::session {
 
 inline constexpr std::string_view kEmbeddingMagic = "KVEC";
 inline constexpr std::uint32_t kEmbeddingVersion = 2;
@@ -28,4 +28,4 @@ std::optional<segmenter::engine::Embeddings> parse_embeddings(std::string_view b
 // straight into it.
 std::optional<segmenter::engine::Embeddings> read_embeddings(int fd, std::uint64_t size);
 
-}  // namespace kestrova::desktop::segmenter_session
+}  // namespace kestrova::segmenter::session

@@ -1,6 +1,6 @@
-#include "segmenter_session/embedding_cache.hpp"
+#include "kestrova/segmenter/session/embedding_cache.hpp"
 
-namespace kestrova::desktop::segmenter_session {
+namespace kestrova::segmenter::session {
 
 void EmbeddingCache::remove(std::map<EmbeddingKey, Entry>::iterator it) {
   const std::uint64_t size = it->second.embeddings ? it->second.embeddings->byte_size() : 0;
@@ -40,4 +40,4 @@ void EmbeddingCache::clear() {
   used_bytes = 0;
 }
 
-}  // namespace kestrova::desktop::segmenter_session
+}  // namespace kestrova::segmenter::session

@@ -11,7 +11,7 @@
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/segmenter/embeddings.hpp"
 
-namespace kestrova::desktop::segmenter_session {
+namespace kestrova::segmenter::session {
 
 using segmenter::engine::SharedEmbeddings;
 
@@ -55,4 +55,4 @@ class EmbeddingCache {
   std::uint64_t clock = 0;
 };
 
-}  // namespace kestrova::desktop::segmenter_session
+}  // namespace kestrova::segmenter::session

@@ -1,4 +1,4 @@
-#include "segmenter_session/embedding_file.hpp"
+#include "kestrova/segmenter/session/embedding_file.hpp"
 
 #include <array>
 #include <bit>
@@ -11,7 +11,7 @@
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/huge_pages.hpp"
 
-namespace kestrova::desktop::segmenter_session {
+namespace kestrova::segmenter::session {
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "the embedding file is written in native order");
@@ -167,4 +167,4 @@ std::optional<segmenter::engine::Embeddings> read_embeddings(int fd, std::uint64
   return parse_from(in);
 }
 
-}  // namespace kestrova::desktop::segmenter_session
+}  // namespace kestrova::segmenter::session

@@ -1,10 +1,10 @@
-#include "segmenter_session/disk_files.hpp"
+#include "kestrova/segmenter/session/disk_files.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 
-namespace kestrova::desktop::segmenter_session {
+namespace kestrova::segmenter::session {
 namespace fs = std::filesystem;
 
 void collect_disk_files(const fs::path& folder, std::vector<DiskFile>& out) {
@@ -24,4 +24,4 @@ void collect_disk_files(const fs::path& folder, std::vector<DiskFile>& out) {
   }
 }
 
-}  // namespace kestrova::desktop::segmenter_session
+}  // namespace kestrova::segmenter::session
