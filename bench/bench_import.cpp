@@ -26,10 +26,10 @@
 #include "bench_support.hpp"
 #include "bench_files.hpp"
 #include "kestrova/formats/import/dispatch.hpp"
-#include "import_dispatch/throttle.hpp"
+#include "jobs/throttle.hpp"
 
 namespace fs = std::filesystem;
-namespace idp = kestrova::desktop::import_dispatch;
+namespace idp = kestrova::desktop::jobs;
 
 namespace {
 

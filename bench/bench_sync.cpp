@@ -194,11 +194,12 @@ void make(Setup& s) {
       kestrova::project_store::identity::UserIdentity::make_new(), s.app, nullptr, nullptr, std::move(*scheduler), false);
 }
 
-Json run_job(Setup& s, void (*body)(ksync::SyncJob&, const ksync::SyncRequest&, const ksync::RetrySleep&)) {
+Json run_job(Setup& s, ksync::ExchangeBody body) {
   auto app = std::make_shared<LastEvent>();
   auto slot = ksync::SyncSlot::acquire(s.state, s.project);
   if (!slot) std::abort();
-  ksync::SyncJob job{app, s.state, "bench", std::make_shared<std::atomic<bool>>(false), std::move(*slot)};
+  kestrova::desktop::jobs::Report job(ksync::kKind, app, s.state, "bench", nullptr, nullptr,
+                                      std::make_shared<ksync::SyncSlot>(std::move(*slot)));
   body(job, s.request(), ksync::sleep_between_attempts);
   return app->last;
 }

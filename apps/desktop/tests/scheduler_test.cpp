@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/job_start.hpp"
+#include "jobs/runner.hpp"
 #include "kestrova/platform/log.hpp"
 #include "logging/panic.hpp"
 #include "scheduler/work_scheduler.hpp"
@@ -15,6 +15,7 @@
 
 namespace ks = kestrova::desktop::scheduler;
 namespace kc = kestrova::desktop::commands;
+namespace kj = kestrova::desktop::jobs;
 namespace klog = kestrova::platform::log;
 using ks::JobPriority;
 
@@ -208,6 +209,15 @@ TEST(WorkScheduler, TokensHandlesAndWorkerNames) {
   EXPECT_THROW((void)name->wait(), std::logic_error);
 }
 
+// Events go nowhere.
+class Silent final : public kestrova::desktop::run::AppHandle {
+ public:
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
+  std::optional<std::filesystem::path> log_dir() const override { return std::nullopt; }
+  std::optional<std::filesystem::path> data_dir() const override { return std::nullopt; }
+  std::string version() const override { return "test"; }
+};
+
 class JobStart : public ::testing::Test {
  protected:
   JobStart() {
@@ -216,6 +226,9 @@ class JobStart : public ::testing::Test {
   }
   kestrova::desktop::test::TempDir dir;
   std::shared_ptr<kestrova::desktop::state::AppState> state;
+  std::shared_ptr<kestrova::desktop::run::AppHandle> app = std::make_shared<Silent>();
+  const kj::JobKind kind{"project-job", "project_job_cancel", "", "", &kestrova::desktop::state::AppState::project_jobs,
+                         JobPriority::Interactive, "test"};
 };
 
 TEST_F(JobStart, RegistersRunsAndRemovesItsRegistration) {
@@ -224,14 +237,13 @@ TEST_F(JobStart, RegistersRunsAndRemovesItsRegistration) {
     bool registered_while_running = false;
   };
   auto shared = std::make_shared<Shared>();
-  auto outcome = kc::start_job(state, &kestrova::desktop::state::AppState::project_jobs, JobPriority::Interactive,
-                               [shared](kc::JobContext& job) {
-                                 std::lock_guard lock(shared->m);
-                                 shared->job_seen = job.job_id;
-                                 shared->registered_while_running = job.state->project_jobs.contains(job.job_id);
-                                 ++shared->count;
-                                 shared->cv.notify_all();
-                               });
+  auto outcome = kj::start(app, state, kind, [shared](kj::Report& job) {
+    std::lock_guard lock(shared->m);
+    shared->job_seen = job.id();
+    shared->registered_while_running = job.state().project_jobs.contains(job.id());
+    ++shared->count;
+    shared->cv.notify_all();
+  });
   auto* id = std::get_if<kc::Json>(&outcome);
   ASSERT_NE(id, nullptr);
   ASSERT_TRUE(id->is_string());
@@ -246,8 +258,7 @@ TEST_F(JobStart, RegistersRunsAndRemovesItsRegistration) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(state->project_jobs.size(), 0u);
 
-  auto again = kc::start_job(state, &kestrova::desktop::state::AppState::project_jobs, JobPriority::Interactive,
-                             [](kc::JobContext&) {});
+  auto again = kj::start(app, state, kind, [](kj::Report&) {});
   EXPECT_NE(std::get<kc::Json>(again), *id) << "every start gets its own id";
 }
 
@@ -258,10 +269,13 @@ TEST_F(JobStart, ARefusedStartLeavesNothingRegistered) {
     ASSERT_TRUE(state->scheduler.schedule_detached(JobPriority::Bulk, [](const ks::CancelToken&) {}));
   struct Case {
     std::string_view code;
-  } cases[] = {{"work.queue_full"}, {kc::kSegmenterQueueFullCode}};
+  } cases[] = {{"work.queue_full"}, {"segmenter.queue_full"}};
   for (const auto& c : cases) {
-    auto outcome = kc::start_job(state, &kestrova::desktop::state::AppState::export_jobs, JobPriority::Bulk,
-                                 [](kc::JobContext&) { ADD_FAILURE() << "a refused job never runs"; }, c.code);
+    kj::JobKind refused_kind{"export-job", "export_cancel", "", "", &kestrova::desktop::state::AppState::export_jobs,
+                             JobPriority::Bulk, "test"};
+    refused_kind.queue_full_code = c.code;
+    auto outcome = kj::start(app, state, refused_kind,
+                             [](kj::Report&) { ADD_FAILURE() << "a refused job never runs"; });
     auto* error = std::get_if<kestrova::desktop::error::CommandError>(&outcome);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->code, c.code);

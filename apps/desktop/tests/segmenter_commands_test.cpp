@@ -106,15 +106,16 @@ TEST(SegmenterJobs, ErrorsGetTheirOwnCorrelationIds) {
 TEST(SegmenterJobs, CancelOfUnknownTwiceAndAfterCleanup) {
   desktop::testing::ScratchDir app;
   auto state = desktop::testing::make_state(app.path());
-  auto flag = register_job(*state, "job-a");
-  auto other = register_job(*state, "job-b");
+  auto flag = state->segmenter_jobs.enter_job("job-a").cancel;
+  auto other = state->segmenter_jobs.enter_job("job-b").cancel;
   EXPECT_FALSE(state->segmenter_jobs.cancel("never"));
+  EXPECT_FALSE(jobs::cancel(*state, kKind, "never")) << "an unknown id is no error";
   EXPECT_FALSE(flag->load());
   EXPECT_TRUE(state->segmenter_jobs.cancel("job-a"));
   EXPECT_TRUE(state->segmenter_jobs.cancel("job-a"));
   EXPECT_TRUE(flag->load());
-  cleanup(*state, "job-a");
-  cleanup(*state, "job-a");
+  state->segmenter_jobs.remove("job-a");
+  state->segmenter_jobs.remove("job-a");
   EXPECT_FALSE(state->segmenter_jobs.cancel("job-a"));
   EXPECT_FALSE(other->load());
 }

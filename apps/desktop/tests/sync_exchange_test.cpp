@@ -257,7 +257,7 @@ TEST_F(CutOffSend, WithoutTheGenerationItWasMergedFromTheEditIsAConflictAndNothi
 TEST_F(Exchange, AShareThatIsNoFolderIsMissingAndNotRetried) {
   fs::remove_all(remote());
   write_text(remote(), "");  // not a folder: missing, not retried
-  Json end = run([&](SyncJob& job) {
+  Json end = run([&](jobs::Report& job) {
     std::vector<std::chrono::milliseconds> waits;
     run_refresh(job, request(3), [&](std::chrono::milliseconds w) { waits.push_back(w); });
     EXPECT_TRUE(waits.empty());
@@ -268,8 +268,8 @@ TEST_F(Exchange, AShareThatIsNoFolderIsMissingAndNotRetried) {
 TEST_F(Exchange, ACancelBeforePublishingWritesNothing) {
   change(remote(), 1, 111);
   const std::string before = (*ws::read_generation_manifest(local()))->generation_id;
-  const Json end = run([&](SyncJob& job) {
-    job.cancel->store(true);
+  const Json end = run([&](jobs::Report& job) {
+    job.cancel_flag()->store(true);
     run_refresh(job, request(), [](std::chrono::milliseconds) {});
   });
   EXPECT_EQ(end, (Json{{"type", "cancelled"}, {"jobId", "job"}, {"filesDone", 0}, {"filesTotal", 0}}));

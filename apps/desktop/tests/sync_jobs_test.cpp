@@ -19,6 +19,7 @@
 #include "project/app_state.hpp"
 #include "project/editing_fixture.hpp"
 #include "support/fake_app.hpp"
+#include "support/full_queue.hpp"
 
 namespace kestrova::desktop::commands::sync {
 namespace {
@@ -62,17 +63,17 @@ TEST_F(SyncJobs, OneSlotPerProjectReleasedWhenDropped) {
 }
 
 TEST_F(SyncJobs, CancelOnlyWhileRegistered) {
-  EXPECT_EQ(cancel(*state, "01J00000000000000000000000").error().code, kJobNotFoundCode);
-  auto job = register_job(*state);
+  EXPECT_EQ(cancel(*state, "01J00000000000000000000000").error().code, kKind.not_found_code);
+  auto job = state->sync_jobs.register_job();
   EXPECT_EQ(job.job_id.size(), 26U);
   ASSERT_TRUE(cancel(*state, job.job_id));
   EXPECT_TRUE(job.cancel->load());
   EXPECT_TRUE(cancel(*state, job.job_id)) << "again, while still registered";
-  cleanup(*state, job.job_id);
-  cleanup(*state, job.job_id);  // absent: nothing
+  state->sync_jobs.remove(job.job_id);
+  state->sync_jobs.remove(job.job_id);  // absent: nothing
   auto gone = cancel(*state, job.job_id);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().message, kJobNotFoundMessage);
+  EXPECT_EQ(gone.error().message, kKind.not_found_message);
 }
 
 TEST(SyncJobEvents, PayloadsKeyForKey) {
@@ -181,9 +182,9 @@ TEST_F(SyncJobs, AJobLetsGoOfItsRegistrationAndSlotBeforeItsFinalEvent) {
   auto slot = SyncSlot::acquire(state, project);
   ASSERT_TRUE(slot);
   std::atomic<bool> registered_during{false};
-  auto id = spawn_job(watching, state, std::move(*slot), [&](SyncJob& job) {
-    registered_during = job.state->sync_jobs.contains(job.job_id);
-    finish(job, SyncJobEvent{job.job_id, SyncJobEvent::Completed{"/l", 0, 0, 0}});
+  auto id = spawn_job(watching, state, std::move(*slot), [&](jobs::Report& job) {
+    registered_during = job.state().sync_jobs.contains(job.id());
+    finish(job, SyncJobEvent{job.id(), SyncJobEvent::Completed{"/l", 0, 0, 0}});
   });
   ASSERT_TRUE(id);
   const auto [registered, held] = at_event.get_future().get();
@@ -192,40 +193,36 @@ TEST_F(SyncJobs, AJobLetsGoOfItsRegistrationAndSlotBeforeItsFinalEvent) {
   EXPECT_FALSE(held) << "and so does the slot";
 }
 
-// A body that ends without its final event (it threw) still leaves nothing behind.
+// A body that ends without its final event (it threw) still leaves nothing behind, and ends
+// "failed".
 TEST_F(SyncJobs, ABodyThatThrowsLeavesNeitherARegistrationNorASlot) {
   auto id = spawn_job(app, state, std::move(*SyncSlot::acquire(state, project)),
-                      [](SyncJob&) { throw std::runtime_error("body failed"); });
+                      [](jobs::Report&) { throw std::runtime_error("body failed"); });
   ASSERT_TRUE(id);
   const std::string key = project.to_string();
-  for (int i = 0; i < 2000 && state->sync_slots.held(key); ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 2000 && app->emitted().empty(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(state->sync_slots.held(key));
   EXPECT_FALSE(state->sync_jobs.contains(*id));
+  const auto events = app->emitted();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "sync-job");
+  EXPECT_EQ(events[0].second["type"], "failed");
+  EXPECT_EQ(events[0].second["jobId"], *id);
+  EXPECT_EQ(events[0].second["error"]["code"], "work.worker_failed");
 }
 
 TEST_F(SyncJobs, AFullQueueLeavesNeitherARegistrationNorASlot) {
-  std::promise<void> gate;
-  std::shared_future<void> released = gate.get_future().share();
-  std::atomic<int> busy{0};
-  for (int i = 0; i < scheduler::kWorkerCount; ++i)
-    ASSERT_TRUE(state->scheduler.schedule_detached(scheduler::JobPriority::Interactive, [&busy, released](const auto&) {
-      ++busy;
-      released.wait();
-    }));
-  while (busy.load() < scheduler::kWorkerCount) std::this_thread::sleep_for(1ms);
-  for (std::size_t i = 0; i < scheduler::kMaxWaiting; ++i)
-    ASSERT_TRUE(state->scheduler.schedule_detached(scheduler::JobPriority::Bulk, [](const auto&) {}));
+  test::FullQueue full(state->scheduler);
 
-  auto refused = spawn_job(app, state, std::move(*SyncSlot::acquire(state, project)), [](SyncJob&) {});
+  auto refused = spawn_job(app, state, std::move(*SyncSlot::acquire(state, project)), [](jobs::Report&) {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "work.queue_full");
   EXPECT_EQ(state->sync_jobs.size(), 0U);
   EXPECT_FALSE(state->sync_slots.held(project.to_string()));
-  gate.set_value();
-  while (state->scheduler.waiting() > 0) std::this_thread::sleep_for(1ms);
+  full.release();
   auto retried = SyncSlot::acquire(state, project);
   ASSERT_TRUE(retried) << "the retry after the queue drained is accepted";
-  EXPECT_TRUE(spawn_job(app, state, std::move(*retried), [](SyncJob&) {}));
+  EXPECT_TRUE(spawn_job(app, state, std::move(*retried), [](jobs::Report&) {}));
 }
 
 TEST(SyncJobCancel, ThroughTheDispatcher) {

@@ -48,7 +48,7 @@ class ModeCommands : public fixtures::ExchangeFixture {
   }
   std::expected<std::string, error::CommandError> start_push() {
     return start_exchange(std::make_shared<desktop::test::FakeApp>(), state, kPushNotMirroredMessage,
-                          [](SyncJob&, const SyncRequest&, const RetrySleep&) {});
+                          [](jobs::Report&, const SyncRequest&, const RetrySleep&) {});
   }
   void wait_for_slot() {
     for (int i = 0; i < 5000 && state->sync_slots.held(file.project_id.to_string()); ++i)

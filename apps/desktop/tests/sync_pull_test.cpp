@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 
+#include "commands/sync/jobs.hpp"
 #include "commands/sync/pull.hpp"
 #include "kestrova/platform/beneath.hpp"
 #include "kestrova/platform/fault_injection.hpp"
@@ -81,7 +82,10 @@ class Download : public ::testing::Test {
   fs::path local() const { return mirror::mirror_dataset_root(app_data() / "mirrors", file.project_id); }
 
   void run(CancellingApp& app) {
-    run_pull(app, *state, "job", PullRequest{file.project_id, remote().string(), local(), false, 1}, app.cancel);
+    // The app outlives the job: it is not the job's to keep.
+    std::shared_ptr<run::AppHandle> handle(&app, [](run::AppHandle*) {});
+    jobs::Report job(kKind, handle, state, "job", app.cancel);
+    run_pull(job, PullRequest{file.project_id, remote().string(), local(), false, 1});
   }
   std::optional<mirror::MirrorLink> link() const { return mirror::mirror_for_project(app_data(), file.project_id); }
 

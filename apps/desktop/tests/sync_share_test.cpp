@@ -221,8 +221,8 @@ TEST_F(ShareFaults, ACancelDuringAStallEndsWithinAboutOneDeadline) {
     std::promise<std::shared_ptr<std::atomic<bool>>> flag;
     Json end;
     std::thread worker([&] {
-      end = run([&](SyncJob& job) {
-        flag.set_value(job.cancel);
+      end = run([&](jobs::Report& job) {
+        flag.set_value(job.cancel_flag());
         if (op == Op::Refresh) run_refresh(job, request(3, kDeadline), note);
         else push_to_remote(job, request(3, kDeadline), note);
       });

@@ -77,7 +77,9 @@ struct KillEnv {
       auto app = std::make_shared<test::FakeApp>();
       auto cancel = std::make_shared<std::atomic<bool>>(false);
       fault::arm(action, step, error);
-      commands::export_jobs::run_job(app, *state, "job", cancel, c, snapshot, "1.0");
+      jobs::Report job(commands::export_jobs::kKind, app, state, "job", cancel);
+      jobs::Body body = [&](jobs::Report& r) { commands::export_jobs::run_job(r, c, snapshot, "1.0"); };
+      jobs::run(job, body);
       const std::uint64_t seen = fault::steps_seen();
       fault::disarm();
       const auto& last = app->events.back().second;

@@ -18,11 +18,18 @@ using project::testing::job_id_of;
 using project::testing::ProjectEnv;
 
 TEST(ProjectJobEvent, KeysInOrderAndTheErrorAsCodeMessageCorrelation) {
-  EXPECT_EQ(to_json(event::Progress{"J", "scan", 1, 2, 3}).dump(),
+  ProjectEnv env;
+  jobs::Report job(kKind, env.app, env.state, "J", nullptr);
+  progress(job, "scan", 1, 2, 3);
+  job.cancel();
+  jobs::Report other(kKind, env.app, env.state, "K", nullptr);
+  other.fail(error::CommandError::make("a.b", "text"));
+  auto events = env.events("project-job");
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].dump(),
             R"({"type":"progress","jobId":"J","phase":"scan","processedImages":1,"totalImages":2,"annotationCount":3})");
-  EXPECT_EQ(to_json(event::IndexReady{"J", 7}).dump(), R"({"type":"indexReady","jobId":"J","projectionRevision":7})");
-  EXPECT_EQ(to_json(event::Cancelled{"J"}).dump(), R"({"type":"cancelled","jobId":"J"})");
-  auto failed = to_json(event::Failed{"J", error::CommandError::make("a.b", "text")});
+  EXPECT_EQ(events[1].dump(), R"({"type":"cancelled","jobId":"J"})");
+  const auto& failed = events[2];
   std::vector<std::string> keys;
   for (auto it = failed["error"].begin(); it != failed["error"].end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"code", "message", "correlationId"}));
@@ -32,7 +39,7 @@ TEST(ProjectJobEvent, KeysInOrderAndTheErrorAsCodeMessageCorrelation) {
 TEST(ProjectJobs, CancellingTwiceGivesOneCancelledAndThenTheIdIsGone) {
   ProjectEnv env;
   std::atomic<bool> started{false};
-  auto started_job = start(env.app, env.state, [&](JobReport& job) {
+  auto started_job = start(env.app, env.state, [&](jobs::Report& job) {
     started = true;
     while (!job.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     job.cancel();
@@ -53,8 +60,8 @@ TEST(ProjectJobs, CancellingTwiceGivesOneCancelledAndThenTheIdIsGone) {
 
 TEST(ProjectJobs, AJobThatThrowsEndsWithFailed) {
   ProjectEnv env;
-  const std::string id = job_id_of(start(env.app, env.state, [](JobReport& job) {
-    job.progress("scan", 0, 0, 0);
+  const std::string id = job_id_of(start(env.app, env.state, [](jobs::Report& job) {
+    progress(job, "scan", 0, 0, 0);
     throw std::runtime_error("boom");
   }));
   env.wait_for_job_end(id);
@@ -70,7 +77,7 @@ TEST(ProjectJobs, AFullQueueIsRefusedWithTheRegistryUnchanged) {
   std::condition_variable cv;
   bool release = false;
   std::atomic<int> running{0};
-  auto block = [&](JobReport& job) {
+  auto block = [&](jobs::Report& job) {
     ++running;
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return release; });

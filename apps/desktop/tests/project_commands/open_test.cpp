@@ -230,16 +230,19 @@ TEST(OpenJob, ACancelAfterTheProjectWasStoredStillReportsItOpen) {
   d.image("a.jpg", 20, 10, "0 0.5 0.5 0.2 0.2\n");
   env.initialize(d);
   auto cancel = std::make_shared<std::atomic<bool>>(true);
-  project_jobs::JobReport job(env.app, "J", cancel, nullptr, env.state);
+  jobs::Report job(project_jobs::kKind, env.app, env.state, "J", cancel);
   auto opened = project_open_from(d.root().string(), *env.state, never);
   finish_open_job(job, std::move(opened));
   auto events = env.events("project-job");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["type"], "indexReady");
+  std::vector<std::string> keys;
+  for (auto it = events[0].begin(); it != events[0].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"type", "jobId", "projectionRevision"}));
   EXPECT_EQ(events[1]["type"], "openCompleted");
   EXPECT_EQ(events[1]["result"]["kind"], "alreadyOpen");
 
-  project_jobs::JobReport other(env.app, "K", cancel, nullptr, env.state);
+  jobs::Report other(project_jobs::kKind, env.app, env.state, "K", cancel);
   finish_open_job(other, outcome::NeedsSetup{});
   EXPECT_EQ(env.events("project-job").back()["type"], "cancelled");
 }

@@ -123,7 +123,8 @@ class ExchangeFixture : public ::testing::Test {
     EXPECT_TRUE(slot);
     if (!slot) return Json();
     auto fake = std::make_shared<desktop::test::FakeApp>();
-    SyncJob job{fake, on, "job", std::make_shared<std::atomic<bool>>(false), std::move(*slot)};
+    jobs::Report job(kKind, fake, on, "job", std::make_shared<std::atomic<bool>>(false), nullptr,
+                     std::make_shared<SyncSlot>(std::move(*slot)));
     body(job);
     app = fake;
     events = fake->emitted();
@@ -133,10 +134,10 @@ class ExchangeFixture : public ::testing::Test {
   }
   static void no_wait(std::chrono::milliseconds) {}
   Json refresh(const SyncRequest& r, const Sleep& sleep = no_wait, const std::string& name = "app") {
-    return run([&](SyncJob& job) { run_refresh(job, r, sleep); }, name);
+    return run([&](jobs::Report& job) { run_refresh(job, r, sleep); }, name);
   }
   Json push(const SyncRequest& r, const Sleep& sleep = no_wait, const std::string& name = "app") {
-    return run([&](SyncJob& job) { push_to_remote(job, r, sleep); }, name);
+    return run([&](jobs::Report& job) { push_to_remote(job, r, sleep); }, name);
   }
   Json refresh(const std::string& name = "app") { return refresh(request(1, std::chrono::seconds(2), name), no_wait, name); }
   Json push(const std::string& name = "app") { return push(request(1, std::chrono::seconds(2), name), no_wait, name); }

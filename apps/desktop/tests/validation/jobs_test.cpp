@@ -29,34 +29,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using testing::ScratchDir;
 
-TEST(ValidationThrottle, PhaseChangesPhaseEndsAndOneEventPerHundredMilliseconds) {
-  Clock::time_point now{10s};
-  PhaseThrottle throttle("hashing", [&] { return now; });
-  struct Step {
-    std::chrono::nanoseconds advance;
-    const char* phase;
-    std::uint64_t processed, total;
-    bool sent;
-  };
-  const Step steps[] = {
-      {0ns, "hashing", 25, 100, true},           // the first one: the last counts as 100 ms back
-      {99'999'999ns, "hashing", 50, 100, false},  // 1 ns short of the interval
-      {1ns, "hashing", 50, 100, true},            // exactly 100 ms
-      {0ns, "hashing", 100, 100, true},           // the phase's end
-      {0ns, "masks", 25, 50, true},               // a new phase
-      {50ms, "masks", 40, 50, false},
-      {-1s, "masks", 45, 50, false},              // a clock that went back sends nothing
-      {0ns, "rules", 0, 1, true},
-      {0ns, "rules", 1, 1, true},
-  };
-  for (const Step& s : steps) {
-    now += s.advance;
-    const bool due = throttle.due(s.phase, s.processed, s.total);
-    EXPECT_EQ(due, s.sent) << s.phase << " " << s.processed;
-    if (due) throttle.sent(s.phase);
-  }
-}
-
 TEST(ValidationRoots, SameRootByComponents) {
   EXPECT_TRUE(same_root("/data/p", "/data//p"));
   EXPECT_TRUE(same_root("/data/p", "/data/p/"));
@@ -81,13 +53,20 @@ class ValidationJob : public ::testing::Test {
   }
   std::vector<nlohmann::ordered_json> events() {
     std::vector<nlohmann::ordered_json> out;
-    for (const auto& [name, payload] : app.emitted())
-      if (name == kEventName) out.push_back(payload);
+    for (const auto& [name, payload] : app->emitted())
+      if (name == kKind.event) out.push_back(payload);
     return out;
+  }
+  // The body through the runner, on this thread, as the scheduler's worker runs it.
+  static void run_here(std::shared_ptr<run::AppHandle> app, std::shared_ptr<state::AppState> state, std::string id,
+                       state::CancelFlag cancel, validation::ScanSnapshot s, JobOptions options) {
+    jobs::Report job(kKind, std::move(app), std::move(state), std::move(id), std::move(cancel));
+    jobs::Body body = [&](jobs::Report& r) { run_job(r, std::move(s), options); };
+    jobs::run(job, body);
   }
   void run(validation::ScanSnapshot s, JobOptions options = {}) {
     options.clock = [] { return Clock::time_point{1h}; };
-    run_job(app, *state, std::move(s), "job", cancel, options);
+    run_here(app, state, "job", cancel, std::move(s), options);
   }
   std::string types() {
     std::string out;
@@ -111,10 +90,10 @@ class ValidationJob : public ::testing::Test {
   }
 
   ScratchDir app_data, root;
-  test::FakeApp app;
+  std::shared_ptr<test::FakeApp> app = std::make_shared<test::FakeApp>();
   project_store::project::ProjectFile file;
   std::shared_ptr<state::AppState> state = testing::make_state(app_data.path());
-  std::atomic<bool> cancel{false};
+  state::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
 };
 
 TEST_F(ValidationJob, AnEmptyProjectSendsHashingThenRulesThenCompleted) {
@@ -160,7 +139,7 @@ TEST_F(ValidationJob, AProjectClosedOrReplacedMeanwhileLeavesTheCachesAlone) {
     open(root.path(), {image});
     auto s = snapshot();
     c.change();
-    app.events.clear();
+    app->events.clear();
     run(std::move(s));
     EXPECT_EQ(final_code(), kProjectClosedCode) << c.name;
     auto slot = state->open_project.lock_recover();
@@ -214,17 +193,16 @@ TEST_F(ValidationJob, CancelDuringHashingSendsCancelledAndForgetsTheJob) {
       }
       return validation::hash_file(p);
     };
-    run_job(app, *state, std::move(s), registration.job_id, *registration.cancel, options);
-    state->validation_jobs.remove(registration.job_id);
+    run_here(app, state, registration.job_id, registration.cancel, std::move(s), options);
   });
   reached.get_future().wait();
-  EXPECT_TRUE(std::holds_alternative<Json>(validation_jobs::cancel(*state, registration.job_id)));
+  EXPECT_FALSE(jobs::cancel(*state, kKind, registration.job_id));
   released.set_value();
   job.join();
   EXPECT_EQ(events().back()["type"], "cancelled");
-  auto again = validation_jobs::cancel(*state, registration.job_id);
-  ASSERT_TRUE(std::holds_alternative<error::CommandError>(again));
-  EXPECT_EQ(std::get<error::CommandError>(again).code, kJobNotFoundCode);
+  auto again = jobs::cancel(*state, kKind, registration.job_id);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->code, kKind.not_found_code);
   EXPECT_FALSE(fs::exists(validation::findings_path(root.path())));
 }
 
@@ -250,8 +228,8 @@ TEST_F(ValidationJob, CancelWhileTheRulesRunStillCompletesAndWritesTheFindings) 
   const auto image = image_file("a.jpg", "pixels");
   open(root.path(), {image});
   auto registration = state->validation_jobs.register_job();
-  CancelAtRules cancelling(app, *registration.cancel);
-  run_job(cancelling, *state, snapshot(), registration.job_id, *registration.cancel);
+  auto cancelling = std::make_shared<CancelAtRules>(*app, *registration.cancel);
+  run_here(cancelling, state, registration.job_id, registration.cancel, snapshot(), {});
   EXPECT_TRUE(registration.cancel->load());
   EXPECT_EQ(types(), "progress hashing 0/1; progress hashing 1/1; progress rules 0/1; progress rules 1/1; completed; ");
   auto stored = validation::read_stored_findings(root.path());
@@ -264,7 +242,7 @@ TEST_F(ValidationJob, CancelWhileTheRulesRunStillCompletesAndWritesTheFindings) 
 TEST_F(ValidationJob, TwoScansStartedBackToBackBothCompleteUnderTheirOwnIds) {
   const auto image = image_file("a.jpg", "pixels");
   open(root.path(), {image});
-  auto app_ptr = std::shared_ptr<run::AppHandle>(&app, [](run::AppHandle*) {});
+  std::shared_ptr<run::AppHandle> app_ptr = app;
   auto first = start(app_ptr, state);
   auto second = start(app_ptr, state);
   ASSERT_TRUE(std::holds_alternative<Json>(first));
@@ -308,22 +286,22 @@ TEST_F(ValidationJob, AFullQueueRefusesAStartAndLeavesNoEntry) {
   running.wait();
   for (std::size_t i = 0; i < scheduler::kMaxWaiting; ++i)
     ASSERT_TRUE(state->scheduler.schedule_detached(scheduler::JobPriority::Bulk, [](const auto&) {}));
-  auto app_ptr = std::shared_ptr<run::AppHandle>(&app, [](run::AppHandle*) {});
+  std::shared_ptr<run::AppHandle> app_ptr = app;
   auto outcome = start(app_ptr, state);
   release.set_value();
   ASSERT_TRUE(std::holds_alternative<error::CommandError>(outcome));
   EXPECT_EQ(std::get<error::CommandError>(outcome).code, "work.queue_full");
   EXPECT_EQ(state->validation_jobs.size(), 0u);
-  EXPECT_TRUE(app.events.empty());
+  EXPECT_TRUE(app->events.empty());
 }
 
 TEST_F(ValidationJob, StartWithoutAProjectRegistersNothing) {
-  auto app_ptr = std::shared_ptr<run::AppHandle>(&app, [](run::AppHandle*) {});
+  std::shared_ptr<run::AppHandle> app_ptr = app;
   auto outcome = start(app_ptr, state);
   ASSERT_TRUE(std::holds_alternative<error::CommandError>(outcome));
   EXPECT_EQ(std::get<error::CommandError>(outcome).code, kNoProjectCode);
   EXPECT_EQ(state->validation_jobs.size(), 0u);
-  EXPECT_TRUE(app.events.empty());
+  EXPECT_TRUE(app->events.empty());
 }
 
 }  // namespace

@@ -5,19 +5,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <exception>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "commands/dispatcher.hpp"
-#include "commands/job_start.hpp"
 #include "export/destination.hpp"
 #include "export/history.hpp"
 #include "export/preflight.hpp"
 #include "export/staging.hpp"
 #include "export_zip/pack.hpp"
-#include "import_dispatch/throttle.hpp"
 #include "kestrova/formats/catalogue.hpp"
 #include "kestrova/formats/yolo/pose_box.hpp"
 #include "kestrova/platform/fault.hpp"
@@ -53,13 +50,6 @@ CommandError fail(std::string_view code, std::string_view message) {
   return CommandError::make(std::string(code), std::string(message));
 }
 
-Json head(std::string_view type, const std::string& job_id) {
-  Json j = Json::object();
-  j["type"] = std::string(type);
-  j["jobId"] = job_id;
-  return j;
-}
-
 // The folder the sweep looks at, from the destination as the request holds it.
 std::optional<fs::path> sweep_folder(const export_::ExportDestination& destination) {
   if (const auto* folder = std::get_if<export_::FolderDestination>(&destination)) return fs::path(folder->parent_dir);
@@ -76,34 +66,28 @@ std::string file_stem_text(const fs::path& path) {
   return platform::utf8::lossy(dot == std::string::npos || dot == 0 ? name : name.substr(0, dot));
 }
 
-// Everything of one job that its callbacks share.
-struct JobShared {
-  std::shared_ptr<run::AppHandle> app;
-  std::string job_id;
-  platform::lock::PoisonMutex<std::string> phase{std::string(export_::kPhasePreparing)};
-  platform::lock::PoisonMutex<import_dispatch::ProgressThrottle> throttle{import_dispatch::ProgressThrottle()};
+// The job's phase, which its throttled progress reports carry.
+struct Phase {
+  jobs::Report& job;
+  platform::lock::PoisonMutex<std::string> name{std::string(export_::kPhasePreparing)};
 
-  void announce(std::string_view name) {
-    *phase.lock_recover() = std::string(name);
-    emit(*app, event::Progress{job_id, std::string(name), 0, 0});
+  void announce(std::string_view phase) {
+    *name.lock_recover() = std::string(phase);
+    job.note("progress", job.progress_fields(phase, 0, 0));
   }
   void progress(std::uint64_t processed, std::uint64_t total) {
-    auto t = throttle.lock_recover();
-    if (!t->due(processed, total)) return;
-    {
-      auto p = phase.lock_recover();
-      emit(*app, event::Progress{job_id, *p, processed, total});
-    }
-    t->reported();
+    const std::string phase = *name.lock_recover();
+    job.progress(phase, processed, total, [&] { return job.progress_fields(phase, processed, total); });
   }
 };
 
-std::expected<export_::ExportManifest, CommandError> run_steps(JobShared& shared, const state::CancelFlag& cancel,
-                                                               const ExportConfig& config, const ExportSnapshot& snapshot,
+std::expected<export_::ExportManifest, CommandError> run_steps(Phase& phase, const ExportConfig& config,
+                                                               const ExportSnapshot& snapshot,
                                                                const std::string& app_version) {
-  formats::ExportCtx ctx{[cancel] { return cancel->load(); },
-                         [&shared](std::uint64_t done, std::uint64_t total) { shared.progress(done, total); }};
-  const export_::ExportJobReporter reporter([&shared](std::string_view phase) { shared.announce(phase); });
+  jobs::Report& job = phase.job;
+  formats::ExportCtx ctx{[&job] { return job.cancelled(); },
+                         [&phase](std::uint64_t done, std::uint64_t total) { phase.progress(done, total); }};
+  const export_::ExportJobReporter reporter([&phase](std::string_view name) { phase.announce(name); });
   if (auto folder = sweep_folder(config.destination)) export_::sweep_stale_staging(*folder);
   auto resolved = export_::resolve_destination(config.destination);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
@@ -128,12 +112,12 @@ std::expected<export_::ExportManifest, CommandError> run_steps(JobShared& shared
     discard();
     return std::unexpected(std::move(manifest.error()));
   }
-  if (cancel->load()) {
+  if (job.cancelled()) {
     discard();
     return std::unexpected(fail(export_::kCancelledCode, export_::kCancelledMessage));
   }
   if (resolved->archive) {
-    shared.announce(export_::kPhaseArchiving);
+    phase.announce(export_::kPhaseArchiving);
     const auto& zip = std::get<export_::ZipDestination>(config.destination);
     auto parts = export_zip::write_zip(staging, output, zip.max_part_size_bytes, ctx);
     discard();
@@ -143,7 +127,7 @@ std::expected<export_::ExportManifest, CommandError> run_steps(JobShared& shared
     manifest->archives = std::move(archives);
     return manifest;
   }
-  shared.announce(export_::kPhaseFinalizing);
+  phase.announce(export_::kPhaseFinalizing);
   int failure = platform::fault::before_file_operation();
   // Never over a folder that appeared meanwhile, even an empty one.
   if (failure == 0 && ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, output.c_str(), RENAME_NOREPLACE) != 0)
@@ -157,17 +141,14 @@ std::expected<export_::ExportManifest, CommandError> run_steps(JobShared& shared
   return manifest;
 }
 
-void finish(JobShared& shared, state::AppState& state, const state::CancelFlag& cancel, const ExportConfig& config,
-            const ExportSnapshot& snapshot, std::expected<export_::ExportManifest, CommandError> result) {
-  // The registration goes before the final event: a client acting on it finds the job gone.
+void finish(jobs::Report& job, const ExportConfig& config, const ExportSnapshot& snapshot,
+            std::expected<export_::ExportManifest, CommandError> result) {
   if (!result) {
-    cleanup(state, shared.job_id);
-    if (cancel->load()) emit(*shared.app, event::Cancelled{shared.job_id});
-    else emit(*shared.app, event::Failed{shared.job_id, std::move(result.error())});
-    return;
+    if (job.cancelled()) return job.cancel();
+    return job.fail(std::move(result.error()));
   }
   if (auto resolved = export_::resolve_destination(config.destination)) {
-    const auto identity = state.identity.lock_recover().get();
+    const auto identity = job.state().identity.lock_recover().get();
     auto record = history_record(*result, resolved->output, identity);
     if (auto problem = export_::append_export_record(snapshot.dataset_root, std::move(record)))
       platform::log::warn(kLogTarget, export_::kHistoryNotRecorded, {{"error", *problem}});
@@ -179,8 +160,7 @@ void finish(JobShared& shared, state::AppState& state, const state::CancelFlag& 
                                {"source_revision", result->workspace_revision}};
   if (result->split_plan) fields.emplace_back("seed", result->split_plan->request.seed);
   platform::log::info(kLogTarget, "export finished", std::move(fields));
-  cleanup(state, shared.job_id);
-  emit(*shared.app, event::Completed{shared.job_id, std::move(*result)});
+  job.finish("completed", {{"manifest", platform::json::to_value(*result)}});
 }
 
 Outcome export_start(Invocation& in) {
@@ -229,58 +209,14 @@ Outcome export_start(Invocation& in) {
     }
   }
   auto shared_config = std::make_shared<ExportConfig>(std::move(*config));
-  return start_job(*state, &state::AppState::export_jobs, scheduler::JobPriority::Bulk,
-                   [app = in.app_ptr(), snapshot, shared_config, version = in.app().version()](JobContext& ctx) mutable {
-                     run_job(app, *ctx.state, ctx.job_id, ctx.cancel, *shared_config, *snapshot, version);
-                     snapshot.reset();
-                   });
-}
-
-Outcome export_cancel(Invocation& in) {
-  auto state = in.state();
-  if (!state) return state.error();
-  auto job_id = in.args().required<std::string>("jobId");
-  if (!job_id) return job_id.error();
-  if (!(*state)->export_jobs.cancel(*job_id)) return fail(kJobNotFoundCode, kJobNotFoundMessage);
-  return Json(nullptr);
+  return jobs::start(in.app_ptr(), *state, kKind,
+                     [snapshot, shared_config, version = in.app().version()](jobs::Report& job) mutable {
+                       run_job(job, *shared_config, *snapshot, version);
+                       snapshot.reset();
+                     });
 }
 
 }  // namespace
-
-Json to_json(const ExportJobEvent& e) {
-  return std::visit(
-      [](const auto& v) -> Json {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, event::Progress>) {
-          Json j = head("progress", v.job_id);
-          j["phase"] = v.phase;
-          j["processed"] = v.processed;
-          j["total"] = v.total;
-          return j;
-        } else if constexpr (std::is_same_v<T, event::Completed>) {
-          Json j = head("completed", v.job_id);
-          j["manifest"] = platform::json::to_value(v.manifest);
-          return j;
-        } else if constexpr (std::is_same_v<T, event::Cancelled>) {
-          return head("cancelled", v.job_id);
-        } else {
-          Json j = head("failed", v.job_id);
-          j["error"] = v.error.to_envelope_json();
-          return j;
-        }
-      },
-      e);
-}
-
-void emit(run::AppHandle& app, const ExportJobEvent& e) {
-  try {
-    app.emit(kEventName, to_json(e));
-  } catch (const std::exception& failure) {
-    platform::log::warn(kLogTarget, kEmitFailedWarning, {{"error", std::string(failure.what())}});
-  }
-}
-
-void cleanup(state::AppState& state, std::string_view job_id) { state.export_jobs.remove(job_id); }
 
 export_::ExportRecord history_record(const export_::ExportManifest& manifest, const fs::path& output,
                                      const project_store::identity::UserIdentity& identity) {
@@ -312,29 +248,15 @@ export_::ExportRecord history_record(const export_::ExportManifest& manifest, co
   return r;
 }
 
-void run_job(std::shared_ptr<run::AppHandle> app, state::AppState& state, const std::string& job_id,
-             const state::CancelFlag& cancel, const ExportConfig& config, const ExportSnapshot& snapshot,
+void run_job(jobs::Report& job, const ExportConfig& config, const ExportSnapshot& snapshot,
              const std::string& app_version) {
-  JobShared shared{std::move(app), job_id};
-  bool ended = false;
-  try {
-    auto result = run_steps(shared, cancel, config, snapshot, app_version);
-    finish(shared, state, cancel, config, snapshot, std::move(result));
-    ended = true;
-  } catch (const std::exception& e) {
-    platform::log::error(kLogTarget, "an export job failed unexpectedly", {{"error", std::string(e.what())}});
-  } catch (...) {
-    platform::log::error(kLogTarget, "an export job failed unexpectedly");
-  }
-  cleanup(state, job_id);
-  if (!ended)
-    emit(*shared.app, event::Failed{job_id, CommandError::make(std::string(scheduler::kWorkerFailedCode),
-                                                               std::string(scheduler::kWorkerFailedText))});
+  Phase phase{job};
+  finish(job, config, snapshot, run_steps(phase, config, snapshot, app_version));
 }
 
 void register_commands(CommandTable& table) {
   table.add(CommandEntry{kStartCommand, Kind::AsyncJobStart, SpanFields::plain(), &export_start});
-  table.add(CommandEntry{kCancelCommand, Kind::Sync, SpanFields::none(), &export_cancel});
+  jobs::register_cancel(table, kKind);
 }
 
 }  // namespace export_jobs

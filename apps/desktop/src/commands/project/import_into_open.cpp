@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "commands/project/commit.hpp"
+#include "jobs/runner.hpp"
 #include "kestrova/domain/layout.hpp"
 #include "kestrova/formats/import/dispatch.hpp"
 #include "kestrova/formats/import/resolution.hpp"
@@ -161,23 +162,17 @@ Json ImportIntoOpenOutcome::to_json() const {
 }
 
 ImportProgress::ImportProgress(std::shared_ptr<run::AppHandle> app, std::string job_id)
-    : app_(std::move(app)), job_id_(std::move(job_id)), last_sent_(std::chrono::steady_clock::now()) {}
+    : app_(std::move(app)), job_id_(std::move(job_id)) {}
 
 void ImportProgress::operator()(std::string_view phase, std::uint64_t done, std::uint64_t total) {
-  const auto now = std::chrono::steady_clock::now();
-  if (phase == last_phase_ && done != total && now - last_sent_ < std::chrono::milliseconds(100)) return;
-  last_phase_ = std::string(phase);
-  last_sent_ = now;
+  if (!throttle_.due(phase, done, total)) return;
+  throttle_.reported(phase, done);
   Json payload = Json::object();
   payload["jobId"] = job_id_;
   payload["phase"] = std::string(phase);
   payload["done"] = done;
   payload["total"] = total;
-  try {
-    app_->emit(kProgressEvent, payload);
-  } catch (const std::exception& e) {
-    platform::log::warn(kLogTarget, kProgressWarning, {{"error", std::string(e.what())}});
-  }
+  jobs::emit(*app_, kProgressEvent, payload, kLogTarget);
 }
 
 CopiedFiles::~CopiedFiles() {

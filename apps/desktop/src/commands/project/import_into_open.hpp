@@ -19,6 +19,7 @@
 #include "commands/args.hpp"
 #include "commands/project/summary.hpp"
 #include "error/command_error.hpp"
+#include "jobs/throttle.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/editing/open_project.hpp"
@@ -49,7 +50,6 @@ inline constexpr std::string_view kCopyFailedMessage = "could not copy {}: {}";
 inline constexpr std::string_view kAnotherProjectMessage =
     "another project was opened during the import, so nothing was added";
 inline constexpr std::string_view kImagesOutsideMessage = "the project's images folder lies outside the dataset folder: {}";
-inline constexpr std::string_view kProgressWarning = "failed to emit import progress";
 inline constexpr std::string_view kRemoveWarning = "could not remove a file from an unfinished import";
 inline constexpr std::string_view kIndexWarning = "could not index the imported images";
 inline constexpr std::string_view kReviewSetWarning = "could not add the imported images to the review set";
@@ -86,8 +86,7 @@ class ImportProgress {
  private:
   std::shared_ptr<run::AppHandle> app_;
   std::string job_id_;
-  std::string last_phase_;
-  std::chrono::steady_clock::time_point last_sent_;
+  jobs::ProgressThrottle throttle_;
 };
 
 // Image files this import created in the project's images folder; removed, in order, when the

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "commands/project_jobs.hpp"
-#include "import_dispatch/throttle.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/discovery.hpp"
 
@@ -11,19 +10,20 @@ namespace kestrova::desktop::commands::project {
 
 Outcome start_import_job(const std::shared_ptr<run::AppHandle>& app, const std::shared_ptr<state::AppState>& state,
                          ProjectImportMode mode, InitializeProjectRequest request) {
-  return project_jobs::start(app, state, [mode, request = std::move(request)](project_jobs::JobReport& job) mutable {
-    job.progress(kPhaseEnumerate, 0, 0, 0);
+  return project_jobs::start(app, state, [mode, request = std::move(request)](jobs::Report& job) mutable {
+    project_jobs::progress(job, kPhaseEnumerate, 0, 0, 0);
     std::uint64_t found = 0;
     for (const auto& c : project_store::discovery::scan_directory(request.path)) found = std::max(found, c.image_count);
-    job.progress(kPhaseEnumerate, found, found, 0);
+    project_jobs::progress(job, kPhaseEnumerate, found, found, 0);
     if (job.cancelled()) return job.cancel();
-    job.progress(kPhaseImport, 0, 0, 0);
+    project_jobs::progress(job, kPhaseImport, 0, 0, 0);
     formats::ImportControls controls{
-        import_dispatch::throttled_progress([&job](std::uint64_t done, std::uint64_t total, std::uint64_t annotations) {
-          job.progress(kPhaseImport, done, total, annotations);
-        }),
+        [&job](std::uint64_t done, std::uint64_t total, std::uint64_t annotations) {
+          job.progress(kPhaseImport, done, total,
+                       [&] { return project_jobs::progress_fields(job, kPhaseImport, done, total, annotations); });
+        },
         [&job] { return job.cancelled(); }};
-    auto prepared = prepare_project_import_with_progress(std::move(request), *job.state(),
+    auto prepared = prepare_project_import_with_progress(std::move(request), job.state(),
                                                          mode == ProjectImportMode::Repair, controls);
     if (!prepared) return job.fail(std::move(prepared.error()));
     if (prepared->imported.cancelled) return job.cancel();
@@ -31,13 +31,13 @@ Outcome start_import_job(const std::shared_ptr<run::AppHandle>& app, const std::
     const std::uint64_t images = prepared->imported.images.size();
     const std::uint64_t annotations = prepared->imported.annotations.size();
     const std::uint64_t total = std::max(found, images);
-    job.progress(kPhaseImport, images, total, annotations);
+    project_jobs::progress(job, kPhaseImport, images, total, annotations);
     if (job.cancelled()) return job.cancel();
-    job.progress(kPhaseMaterialize, images, total, annotations);
-    auto summary = commit_prepared_project_import(std::move(*prepared), *job.state(), mode);
+    project_jobs::progress(job, kPhaseMaterialize, images, total, annotations);
+    auto summary = commit_prepared_project_import(std::move(*prepared), job.state(), mode);
     if (!summary) return job.fail(std::move(summary.error()));
-    job.index_ready();
-    job.finish(project_jobs::event::ImportCompleted{job.id(), summary->to_json()});
+    project_jobs::index_ready(job);
+    job.finish("importCompleted", {{"summary", summary->to_json()}});
   });
 }
 

@@ -124,19 +124,19 @@ editing::OpenProject with_pending_conflicts(const state::AppState& state, editin
 
 Outcome start_open_job(const std::shared_ptr<run::AppHandle>& app, const std::shared_ptr<state::AppState>& state,
                        std::string path) {
-  return project_jobs::start(app, state, [path = std::move(path)](project_jobs::JobReport& job) {
-    job.progress("scan", 0, 0, 0);
+  return project_jobs::start(app, state, [path = std::move(path)](jobs::Report& job) {
+    project_jobs::progress(job, "scan", 0, 0, 0);
     if (job.cancelled()) return job.cancel();
-    finish_open_job(job, project_open_from(path, *job.state(), [&] { return job.cancelled(); }));
+    finish_open_job(job, project_open_from(path, job.state(), [&] { return job.cancelled(); }));
   });
 }
 
-void finish_open_job(project_jobs::JobReport& job, std::expected<OpenProjectResult, CommandError> result) {
+void finish_open_job(jobs::Report& job, std::expected<OpenProjectResult, CommandError> result) {
   const bool opened = result && std::holds_alternative<outcome::AlreadyOpen>(*result);
   if (job.cancelled() && !opened) return job.cancel();
   if (!result) return job.fail(std::move(result.error()));
-  job.index_ready();
-  job.finish(project_jobs::event::OpenCompleted{job.id(), to_json(*result)});
+  project_jobs::index_ready(job);
+  job.finish("openCompleted", {{"result", to_json(*result)}});
 }
 
 }  // namespace kestrova::desktop::commands::project

@@ -33,7 +33,7 @@ editing::OpenProject with_pending_conflicts(const state::AppState& state, editin
 // The open job's final events after the open returned: a project that did open is reported as
 // opened even when the job was cancelled meanwhile (it stays open); any other outcome of a
 // cancelled job is "cancelled".
-void finish_open_job(project_jobs::JobReport& job, std::expected<OpenProjectResult, error::CommandError> result);
+void finish_open_job(jobs::Report& job, std::expected<OpenProjectResult, error::CommandError> result);
 
 // The open job: answers its id at once and reports through "project-job".
 Outcome start_open_job(const std::shared_ptr<run::AppHandle>& app, const std::shared_ptr<state::AppState>& state,

@@ -152,16 +152,6 @@ Outcome handle_predict(Invocation& in) {
   });
 }
 
-// On the window's thread: it only sets a flag, and must not wait behind a running activation.
-Outcome handle_job_cancel(Invocation& in) {
-  auto job_id = in.args().required<std::string>("jobId");
-  if (!job_id) return job_id.error();
-  auto state = in.state();
-  if (!state) return state.error();
-  (void)(*state)->segmenter_jobs.cancel(*job_id);
-  return Json(nullptr);
-}
-
 }  // namespace
 }  // namespace segmenter
 
@@ -174,7 +164,8 @@ void register_segmenter_commands(CommandTable& table) {
   table.add(CommandEntry{"segmenter_model_install_from_files", Kind::Sync,
                          SpanFields::with({{"modelId", "model_id"}, {"paths", "paths"}}), &handle_install_from_files});
   table.add(CommandEntry{"segmenter_model_remove", Kind::Sync, model, &handle_remove});
-  table.add(CommandEntry{"segmenter_job_cancel", Kind::Sync, SpanFields::none(), &handle_job_cancel});
+  // On the window's thread: it only sets a flag, and must not wait behind a running activation.
+  jobs::register_cancel(table, kKind);
   table.add(CommandEntry{"segmenter_status", Kind::Sync, SpanFields::none(), &handle_status});
   table.add(CommandEntry{"segmenter_activate", Kind::Sync, model, &handle_activate});
   table.add(CommandEntry{"segmenter_deactivate", Kind::Sync, SpanFields::none(), &handle_deactivate});

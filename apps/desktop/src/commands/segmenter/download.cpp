@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "commands/job_start.hpp"
 #include "commands/segmenter/catalogue.hpp"
+#include "kestrova/platform/ulid.hpp"
 #include "kestrova/project_store/settings.hpp"
 #include "kestrova/segmenter/http_fetcher.hpp"
 
@@ -12,14 +12,13 @@ namespace seg = kestrova::segmenter;
 
 void run_download(seg::download::Fetcher& fetcher, const std::filesystem::path& models_root,
                   const seg::registry::ModelSpec& model, const std::string& job_id, const std::atomic<bool>& cancel,
-                  const std::function<void(SegmenterJobEvent)>& send, const std::function<void()>& before_terminal) {
+                  const std::function<void(SegmenterJobEvent)>& send) {
   auto result = seg::download::download_model(
       fetcher, models_root, model,
       [&](std::uint64_t done, std::uint64_t total) {
         send(job_event::Progress{job_id, std::string(model.id), "download", done, total});
       },
       cancel);
-  if (before_terminal) before_terminal();
   if (result) {
     send(job_event::ModelReady{job_id, std::string(model.id)});
   } else if (result.error().is<seg::error::Cancelled>()) {
@@ -53,28 +52,24 @@ Outcome download_start(const std::shared_ptr<state::AppState>& state, std::share
   }
   const seg::registry::ModelSpec& model = **found;
   const std::filesystem::path root = seg_state.models_dir;
-  Outcome started = start_job(
-      state, &state::AppState::segmenter_jobs, scheduler::JobPriority::Bulk,
-      [app, root, &model](JobContext& ctx) {
+  std::string job_id = platform::Ulid::generate().to_string();
+  (*seg_state.downloads.lock_recover())[std::string(model.id)] = job_id;
+  // The entry goes with the job's registration, before its final event.
+  jobs::Hold entry = jobs::on_release([state, model_id = std::string(model.id), job_id] {
+    auto downloads = state->segmenter->downloads.lock_recover();
+    auto found = downloads->find(model_id);
+    if (found != downloads->end() && found->second == job_id) downloads->erase(found);
+  });
+  return jobs::start(
+      app, state, kKind,
+      [root, &model](jobs::Report& job) {
         seg::download::HttpOptions options;
-        options.cancel = ctx.cancel.get();
+        options.cancel = job.cancel_flag().get();
         seg::download::HttpFetcher fetcher(std::move(options));
-        run_download(
-            fetcher, root, model, ctx.job_id, *ctx.cancel, [&](SegmenterJobEvent e) { emit(*app, std::move(e)); },
-            [&] {
-              auto downloads = ctx.state->segmenter->downloads.lock_recover();
-              auto entry = downloads->find(model.id);
-              if (entry != downloads->end() && entry->second == ctx.job_id) downloads->erase(entry);
-              downloads.release();
-              ctx.let_go();
-            });
+        run_download(fetcher, root, model, job.id(), *job.cancel_flag(),
+                     [&](SegmenterJobEvent e) { send(job, std::move(e)); });
       },
-      kSegmenterQueueFullCode);
-  if (const Json* id = std::get_if<Json>(&started)) {
-    auto downloads = seg_state.downloads.lock_recover();
-    (*downloads)[std::string(model.id)] = id->get<std::string>();
-  }
-  return started;
+      {std::move(entry), std::move(job_id)});
 }
 
 }  // namespace kestrova::desktop::commands::segmenter

@@ -24,7 +24,6 @@ Outcome download_start(const std::shared_ptr<state::AppState>& state, std::share
 // download_model with events: progress as it goes, then exactly one terminal event.
 void run_download(kestrova::segmenter::download::Fetcher& fetcher, const std::filesystem::path& models_root,
                   const kestrova::segmenter::registry::ModelSpec& model, const std::string& job_id,
-                  const std::atomic<bool>& cancel, const std::function<void(SegmenterJobEvent)>& send,
-                  const std::function<void()>& before_terminal = {});
+                  const std::atomic<bool>& cancel, const std::function<void(SegmenterJobEvent)>& send);
 
 }  // namespace kestrova::desktop::commands::segmenter

@@ -1,70 +1,40 @@
 #include "commands/segmenter/jobs.hpp"
 
-#include <exception>
-
-#include "kestrova/platform/log.hpp"
-
 namespace kestrova::desktop::commands::segmenter {
 
 error::CommandError to_command_error(kestrova::segmenter::error::SegmenterError e) {
   return error::CommandError::make(std::string(e.code()), e.message());
 }
 
-state::CancelFlag register_job(state::AppState& state, std::string job_id) {
-  return state.segmenter_jobs.enter_job(std::move(job_id)).cancel;
-}
-
-void cleanup(state::AppState& state, std::string_view job_id) { state.segmenter_jobs.remove(job_id); }
-
 nlohmann::ordered_json to_json(const SegmenterJobEvent& event) {
-  using nlohmann::ordered_json;
-  ordered_json out = ordered_json::object();
-  std::visit(
-      [&out](const auto& e) {
+  return std::visit(
+      [](const auto& e) -> Json {
         using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, job_event::Progress>) {
-          out["type"] = "progress";
-          out["jobId"] = e.job_id;
-          out["modelId"] = e.model_id;
-          out["phase"] = e.phase;
-          out["doneBytes"] = e.done_bytes;
-          out["totalBytes"] = e.total_bytes;
-        } else if constexpr (std::is_same_v<E, job_event::ModelReady>) {
-          out["type"] = "modelReady";
-          out["jobId"] = e.job_id;
-          out["modelId"] = e.model_id;
-        } else if constexpr (std::is_same_v<E, job_event::DatasetReady>) {
-          out["type"] = "datasetReady";
-          out["jobId"] = e.job_id;
-          out["modelId"] = e.model_id;
-          out["encoded"] = e.encoded;
-          out["alreadyCached"] = e.already_cached;
-          out["unsupported"] = e.unsupported;
-          out["failed"] = e.failed;
-        } else if constexpr (std::is_same_v<E, job_event::ImageReady>) {
-          out["type"] = "imageReady";
-          out["jobId"] = e.job_id;
-          out["imageId"] = e.image_id;
-          out["modelId"] = e.model_id;
-        } else if constexpr (std::is_same_v<E, job_event::Cancelled>) {
-          out["type"] = "cancelled";
-          out["jobId"] = e.job_id;
-        } else {
-          out["type"] = "failed";
-          out["jobId"] = e.job_id;
-          out["error"] = e.error.to_json();
-        }
+        if constexpr (std::is_same_v<E, job_event::Progress>)
+          return jobs::payload("progress", e.job_id,
+                               {{"modelId", e.model_id},
+                                {"phase", e.phase},
+                                {"doneBytes", e.done_bytes},
+                                {"totalBytes", e.total_bytes}});
+        else if constexpr (std::is_same_v<E, job_event::ModelReady>)
+          return jobs::payload("modelReady", e.job_id, {{"modelId", e.model_id}});
+        else if constexpr (std::is_same_v<E, job_event::DatasetReady>)
+          return jobs::payload("datasetReady", e.job_id,
+                               {{"modelId", e.model_id},
+                                {"encoded", e.encoded},
+                                {"alreadyCached", e.already_cached},
+                                {"unsupported", e.unsupported},
+                                {"failed", e.failed}});
+        else if constexpr (std::is_same_v<E, job_event::ImageReady>)
+          return jobs::payload("imageReady", e.job_id, {{"imageId", e.image_id}, {"modelId", e.model_id}});
+        else if constexpr (std::is_same_v<E, job_event::Cancelled>)
+          return jobs::payload("cancelled", e.job_id);
+        else
+          return jobs::payload("failed", e.job_id, {{"error", jobs::envelope(e.error)}});
       },
       event);
-  return out;
 }
 
-void emit(run::AppHandle& app, SegmenterJobEvent event) {
-  try {
-    app.emit(kJobEvent, to_json(event));
-  } catch (const std::exception& e) {
-    platform::log::warn(kTarget, kEmitFailed, {{"error", e.what()}});
-  }
-}
+void send(jobs::Report& job, SegmenterJobEvent event) { job.send(to_json(event), is_terminal(event)); }
 
 }  // namespace kestrova::desktop::commands::segmenter

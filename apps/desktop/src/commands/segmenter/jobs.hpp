@@ -1,6 +1,6 @@
 #pragma once
-// The segmenter's share of the job machinery: its error as a command error, the job registry
-// operations, and the "segmenter-job" event.
+// The segmenter's jobs: its error as a command error, the job kind, and the "segmenter-job"
+// events its job bodies send.
 
 #include <cstdint>
 #include <string>
@@ -8,20 +8,23 @@
 #include <variant>
 
 #include "error/command_error.hpp"
+#include "jobs/runner.hpp"
 #include "kestrova/segmenter/error.hpp"
-#include "run/app_handle.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrova::desktop::commands::segmenter {
 
 inline constexpr std::string_view kTarget = "desktop::commands::segmenter";
 inline constexpr std::string_view kJobEvent = "segmenter-job";
-inline constexpr std::string_view kEmitFailed = "failed to emit segmenter job event";
+inline constexpr std::string_view kJobCancel = "segmenter_job_cancel";
+inline constexpr std::string_view kQueueFullCode = "segmenter.queue_full";
+
+// A cancel of an id not registered answers null: the job may just have ended.
+inline const jobs::JobKind kKind{.event = kJobEvent, .cancel_command = kJobCancel,
+                                 .registry = &state::AppState::segmenter_jobs, .priority = scheduler::JobPriority::Bulk,
+                                 .log_target = kTarget, .queue_full_code = kQueueFullCode};
 
 error::CommandError to_command_error(kestrova::segmenter::error::SegmenterError e);
-
-state::CancelFlag register_job(state::AppState& state, std::string job_id);
-void cleanup(state::AppState& state, std::string_view job_id);
 
 namespace job_event {
 struct Progress {
@@ -62,7 +65,7 @@ nlohmann::ordered_json to_json(const SegmenterJobEvent& event);
 // Every event but progress ends its job.
 inline bool is_terminal(const SegmenterJobEvent& event) { return !std::holds_alternative<job_event::Progress>(event); }
 
-// Never fails the job: a failed emission is a warning in the log.
-void emit(run::AppHandle& app, SegmenterJobEvent event);
+// The event as the job's note, or as its final event when it is terminal.
+void send(jobs::Report& job, SegmenterJobEvent event);
 
 }  // namespace kestrova::desktop::commands::segmenter

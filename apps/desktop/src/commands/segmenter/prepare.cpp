@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "commands/images/source_path.hpp"
-#include "commands/job_start.hpp"
 #include "commands/segmenter/decode.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/platform/ulid.hpp"
@@ -140,26 +139,16 @@ Outcome prepare_image(const std::shared_ptr<state::AppState>& state, std::shared
     job.path = dataset_path((*open)->root, (*open)->project.source.images_path, record->relative_path);
     job.read_root = images::read_root((*open)->root, (*open)->project.source.images_path);
   }
-  Outcome started = start_job(
-      state, &state::AppState::segmenter_jobs, job_id, prepare_priority(priority),
-      [app, job = std::move(job)](JobContext& ctx) {
-        // The claim and the registration go before the final event: a client that asks for the
-        // same image again on that event starts a new job rather than being handed this one.
-        bool claimed = true;
-        const auto let_go = [&] {
-          if (!std::exchange(claimed, false)) return;
-          ctx.state->segmenter->release_encode(job.image, job.model_id);
-          ctx.let_go();
-        };
-        run_image_job(*ctx.state, job, *ctx.cancel, [&](SegmenterJobEvent e) {
-          if (is_terminal(e)) let_go();
-          emit(*app, std::move(e));
-        });
-        let_go();
+  // The claim goes with the registration, before the final event: a client that asks for the
+  // same image again on that event starts a new job rather than being handed this one.
+  jobs::Hold claim = jobs::on_release(
+      [state, image = *id, model_id] { state->segmenter->release_encode(image, model_id); });
+  return jobs::start(
+      app, state, kKind,
+      [job = std::move(job)](jobs::Report& report) {
+        run_image_job(report.state(), job, *report.cancel_flag(), [&](SegmenterJobEvent e) { send(report, std::move(e)); });
       },
-      kSegmenterQueueFullCode);
-  if (std::holds_alternative<error::CommandError>(started)) seg_state.release_encode(*id, model_id);
-  return started;
+      {std::move(claim), std::move(job_id), prepare_priority(priority)});
 }
 
 Outcome prepare_dataset(const std::shared_ptr<state::AppState>& state, std::shared_ptr<run::AppHandle> app) {
@@ -175,16 +164,10 @@ Outcome prepare_dataset(const std::shared_ptr<state::AppState>& state, std::shar
     job.root = project.root;
     job.images_path = project.project.source.images_path;
   }
-  return start_job(
-      state, &state::AppState::segmenter_jobs, scheduler::JobPriority::Bulk,
-      [app, job = std::move(job)](JobContext& ctx) mutable {
-        job.job_id = ctx.job_id;
-        run_dataset_job(*ctx.state, job, *ctx.cancel, [&](SegmenterJobEvent e) {
-          if (is_terminal(e)) ctx.let_go();
-          emit(*app, std::move(e));
-        });
-      },
-      kSegmenterQueueFullCode);
+  return jobs::start(app, state, kKind, [job = std::move(job)](jobs::Report& report) mutable {
+    job.job_id = report.id();
+    run_dataset_job(report.state(), job, *report.cancel_flag(), [&](SegmenterJobEvent e) { send(report, std::move(e)); });
+  });
 }
 
 }  // namespace kestrova::desktop::commands::segmenter

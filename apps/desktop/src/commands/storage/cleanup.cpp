@@ -7,6 +7,7 @@
 #include "commands/storage/removal.hpp"
 #include "commands/storage/summary.hpp"
 #include "commands/sync/mirrors.hpp"
+#include "jobs/runner.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/project_store/settings.hpp"
 #include "kestrova/segmenter/download.hpp"
@@ -106,13 +107,7 @@ CleanupItemResult clean_category(run::AppHandle& app, state::AppState& state, st
 
 }  // namespace
 
-void emit(run::AppHandle& app, const StorageJobEvent& event) {
-  try {
-    app.emit(kStorageJobEvent, to_json(event));
-  } catch (const std::exception& e) {
-    platform::log::warn(kTarget, kEmitFailedWarning, {{"error", e.what()}});
-  }
-}
+void emit(run::AppHandle& app, const StorageJobEvent& event) { jobs::emit(app, kStorageJobEvent, to_json(event), kTarget); }
 
 CleanupItemResult clean_path_category(std::string_view key, state::AppState& state, const Env& env,
                                       std::vector<SlotGuard>& claimed) {

@@ -18,7 +18,6 @@ namespace kestrova::desktop::commands::storage {
 inline constexpr std::string_view kCleanupCommand = "storage_cleanup";
 inline constexpr std::string_view kCleanupFailedCode = "storage.cleanup_failed";
 inline constexpr std::string_view kStorageJobEvent = "storage-job";
-inline constexpr std::string_view kEmitFailedWarning = "failed to emit storage job event";
 inline constexpr std::string_view kItemFinishedInfo = "storage cleanup item finished";
 
 inline constexpr std::string_view kUnknownCategoryReason = "Unknown storage category.";

@@ -1,9 +1,8 @@
 #include "commands/sync/events.hpp"
 
-#include <exception>
 #include <type_traits>
 
-#include "kestrova/platform/log.hpp"
+#include "jobs/runner.hpp"
 
 namespace kestrova::desktop::commands::sync {
 
@@ -80,21 +79,15 @@ Json SyncJobEvent::to_json() const {
           j["outcome"] = k.outcome.to_json();
         } else {
           head("failed");
-          j["error"] = k.error.to_envelope_json();
+          j["error"] = jobs::envelope(k.error);
         }
       },
       kind);
   return j;
 }
 
-void emit(run::AppHandle& app, SyncJobEvent event) {
-  try {
-    app.emit(kSyncJobEvent, event.to_json());
-  } catch (const std::exception& e) {
-    platform::log::warn(kLogTarget, kEmitFailedWarning, {{"error", std::string(e.what())}});
-  } catch (...) {
-    platform::log::warn(kLogTarget, kEmitFailedWarning, {{"error", std::string("unknown failure")}});
-  }
+void emit(run::AppHandle& app, const SyncJobEvent& event) {
+  jobs::emit(app, kSyncJobEvent, event.to_json(), kLogTarget);
 }
 
 SyncJobEvent progress_event(const std::string& job_id, SyncPhase phase, std::uint64_t done, std::uint64_t total,

@@ -17,7 +17,6 @@ namespace kestrova::desktop::commands::sync {
 
 inline constexpr std::string_view kSyncJobEvent = "sync-job";
 inline constexpr std::string_view kLogTarget = "kestrova_desktop::commands::sync";
-inline constexpr std::string_view kEmitFailedWarning = "failed to emit sync job event";
 
 enum class SyncPhase { Planning, Copying, Merging, Publishing, CopyingMasks };
 std::string_view to_text(SyncPhase phase);
@@ -84,7 +83,7 @@ SyncJobEvent progress_event(const std::string& job_id, SyncPhase phase, std::uin
                             std::uint64_t total = 0, std::uint64_t bytes = 0,
                             std::optional<std::string> path = std::nullopt);
 
-// Sends the event as "sync-job"; a failure is only logged.
-void emit(run::AppHandle& app, SyncJobEvent event);
+// Sends a non-final event as "sync-job" from outside the job's own thread; a failure is only logged.
+void emit(run::AppHandle& app, const SyncJobEvent& event);
 
 }  // namespace kestrova::desktop::commands::sync

@@ -4,7 +4,6 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/sync/commands.hpp"
-#include "scheduler/work_scheduler.hpp"
 
 namespace kestrova::desktop::commands::sync {
 
@@ -32,66 +31,21 @@ error::CommandError already_running() {
   return error::CommandError::make(std::string(kAlreadyRunningCode), std::string(kAlreadyRunningMessage));
 }
 
-state::JobRegistry::Registration register_job(state::AppState& state) { return state.sync_jobs.register_job(); }
-
-void cleanup(state::AppState& state, std::string_view job_id) { state.sync_jobs.remove(job_id); }
-
-void SyncJob::let_go() {
-  cleanup(*state, job_id);
-  slot.release();
-}
-
-void finish(SyncJob& job, SyncJobEvent event) {
-  job.let_go();
-  emit(*job.app, std::move(event));
-}
+void finish(jobs::Report& job, SyncJobEvent event) { job.send(event.to_json(), true); }
 
 std::expected<void, error::CommandError> cancel(state::AppState& state, std::string_view job_id) {
-  if (!state.sync_jobs.cancel(job_id))
-    return std::unexpected(error::CommandError::make(std::string(kJobNotFoundCode), std::string(kJobNotFoundMessage)));
+  if (auto refused = jobs::cancel(state, kKind, job_id)) return std::unexpected(std::move(*refused));
   return {};
 }
 
-std::expected<std::string, error::CommandError> spawn_job(std::shared_ptr<run::AppHandle> app,
+std::expected<std::string, error::CommandError> spawn_job(const std::shared_ptr<run::AppHandle>& app,
                                                           const std::shared_ptr<state::AppState>& state,
-                                                          SyncSlot slot, SyncJobBody body) {
-  auto registration = register_job(*state);
-  // The job owns everything; a job dropped unrun releases its slot with it.
-  auto job = std::make_shared<SyncJob>(
-      SyncJob{std::move(app), state, registration.job_id, registration.cancel, std::move(slot)});
-  auto queued = state->scheduler.schedule_detached(
-      scheduler::JobPriority::Interactive, [job, body = std::move(body)](const scheduler::CancelToken&) mutable {
-        struct End {
-          SyncJob& job;
-          ~End() { job.let_go(); }
-        } end{*job};
-        body(*job);
-      });
-  if (!queued) {
-    cleanup(*state, registration.job_id);
-    job->slot.release();
-    return std::unexpected(
-        error::CommandError::make(std::string(queued.error().code()), std::string(queued.error().text())));
-  }
-  return registration.job_id;
+                                                          SyncSlot slot, jobs::Body body) {
+  auto started = jobs::start(app, state, kKind, std::move(body), {std::make_shared<SyncSlot>(std::move(slot))});
+  if (auto* error = std::get_if<error::CommandError>(&started)) return std::unexpected(std::move(*error));
+  return std::get<Json>(started).get<std::string>();
 }
 
-namespace {
-
-Outcome handle_cancel(Invocation& in) {
-  auto job_id = in.args().required<std::string>("jobId");
-  if (!job_id) return job_id.error();
-  auto state = in.state();
-  if (!state) return state.error();
-  auto span = in.span();
-  if (auto done = cancel(**state, *job_id); !done) return std::move(done.error());
-  return Json(nullptr);
-}
-
-}  // namespace
-
-void register_job_commands(CommandTable& table) {
-  table.add(CommandEntry{kJobCancel, Kind::Sync, SpanFields::with({{"jobId", "job_id"}}), &handle_cancel});
-}
+void register_job_commands(CommandTable& table) { jobs::register_cancel(table, kKind); }
 
 }  // namespace kestrova::desktop::commands::sync

@@ -1,27 +1,24 @@
 #pragma once
-// What every sync job shares: the project's sync slot (one sync-type operation per project),
-// the job registry with a cancel flag per job, and the queueing of a job body. A job ends by
-// removing its registration, then releasing its slot, then sending its terminal event: a client
-// that starts the next sync as soon as it sees that event finds the slot free.
+// What every sync job shares: the project's sync slot (one sync-type operation per project), and
+// the job kind. A job holds its slot until it ends: the registration goes, then the slot, then the
+// terminal event is sent, so a client that starts the next sync on that event finds the slot free.
 
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "commands/call.hpp"
+#include "commands/dispatcher.hpp"
 #include "commands/sync/events.hpp"
+#include "jobs/runner.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "run/app_handle.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrova::desktop::commands::sync {
 
-inline constexpr std::string_view kJobCancel = "sync_job_cancel";
-inline constexpr std::string_view kJobNotFoundCode = "sync.job_not_found";
-inline constexpr std::string_view kJobNotFoundMessage = "sync job is no longer active";
 inline constexpr std::string_view kAlreadyRunningCode = "sync.already_running";
 inline constexpr std::string_view kAlreadyRunningMessage = "a sync is already running for this project";
 
@@ -49,38 +46,21 @@ class SyncSlot {
 // "sync.already_running".
 error::CommandError already_running();
 
-// A new job id (a ULID text) and a false cancel flag, entered in the sync-job registry.
-state::JobRegistry::Registration register_job(state::AppState& state);
-// Removes the job's registration; an id that is not there is ignored.
-void cleanup(state::AppState& state, std::string_view job_id);
+inline const jobs::JobKind kKind{
+    .event = kSyncJobEvent, .cancel_command = "sync_job_cancel", .not_found_code = "sync.job_not_found",
+    .not_found_message = "sync job is no longer active", .registry = &state::AppState::sync_jobs,
+    .log_target = kLogTarget, .cancel_span = SpanFields::with({{"jobId", "job_id"}})};
 
 // Sets the registered job's cancel flag; "sync.job_not_found" when it is not registered.
 std::expected<void, error::CommandError> cancel(state::AppState& state, std::string_view job_id);
 
-// What a queued job body owns.
-struct SyncJob {
-  std::shared_ptr<run::AppHandle> app;
-  std::shared_ptr<state::AppState> state;
-  std::string job_id;
-  state::CancelFlag cancel;
-  SyncSlot slot;
+// The job's one terminal event.
+void finish(jobs::Report& job, SyncJobEvent event);
 
-  bool cancelled() const { return cancel->load(); }
-  // Removes the registration, then releases the slot; a second time finds nothing left to do.
-  void let_go();
-};
-
-// The job's one terminal event, sent once the job has let go of what it holds.
-void finish(SyncJob& job, SyncJobEvent event);
-
-// Ends with `finish`.
-using SyncJobBody = std::move_only_function<void(SyncJob&)>;
-
-// Registers a job under the slot and queues `body` on the work scheduler (priority 3); answers
-// the job id. A body that ends without letting go (it threw) is let go after it. A full queue
+// Queues `body` as a job holding `slot` (see jobs::start); answers the job id. A full queue
 // leaves neither a registration nor the slot, and answers "work.queue_full".
-std::expected<std::string, error::CommandError> spawn_job(std::shared_ptr<run::AppHandle> app,
+std::expected<std::string, error::CommandError> spawn_job(const std::shared_ptr<run::AppHandle>& app,
                                                           const std::shared_ptr<state::AppState>& state,
-                                                          SyncSlot slot, SyncJobBody body);
+                                                          SyncSlot slot, jobs::Body body);
 
 }  // namespace kestrova::desktop::commands::sync

@@ -15,6 +15,7 @@
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/project_store/error.hpp"
 #include "kestrova/project_store/mirror.hpp"
+#include "jobs/runner.hpp"
 #include "run/app_handle.hpp"
 #include "state/app_state.hpp"
 
@@ -77,9 +78,7 @@ struct PullRequest {
 };
 
 // The download job's body: reports "planned", "progress" and one of "completed", "cancelled" or
-// "failed" for `job_id`, calling `let_go` (when given) just before that last event; never fails
-// itself.
-void run_pull(run::AppHandle& app, state::AppState& state, const std::string& job_id, const PullRequest& request,
-              const state::CancelFlag& cancel, const std::function<void()>& let_go = {});
+// "failed".
+void run_pull(jobs::Report& job, const PullRequest& request);
 
 }  // namespace kestrova::desktop::commands::sync

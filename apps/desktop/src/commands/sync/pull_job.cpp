@@ -18,26 +18,13 @@ namespace mirror = project_store::mirror;
 
 namespace {
 
-class PullEvents {
- public:
-  PullEvents(run::AppHandle& app, std::string job_id, const std::function<void()>& let_go)
-      : app_(app), job_id_(std::move(job_id)), let_go_(let_go) {}
+void fail(jobs::Report& job, std::string_view code, std::string message) {
+  job.fail(error::CommandError::make(std::string(code), std::move(message)));
+}
 
-  void send(decltype(SyncJobEvent::kind) kind) { emit(app_, SyncJobEvent{job_id_, std::move(kind)}); }
-  // The terminal event, once the job holds nothing more.
-  void end(decltype(SyncJobEvent::kind) kind) {
-    if (let_go_) let_go_();
-    send(std::move(kind));
-  }
-  void fail(std::string_view code, std::string message) {
-    end(SyncJobEvent::Failed{error::CommandError::make(std::string(code), std::move(message))});
-  }
-
- private:
-  run::AppHandle& app_;
-  std::string job_id_;
-  const std::function<void()>& let_go_;
-};
+void send(jobs::Report& job, decltype(SyncJobEvent::kind) kind, bool final) {
+  job.send(SyncJobEvent{job.id(), std::move(kind)}.to_json(), final);
+}
 
 // The read-back of the copy: its corpus, or why it cannot be opened.
 std::expected<project_store::workspace::Corpus, std::string> read_back(const fs::path& local_root,
@@ -52,43 +39,47 @@ std::expected<project_store::workspace::Corpus, std::string> read_back(const fs:
 
 }  // namespace
 
-void run_pull(run::AppHandle& app, state::AppState& state, const std::string& job_id, const PullRequest& request,
-              const state::CancelFlag& cancel, const std::function<void()>& let_go) {
-  PullEvents events(app, job_id, let_go);
-  const fs::path& app_data = state.app_data_dir;
+void run_pull(jobs::Report& job, const PullRequest& request) {
+  const fs::path& app_data = job.state().app_data_dir;
   const std::string local_text = platform::utf8::lossy(request.local_root.native());
 
   auto link = mirror::begin_pull(app_data, request.project, request.remote_root, local_text,
                                  mirror::mirror_for_project(app_data, request.project), probe_deadline(app_data));
-  if (!link) return events.fail(kMirrorConflictCode, link.error().to_string());
+  if (!link) return fail(job, kMirrorConflictCode, link.error().to_string());
 
   auto plan = mirror::plan_pull(fs::path(request.remote_root), request.local_root);
-  if (!plan) return events.fail(kPlanFailedCode, plan.error().to_string());
+  if (!plan) return fail(job, kPlanFailedCode, plan.error().to_string());
   const std::uint64_t total = plan->items.size();
-  events.send(SyncJobEvent::Planned{total, plan->image_count});
+  send(job, SyncJobEvent::Planned{total, plan->image_count}, false);
 
   std::uint64_t swept = 0;
   mirror::clean_partials::sweep(request.local_root, swept);
 
-  const std::uint64_t step = std::max<std::uint64_t>(total / kProgressReports, 1);
+  const std::string_view copying = to_text(SyncPhase::Copying);
+  job.set_throttle(jobs::ProgressThrottle(jobs::monotonic_now, std::string(copying), {},
+                                          std::max<std::uint64_t>(total / kProgressReports, 1)));
   std::uint64_t done_at_last_event = 0;
   const auto progress = [&](std::uint64_t done, std::uint64_t, std::uint64_t bytes, const mirror::ItemOutcome&) {
-    if (done != total && done - done_at_last_event < step) return;
-    events.send(SyncJobEvent::Progress{SyncPhase::Copying, done, total, bytes, std::nullopt});
-    done_at_last_event = done;
+    job.progress(copying, done, total, [&] {
+      done_at_last_event = done;
+      Json event = SyncJobEvent{job.id(), SyncJobEvent::Progress{SyncPhase::Copying, done, total, bytes, std::nullopt}}.to_json();
+      event.erase("type");
+      event.erase("jobId");
+      return event;
+    });
   };
   auto copied = mirror::execute_pull(*plan, request.local_root, request.attempts, request.deep,
-                                     [&] { return cancel->load(); }, progress);
+                                     [&] { return job.cancel_flag()->load(); }, progress);
   if (!copied) {
     if (copied.error().is<mirror::PullError::Cancelled>())
-      return events.end(SyncJobEvent::Cancelled{done_at_last_event, total});
-    return events.fail(kCopyFailedCode, copied.error().to_string());
+      return send(job, SyncJobEvent::Cancelled{done_at_last_event, total}, true);
+    return fail(job, kCopyFailedCode, copied.error().to_string());
   }
 
   std::optional<std::string> generation;
   if (plan->manifest) generation = plan->manifest->generation_id;
   auto corpus = read_back(request.local_root, plan->image_count);
-  if (!corpus) return events.fail(kCopyUnreadableCode, fmt::format(fmt::runtime(kCopyUnreadableMessage), corpus.error()));
+  if (!corpus) return fail(job, kCopyUnreadableCode, fmt::format(fmt::runtime(kCopyUnreadableMessage), corpus.error()));
 
   // Conflict records of an earlier copy no longer apply.
   (void)mirror::remove_tree(project_store::conflicts::conflicts_dir(app_data, request.project));
@@ -96,10 +87,10 @@ void run_pull(run::AppHandle& app, state::AppState& state, const std::string& jo
   rows.reserve(corpus->images.size());
   for (const domain::ImageRecord& image : corpus->images) rows.push_back({image.id, image.revision});
   if (auto written = mirror::write_baseline_rows(app_data, request.project, rows); !written)
-    return events.fail(kBaselineWriteFailedCode, written.error().to_string());
+    return fail(job, kBaselineWriteFailedCode, written.error().to_string());
   if (auto finished = mirror::finish_pull(app_data, std::move(*link), std::move(generation)); !finished)
-    return events.fail(kMirrorWriteFailedCode, finished.error().to_string());
-  events.end(SyncJobEvent::Completed{local_text, copied->completed - copied->skipped, copied->skipped, copied->bytes});
+    return fail(job, kMirrorWriteFailedCode, finished.error().to_string());
+  send(job, SyncJobEvent::Completed{local_text, copied->completed - copied->skipped, copied->skipped, copied->bytes}, true);
 }
 
 }  // namespace kestrova::desktop::commands::sync

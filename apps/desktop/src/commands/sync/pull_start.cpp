@@ -128,8 +128,8 @@ std::expected<std::string, error::CommandError> pull_start(const std::shared_ptr
   else
     request.local_root =
         mirror::mirror_dataset_root(mirror::mirrors_root(app_data, checked->settings.mirror_root), checked->project);
-  return spawn_job(app, state, std::move(*slot), [request = std::move(request)](SyncJob& job) {
-    run_pull(*job.app, *job.state, job.job_id, request, job.cancel, [&job] { job.let_go(); });
+  return spawn_job(app, state, std::move(*slot), [request = std::move(request)](jobs::Report& job) {
+    run_pull(job, request);
   });
 }
 

@@ -210,16 +210,16 @@ Attempt<PushOutcome> push_once(const std::shared_ptr<run::AppHandle>& app, const
       });
 }
 
-void push_to_remote(SyncJob& job, const SyncRequest& request, const RetrySleep& sleep) {
-  emit(*job.app, progress_event(job.job_id, SyncPhase::Planning));
+void push_to_remote(jobs::Report& job, const SyncRequest& request, const RetrySleep& sleep) {
+  emit(job.app(), progress_event(job.id(), SyncPhase::Planning));
   auto publishing = std::make_shared<std::atomic<bool>>(false);
   Attempt<PushOutcome> result = with_operation_retry<PushOutcome>(
-      request.attempts, [&] { return push_once(job.app, job.state, job.job_id, job.cancel, request, publishing); },
-      *publishing, *job.cancel, sleep);
-  if (!result) return finish(job, SyncJobEvent{job.job_id, SyncJobEvent::Failed{std::move(result.error())}});
-  if (!*result) return finish(job, SyncJobEvent{job.job_id, SyncJobEvent::Cancelled{0, 0}});
-  if (!(*result)->was_fast_forward) adopt_synced_corpus(*job.state, job.job_id);
-  finish(job, SyncJobEvent{job.job_id, SyncJobEvent::Pushed{std::move(**result)}});
+      request.attempts, [&] { return push_once(job.app_ptr(), job.state_ptr(), job.id(), job.cancel_flag(), request, publishing); },
+      *publishing, *job.cancel_flag(), sleep);
+  if (!result) return finish(job, SyncJobEvent{job.id(), SyncJobEvent::Failed{std::move(result.error())}});
+  if (!*result) return finish(job, SyncJobEvent{job.id(), SyncJobEvent::Cancelled{0, 0}});
+  if (!(*result)->was_fast_forward) adopt_synced_corpus(job.state(), job.id());
+  finish(job, SyncJobEvent{job.id(), SyncJobEvent::Pushed{std::move(**result)}});
 }
 
 namespace {

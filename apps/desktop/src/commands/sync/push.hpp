@@ -36,6 +36,6 @@ Attempt<PushOutcome> push_once(const std::shared_ptr<run::AppHandle>& app, const
                                const std::shared_ptr<std::atomic<bool>>& publishing);
 
 // The job body: "progress" events and one of "pushed", "cancelled" or "failed".
-void push_to_remote(SyncJob& job, const SyncRequest& request, const RetrySleep& sleep = sleep_between_attempts);
+void push_to_remote(jobs::Report& job, const SyncRequest& request, const RetrySleep& sleep = sleep_between_attempts);
 
 }  // namespace kestrova::desktop::commands::sync

@@ -102,16 +102,16 @@ Attempt<RefreshOutcome> refresh_once(const std::shared_ptr<run::AppHandle>& app,
       });
 }
 
-void run_refresh(SyncJob& job, const SyncRequest& request, const RetrySleep& sleep) {
-  emit(*job.app, progress_event(job.job_id, SyncPhase::Planning));
+void run_refresh(jobs::Report& job, const SyncRequest& request, const RetrySleep& sleep) {
+  emit(job.app(), progress_event(job.id(), SyncPhase::Planning));
   auto write_started = std::make_shared<std::atomic<bool>>(false);
   Attempt<RefreshOutcome> result = with_operation_retry<RefreshOutcome>(
-      request.attempts, [&] { return refresh_once(job.app, job.state, job.job_id, job.cancel, request, write_started); },
-      *write_started, *job.cancel, sleep);
-  if (!result) return finish(job, SyncJobEvent{job.job_id, SyncJobEvent::Failed{std::move(result.error())}});
-  if (!*result) return finish(job, SyncJobEvent{job.job_id, SyncJobEvent::Cancelled{0, 0}});
-  if ((*result)->needs_reload) adopt_synced_corpus(*job.state, job.job_id);
-  finish(job, SyncJobEvent{job.job_id, SyncJobEvent::Refreshed{std::move(**result)}});
+      request.attempts, [&] { return refresh_once(job.app_ptr(), job.state_ptr(), job.id(), job.cancel_flag(), request, write_started); },
+      *write_started, *job.cancel_flag(), sleep);
+  if (!result) return finish(job, SyncJobEvent{job.id(), SyncJobEvent::Failed{std::move(result.error())}});
+  if (!*result) return finish(job, SyncJobEvent{job.id(), SyncJobEvent::Cancelled{0, 0}});
+  if ((*result)->needs_reload) adopt_synced_corpus(job.state(), job.id());
+  finish(job, SyncJobEvent{job.id(), SyncJobEvent::Refreshed{std::move(**result)}});
 }
 
 namespace {

@@ -30,6 +30,6 @@ Attempt<RefreshOutcome> refresh_once(const std::shared_ptr<run::AppHandle>& app,
                                      const std::shared_ptr<std::atomic<bool>>& write_started);
 
 // The job body: "progress" events and one of "refreshed", "cancelled" or "failed".
-void run_refresh(SyncJob& job, const SyncRequest& request, const RetrySleep& sleep = sleep_between_attempts);
+void run_refresh(jobs::Report& job, const SyncRequest& request, const RetrySleep& sleep = sleep_between_attempts);
 
 }  // namespace kestrova::desktop::commands::sync

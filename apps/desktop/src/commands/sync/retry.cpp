@@ -21,7 +21,7 @@ std::expected<std::string, error::CommandError> start_exchange(const std::shared
   SyncRequest request{target->project_id, target->dataset_root, target->remote_root,
                       std::chrono::milliseconds(read.network_probe_timeout_ms), read.network_retry_attempts};
   return spawn_job(app, state, std::move(*slot),
-                   [request = std::move(request), body](SyncJob& job) { body(job, request, sleep_between_attempts); });
+                   [request = std::move(request), body](jobs::Report& job) { body(job, request, sleep_between_attempts); });
 }
 
 Outcome handle_exchange(Invocation& in, std::string_view not_mirrored_message, ExchangeBody body) {

@@ -70,7 +70,7 @@ Attempt<T> with_operation_retry(std::uint32_t attempts, Operation&& operation, s
 
 // The start of a refresh or a send: the open local copy, its mode, its edits and its slot are
 // checked in that order, the settings read, and `body` queued as the job.
-using ExchangeBody = void (*)(SyncJob& job, const SyncRequest& request, const RetrySleep& sleep);
+using ExchangeBody = void (*)(jobs::Report& job, const SyncRequest& request, const RetrySleep& sleep);
 std::expected<std::string, error::CommandError> start_exchange(const std::shared_ptr<run::AppHandle>& app,
                                                                const std::shared_ptr<state::AppState>& state,
                                                                std::string_view not_mirrored_message, ExchangeBody body);

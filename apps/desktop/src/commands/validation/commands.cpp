@@ -49,15 +49,6 @@ Outcome handle_start(Invocation& in) {
   return validation_jobs::start(in.app_ptr(), *state);
 }
 
-Outcome handle_cancel(Invocation& in) {
-  auto job_id = in.args().required<std::string>("jobId");
-  if (!job_id) return job_id.error();
-  auto state = in.state();
-  if (!state) return state.error();
-  auto span = in.span();
-  return validation_jobs::cancel(**state, *job_id);
-}
-
 // A findings file can be hundreds of MB: read and answered off the window's thread, in call
 // order with the report command, refusals included.
 Outcome handle_last_findings(Invocation& in) {
@@ -187,7 +178,7 @@ std::expected<std::string, error::CommandError> generate_report(state::AppState&
 void register_validation_commands(CommandTable& table) {
   using namespace validation;
   table.add(CommandEntry{validation_jobs::kStartCommand, Kind::JobStart, SpanFields::plain(), &handle_start});
-  table.add(CommandEntry{validation_jobs::kCancelCommand, Kind::Sync, SpanFields::plain(), &handle_cancel});
+  jobs::register_cancel(table, validation_jobs::kKind);
   table.add(CommandEntry{kLastFindingsCommand, Kind::Sync, SpanFields::plain(), &handle_last_findings});
   table.add(CommandEntry{kApplyFixCommand, Kind::Sync, SpanFields::with({{"fix", "fix"}}), &handle_apply_fix});
   table.add(CommandEntry{kReportsGenerateCommand, Kind::Sync, SpanFields::with({{"format", "format"}}),

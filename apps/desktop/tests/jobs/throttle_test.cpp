@@ -1,4 +1,4 @@
-#include "import_dispatch/throttle.hpp"
+#include "jobs/throttle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kestrova::desktop::import_dispatch {
+namespace kestrova::desktop::jobs {
 namespace {
 
 using namespace std::chrono_literals;
@@ -75,5 +75,47 @@ TEST(ProgressThrottle, EveryCallReportsWhenTheSourceHasOneImage) {
   EXPECT_FALSE(throttle.due(0, 1));
 }
 
+TEST(ProgressThrottle, PhaseChangesPhaseEndsAndOneEventPerHundredMilliseconds) {
+  Clock::time_point now{10s};
+  ProgressThrottle throttle([&] { return now; }, "hashing");
+  struct Step {
+    std::chrono::nanoseconds advance;
+    const char* phase;
+    std::uint64_t processed, total;
+    bool sent;
+  };
+  const Step steps[] = {
+      {0ns, "hashing", 25, 100, true},           // the first one: the last counts as 100 ms back
+      {99'999'999ns, "hashing", 50, 100, false},  // 1 ns short of the interval
+      {1ns, "hashing", 50, 100, true},            // exactly 100 ms
+      {0ns, "hashing", 100, 100, true},           // the phase's end
+      {0ns, "masks", 25, 50, true},               // a new phase
+      {50ms, "masks", 40, 50, false},
+      {-1s, "masks", 45, 50, false},              // a clock that went back sends nothing
+      {0ns, "rules", 0, 1, true},
+      {0ns, "rules", 1, 1, true},
+  };
+  for (const Step& s : steps) {
+    now += s.advance;
+    const bool due = throttle.due(s.phase, s.processed, s.total);
+    EXPECT_EQ(due, s.sent) << s.phase << " " << s.processed;
+    if (due) throttle.reported(s.phase, s.processed);
+  }
+}
+
+// A job that counts items alone: one report per step, and the last one.
+TEST(ProgressThrottle, EveryStepItemsWithoutAClockAndTheLast) {
+  ProgressThrottle throttle(monotonic_now, "copying", {}, 5);
+  std::vector<std::uint64_t> reported;
+  for (std::uint64_t done : {1, 4, 5, 6, 9, 10, 12, 13}) {
+    if (!throttle.due("copying", done, 13)) continue;
+    reported.push_back(done);
+    throttle.reported("copying", done);
+  }
+  EXPECT_EQ(reported, (std::vector<std::uint64_t>{5, 10, 13}));
+  EXPECT_EQ(throttle.last_reported(), 13u);
+  EXPECT_TRUE(throttle.due("planning", 0, 13)) << "a new phase";
+}
+
 }  // namespace
-}  // namespace kestrova::desktop::import_dispatch
+}  // namespace kestrova::desktop::jobs
