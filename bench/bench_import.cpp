@@ -106,11 +106,11 @@ std::optional<double> timed_import(benchmark::State& state, std::uint64_t& repor
                                    std::uint64_t& last_total) {
   static const auto creator = kestrova::domain::UserId::generate();
   reports = 0;
-  kestrova::formats::ImportControls controls;
-  controls.progress = idp::throttled_progress([&](std::uint64_t p, std::uint64_t t, std::uint64_t) {
+  kestrova::platform::work::Controls controls;
+  controls.on_progress = idp::throttled_progress([&](const kestrova::platform::work::Progress& p) {
     ++reports;
-    last_processed = p;
-    last_total = t;
+    last_processed = p.done;
+    last_total = p.total;
   });
   controls.is_cancelled = [] { return false; };
   const auto start = std::chrono::steady_clock::now();

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kestrova::fuzz::write_file(annotations, text);
   std::filesystem::create_directories(root / "images");
   static const auto user = kestrova::domain::UserId::generate();
-  const auto controls = kestrova::formats::ImportControls::none();
+  const auto controls = kestrova::platform::work::Controls{};
   const std::filesystem::path files[] = {annotations};
   (void)coco::detection::import_coco_detection_multi_controlled(root / "images", files, controls, user);
   (void)coco::polygon::import_coco_polygon_multi_controlled(root / "images", files, controls, user);

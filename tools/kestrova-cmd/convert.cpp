@@ -157,7 +157,7 @@ int run(int argc, char** argv) {
   auto dataset = reader->read(folder, *source);
   if (!dataset) return fail(dataset.error());
   std::uint64_t calls = 0;
-  formats::ExportCtx ctx{[&] { return cancel_after && calls++ >= *cancel_after; }, [](std::uint64_t, std::uint64_t) {}};
+  formats::ExportCtx ctx{{[&] { return cancel_after && calls++ >= *cancel_after; }, {}}};
   auto outcome = writer->write(*dataset, options, ctx);
   if (!outcome) return fail(outcome.error());
   print(ok_line(*dataset, *outcome));

@@ -36,7 +36,7 @@ std::expected<Dataset, std::string> read_coco(const fs::path& folder, const Sour
                                                             platform::utf8::lossy(coco_path.native()), std::nullopt});
     return dataset;
   }
-  const auto controls = formats::ImportControls::none();
+  const auto controls = platform::work::Controls{};
   const auto user = domain::UserId::generate();
   auto result = polygon ? coco::polygon::import_coco_polygon_multi_controlled(dataset.images_dir, files, controls, user)
                         : coco::detection::import_coco_detection_multi_controlled(dataset.images_dir, files, controls, user);

@@ -104,8 +104,8 @@ int run_import_mode(int argc, char** argv) {
                                                          std::move(arg->yaml_path)};
 
   std::uint64_t calls = 0;
-  kestrova::formats::ImportControls controls;
-  controls.progress = [&](std::uint64_t processed, std::uint64_t total, std::uint64_t annotations) {
+  kestrova::platform::work::Controls controls;
+  controls.on_progress = [&](const kestrova::platform::work::Progress& p) {
     ++calls;
     std::string line;
     json::Writer w(line, json::Writer::Mode::compact);
@@ -113,11 +113,11 @@ int run_import_mode(int argc, char** argv) {
     w.key("progress");
     w.begin_object();
     w.key("processed");
-    w.unsigned_integer(processed);
+    w.unsigned_integer(p.done);
     w.key("total");
-    w.unsigned_integer(total);
+    w.unsigned_integer(p.total);
     w.key("annotations");
-    w.unsigned_integer(annotations);
+    w.unsigned_integer(p.annotations);
     w.end_object();
     w.end_object();
     print_line(line);

@@ -44,9 +44,11 @@ class Adoption : public ::testing::Test {
   fs::path remote() const { return dir.path() / "remote"; }
   std::expected<LocalAdoption, error::CommandError> adopt(const SyncMerge& merge, CancelTest cancel = {}) {
     reports.clear();
-    return adopt_merge_locally(app(), file.project_id, local(), remote(), merge, cancel,
-                               [&](SyncPhase phase, std::uint64_t done, std::uint64_t total, std::uint64_t,
-                                   const std::optional<std::string>& path) { reports.push_back({phase, done, total, path}); });
+    return adopt_merge_locally(app(), file.project_id, local(), remote(), merge,
+                               {cancel, [&](const platform::work::Progress& p) {
+                                  const auto seen = std::get<SyncJobEvent::Progress>(progress_event("", p).kind);
+                                  reports.push_back({seen.phase, seen.files_done, seen.files_total, seen.current_path});
+                                }});
   }
   std::vector<Report> of(SyncPhase phase) const {
     std::vector<Report> out;

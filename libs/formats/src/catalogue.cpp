@@ -22,14 +22,14 @@ using import::YoloDialect;
 template <YoloDialect D>
 std::expected<ImportResult, domain::ErrorEnvelope> import_yolo(const fs::path& root, const domain::ProjectSource& source,
                                                                const domain::UserId& creator,
-                                                               const ImportControls& controls) {
+                                                               const platform::work::Controls& controls) {
   return import::import_yolo(root, source, D, creator, controls);
 }
 
 template <bool Polygon>
 std::expected<ImportResult, domain::ErrorEnvelope> import_coco(const fs::path& root, const domain::ProjectSource& source,
                                                                const domain::UserId& creator,
-                                                               const ImportControls& controls) {
+                                                               const platform::work::Controls& controls) {
   return import::import_coco(root, source, Polygon, creator, controls);
 }
 

@@ -52,8 +52,8 @@ class CocoExport : public ::testing::Test {
     testing::write_png(root() / relative_path, 4, 4);
   }
   ExportCtx context() {
-    return ExportCtx{[this] { return ++asked_ == cancel_at_; },
-                     [this](std::uint64_t done, std::uint64_t total) { reports_.emplace_back(done, total); }};
+    return ExportCtx{{[this] { return ++asked_ == cancel_at_; },
+                      [this](const platform::work::Progress& p) { reports_.emplace_back(p.done, p.total); }}};
   }
   std::string document() const { return test_support::read_bytes(out() / "annotations.json"); }
 

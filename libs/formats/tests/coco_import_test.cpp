@@ -33,7 +33,7 @@ class CocoImport : public ::testing::Test {
     test_support::write_bytes(path, text);
     return path;
   }
-  ImportResult detect(std::vector<fs::path> files, const ImportControls& controls = ImportControls::none()) {
+  ImportResult detect(std::vector<fs::path> files, const platform::work::Controls& controls = platform::work::Controls{}) {
     return import_coco_detection_multi_controlled(images(), files, controls, user_);
   }
 
@@ -152,7 +152,7 @@ TEST_F(CocoImport, DeclaredSizesAreComparedAsFloatsWhenBothAreGiven) {
                 "", ""));
   const std::vector<fs::path> files{ann};
   const auto result =
-      detection::detail::import_detection(images(), files, ImportControls::none(), user_, sizes_by_name);
+      detection::detail::import_detection(images(), files, platform::work::Controls{}, user_, sizes_by_name);
   ASSERT_EQ(result.images.size(), 4u);
   EXPECT_EQ(std::tie(result.images[1].width, result.images[1].height), std::make_tuple(800u, 600u));
   const auto warning = [](std::string m, std::string f) { return ImportDiagnostic::warning(std::move(f), std::move(m)); };
@@ -182,7 +182,7 @@ TEST_F(CocoImport, ProbesEveryImageInBatchesAndNeverOpensAnEscapingOne) {
   images_json += R"(, {"id": 600, "file_name": "../up.png"}, {"id": 601, "file_name": "/abs.png"})";
   const std::vector<fs::path> files{annotations("a.json", file_text(images_json, "", ""))};
   opened.clear();
-  const auto result = detection::detail::import_detection(images(), files, ImportControls::none(), user_, recording);
+  const auto result = detection::detail::import_detection(images(), files, platform::work::Controls{}, user_, recording);
   ASSERT_EQ(result.images.size(), 600u);
   for (int i = 0; i < 600; ++i) EXPECT_EQ(result.images[i].relative_path, std::to_string(i) + ".png");
   EXPECT_EQ(opened.size(), 600u);
@@ -205,8 +205,9 @@ TEST_F(CocoImport, AnnotationsGetOneDiagnosticEachInTheOrderOfTheirChecks) {
                    {"image_id": 1, "category_id": 1, "bbox": [1, 2, 3, 4]})",
                 R"({"id": 1, "name": "a"})"));
   std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> reports;
-  ImportControls controls{[&](std::uint64_t p, std::uint64_t t, std::uint64_t a) { reports.emplace_back(p, t, a); },
-                          [] { return false; }};
+  platform::work::Controls controls{[] { return false; }, [&](const platform::work::Progress& p) {
+                                      reports.emplace_back(p.done, p.total, p.annotations);
+                                    }};
   const auto result = detect({ann}, controls);
   EXPECT_FALSE(result.cancelled);
   EXPECT_EQ(result.diagnostics,
@@ -244,8 +245,7 @@ TEST_F(CocoImport, BadFilesAreSkippedWithoutProgressAndCancellationStopsAtAFileB
 
   int progress = 0;
   int asked = 0;
-  ImportControls controls{[&](std::uint64_t, std::uint64_t, std::uint64_t) { ++progress; },
-                          [&] { return ++asked == 2; }};
+  platform::work::Controls controls{[&] { return ++asked == 2; }, [&](const platform::work::Progress&) { ++progress; }};
   const auto result = detect({dotdot, first, broken, second, third}, controls);
   EXPECT_TRUE(result.cancelled);
   EXPECT_EQ(result.images.size(), 2u);
@@ -266,7 +266,7 @@ TEST_F(CocoImport, ACancelAfterTheFirstOfThreeFilesLeavesTheOthersUnread) {
   const auto first = annotations("1.json", good);
   fs::create_directories(dir_.path() / "annotations" / "2.json");  // would give a read error
   const fs::path unread = dir_.path() / "annotations" / "2.json";
-  const auto result = detect({first, unread, first}, ImportControls{nullptr, [] { return true; }});
+  const auto result = detect({first, unread, first}, platform::work::Controls{[] { return true; }, nullptr});
   EXPECT_TRUE(result.cancelled);
   EXPECT_EQ(result.images.size(), 1u);
   EXPECT_EQ(result.annotations.size(), 1u);
@@ -333,7 +333,7 @@ TEST_F(CocoImport, PolygonAnnotationsKeepEveryRingTogether) {
                    {"image_id": 1, "category_id": 1, "segmentation": [[0, 0, 1, 0, 1, 1]], "iscrowd": 0})",
                 R"({"id": 1, "name": "a"})"));
   const std::vector<fs::path> files{ann};
-  const auto result = import_coco_polygon_multi_controlled(images(), files, ImportControls::none(), user_);
+  const auto result = import_coco_polygon_multi_controlled(images(), files, platform::work::Controls{}, user_);
   EXPECT_EQ(result.diagnostics,
             (std::vector<ImportDiagnostic>{
                 error("annotation #4 is malformed and was skipped", "instances.json"),

@@ -49,6 +49,14 @@ Json Report::progress_fields(std::string_view phase, std::uint64_t done, std::ui
   return j;
 }
 
+platform::work::Controls Report::controls(std::string_view phase, ProgressFields fields) {
+  return {[this] { return cancelled(); },
+          [this, phase = std::string(phase), fields = std::move(fields)](const platform::work::Progress& p) {
+            const std::string_view at = p.phase.empty() ? std::string_view(phase) : p.phase;
+            progress(at, p.done, p.total, [&] { return fields ? fields(p) : progress_fields(at, p.done, p.total); });
+          }};
+}
+
 void Report::note(std::string_view type, Json fields) {
   emit(*app_, kind_.event, payload(type, job_id_, std::move(fields)), kind_.log_target);
 }

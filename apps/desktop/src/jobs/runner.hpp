@@ -20,6 +20,7 @@
 #include "commands/dispatcher.hpp"
 #include "error/command_error.hpp"
 #include "jobs/throttle.hpp"
+#include "kestrova/platform/work.hpp"
 #include "run/app_handle.hpp"
 #include "scheduler/work_scheduler.hpp"
 #include "state/app_state.hpp"
@@ -100,6 +101,11 @@ class Report {
   }
   // An event in its whole form {type, jobId, …}: the final one when `final`.
   void send(Json event, bool final);
+  // Controls for engine work: the job's cancel, and its progress as throttled "progress" events.
+  // `phase` stands where a report names none; `fields` makes an event's fields (by default the
+  // phase and the kind's counts).
+  using ProgressFields = std::function<Json(const platform::work::Progress&)>;
+  platform::work::Controls controls(std::string_view phase = {}, ProgressFields fields = {});
   // Final events; only the first is sent.
   void finish(std::string_view type, Json fields = Json::object());
   void cancel() { finish("cancelled"); }

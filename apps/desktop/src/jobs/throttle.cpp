@@ -30,12 +30,11 @@ void ProgressThrottle::reported(std::string_view phase, std::uint64_t processed)
 
 ProgressSink throttled_progress(ProgressSink report, MonotonicClock clock) {
   auto throttle = std::make_shared<ProgressThrottle>(std::move(clock));
-  return
-      [throttle, report = std::move(report)](std::uint64_t processed, std::uint64_t total, std::uint64_t annotations) {
-        if (!throttle->due(processed, total)) return;
-        report(processed, total, annotations);
-        throttle->reported(processed);
-      };
+  return [throttle, report = std::move(report)](const platform::work::Progress& p) {
+    if (!throttle->due(p.phase, p.done, p.total)) return;
+    report(p);
+    throttle->reported(p.phase, p.done);
+  };
 }
 
 }  // namespace kestrova::desktop::jobs

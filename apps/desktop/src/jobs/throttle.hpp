@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "kestrova/platform/work.hpp"
+
 namespace kestrova::desktop::jobs {
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -42,7 +44,7 @@ class ProgressThrottle {
   std::uint64_t last_processed_ = 0;
 };
 
-using ProgressSink = std::function<void(std::uint64_t processed, std::uint64_t total, std::uint64_t annotations)>;
+using ProgressSink = std::function<void(const platform::work::Progress&)>;
 
 // A progress callable that hands the calls its throttle lets through to `report`.
 ProgressSink throttled_progress(ProgressSink report, MonotonicClock clock = monotonic_now);

@@ -153,7 +153,7 @@ TEST_F(WriterRun, RefusalsComeAtTheirStep) {
 
 TEST_F(WriterRun, CocoKeepsClassIdsAndACancelAfterTheLastImageStillCancels) {
   int asks = 0;
-  formats::ExportCtx ctx{[&] { return ++asks > 2; }, {}};
+  formats::ExportCtx ctx{{[&] { return ++asks > 2; }, {}}};
   auto cancelled = run("coco_detection", dir / ".e.staging-1", ctx);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().code, "export.cancelled");

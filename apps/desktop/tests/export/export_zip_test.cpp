@@ -155,7 +155,7 @@ TEST_F(Staging, CancellingBetweenEntriesLeavesTheEarlierArchive) {
   const fs::path out = dir / "out.zip";
   write(out, "earlier");
   int calls = 0;
-  formats::ExportCtx ctx{[&] { return ++calls > 3; }, {}};
+  formats::ExportCtx ctx{{[&] { return ++calls > 3; }, {}}};
   auto parts = export_zip::write_zip(staging, out, std::nullopt, ctx);
   ASSERT_FALSE(parts);
   EXPECT_EQ(parts.error().code, "export.cancelled");

@@ -29,13 +29,11 @@ TEST(ProgressThrottle, ThousandQuickImagesReportTheFirstAboutEveryHundredMillise
   FakeClock clock;
   std::vector<Report> reports;
   auto progress = throttled_progress(
-      [&](std::uint64_t p, std::uint64_t t, std::uint64_t a) {
-        reports.push_back({p, t, a});
-      },
+      [&](const platform::work::Progress& p) { reports.push_back({p.done, p.total, p.annotations}); },
       clock.fn());
   for (std::uint64_t i = 1; i <= 1000; ++i) {
     clock.now = Clock::time_point{} + std::chrono::milliseconds(i);  // one image per millisecond
-    progress(i, 1000, 2 * i);
+    progress({.done = i, .total = 1000, .annotations = 2 * i});
   }
   std::vector<Report> expected;
   for (std::uint64_t i = 1; i <= 901; i += 100) expected.push_back({i, 1000, 2 * i});
@@ -48,14 +46,14 @@ TEST(ProgressThrottle, TheIntervalIsMeasuredFromTheEndOfTheLastReportAndABackwar
   std::vector<std::uint64_t> reported;
   // Each report takes 30 ms.
   auto progress = throttled_progress(
-      [&](std::uint64_t p, std::uint64_t, std::uint64_t) {
-        reported.push_back(p);
+      [&](const platform::work::Progress& p) {
+        reported.push_back(p.done);
         clock.now += 30ms;
       },
       clock.fn());
   const auto at = [&](Clock::duration d, std::uint64_t processed) {
     clock.now = Clock::time_point{} + d;
-    progress(processed, 100, 0);
+    progress({.done = processed, .total = 100});
   };
   at(0ms, 1);    // the first call reports at once; the last report is at 30 ms
   at(129ms, 2);  // 99 ms after it: not yet

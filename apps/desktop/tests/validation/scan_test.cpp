@@ -66,8 +66,8 @@ class ScanPhases : public ::testing::Test {
   ScanFacts facts;
   std::atomic<bool> cancel{false};
   std::vector<Call> calls;
-  ScanProgress progress = [this](std::string_view p, std::uint64_t n, std::uint64_t t) {
-    calls.push_back({std::string(p), n, t});
+  ScanProgress progress = [this](const platform::work::Progress& p) {
+    calls.push_back({std::string(p.phase), p.done, p.total});
   };
 };
 

@@ -86,7 +86,7 @@ std::string file_label(const fs::path& annotations_file) {
 namespace detail {
 
 ImportResult import_detection(const fs::path& images_folder, std::span<const fs::path> annotation_files,
-                              const ImportControls& controls, const domain::UserId& user,
+                              const platform::work::Controls& controls, const domain::UserId& user,
                               DimensionReader read_dimensions) {
   return frame::run<CocoDetectionFileRaw>(
       images_folder, annotation_files, controls, user, read_dimensions, domain::SourceFormat::CocoDetection,
@@ -103,7 +103,7 @@ ImportResult import_detection(const fs::path& images_folder, std::span<const fs:
 
 ImportResult import_coco_detection_multi_controlled(const fs::path& images_folder,
                                                     std::span<const fs::path> annotation_files,
-                                                    const ImportControls& controls, const domain::UserId& user) {
+                                                    const platform::work::Controls& controls, const domain::UserId& user) {
   return detail::import_detection(images_folder, annotation_files, controls, user, image_engine::read_image_dimensions);
 }
 

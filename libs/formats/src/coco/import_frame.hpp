@@ -18,7 +18,7 @@
 #include "kestrova/domain/annotation.hpp"
 #include "kestrova/formats/coco/detection.hpp"
 #include "kestrova/formats/coco/lenient.hpp"
-#include "kestrova/formats/import_controls.hpp"
+#include "kestrova/platform/work.hpp"
 #include "kestrova/formats/import_result.hpp"
 
 namespace kestrova::formats::coco::frame {
@@ -56,7 +56,7 @@ inline void error(ImportResult& result, std::string message, const std::string& 
 // geometry or the message of the annotation's diagnostic.
 template <class FileRaw, class Parse, class GeometryOf>
 ImportResult run(const std::filesystem::path& images_folder, std::span<const std::filesystem::path> files,
-                 const ImportControls& controls, const domain::UserId& user,
+                 const platform::work::Controls& controls, const domain::UserId& user,
                  detection::detail::DimensionReader read_dimensions, domain::SourceFormat source_format, Parse parse,
                  GeometryOf geometry_of) {
   ImportResult result;
@@ -114,8 +114,8 @@ ImportResult run(const std::filesystem::path& images_folder, std::span<const std
     }
 
     const auto count = static_cast<std::uint64_t>(result.images.size());
-    if (controls.progress) controls.progress(count, count, static_cast<std::uint64_t>(result.annotations.size()));
-    if (controls.is_cancelled && controls.is_cancelled()) {
+    controls.progress({.done = count, .total = count, .annotations = result.annotations.size()});
+    if (controls.cancelled()) {
       result.cancelled = true;
       return result;
     }

@@ -38,7 +38,7 @@ std::expected<std::vector<domain::geometry::Ring>, std::string> parse_segmentati
 
 ImportResult import_coco_polygon_multi_controlled(const fs::path& images_folder,
                                                   std::span<const fs::path> annotation_files,
-                                                  const ImportControls& controls, const domain::UserId& user) {
+                                                  const platform::work::Controls& controls, const domain::UserId& user) {
   return detection::detail::import_polygon(images_folder, annotation_files, controls, user,
                                            image_engine::read_image_dimensions);
 }
@@ -49,7 +49,7 @@ namespace kestrova::formats::coco::detection::detail {
 namespace fs = std::filesystem;
 
 ImportResult import_polygon(const fs::path& images_folder, std::span<const fs::path> annotation_files,
-                            const ImportControls& controls, const domain::UserId& user,
+                            const platform::work::Controls& controls, const domain::UserId& user,
                             DimensionReader read_dimensions) {
   return frame::run<polygon::CocoPolygonFileRaw>(
       images_folder, annotation_files, controls, user, read_dimensions, domain::SourceFormat::CocoPolygon,

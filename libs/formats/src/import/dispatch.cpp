@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 std::expected<formats::ImportResult, domain::ErrorEnvelope> import_coco(const fs::path& root, const Source& source,
                                                                       bool polygon, const domain::UserId& creator,
-                                                                      const formats::ImportControls& controls) {
+                                                                      const platform::work::Controls& controls) {
   auto paths = coco_paths(root, source, polygon ? "COCO polygon" : "COCO detection");
   if (!paths) return std::unexpected(std::move(paths.error()));
   auto files = formats::coco::collect_coco_json_files(paths->annotation_path);
@@ -35,7 +35,7 @@ std::expected<formats::ImportResult, domain::ErrorEnvelope> import_coco(const fs
 
 std::expected<formats::ImportResult, domain::ErrorEnvelope> import_with_progress(
     const fs::path& root, const Source& source, const domain::UserId& creator,
-    const formats::ImportControls& controls) {
+    const platform::work::Controls& controls) {
   if (const auto* format = catalogue::find(source.format))
     return format->import_dataset(root, source, creator, controls);
   return std::unexpected(

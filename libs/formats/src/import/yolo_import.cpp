@@ -94,7 +94,7 @@ void reserve_annotations(formats::ImportResult& result, std::size_t handled, std
 class Importer {
  public:
   Importer(YoloDialect dialect, const YoloPaths& paths, std::uint32_t keypoint_count, const domain::UserId& creator,
-           const formats::ImportControls& controls, formats::ImportResult& result)
+           const platform::work::Controls& controls, formats::ImportResult& result)
       : dialect_(dialect),
         paths_(paths),
         keypoint_count_(keypoint_count),
@@ -131,8 +131,8 @@ class Importer {
                                                                                  probe.label.error().text)));
     }
     result_.images.push_back(std::move(*record));
-    controls_.progress(processed, total, result_.annotations.size());
-    if (!controls_.is_cancelled()) return true;
+    controls_.progress({.done = processed, .total = total, .annotations = result_.annotations.size()});
+    if (!controls_.cancelled()) return true;
     result_.cancelled = true;
     return false;
   }
@@ -177,7 +177,7 @@ class Importer {
   const YoloPaths& paths_;
   std::uint32_t keypoint_count_;
   const domain::UserId& creator_;
-  const formats::ImportControls& controls_;
+  const platform::work::Controls& controls_;
   formats::ImportResult& result_;
   formats::yolo::line_rules::ClassSet class_ids_;
 };
@@ -187,7 +187,7 @@ class Importer {
 std::expected<formats::ImportResult, domain::ErrorEnvelope> import_yolo(const fs::path& root, const Source& source,
                                                                       YoloDialect dialect,
                                                                       const domain::UserId& creator,
-                                                                      const formats::ImportControls& controls,
+                                                                      const platform::work::Controls& controls,
                                                                       const YoloImportHooks& hooks) {
   auto paths = yolo_paths_and_classes(root, source);
   if (!paths) return std::unexpected(std::move(paths.error()));

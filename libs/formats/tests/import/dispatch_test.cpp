@@ -17,7 +17,7 @@ TEST(Dispatch, FormatTextsAreComparedExactly) {
   Dataset d;
   for (const std::string format : {"yolo-detection", "YOLO_detection", "", "coco"}) {
     auto result = import_with_progress(d.root(), Dataset::source(format), domain::UserId::generate(),
-                                       formats::ImportControls::none());
+                                       platform::work::Controls{});
     ASSERT_FALSE(result) << format;
     EXPECT_EQ(result.error().code, "import.unsupported_format");
     EXPECT_EQ(result.error().message, "unsupported format: " + format);
@@ -28,7 +28,7 @@ TEST(Dispatch, FormatTextsAreComparedExactly) {
 TEST(Dispatch, CocoSourcesNeedAPathAndAnEmptyFolderIsOneRemark) {
   Dataset d;
   auto source = Dataset::source("coco_polygon", std::nullopt);
-  auto refused = import_with_progress(d.root(), source, domain::UserId::generate(), formats::ImportControls::none());
+  auto refused = import_with_progress(d.root(), source, domain::UserId::generate(), platform::work::Controls{});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "import.missing_coco_path");
   EXPECT_EQ(refused.error().message, "COCO polygon import requires coco_path");
@@ -36,7 +36,7 @@ TEST(Dispatch, CocoSourcesNeedAPathAndAnEmptyFolderIsOneRemark) {
   fs::create_directories(d.root() / "annotations");
   source.format = "coco_detection";
   source.coco_path = "annotations";
-  auto result = import_with_progress(d.root(), source, domain::UserId::generate(), formats::ImportControls::none());
+  auto result = import_with_progress(d.root(), source, domain::UserId::generate(), platform::work::Controls{});
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->images.empty());
   EXPECT_TRUE(result->annotations.empty());

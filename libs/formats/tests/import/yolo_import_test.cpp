@@ -121,7 +121,7 @@ TEST(YoloImport, PoseNeedsItsKeypointCountBeforeAnythingIsProbed) {
   YoloImportHooks hooks;
   hooks.before_probe = [&](auto) { probed = true; };
   auto result = import_yolo(d.root(), Dataset::source("yolo_pose"), YoloDialect::Pose, domain::UserId::generate(),
-                            formats::ImportControls::none(), hooks);
+                            platform::work::Controls{}, hooks);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, "import.missing_kpt_shape");
   EXPECT_FALSE(probed);
@@ -133,7 +133,7 @@ TEST(YoloImport, PoseAndOrientedBoxDatasets) {
   d.image("a.jpg", 64, 64,
           "0 0.5 0.5 0.5 0.5 0.2 0.5 2\n\n0 0.5 0.5 0.5 0.5 0.2 0.5 3\n0 0.125 0.5 0.2578125 0.5 0.2 0.5 2\n");
   auto pose = import_with_progress(d.root(), Dataset::source("yolo_pose"), domain::UserId::generate(),
-                                   formats::ImportControls::none());
+                                   platform::work::Controls{});
   ASSERT_TRUE(pose) << pose.error().message;
   ASSERT_EQ(pose->annotations.size(), 2u);
   ASSERT_EQ(pose->diagnostics.size(), 2u);
@@ -148,7 +148,7 @@ TEST(YoloImport, PoseAndOrientedBoxDatasets) {
   o.file("data.yaml", "names: [a]\n");
   o.image("a.jpg", 1000, 500, "0 0.1 0.1 0.3 0.1 0.3 0.2 0.1 0.2\n");
   auto obb = import_with_progress(o.root(), Dataset::source("yolo_obb"), domain::UserId::generate(),
-                                  formats::ImportControls::none());
+                                  platform::work::Controls{});
   ASSERT_TRUE(obb);
   ASSERT_EQ(obb->annotations.size(), 1u);
   EXPECT_EQ(obb->annotations[0].geometry, domain::Geometry(domain::geometry::OrientedBox{200, 75, 200, 50, 0}));

@@ -41,8 +41,8 @@ class ExportFixture : public ::testing::Test {
 
   // Counts the calls of both callables; cancels from call `cancel_from` (counted from 0) on.
   ExportCtx ctx(std::size_t cancel_from = SIZE_MAX) {
-    return ExportCtx{[this, cancel_from] { return cancel_calls++ >= cancel_from; },
-                     [this](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); }};
+    return ExportCtx{{[this, cancel_from] { return cancel_calls++ >= cancel_from; },
+                      [this](const platform::work::Progress& p) { progress.emplace_back(p.done, p.total); }}};
   }
 
   test_support::TempDir dir;

@@ -85,8 +85,8 @@ std::expected<export_::ExportManifest, CommandError> run_steps(Phase& phase, con
                                                                const ExportSnapshot& snapshot,
                                                                const std::string& app_version) {
   jobs::Report& job = phase.job;
-  formats::ExportCtx ctx{[&job] { return job.cancelled(); },
-                         [&phase](std::uint64_t done, std::uint64_t total) { phase.progress(done, total); }};
+  formats::ExportCtx ctx{{[&job] { return job.cancelled(); },
+                          [&phase](const platform::work::Progress& p) { phase.progress(p.done, p.total); }}};
   const export_::ExportJobReporter reporter([&phase](std::string_view name) { phase.announce(name); });
   if (auto folder = sweep_folder(config.destination)) export_::sweep_stale_staging(*folder);
   auto resolved = export_::resolve_destination(config.destination);

@@ -259,9 +259,8 @@ std::expected<ImportIntoOpenOutcome, CommandError> import_into_open(ImportIntoOp
   }
 
   const domain::UserId creator = state.identity.lock_recover()->user_id;
-  formats::ImportControls controls{
-      [&](std::uint64_t done, std::uint64_t total, std::uint64_t) { report(kPhaseRead, done, total); },
-      [&] { return cancel->load(std::memory_order_relaxed); }};
+  platform::work::Controls controls{[&] { return cancel->load(std::memory_order_relaxed); },
+                                    [&](const platform::work::Progress& p) { report(kPhaseRead, p.done, p.total); }};
   auto imported = formats::import::import_with_progress(dataset, source, creator, controls);
   if (!imported) return std::unexpected(CommandError::from(std::move(imported.error())));
   if (imported->cancelled || cancel->load()) return fail(kCancelledCode, std::string(kImportCancelledMessage));

@@ -17,12 +17,9 @@ Outcome start_import_job(const std::shared_ptr<run::AppHandle>& app, const std::
     project_jobs::progress(job, kPhaseEnumerate, found, found, 0);
     if (job.cancelled()) return job.cancel();
     project_jobs::progress(job, kPhaseImport, 0, 0, 0);
-    formats::ImportControls controls{
-        [&job](std::uint64_t done, std::uint64_t total, std::uint64_t annotations) {
-          job.progress(kPhaseImport, done, total,
-                       [&] { return project_jobs::progress_fields(job, kPhaseImport, done, total, annotations); });
-        },
-        [&job] { return job.cancelled(); }};
+    const auto controls = job.controls(kPhaseImport, [&job](const platform::work::Progress& p) {
+      return project_jobs::progress_fields(job, kPhaseImport, p.done, p.total, p.annotations);
+    });
     auto prepared = prepare_project_import_with_progress(std::move(request), job.state(),
                                                          mode == ProjectImportMode::Repair, controls);
     if (!prepared) return job.fail(std::move(prepared.error()));

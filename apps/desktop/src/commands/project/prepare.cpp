@@ -44,7 +44,7 @@ std::expected<std::optional<project_store::project::ProjectFile>, CommandError> 
 CommandError no_supported_images() { return fail(kNoSupportedImages, std::string(kNoSupportedImagesMessage)); }
 
 std::expected<PreparedProjectImport, CommandError> prepare_project_import_with_progress(
-    InitializeProjectRequest request, state::AppState& state, bool repair, const formats::ImportControls& controls) {
+    InitializeProjectRequest request, state::AppState& state, bool repair, const platform::work::Controls& controls) {
   PreparedProjectImport prepared;
   prepared.dataset_root = std::move(request.path);
   prepared.root = fs::path(prepared.dataset_root);
@@ -70,7 +70,7 @@ std::expected<PreparedProjectImport, CommandError> prepare_project_import_with_p
 
 std::expected<PreparedProjectImport, CommandError> prepare_project_import(InitializeProjectRequest request,
                                                                           state::AppState& state, bool repair) {
-  const formats::ImportControls silent = formats::ImportControls::none();
+  const platform::work::Controls silent;
   auto prepared = prepare_project_import_with_progress(std::move(request), state, repair, silent);
   if (!prepared) return prepared;
   if (prepared->imported.images.empty()) return std::unexpected(no_supported_images());

@@ -11,7 +11,7 @@
 #include "commands/project/initialize_request.hpp"
 #include "error/command_error.hpp"
 #include "kestrova/domain/project.hpp"
-#include "kestrova/formats/import_controls.hpp"
+#include "kestrova/platform/work.hpp"
 #include "kestrova/formats/import_result.hpp"
 #include "kestrova/project_store/project.hpp"
 #include "state/app_state.hpp"
@@ -45,7 +45,7 @@ struct PreparedProjectImport {
 // pose schema, the identity copied under its lock, and the import with `controls`. The result
 // may be cancelled or hold no image: the caller decides (see no_supported_images).
 std::expected<PreparedProjectImport, error::CommandError> prepare_project_import_with_progress(
-    InitializeProjectRequest request, state::AppState& state, bool repair, const formats::ImportControls& controls);
+    InitializeProjectRequest request, state::AppState& state, bool repair, const platform::work::Controls& controls);
 
 // The synchronous preparation: never reports progress, never cancelled, and refuses an import
 // that produced no image record.

@@ -55,21 +55,22 @@ bool wants_fetch(int folder, const fs::path& local_images, const std::string& re
 }  // namespace
 
 FetchedImages fetch_missing_images(const fs::path& local_root, const fs::path& remote_root,
-                                   const std::vector<domain::ImageRecord>& images, const CancelTest& cancelled,
-                                   const SyncProgress& progress) {
+                                   const std::vector<domain::ImageRecord>& images,
+                                   const platform::work::Controls& controls) {
   FetchedImages out;
-  const auto report = [&](std::uint64_t done, std::uint64_t total, const std::optional<std::string>& path) {
-    if (progress) progress(SyncPhase::Copying, done, total, out.bytes_copied, path);
+  const auto report = [&](std::uint64_t done, std::uint64_t total, std::string_view path) {
+    controls.progress(
+        {.phase = to_text(SyncPhase::Copying), .done = done, .total = total, .bytes = out.bytes_copied, .path = path});
   };
   auto file = project_store::project::open_project(local_root);
   if (!file || !*file) {
     out.complete = false;
-    report(0, 0, std::nullopt);
+    report(0, 0, {});
     return out;
   }
   const std::string images_path = (*file)->source.images_path;
   if (domain::image::path_escapes_root(images_path)) {
-    report(0, 0, std::nullopt);
+    report(0, 0, {});
     return out;
   }
   // One status call per image, spread over a few threads in large projects; the candidates keep
@@ -93,7 +94,7 @@ FetchedImages fetch_missing_images(const fs::path& local_root, const fs::path& r
   const std::uint64_t step = std::max<std::uint64_t>(n / 200, 1);
   std::uint64_t started = 0, last_reported = 0;
   for (const domain::ImageRecord* image : candidates) {
-    if (cancelled && cancelled()) {
+    if (controls.cancelled()) {
       out.complete = false;
       break;
     }
@@ -120,15 +121,17 @@ FetchedImages fetch_missing_images(const fs::path& local_root, const fs::path& r
     out.bytes_copied += *copied;
     out.images_fetched += 1;
   }
-  report(started, n, std::nullopt);
+  report(started, n, {});
   return out;
 }
 
 std::expected<LocalAdoption, CommandError> adopt_merge_locally(const fs::path& app_data_dir,
                                                                const domain::ProjectId& project,
                                                                const fs::path& local_root, const fs::path& remote_root,
-                                                               const SyncMerge& merge, const CancelTest& cancelled,
-                                                               const SyncProgress& progress, bool write_generation) {
+                                                               const SyncMerge& merge,
+                                                               const platform::work::Controls& controls,
+                                                               bool write_generation) {
+  const CancelTest cancelled = [&] { return controls.cancelled(); };
   LocalAdoption out;
   const fs::path conflict_masks = conflicts::conflict_masks_dir(app_data_dir, project);
   bool conflict_masks_complete = true;
@@ -176,11 +179,15 @@ std::expected<LocalAdoption, CommandError> adopt_merge_locally(const fs::path& a
   const MaskCopy changed = copy_changed_masks(
       remote_root, local_root, merge.taken_remote, true, cancelled,
       [&](std::uint64_t done, std::uint64_t total, std::uint64_t bytes, const std::optional<std::string>& path) {
-        if (progress) progress(SyncPhase::CopyingMasks, done, total, bytes, path);
+        controls.progress({.phase = to_text(SyncPhase::CopyingMasks),
+                           .done = done,
+                           .total = total,
+                           .bytes = bytes,
+                           .path = path ? std::string_view(*path) : std::string_view()});
       });
   out.mask_files_copied = changed.files_copied;
 
-  const FetchedImages fetched = fetch_missing_images(local_root, remote_root, merge.images, cancelled, progress);
+  const FetchedImages fetched = fetch_missing_images(local_root, remote_root, merge.images, controls);
   out.images_fetched = fetched.images_fetched;
   out.complete = conflict_masks_complete && changed.complete && fetched.complete;
   return out;

@@ -17,6 +17,7 @@
 #include "commands/sync/masks.hpp"
 #include "commands/sync/merge.hpp"
 #include "error/command_error.hpp"
+#include "kestrova/platform/work.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "state/app_state.hpp"
 
@@ -32,10 +33,6 @@ inline constexpr std::string_view kReloadNotOpenCode = "project.not_open";
 inline constexpr std::string_view kReloadNotOpenMessage = "no project is open to reload";
 inline constexpr std::string_view kReloadUnreadableMessage =
     "the project at {} became unreadable while it was being reloaded";
-
-// (phase, files done, files total, bytes copied, current path)
-using SyncProgress = std::function<void(SyncPhase, std::uint64_t, std::uint64_t, std::uint64_t,
-                                        const std::optional<std::string>&)>;
 
 struct LocalAdoption {
   std::uint64_t mask_files_copied = 0;
@@ -53,15 +50,15 @@ struct FetchedImages {
 // folder; paths that leave the images folder are never fetched. A file absent on the share is
 // skipped; one that is not a regular file there is skipped without being opened.
 FetchedImages fetch_missing_images(const std::filesystem::path& local_root, const std::filesystem::path& remote_root,
-                                   const std::vector<domain::ImageRecord>& images, const CancelTest& cancelled,
-                                   const SyncProgress& progress);
+                                   const std::vector<domain::ImageRecord>& images,
+                                   const platform::work::Controls& controls);
 
 // With `write_generation` false the local copy's current generation already is the merged
 // corpus (a fast-forward send) and is left as it is.
 std::expected<LocalAdoption, error::CommandError> adopt_merge_locally(
     const std::filesystem::path& app_data_dir, const domain::ProjectId& project,
     const std::filesystem::path& local_root, const std::filesystem::path& remote_root, const SyncMerge& merge,
-    const CancelTest& cancelled, const SyncProgress& progress, bool write_generation = true);
+    const platform::work::Controls& controls, bool write_generation = true);
 
 // Replaces the open project with one read back from its folder. The open project is kept, and
 // the reason logged, when it holds unsaved edits, or when between the first look and the swap

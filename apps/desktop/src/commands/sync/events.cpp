@@ -95,4 +95,14 @@ SyncJobEvent progress_event(const std::string& job_id, SyncPhase phase, std::uin
   return SyncJobEvent{job_id, SyncJobEvent::Progress{phase, done, total, bytes, std::move(path)}};
 }
 
+SyncJobEvent progress_event(const std::string& job_id, const platform::work::Progress& p) {
+  SyncPhase phase = SyncPhase::Planning;
+  for (const SyncPhase known : {SyncPhase::Planning, SyncPhase::Copying, SyncPhase::Merging, SyncPhase::Publishing,
+                                SyncPhase::CopyingMasks})
+    if (to_text(known) == p.phase) phase = known;
+  std::optional<std::string> path;
+  if (!p.path.empty()) path = std::string(p.path);
+  return progress_event(job_id, phase, p.done, p.total, p.bytes, std::move(path));
+}
+
 }  // namespace kestrova::desktop::commands::sync

@@ -11,6 +11,7 @@
 
 #include "commands/call.hpp"
 #include "error/command_error.hpp"
+#include "kestrova/platform/work.hpp"
 #include "run/app_handle.hpp"
 
 namespace kestrova::desktop::commands::sync {
@@ -82,6 +83,9 @@ struct SyncJobEvent {
 SyncJobEvent progress_event(const std::string& job_id, SyncPhase phase, std::uint64_t done = 0,
                             std::uint64_t total = 0, std::uint64_t bytes = 0,
                             std::optional<std::string> path = std::nullopt);
+
+// The same from an engine's report, whose phase is one of the texts of SyncPhase.
+SyncJobEvent progress_event(const std::string& job_id, const platform::work::Progress& p);
 
 // Sends a non-final event as "sync-job" from outside the job's own thread; a failure is only logged.
 void emit(run::AppHandle& app, const SyncJobEvent& event);

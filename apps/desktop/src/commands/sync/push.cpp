@@ -101,13 +101,13 @@ Attempt<PushOutcome> push_once(const std::shared_ptr<run::AppHandle>& app, const
   return on_share<std::optional<PushOutcome>>(
       request.deadline, kPushUnreachableMessage, gave_up,
       [app, job_id, cancel, request, publishing, gave_up, app_data]() -> Attempt<PushOutcome> {
-        const SyncProgress report = [&](SyncPhase phase, std::uint64_t done, std::uint64_t total, std::uint64_t bytes,
-                                        const std::optional<std::string>& path) {
-          gave_up->unless_given_up([&] {
-            if (phase == SyncPhase::Publishing) publishing->store(true);
-            emit(*app, progress_event(job_id, phase, done, total, bytes, path));
-          });
-        };
+        const platform::work::Controls controls{[] { return false; }, [&](const platform::work::Progress& p) {
+                                                  gave_up->unless_given_up([&] {
+                                                    if (p.phase == to_text(SyncPhase::Publishing)) publishing->store(true);
+                                                    emit(*app, progress_event(job_id, p));
+                                                  });
+                                                }};
+        const auto report = [&](SyncPhase phase) { controls.progress({.phase = to_text(phase)}); };
         for (int pass_number = 0;; ++pass_number) {
           // Only a folder that still holds this very project is written to.
           switch (reach::probe(request.remote_root, request.deadline)) {
@@ -117,13 +117,13 @@ Attempt<PushOutcome> push_once(const std::shared_ptr<run::AppHandle>& app, const
           }
           if (auto same = same_project_on_share(request.remote_root, request.project); !same)
             return std::unexpected(std::move(same.error()));
-          if (pass_number == 0) report(SyncPhase::Merging, 0, 0, 0, std::nullopt);
+          if (pass_number == 0) report(SyncPhase::Merging);
           auto prepared = prepare(app_data, request);
           if (!prepared) return std::unexpected(std::move(prepared.error()));
           Pass& pass = **prepared;
           if (pass_number == 0) {
             if (cancel->load()) return std::optional<PushOutcome>{};
-            report(SyncPhase::Publishing, 0, 0, 0, std::nullopt);
+            report(SyncPhase::Publishing);
           }
           if (gave_up->given_up()) return sync_failure(kUnreachableCode, std::string(kPushUnreachableMessage));
 
@@ -150,7 +150,11 @@ Attempt<PushOutcome> push_once(const std::shared_ptr<run::AppHandle>& app, const
                     [] { return false; },
                     [&](std::uint64_t done, std::uint64_t total, std::uint64_t bytes,
                         const std::optional<std::string>& path) {
-                      report(SyncPhase::CopyingMasks, done, total, bytes, path);
+                      controls.progress({.phase = to_text(SyncPhase::CopyingMasks),
+                                         .done = done,
+                                         .total = total,
+                                         .bytes = bytes,
+                                         .path = path ? std::string_view(*path) : std::string_view()});
                     });
               });
           if (!masks.complete) return sync_failure(kMaskCopyFailedCode, std::string(kMaskCopyFailedMessage));
@@ -179,7 +183,7 @@ Attempt<PushOutcome> push_once(const std::shared_ptr<run::AppHandle>& app, const
           ws::prune_generations(request.remote_root);
 
           auto adopted = adopt_merge_locally(app_data, request.project, request.local_root, request.remote_root,
-                                             pass.merge, [] { return false; }, report, !pass.fast_forward);
+                                             pass.merge, controls, !pass.fast_forward);
           if (!adopted) return std::unexpected(std::move(adopted.error()));
           replicate_review_sets(request.local_root, request.remote_root);
           replicate_export_history(request.local_root, request.remote_root);

@@ -72,16 +72,15 @@ Attempt<RefreshOutcome> refresh_once(const std::shared_ptr<run::AppHandle>& app,
         const SyncMerge merged = merge_for_sync(mine.images, mine.annotations, theirs.images, theirs.annotations, baseline);
         if (stop()) return std::optional<RefreshOutcome>{};
 
-        const SyncProgress report = [&](SyncPhase phase, std::uint64_t done, std::uint64_t total, std::uint64_t bytes,
-                                        const std::optional<std::string>& path) {
-          gave_up->unless_given_up([&] {
-            if (phase == SyncPhase::Publishing) write_started->store(true);
-            emit(*app, progress_event(job_id, phase, done, total, bytes, path));
-          });
-        };
-        report(SyncPhase::Publishing, 0, 0, 0, std::nullopt);
+        const platform::work::Controls controls{stop, [&](const platform::work::Progress& p) {
+                                                  gave_up->unless_given_up([&] {
+                                                    if (p.phase == to_text(SyncPhase::Publishing)) write_started->store(true);
+                                                    emit(*app, progress_event(job_id, p));
+                                                  });
+                                                }};
+        controls.progress({.phase = to_text(SyncPhase::Publishing)});
         auto adopted = adopt_merge_locally(app_data, request.project, request.local_root, request.remote_root, merged,
-                                           stop, report);
+                                           controls);
         if (!adopted) return std::unexpected(std::move(adopted.error()));
         if (gave_up->given_up()) return sync_failure(kUnreachableCode, std::string(kRefreshUnreachableMessage));
         if (auto written = mirror::write_baseline_revisions(

@@ -206,14 +206,14 @@ bool hash_listed_files(std::uint64_t image_count, std::vector<FileToHash> files_
                        const HashFn& hash) {
   const std::uint64_t done = image_count - files_to_hash.size();
   if (files_to_hash.empty()) {
-    if (image_count > 0) progress(kPhaseHashing, image_count, image_count);
+    if (image_count > 0) progress({.phase = kPhaseHashing, .done = image_count, .total = image_count});
     return true;
   }
   std::vector<std::filesystem::path> paths;
   paths.reserve(files_to_hash.size());
   for (FileToHash& f : files_to_hash) paths.push_back(std::move(f.path));
   auto results = hash_files(
-      paths, cancel, [&](std::uint64_t finished) { progress(kPhaseHashing, done + finished, image_count); }, hash);
+      paths, cancel, [&](std::uint64_t finished) { progress({.phase = kPhaseHashing, .done = done + finished, .total = image_count}); }, hash);
   if (!results) return false;
   for (std::size_t i = 0; i < files_to_hash.size(); ++i) {
     const domain::ImageId& id = files_to_hash[i].id;
@@ -251,7 +251,7 @@ bool check_masks(const std::filesystem::path& mask_root, const std::vector<MaskT
         facts.empty_masks.insert(load.mask_id);
       }
     }
-    if (count % kMaskProgressEvery == 0 || count == total) progress(kPhaseMasks, count, total);
+    if (count % kMaskProgressEvery == 0 || count == total) progress({.phase = kPhaseMasks, .done = count, .total = total});
   }
   return true;
 }
@@ -266,10 +266,10 @@ std::optional<ScanResult> ScanSnapshot::run(const std::atomic<bool>& cancel, con
   if (!check_masks(mask_root, masks, cancel, progress, facts)) return std::nullopt;
   // The last poll: once the rules run, a cancel no longer stops the scan.
   if (cancel.load()) return std::nullopt;
-  progress(kPhaseRules, 0, 1);
+  progress({.phase = kPhaseRules, .done = 0, .total = 1});
   ScanResult result;
   result.findings = run_rules(*this, facts);
-  progress(kPhaseRules, 1, 1);
+  progress({.phase = kPhaseRules, .done = 1, .total = 1});
   result.new_hashes = std::move(facts.new_hashes);
   result.new_stamps = std::move(facts.new_stamps);
   return result;

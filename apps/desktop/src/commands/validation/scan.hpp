@@ -21,6 +21,7 @@
 #include "kestrova/domain/image.hpp"
 #include "kestrova/domain/project.hpp"
 #include "kestrova/editing/open_project.hpp"
+#include "kestrova/platform/work.hpp"
 #include "kestrova/platform/large_array.hpp"
 #include "kestrova/validator/lib.hpp"
 
@@ -75,7 +76,7 @@ struct FileToHash {
 };
 
 // (phase, processed, total).
-using ScanProgress = std::function<void(std::string_view, std::uint64_t, std::uint64_t)>;
+using ScanProgress = std::function<void(const platform::work::Progress&)>;
 
 struct ScanSnapshot {
   domain::ProjectId project_id;

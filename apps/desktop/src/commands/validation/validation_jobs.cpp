@@ -34,10 +34,8 @@ void run_job(jobs::Report& job, ScanSnapshot snapshot, const JobOptions& options
   const std::filesystem::path scanned_root = snapshot.root;
   job.note("progress", job.progress_fields(validation::kPhaseHashing, 0, total));
   job.set_throttle(jobs::ProgressThrottle(options.clock, std::string(validation::kPhaseHashing)));
-  auto progress = [&](std::string_view phase, std::uint64_t processed, std::uint64_t of) {
-    job.progress(phase, processed, of, [&] { return job.progress_fields(phase, processed, of); });
-  };
-  auto result = std::move(snapshot).run(*job.cancel_flag(), progress, options.hash);
+  // The hashing threads poll the flag itself.
+  auto result = std::move(snapshot).run(*job.cancel_flag(), job.controls().on_progress, options.hash);
   if (!result) return job.cancel();
   std::filesystem::path root;
   {

@@ -25,7 +25,7 @@
 #include "kestrova/formats/export_outcome.hpp"
 #include "kestrova/formats/export_skips.hpp"
 #include "kestrova/formats/import/yolo_lines.hpp"
-#include "kestrova/formats/import_controls.hpp"
+#include "kestrova/platform/work.hpp"
 #include "kestrova/formats/import_result.hpp"
 #include "kestrova/formats/yolo/pose_export.hpp"
 
@@ -46,7 +46,7 @@ std::string_view to_text(Family family);
 using ImportFn = std::expected<ImportResult, domain::ErrorEnvelope> (*)(const std::filesystem::path& root,
                                                                         const domain::ProjectSource& source,
                                                                         const domain::UserId& creator,
-                                                                        const ImportControls& controls);
+                                                                        const platform::work::Controls& controls);
 
 // What an exporter is given: the records, annotations and classes to write, where the images are
 // read from and where the dataset goes. The pose fields are read by the pose exporter only.

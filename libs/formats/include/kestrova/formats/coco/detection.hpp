@@ -17,7 +17,7 @@
 #include "kestrova/domain/project.hpp"
 #include "kestrova/formats/coco/lenient.hpp"
 #include "kestrova/formats/coco/polygon.hpp"
-#include "kestrova/formats/import_controls.hpp"
+#include "kestrova/platform/work.hpp"
 #include "kestrova/formats/import_result.hpp"
 #include "kestrova/image_engine/dimensions.hpp"
 #include "kestrova/platform/json_record.hpp"
@@ -62,7 +62,7 @@ std::expected<CocoDetectionFileRaw, std::string> parse_coco_detection_file(std::
 // whole; `progress` and `is_cancelled` are called after each file that was read and parsed.
 ImportResult import_coco_detection_multi_controlled(const std::filesystem::path& images_folder,
                                                     std::span<const std::filesystem::path> annotation_files,
-                                                    const ImportControls& controls, const domain::UserId& user);
+                                                    const platform::work::Controls& controls, const domain::UserId& user);
 
 // The image file a COCO "file_name" names, and its path relative to the images folder: in the
 // images folder, else beside the annotation file.
@@ -83,10 +83,10 @@ using DimensionReader = std::expected<image_engine::ImageDimensions, image_engin
 
 // The importers with the image size probe given (the public ones use the image engine's).
 ImportResult import_detection(const std::filesystem::path& images_folder,
-                              std::span<const std::filesystem::path> annotation_files, const ImportControls& controls,
+                              std::span<const std::filesystem::path> annotation_files, const platform::work::Controls& controls,
                               const domain::UserId& user, DimensionReader read_dimensions);
 ImportResult import_polygon(const std::filesystem::path& images_folder,
-                            std::span<const std::filesystem::path> annotation_files, const ImportControls& controls,
+                            std::span<const std::filesystem::path> annotation_files, const platform::work::Controls& controls,
                             const domain::UserId& user, DimensionReader read_dimensions);
 }  // namespace detail
 

@@ -14,7 +14,7 @@
 #include "kestrova/domain/geometry.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/formats/coco/lenient.hpp"
-#include "kestrova/formats/import_controls.hpp"
+#include "kestrova/platform/work.hpp"
 #include "kestrova/formats/import_result.hpp"
 #include "kestrova/platform/json_record.hpp"
 
@@ -67,7 +67,7 @@ std::expected<std::vector<domain::geometry::Ring>, std::string> parse_segmentati
 // As the detection importer, with polygon annotations from "segmentation".
 ImportResult import_coco_polygon_multi_controlled(const std::filesystem::path& images_folder,
                                                   std::span<const std::filesystem::path> annotation_files,
-                                                  const ImportControls& controls, const domain::UserId& user);
+                                                  const platform::work::Controls& controls, const domain::UserId& user);
 
 }  // namespace kestrova::formats::coco::polygon
 

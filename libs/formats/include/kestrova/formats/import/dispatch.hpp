@@ -10,7 +10,7 @@
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/formats/import/resolution.hpp"
 #include "kestrova/formats/import/yolo_lines.hpp"
-#include "kestrova/formats/import_controls.hpp"
+#include "kestrova/platform/work.hpp"
 #include "kestrova/formats/import_result.hpp"
 
 namespace kestrova::formats::import {
@@ -24,12 +24,12 @@ inline constexpr std::string_view kNoCocoFilesMessage = "no COCO annotation file
 std::expected<formats::ImportResult, domain::ErrorEnvelope> import_with_progress(const std::filesystem::path& root,
                                                                                const Source& source,
                                                                                const domain::UserId& creator,
-                                                                               const formats::ImportControls& controls);
+                                                                               const platform::work::Controls& controls);
 
 // A COCO detection or polygon source: the annotation files under its COCO path.
 std::expected<formats::ImportResult, domain::ErrorEnvelope> import_coco(const std::filesystem::path& root,
                                                                         const Source& source, bool polygon,
                                                                         const domain::UserId& creator,
-                                                                        const formats::ImportControls& controls);
+                                                                        const platform::work::Controls& controls);
 
 }  // namespace kestrova::formats::import

@@ -13,7 +13,7 @@
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/formats/import/resolution.hpp"
 #include "kestrova/formats/import/yolo_lines.hpp"
-#include "kestrova/formats/import_controls.hpp"
+#include "kestrova/platform/work.hpp"
 #include "kestrova/formats/import_result.hpp"
 #include "kestrova/formats/yolo/assets.hpp"
 
@@ -35,7 +35,7 @@ struct YoloImportHooks {
 std::expected<formats::ImportResult, domain::ErrorEnvelope> import_yolo(const std::filesystem::path& root,
                                                                       const Source& source, YoloDialect dialect,
                                                                       const domain::UserId& creator,
-                                                                      const formats::ImportControls& controls,
+                                                                      const platform::work::Controls& controls,
                                                                       const YoloImportHooks& hooks = {});
 
 // A label file's lines, split at line feeds with a carriage return before one removed; a final

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kestrova/domain/project.hpp"
-#include "kestrova/formats/import_controls.hpp"
+#include "kestrova/platform/work.hpp"
 #include "kestrova/formats/import_result.hpp"
 #include "kestrova/testing/temp_dir.hpp"
 
@@ -76,14 +76,12 @@ struct Recorder {
   std::size_t cancel_from = SIZE_MAX;  // the call number (from 1) whose ask answers true first
   bool cancel_now = false;
 
-  formats::ImportControls controls() {
-    return {[this](std::uint64_t p, std::uint64_t t, std::uint64_t a) {
-              calls.push_back({p, t, a});
-            },
-            [this] {
+  platform::work::Controls controls() {
+    return {[this] {
               ++cancelled_asks;
               return cancel_now || calls.size() >= cancel_from;
-            }};
+            },
+            [this](const platform::work::Progress& p) { calls.push_back({p.done, p.total, p.annotations}); }};
   }
 };
 
