@@ -227,8 +227,10 @@ class JobStart : public ::testing::Test {
   kestrova::desktop::test::TempDir dir;
   std::shared_ptr<kestrova::desktop::state::AppState> state;
   std::shared_ptr<kestrova::desktop::run::AppHandle> app = std::make_shared<Silent>();
-  const kj::JobKind kind{"project-job", "project_job_cancel", "", "", &kestrova::desktop::state::AppState::project_jobs,
-                         JobPriority::Interactive, "test"};
+  // Outlives the jobs a test leaves running, as every kind of the application does.
+  static inline const kj::JobKind kind{"project-job", "project_job_cancel", "", "",
+                                       &kestrova::desktop::state::AppState::project_jobs, JobPriority::Interactive,
+                                       "test"};
 };
 
 TEST_F(JobStart, RegistersRunsAndRemovesItsRegistration) {

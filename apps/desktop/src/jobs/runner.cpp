@@ -86,10 +86,11 @@ void Report::fail(error::CommandError error) {
   finish("failed", std::move(fields));
 }
 
+// Every final event lets go first: nothing of the job's kind is touched after it, since a
+// client may end everything the moment it sees that event.
 void Report::end_unfinished() {
   if (!finished())
     fail(error::CommandError::make(std::string(kind_.worker_failed_code), std::string(kind_.worker_failed_message)));
-  let_go();
 }
 
 void Report::abandon() {
