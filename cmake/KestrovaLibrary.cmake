@@ -18,10 +18,11 @@ function(kestrova_library name)
                  DEPS ${target} ${ARG_TEST_DEPS})
 endfunction()
 
-# kestrova_tests(<binary> DIR <dir> [EXCLUDE <subfolder>] DEPS <targets>...): one GoogleTest binary
-# from <dir>/**/*_test.cpp, leaving out <dir>/<subfolder> (another binary's).
+# kestrova_tests(<binary> DIR <dir> [EXCLUDE <subfolder>] [ALONE <gtest filter>] DEPS <targets>...):
+# one GoogleTest binary from <dir>/**/*_test.cpp, leaving out <dir>/<subfolder> (another binary's).
+# The cases ALONE names run in a process of their own (see kestrova_test_shards).
 function(kestrova_tests binary)
-  cmake_parse_arguments(ARG "" "DIR;EXCLUDE" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;EXCLUDE;ALONE" "DEPS" ${ARGN})
   if(NOT KESTROVA_BUILD_TESTS)
     return()
   endif()
@@ -45,7 +46,7 @@ function(kestrova_tests binary)
     KESTROVA_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
   kestrova_precompiled_headers(${binary} TESTS)
   kestrova_test_code(${binary})
-  kestrova_test_shards(${binary} ${test_sources})
+  kestrova_test_shards(${binary} "${ARG_ALONE}" ${test_sources})
 endfunction()
 
 # Registers a GoogleTest binary with CTest as a few shards (GTEST_TOTAL_SHARDS/GTEST_SHARD_INDEX)
@@ -53,8 +54,21 @@ endfunction()
 # of one binary are spread over the shards in turn, so slow suites do not land on one shard.
 # About one shard per six test files; --gtest_brief prints only the failing cases and the total.
 set(KESTROVA_TEST_FILES_PER_SHARD 6 CACHE STRING "Test source files per CTest shard of a GoogleTest binary")
-function(kestrova_test_shards binary)
+#
+# Cases that fork and let the child carry on in the process's state (the kill-at-every-step tests)
+# run apart, in an entry of their own (<binary>.alone): a child forked while a thread left by
+# another case holds a lock of the sanitizer's allocator would wait for it forever.
+function(kestrova_test_shards binary alone)
   set(files ${ARGN})
+  set(filter "")
+  if(alone)
+    set(filter "GTEST_FILTER=-${alone};")
+    add_test(NAME ${binary}.alone COMMAND ${binary} --gtest_brief=1)
+    set_tests_properties(${binary}.alone PROPERTIES
+      LABELS gtest
+      COST 1000
+      ENVIRONMENT "GTEST_FILTER=${alone};${KESTROVA_LSAN_OPTIONS}")
+  endif()
   list(FILTER files INCLUDE REGEX "_test\\.cpp$")
   list(LENGTH files count)
   math(EXPR shards "(${count} + ${KESTROVA_TEST_FILES_PER_SHARD} - 1) / ${KESTROVA_TEST_FILES_PER_SHARD}")
@@ -69,6 +83,6 @@ function(kestrova_test_shards binary)
     set_tests_properties(${name} PROPERTIES
       LABELS gtest
       COST ${count}
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};${KESTROVA_LSAN_OPTIONS}")
+      ENVIRONMENT "${filter}GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};${KESTROVA_LSAN_OPTIONS}")
   endforeach()
 endfunction()
