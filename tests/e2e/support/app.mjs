@@ -51,8 +51,15 @@ export function freshHome() {
     home,
     env: { HOME: home, XDG_DATA_HOME: join(home, 'data'), TMPDIR: home },
     logDir: join(home, 'data', 'org.kestrova.Kestrova', 'logs'),
-    // WebKit's helper processes can still be writing there while they wind down after the window.
-    remove: () => rmSync(home, { recursive: true, force: true, maxRetries: 10 }),
+    // WebKit's helper processes can still be writing there while they wind down after the window
+    // (longer still after a kill): a folder they keep filling is left for the system's cleanup.
+    remove: () => {
+      try {
+        rmSync(home, { recursive: true, force: true, maxRetries: 10 });
+      } catch (error) {
+        if (error.code !== 'ENOTEMPTY' && error.code !== 'EBUSY') throw error;
+      }
+    },
   };
 }
 
