@@ -59,12 +59,14 @@ describe('review sets', () => {
     }, 15000, `the notice "${wanted}"`);
   // The dashboard's set cards as "name: counts".
   // The dashboard renders again when new numbers arrive: a card read then is read again.
+  // Finding them can fail too: the web view makes a handle for each node it found, and one
+  // replaced meanwhile is "stale" before it is handed over.
   const cards = async () => {
-    const list = await driver.findElements(By.css('[aria-label="Review sets"] .kd-set'));
     try {
+      const list = await driver.findElements(By.css('[aria-label="Review sets"] .kd-set'));
       return await Promise.all(list.map(async (card) => (await text(card)).replace(/\s+/g, ' ').trim()));
     } catch (error) {
-      if (error.name === 'StaleElementReferenceError' || /was not found/.test(error.message)) return null;
+      if (error.name === 'StaleElementReferenceError' || /was not found|stale element/i.test(error.message)) return null;
       throw error;
     }
   };
