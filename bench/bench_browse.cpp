@@ -28,7 +28,7 @@
 #include "commands/images/bulk.hpp"
 #include "commands/images/listing.hpp"
 #include "commands/images/locate.hpp"
-#include "commands/images_refresh.hpp"
+#include "commands/images/refresh.hpp"
 #include "commands/side_writes.hpp"
 #include "kestrova/editing/audit.hpp"
 #include "kestrova/platform/json.hpp"

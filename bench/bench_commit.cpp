@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "commands/workspace_commit.hpp"
+#include "commands/workspace/commit.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/atomic.hpp"
 #include "kestrova/project_store/project.hpp"

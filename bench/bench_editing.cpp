@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "commands/annotations.hpp"
+#include "commands/annotations/annotations.hpp"
 #include "commands/side_writes.hpp"
 #include "kestrova/editing/apply.hpp"
 #include "kestrova/editing/history.hpp"

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/call.hpp"
 #include "commands/segmenter/jobs.hpp"
 #include "kestrova/segmenter/download.hpp"
 #include "kestrova/segmenter/http_fetcher.hpp"
@@ -97,7 +98,7 @@ int run_download_mode(int argc, char** argv) {
   if (result) {
     last["ok"] = nullptr;
   } else {
-    last["error"] = kestrova::desktop::commands::segmenter::to_command_error(std::move(result.error())).to_json();
+    last["error"] = kestrova::desktop::commands::error_object(kestrova::desktop::commands::segmenter::to_command_error(std::move(result.error())));
   }
   print_line(last);
   return 0;

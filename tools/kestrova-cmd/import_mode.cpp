@@ -17,7 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "error/command_error.hpp"
+#include "commands/call.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/formats/import/dispatch.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/platform/user_dirs.hpp"
@@ -131,7 +132,7 @@ int run_import_mode(int argc, char** argv) {
     w.begin_object();
     if (!result) {
       w.key("error");
-      w.json(kd::error::CommandError::from(result.error()).to_json());
+      w.json(kestrova::desktop::commands::error_object(result.error()));
     } else {
       w.key("ok");
       w.begin_object();

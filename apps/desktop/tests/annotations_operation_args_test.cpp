@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/annotations.hpp"
+#include "commands/annotations/annotations.hpp"
 #include "kestrova/editing/operation.hpp"
 
 namespace kestrova::desktop {

@@ -1,4 +1,4 @@
-#include "commands/classes.hpp"
+#include "commands/classes/classes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ class ClassColorCommand : public ::testing::Test {
   }
   fs::path index_path() const { return app_data.path() / "index.sqlite"; }
   ProjectFile on_disk() const { return **project_store::project::open_project(root.path()); }
-  std::string code_of(std::expected<domain::ClassDef, error::CommandError> r) {
+  std::string code_of(std::expected<domain::ClassDef, domain::ErrorEnvelope> r) {
     EXPECT_FALSE(r);
     return r ? "" : r.error().code;
   }

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "commands/dispatcher.hpp"
-#include "commands/health.hpp"
-#include "error/command_error.hpp"
+#include "commands/app/health.hpp"
+#include "kestrova/domain/error.hpp"
 #include "run/page_calls.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
@@ -243,24 +243,20 @@ TEST(Dispatcher, SyncCallsWaitForALongHoldOffTheCallingThreadInCallOrder) {
   EXPECT_EQ(ran_on(), std::this_thread::get_id());
 }
 
-TEST(CommandError, ObjectDebugTextAndCorrelationIds) {
-  auto a = kestrova::desktop::error::CommandError::make("images.read_failed", "could not read \"a\\b\" \xc3\xa9\n");
-  auto b = kestrova::desktop::error::CommandError::make("images.read_failed", "could not read \"a\\b\" \xc3\xa9\n");
+TEST(ErrorObject, ObjectDebugTextAndCorrelationIds) {
+  auto a = kestrova::domain::ErrorEnvelope::make("images.read_failed", "could not read \"a\\b\" \xc3\xa9\n");
+  auto b = kestrova::domain::ErrorEnvelope::make("images.read_failed", "could not read \"a\\b\" \xc3\xa9\n");
   EXPECT_NE(a.correlation_id, b.correlation_id);
   EXPECT_EQ(a.correlation_id.size(), 26u);
-  Json object = a.to_json();
+  Json object = kc::error_object(a);
   EXPECT_EQ(object.dump(), R"({"code":"images.read_failed","correlationId":")" + a.correlation_id +
                                R"(","message":"could not read \"a\\b\" é\n"})");
   EXPECT_EQ(Json::parse(kc::error_text(a))["error"]["message"], a.message) << "the message arrives unchanged";
-  EXPECT_EQ(a.debug_text(), "CommandError { code: \"images.read_failed\", message: \"could not read \\\"a\\\\b\\\" "
+  EXPECT_EQ(kc::debug_text(a), "CommandError { code: \"images.read_failed\", message: \"could not read \\\"a\\\\b\\\" "
                             "\xc3\xa9\\n\", correlation_id: \"" + a.correlation_id + "\" }");
-  EXPECT_EQ(a.debug_text_pretty(), "CommandError {\n    code: \"images.read_failed\",\n    message: \"could not read "
+  EXPECT_EQ(kc::debug_text_pretty(a), "CommandError {\n    code: \"images.read_failed\",\n    message: \"could not read "
                                    "\\\"a\\\\b\\\" \xc3\xa9\\n\",\n    correlation_id: \"" +
                                        a.correlation_id + "\",\n}");
-  auto envelope = kestrova::domain::ErrorEnvelope::make("work.queue_full", "full");
-  auto moved = kestrova::desktop::error::CommandError::from(envelope);
-  EXPECT_EQ(moved.correlation_id, envelope.correlation_id);
-  EXPECT_EQ(moved.code, "work.queue_full");
 }
 
 TEST(PageMessages, OnlyObjectsWithATextCommandAreCalls) {

@@ -1,4 +1,4 @@
-#include "commands/identity.hpp"
+#include "commands/app/identity.hpp"
 
 #include <gtest/gtest.h>
 

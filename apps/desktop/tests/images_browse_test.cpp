@@ -28,7 +28,7 @@ ImageListFilters filters_of(const std::string& text) {
 }
 
 template <class T>
-std::string text_of(const std::expected<T, error::CommandError>& answer) {
+std::string text_of(const std::expected<T, domain::ErrorEnvelope>& answer) {
   if (!answer) return "error " + answer.error().code + " " + answer.error().message;
   if constexpr (std::is_same_v<T, std::optional<domain::ImageId>>)
     return *answer ? (*answer)->to_string() : "null";
@@ -36,7 +36,7 @@ std::string text_of(const std::expected<T, error::CommandError>& answer) {
     return *answer ? json::to_compact(**answer) : "null";
 }
 
-std::string code_of(const error::CommandError& e) { return e.code; }
+std::string code_of(const domain::ErrorEnvelope& e) { return e.code; }
 
 class Browse : public ::testing::Test {
  protected:
@@ -56,7 +56,7 @@ class Browse : public ::testing::Test {
   void close() { state->open_project.lock_recover()->reset(); }
   const domain::ImageId& id(std::size_t i) const { return corpus.images[i].id; }
 
-  std::expected<PaginatedImages, error::CommandError> page(ListRequest request) { return list(*state, request); }
+  std::expected<PaginatedImages, domain::ErrorEnvelope> page(ListRequest request) { return list(*state, request); }
 
   // Every page from the first, following the cursors to the end.
   std::vector<PaginatedImages> all_pages(const ImageListFilters& filters, std::uint32_t limit) {
@@ -402,7 +402,7 @@ TEST_F(Browse, ADamagedIndexAnswersAnErrorAndNeverAPartialList) {
   fs::create_directories(corpus.index_path);
   const LocateRequest requests[] = {{std::nullopt, id(0).to_string(), std::nullopt, std::nullopt},
                                     {std::nullopt, std::nullopt, 2, std::nullopt}};
-  std::vector<error::CommandError> errors;
+  std::vector<domain::ErrorEnvelope> errors;
   errors.push_back(page({}).error());
   for (const auto& r : requests) errors.push_back(locate(*state, r).error());
   errors.push_back(next_matching(*state, id(0).to_string(), {}).error());

@@ -53,7 +53,7 @@ TEST(ImageScopeParity, BothPathsListTheSameImagesInTheSameOrder) {
   EXPECT_EQ(in_memory(c, *star).size(), 2u);
 }
 
-std::vector<std::string> ids_of(std::expected<std::vector<domain::ImageId>, error::CommandError> ids) {
+std::vector<std::string> ids_of(std::expected<std::vector<domain::ImageId>, domain::ErrorEnvelope> ids) {
   EXPECT_TRUE(ids) << (ids ? "" : ids.error().code);
   std::vector<std::string> out;
   if (ids)

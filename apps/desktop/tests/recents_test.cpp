@@ -1,4 +1,4 @@
-#include "commands/recents.hpp"
+#include "commands/app/recents.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/reset.hpp"
+#include "commands/app/reset.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ class Reset : public ::testing::Test {
  protected:
   fs::path data() const { return dir.path() / "appdata"; }
   fs::path logs() const { return dir.path() / "logs"; }
-  std::expected<void, error::CommandError> run(bool discard = false) {
+  std::expected<void, domain::ErrorEnvelope> run(bool discard = false) {
     return reset_to_fresh_install(*state, discard, logs());
   }
 

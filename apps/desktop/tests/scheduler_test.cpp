@@ -278,7 +278,7 @@ TEST_F(JobStart, ARefusedStartLeavesNothingRegistered) {
     refused_kind.queue_full_code = c.code;
     auto outcome = kj::start(app, state, refused_kind,
                              [](kj::Report&) { ADD_FAILURE() << "a refused job never runs"; });
-    auto* error = std::get_if<kestrova::desktop::error::CommandError>(&outcome);
+    auto* error = std::get_if<kestrova::domain::ErrorEnvelope>(&outcome);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->code, c.code);
     EXPECT_EQ(error->message, "work queue is full; try again after current work completes");

@@ -58,12 +58,12 @@ TEST(JobContinuation, RunsAtOnceWhenTheJobHasFinished) {
 TEST(LateAnswer, SettlesOnceAndFallsBackWhenDropped) {
   auto settled = std::make_shared<test::Answer>();
   {
-    commands::LateAnswer late(settled, error::CommandError::make("work.worker_failed", "gone"));
+    commands::LateAnswer late(settled, domain::ErrorEnvelope::make("work.worker_failed", "gone"));
     late.settle(commands::Json(5));
   }
   EXPECT_EQ(settled->wait(), R"({"ok":5})");
   auto dropped = std::make_shared<test::Answer>();
-  { commands::LateAnswer late(dropped, error::CommandError::make("work.worker_failed", "gone")); }
+  { commands::LateAnswer late(dropped, domain::ErrorEnvelope::make("work.worker_failed", "gone")); }
   EXPECT_EQ(dropped->json()["error"]["code"], "work.worker_failed");
 }
 

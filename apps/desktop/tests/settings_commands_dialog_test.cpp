@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "commands/dialog.hpp"
+#include "commands/app/dialog.hpp"
 #include "run/app_handle.hpp"
 #include "support/fake_app.hpp"
 

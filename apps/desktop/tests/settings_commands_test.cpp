@@ -1,4 +1,4 @@
-#include "commands/settings.hpp"
+#include "commands/app/settings.hpp"
 
 #include <gtest/gtest.h>
 

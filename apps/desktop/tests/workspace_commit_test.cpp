@@ -1,4 +1,4 @@
-#include "commands/workspace_commit.hpp"
+#include "commands/workspace/commit.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "commands/dispatcher.hpp"
-#include "commands/workspace_commit.hpp"
+#include "commands/workspace/commit.hpp"
 #include "kestrova/image_engine/mask.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/project_store/events.hpp"
@@ -45,7 +45,7 @@ class Conflicts : public ::testing::Test {
   }
   OpenProject& project() { return **state->open_project.lock_recover(); }
   void conflict(const ImageId& id) { project().mark_conflicted(id); }
-  std::string code_of(const std::expected<void, error::CommandError>& r) { return r ? "" : r.error().code; }
+  std::string code_of(const std::expected<void, domain::ErrorEnvelope>& r) { return r ? "" : r.error().code; }
 
   ScratchDir root, app_data;
   std::shared_ptr<state::AppState> state = desktop::testing::make_state(app_data.path());

@@ -38,6 +38,6 @@ ErrorEnvelope ErrorEnvelope::make(std::string code, std::string message) {
   return ErrorEnvelope{std::move(code), std::move(message), platform::Ulid::generate().to_string()};
 }
 
-std::string ErrorEnvelope::to_json() const { return platform::json::to_compact(*this); }
+std::string ErrorEnvelope::to_json_text() const { return platform::json::to_compact(*this); }
 
 }  // namespace kestrova::domain::error

@@ -78,7 +78,7 @@ TEST(IdJson, StringsOnlyAndCheckedText) {
 
 TEST(ErrorEnvelopeJson, ExactlyThreeKeysInOrder) {
   auto envelope = ErrorEnvelope::make("project.cancelled", "opening this project was cancelled");
-  EXPECT_EQ(envelope.to_json(), R"({"code":"project.cancelled","message":"opening this project was cancelled",)"
+  EXPECT_EQ(envelope.to_json_text(), R"({"code":"project.cancelled","message":"opening this project was cancelled",)"
                                 R"("correlationId":")" +
                                     envelope.correlation_id + "\"}");
   auto value = json::to_value(envelope);

@@ -1,26 +1,18 @@
 #pragma once
-// One registration function per command area; build_command_table() calls each.
+// One registration function per command area (commands/<area>/register.cpp);
+// build_command_table() calls each.
 
 namespace kestrova::desktop::commands {
 
 class CommandTable;
 
-void register_health_commands(CommandTable& table);
-void register_settings_commands(CommandTable& table);
-void register_recents_commands(CommandTable& table);
-void register_dialog_commands(CommandTable& table);
-void register_identity_commands(CommandTable& table);
-void register_reset_commands(CommandTable& table);
+void register_app_commands(CommandTable& table);
 void register_classes_commands(CommandTable& table);
-void register_workspace_commit_commands(CommandTable& table);
+void register_workspace_commands(CommandTable& table);
 void register_images_commands(CommandTable& table);
-void register_image_tile_commands(CommandTable& table);
 void register_project_commands(CommandTable& table);
 void register_annotations_commands(CommandTable& table);
 void register_masks_commands(CommandTable& table);
-void register_workspace_commands(CommandTable& table);
-void register_image_browsing_commands(CommandTable& table);
-void register_image_review_commands(CommandTable& table);
 void register_review_sets_commands(CommandTable& table);
 void register_stats_commands(CommandTable& table);
 void register_collaboration_commands(CommandTable& table);

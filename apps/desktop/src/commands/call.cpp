@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "kestrova/platform/utf8.hpp"
+
 namespace kestrova::desktop::commands {
 namespace {
 
@@ -17,10 +19,29 @@ std::string ok_text(const Json& value) {
   return text;
 }
 
-std::string error_text(const error::CommandError& error) {
+Json error_object(const domain::ErrorEnvelope& error) {
   Json j = Json::object();
-  j["error"] = error.to_json();
+  j["code"] = error.code;
+  j["correlationId"] = error.correlation_id;
+  j["message"] = error.message;
+  return j;
+}
+
+std::string error_text(const domain::ErrorEnvelope& error) {
+  Json j = Json::object();
+  j["error"] = error_object(error);
   return dump(j);
+}
+
+std::string debug_text(const domain::ErrorEnvelope& error) {
+  return fmt::format("CommandError {{ code: {}, message: {}, correlation_id: {} }}", platform::utf8::debug_quoted(error.code),
+                     platform::utf8::debug_quoted(error.message), platform::utf8::debug_quoted(error.correlation_id));
+}
+
+std::string debug_text_pretty(const domain::ErrorEnvelope& error) {
+  return fmt::format("CommandError {{\n    code: {},\n    message: {},\n    correlation_id: {},\n}}",
+                     platform::utf8::debug_quoted(error.code), platform::utf8::debug_quoted(error.message),
+                     platform::utf8::debug_quoted(error.correlation_id));
 }
 
 std::string refusal_text(std::string_view text) {
@@ -31,7 +52,7 @@ std::string refusal_text(std::string_view text) {
 
 std::string wire_text(const Outcome& outcome) {
   if (const auto* v = std::get_if<Json>(&outcome)) return ok_text(*v);
-  if (const auto* e = std::get_if<error::CommandError>(&outcome)) return error_text(*e);
+  if (const auto* e = std::get_if<domain::ErrorEnvelope>(&outcome)) return error_text(*e);
   if (const auto* r = std::get_if<Refusal>(&outcome)) return refusal_text(r->text);
   return refusal_text("the command's answer was deferred");
 }

@@ -3,7 +3,7 @@
 //
 // Wire text of an answer (the page's promise resolves with it):
 //   {"ok": <value>}                                      a result
-//   {"error": {"code","correlationId","message"}}        a CommandError
+//   {"error": {"code","correlationId","message"}}        a failure: the error envelope
 //   {"error": "<text>"}                                  a refusal before the handler ran
 
 #include <nlohmann/json.hpp>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 
 namespace kestrova::desktop::commands {
 
@@ -40,12 +40,18 @@ struct Refusal {
 // The handler took the call's responder and answers later (Invocation::defer).
 struct Deferred {};
 
-using Outcome = std::variant<Json, error::CommandError, Refusal, Deferred>;
+using Outcome = std::variant<Json, domain::ErrorEnvelope, Refusal, Deferred>;
 
 // Not for Deferred, which has no text.
 std::string wire_text(const Outcome& outcome);
 std::string ok_text(const Json& value);
-std::string error_text(const error::CommandError& error);
+std::string error_text(const domain::ErrorEnvelope& error);
+// The page's error object: code, correlationId, message, in that order.
+Json error_object(const domain::ErrorEnvelope& error);
+// CommandError { code: "…", message: "…", correlation_id: "…" }, for log fields; the pretty form
+// puts one member on each line.
+std::string debug_text(const domain::ErrorEnvelope& error);
+std::string debug_text_pretty(const domain::ErrorEnvelope& error);
 std::string refusal_text(std::string_view text);
 
 // The refusal texts.

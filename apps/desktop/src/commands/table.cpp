@@ -5,22 +5,13 @@ namespace kestrova::desktop::commands {
 
 CommandTable build_command_table() {
   CommandTable table;
-  register_health_commands(table);
-  register_settings_commands(table);
-  register_recents_commands(table);
-  register_dialog_commands(table);
-  register_identity_commands(table);
-  register_reset_commands(table);
+  register_app_commands(table);
   register_classes_commands(table);
-  register_workspace_commit_commands(table);
+  register_workspace_commands(table);
   register_images_commands(table);
-  register_image_tile_commands(table);
   register_project_commands(table);
   register_annotations_commands(table);
   register_masks_commands(table);
-  register_workspace_commands(table);
-  register_image_browsing_commands(table);
-  register_image_review_commands(table);
   register_review_sets_commands(table);
   register_stats_commands(table);
   register_collaboration_commands(table);

@@ -1,7 +1,6 @@
 #pragma once
-// The error every command answers with when it fails for a reason of its own.
-
-#include <nlohmann/json.hpp>
+// The command layer's old error type, on its way out: every command now answers with
+// domain::ErrorEnvelope. It converts both ways so code not yet moved over keeps building.
 
 #include <string>
 
@@ -10,24 +9,19 @@
 namespace kestrova::desktop::error {
 
 struct CommandError {
-  std::string code;     // "area.reason"
-  std::string message;  // one sentence for the user
+  std::string code;
+  std::string message;
   std::string correlation_id;
 
-  // A new error with its own correlation id (a fresh ULID).
-  static CommandError make(std::string code, std::string message);
-  // The envelope's three texts, moved over.
-  static CommandError from(domain::ErrorEnvelope envelope);
+  CommandError() = default;
+  CommandError(std::string c, std::string m, std::string id)
+      : code(std::move(c)), message(std::move(m)), correlation_id(std::move(id)) {}
+  CommandError(domain::ErrorEnvelope envelope)  // NOLINT: implicit while code moves over
+      : code(std::move(envelope.code)), message(std::move(envelope.message)), correlation_id(std::move(envelope.correlation_id)) {}
+  operator domain::ErrorEnvelope() const { return {code, message, correlation_id}; }  // NOLINT
 
-  // The object that reaches the page: exactly code, correlationId and message, in that order.
-  nlohmann::ordered_json to_json() const;
-  // The envelope's own form, as job events carry it: code, message and correlationId.
-  nlohmann::ordered_json to_envelope_json() const;
-
-  // CommandError { code: "…", message: "…", correlation_id: "…" }, for log fields.
-  std::string debug_text() const;
-  // The same with one member per line.
-  std::string debug_text_pretty() const;
+  static CommandError make(std::string code, std::string message) { return domain::ErrorEnvelope::make(std::move(code), std::move(message)); }
+  static CommandError from(domain::ErrorEnvelope envelope) { return envelope; }
 };
 
 }  // namespace kestrova::desktop::error

@@ -29,7 +29,14 @@ Json payload(std::string_view type, std::string_view job_id, Json fields) {
   return j;
 }
 
-Json envelope(const error::CommandError& error) { return error.to_envelope_json(); }
+// Job events write the envelope in its declared order, unlike the page's error object.
+Json envelope(const domain::ErrorEnvelope& error) {
+  Json j = Json::object();
+  j["code"] = error.code;
+  j["message"] = error.message;
+  j["correlationId"] = error.correlation_id;
+  return j;
+}
 
 Report::Report(const JobKind& kind, std::shared_ptr<run::AppHandle> app, std::shared_ptr<state::AppState> state,
                std::string job_id, state::CancelFlag cancel, scheduler::CancelToken token, Hold hold)
@@ -80,7 +87,7 @@ void Report::finish(std::string_view type, Json fields) {
   note(type, std::move(fields));
 }
 
-void Report::fail(error::CommandError error) {
+void Report::fail(domain::ErrorEnvelope error) {
   Json fields = Json::object();
   fields["error"] = envelope(error);
   finish("failed", std::move(fields));
@@ -90,7 +97,7 @@ void Report::fail(error::CommandError error) {
 // client may end everything the moment it sees that event.
 void Report::end_unfinished() {
   if (!finished())
-    fail(error::CommandError::make(std::string(kind_.worker_failed_code), std::string(kind_.worker_failed_message)));
+    fail(domain::ErrorEnvelope::make(std::string(kind_.worker_failed_code), std::string(kind_.worker_failed_message)));
 }
 
 void Report::abandon() {
@@ -125,14 +132,14 @@ commands::Outcome start(const std::shared_ptr<run::AppHandle>& app, const std::s
   if (!queued) {
     // The queue's lock is released by now; the registry's is taken afresh.
     report->abandon();
-    return error::CommandError::make(std::string(kind.queue_full_code), std::string(queued.error().text()));
+    return domain::ErrorEnvelope::make(std::string(kind.queue_full_code), std::string(queued.error().text()));
   }
   return Json(registration.job_id);
 }
 
-std::optional<error::CommandError> cancel(state::AppState& state, const JobKind& kind, std::string_view job_id) {
+std::optional<domain::ErrorEnvelope> cancel(state::AppState& state, const JobKind& kind, std::string_view job_id) {
   if ((state.*kind.registry).cancel(job_id) || kind.not_found_code.empty()) return std::nullopt;
-  return error::CommandError::make(std::string(kind.not_found_code), std::string(kind.not_found_message));
+  return domain::ErrorEnvelope::make(std::string(kind.not_found_code), std::string(kind.not_found_message));
 }
 
 void register_cancel(commands::CommandTable& table, const JobKind& kind) {

@@ -18,7 +18,7 @@
 
 #include "commands/call.hpp"
 #include "commands/dispatcher.hpp"
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "jobs/throttle.hpp"
 #include "kestrova/platform/work.hpp"
 #include "run/app_handle.hpp"
@@ -67,7 +67,7 @@ void emit(run::AppHandle& app, std::string_view event, const Json& payload, std:
 Json payload(std::string_view type, std::string_view job_id, Json fields = Json::object());
 
 // The envelope as job events carry it: code, message, correlationId.
-Json envelope(const error::CommandError& error);
+Json envelope(const domain::ErrorEnvelope& error);
 
 // A running job's side of its events.
 class Report {
@@ -109,7 +109,7 @@ class Report {
   // Final events; only the first is sent.
   void finish(std::string_view type, Json fields = Json::object());
   void cancel() { finish("cancelled"); }
-  void fail(error::CommandError error);
+  void fail(domain::ErrorEnvelope error);
   bool finished() const { return finished_.load(); }
 
   // For the runner: the scheduler's own token, read by cancelled() besides the flag.
@@ -155,7 +155,7 @@ commands::Outcome start(const std::shared_ptr<run::AppHandle>& app, const std::s
 
 // Sets the job's flag; the kind's not-found error for an id not registered (none when the kind
 // names none).
-std::optional<error::CommandError> cancel(state::AppState& state, const JobKind& kind, std::string_view job_id);
+std::optional<domain::ErrorEnvelope> cancel(state::AppState& state, const JobKind& kind, std::string_view job_id);
 
 // The kind's cancel command: {"jobId"} → null.
 void register_cancel(commands::CommandTable& table, const JobKind& kind);

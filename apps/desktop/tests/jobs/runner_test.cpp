@@ -49,7 +49,7 @@ TEST_F(Runner, EventsCarryTypeThenJobIdThenTheirFieldsAndOnlyTheFirstFinalIsSent
   job.note("progress", {{"phase", "scan"}, {"done", 1}});
   job.finish("completed", {{"result", 7}});
   job.cancel();
-  job.fail(error::CommandError::make("a.b", "text"));
+  job.fail(domain::ErrorEnvelope::make("a.b", "text"));
   EXPECT_TRUE(job.finished());
   const auto all = events();
   ASSERT_EQ(all.size(), 2u);
@@ -59,7 +59,7 @@ TEST_F(Runner, EventsCarryTypeThenJobIdThenTheirFieldsAndOnlyTheFirstFinalIsSent
 
 TEST_F(Runner, AFailureCarriesTheEnvelopeAsCodeMessageCorrelation) {
   Report job(kTestKind, app, state, "J", nullptr);
-  job.fail(error::CommandError::make("a.b", "text"));
+  job.fail(domain::ErrorEnvelope::make("a.b", "text"));
   const auto failed = events().at(0);
   EXPECT_EQ(failed.begin().key(), "type");
   EXPECT_EQ(failed["type"], "failed");
@@ -140,8 +140,8 @@ TEST_F(Runner, AFullQueueTakesBackTheRegistrationAndTheHoldAndSendsNothing) {
   auto refused = start(app, state, kTestKind, [](Report&) { ADD_FAILURE() << "a refused job never runs"; },
                        {std::move(hold), "mine"});
   full.release();
-  ASSERT_TRUE(std::holds_alternative<error::CommandError>(refused));
-  EXPECT_EQ(std::get<error::CommandError>(refused).code, "work.queue_full");
+  ASSERT_TRUE(std::holds_alternative<domain::ErrorEnvelope>(refused));
+  EXPECT_EQ(std::get<domain::ErrorEnvelope>(refused).code, "work.queue_full");
   EXPECT_FALSE(state->export_jobs.contains("mine"));
   EXPECT_FALSE(held);
   EXPECT_TRUE(events().empty());

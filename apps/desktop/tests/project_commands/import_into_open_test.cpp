@@ -100,7 +100,7 @@ struct IntoOpen : ::testing::Test {
     r.labels_path = "labels";
     return r;
   }
-  std::expected<ImportIntoOpenOutcome, error::CommandError> run(ImportIntoOpenRequest r) {
+  std::expected<ImportIntoOpenOutcome, domain::ErrorEnvelope> run(ImportIntoOpenRequest r) {
     return import_into_open(
         std::move(r), *env.state,
         [&](std::string_view phase, std::uint64_t done, std::uint64_t total) {

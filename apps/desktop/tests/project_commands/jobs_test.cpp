@@ -1,4 +1,4 @@
-#include "commands/project_jobs.hpp"
+#include "commands/project/jobs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ TEST(ProjectJobEvent, KeysInOrderAndTheErrorAsCodeMessageCorrelation) {
   progress(job, "scan", 1, 2, 3);
   job.cancel();
   jobs::Report other(kKind, env.app, env.state, "K", nullptr);
-  other.fail(error::CommandError::make("a.b", "text"));
+  other.fail(domain::ErrorEnvelope::make("a.b", "text"));
   auto events = env.events("project-job");
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].dump(),
@@ -53,9 +53,9 @@ TEST(ProjectJobs, CancellingTwiceGivesOneCancelledAndThenTheIdIsGone) {
   env.wait_for_job_end(id);
   EXPECT_EQ(env.event_types(id), std::vector<std::string>{"cancelled"});
   auto after = cancel(*env.state, id);
-  ASSERT_TRUE(std::holds_alternative<error::CommandError>(after));
-  EXPECT_EQ(std::get<error::CommandError>(after).code, "project.job_not_found");
-  EXPECT_EQ(std::get<error::CommandError>(after).message, "project job is no longer active");
+  ASSERT_TRUE(std::holds_alternative<domain::ErrorEnvelope>(after));
+  EXPECT_EQ(std::get<domain::ErrorEnvelope>(after).code, "project.job_not_found");
+  EXPECT_EQ(std::get<domain::ErrorEnvelope>(after).message, "project job is no longer active");
 }
 
 TEST(ProjectJobs, AJobThatThrowsEndsWithFailed) {
@@ -90,9 +90,9 @@ TEST(ProjectJobs, AFullQueueIsRefusedWithTheRegistryUnchanged) {
   const std::size_t registered = env.state->project_jobs.size();
   EXPECT_EQ(registered, ids.size());
   auto refused = project::start_open_job(env.app, env.state, "/nowhere");
-  ASSERT_TRUE(std::holds_alternative<error::CommandError>(refused));
-  EXPECT_EQ(std::get<error::CommandError>(refused).code, "work.queue_full");
-  EXPECT_EQ(std::get<error::CommandError>(refused).message, "work queue is full; try again after current work completes");
+  ASSERT_TRUE(std::holds_alternative<domain::ErrorEnvelope>(refused));
+  EXPECT_EQ(std::get<domain::ErrorEnvelope>(refused).code, "work.queue_full");
+  EXPECT_EQ(std::get<domain::ErrorEnvelope>(refused).message, "work queue is full; try again after current work completes");
   EXPECT_EQ(env.state->project_jobs.size(), registered);
   {
     std::lock_guard lock(m);

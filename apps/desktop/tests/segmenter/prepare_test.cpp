@@ -33,7 +33,7 @@ void png(const fs::path& out, int w, int h) {
 }
 
 std::string code_of(const Outcome& o) {
-  const auto* e = std::get_if<error::CommandError>(&o);
+  const auto* e = std::get_if<domain::ErrorEnvelope>(&o);
   return e ? e->code : std::string();
 }
 
@@ -136,7 +136,7 @@ TEST_F(SegmenterPrepare, AFullQueueRefusesAndLeavesNoClaimOrRegistration) {
   release.set_value();
   EXPECT_EQ(code_of(image), "segmenter.queue_full");
   EXPECT_EQ(code_of(dataset), "segmenter.queue_full");
-  EXPECT_EQ(std::get<error::CommandError>(image).message, "work queue is full; try again after current work completes");
+  EXPECT_EQ(std::get<domain::ErrorEnvelope>(image).message, "work queue is full; try again after current work completes");
   EXPECT_TRUE(state_->segmenter->in_flight.lock_recover()->empty());
   EXPECT_EQ(state_->segmenter_jobs.size(), 0u);
 }
@@ -169,7 +169,7 @@ TEST_F(SegmenterPrepare, TheImageJobOnEachPath) {
   events.clear();
   const domain::ImageId other = domain::ImageId::generate();
   job.image = other;
-  job.path = std::unexpected(error::CommandError::make(std::string(kImageDecodeFailedCode),
+  job.path = std::unexpected(domain::ErrorEnvelope::make(std::string(kImageDecodeFailedCode),
                                                        "image path leaves the dataset folder: ../x.png"));
   run_image_job(*state_, job, cancel, send);
   ASSERT_EQ(events.size(), 2u);

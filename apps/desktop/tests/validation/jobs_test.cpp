@@ -289,8 +289,8 @@ TEST_F(ValidationJob, AFullQueueRefusesAStartAndLeavesNoEntry) {
   std::shared_ptr<run::AppHandle> app_ptr = app;
   auto outcome = start(app_ptr, state);
   release.set_value();
-  ASSERT_TRUE(std::holds_alternative<error::CommandError>(outcome));
-  EXPECT_EQ(std::get<error::CommandError>(outcome).code, "work.queue_full");
+  ASSERT_TRUE(std::holds_alternative<kestrova::domain::ErrorEnvelope>(outcome));
+  EXPECT_EQ(std::get<kestrova::domain::ErrorEnvelope>(outcome).code, "work.queue_full");
   EXPECT_EQ(state->validation_jobs.size(), 0u);
   EXPECT_TRUE(app->events.empty());
 }
@@ -298,8 +298,8 @@ TEST_F(ValidationJob, AFullQueueRefusesAStartAndLeavesNoEntry) {
 TEST_F(ValidationJob, StartWithoutAProjectRegistersNothing) {
   std::shared_ptr<run::AppHandle> app_ptr = app;
   auto outcome = start(app_ptr, state);
-  ASSERT_TRUE(std::holds_alternative<error::CommandError>(outcome));
-  EXPECT_EQ(std::get<error::CommandError>(outcome).code, kNoProjectCode);
+  ASSERT_TRUE(std::holds_alternative<kestrova::domain::ErrorEnvelope>(outcome));
+  EXPECT_EQ(std::get<kestrova::domain::ErrorEnvelope>(outcome).code, kNoProjectCode);
   EXPECT_EQ(state->validation_jobs.size(), 0u);
   EXPECT_TRUE(app->events.empty());
 }

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "commands/areas.hpp"
+#include "commands/collaboration/register.hpp"
 #include "commands/collaboration/commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/id_args.hpp"
@@ -15,7 +15,7 @@ namespace kestrova::desktop::commands::collaboration {
 
 namespace events = project_store::events;
 
-std::expected<std::vector<events::ChangeEvent>, error::CommandError> audit_list_events(
+std::expected<std::vector<events::ChangeEvent>, domain::ErrorEnvelope> audit_list_events(
     state::AppState& state, const std::optional<domain::ImageId>& image_id, std::optional<std::uint64_t> limit) {
   std::filesystem::path root;
   {
@@ -24,7 +24,7 @@ std::expected<std::vector<events::ChangeEvent>, error::CommandError> audit_list_
     auto open = state.open_project.lock_recover();
     if (!*open)
       return std::unexpected(
-          error::CommandError::make(std::string(kNoProjectOpenCode), std::string(kNoProjectOpenMessage)));
+          domain::ErrorEnvelope::make(std::string(kNoProjectOpenCode), std::string(kNoProjectOpenMessage)));
     root = (*open)->root;
   }
   // Edits answered before this call append their events on the side-write thread: wait for
@@ -37,7 +37,7 @@ std::expected<std::vector<events::ChangeEvent>, error::CommandError> audit_list_
   auto read = image_id ? events::read_recent_change_events_for_image(root, *image_id, capped)
                        : events::read_recent_change_events(root, capped);
   if (!read)
-    return std::unexpected(error::CommandError::make(std::string(kReadFailedCode), read.error().to_string()));
+    return std::unexpected(domain::ErrorEnvelope::make(std::string(kReadFailedCode), read.error().to_string()));
   std::reverse(read->begin(), read->end());
   return std::move(*read);
 }
@@ -63,12 +63,14 @@ Outcome handle_audit_list_events(Invocation& in) {
 
 namespace kestrova::desktop::commands {
 
-void register_collaboration_commands(CommandTable& table) {
+namespace collaboration {
+
+void register_audit_commands(CommandTable& table) {
   using namespace collaboration;
   table.add(CommandEntry{kAuditListEvents, Kind::Async, SpanFields::with({{"imageId", "image_id"}, {"limit", "limit"}}),
                          &handle_audit_list_events});
-  register_lease_commands(table);
-  register_presence_commands(table);
 }
+
+}  // namespace collaboration
 
 }  // namespace kestrova::desktop::commands

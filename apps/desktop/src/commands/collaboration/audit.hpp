@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/project_store/events.hpp"
 #include "state/app_state.hpp"
@@ -22,7 +22,7 @@ inline constexpr std::string_view kReadFailedCode = "audit.read_failed";
 inline constexpr std::uint64_t kDefaultLimit = 100;
 
 // Newest first: descending timestamp, then descending event id.
-std::expected<std::vector<project_store::events::ChangeEvent>, error::CommandError> audit_list_events(
+std::expected<std::vector<project_store::events::ChangeEvent>, domain::ErrorEnvelope> audit_list_events(
     state::AppState& state, const std::optional<domain::ImageId>& image_id, std::optional<std::uint64_t> limit);
 
 }  // namespace kestrova::desktop::commands::collaboration

@@ -15,13 +15,13 @@ namespace reach = project_store::reachability;
 
 namespace {
 
-error::CommandError no_project() {
-  return error::CommandError::make(std::string(kLeasesNoProjectOpenCode), std::string(kLeasesNoProjectOpenMessage));
+domain::ErrorEnvelope no_project() {
+  return domain::ErrorEnvelope::make(std::string(kLeasesNoProjectOpenCode), std::string(kLeasesNoProjectOpenMessage));
 }
 
 }  // namespace
 
-std::expected<leases::Lease, error::CommandError> lease_acquire(state::AppState& state, std::string_view key) {
+std::expected<leases::Lease, domain::ErrorEnvelope> lease_acquire(state::AppState& state, std::string_view key) {
   auto target = share_target(state);
   if (!target) return std::unexpected(no_project());
   const auto& who = target->identity;
@@ -36,7 +36,7 @@ std::expected<leases::Lease, error::CommandError> lease_acquire(state::AppState&
   return std::visit([](auto& o) { return std::move(o.lease); }, *outcome);
 }
 
-std::expected<void, error::CommandError> lease_release(state::AppState& state, std::string_view key) {
+std::expected<void, domain::ErrorEnvelope> lease_release(state::AppState& state, std::string_view key) {
   auto target = share_target(state);
   if (!target) return std::unexpected(no_project());
   // Stamped now: a renewal by an edit made after this call, written while the share held this
@@ -49,7 +49,7 @@ std::expected<void, error::CommandError> lease_release(state::AppState& state, s
   return {};
 }
 
-std::expected<std::optional<leases::Lease>, error::CommandError> lease_current_holder(state::AppState& state,
+std::expected<std::optional<leases::Lease>, domain::ErrorEnvelope> lease_current_holder(state::AppState& state,
                                                                                      std::string_view key) {
   auto target = share_target(state);
   if (!target) return std::unexpected(no_project());
@@ -60,12 +60,12 @@ std::expected<std::optional<leases::Lease>, error::CommandError> lease_current_h
 
 namespace {
 
-Outcome lease_json(std::expected<leases::Lease, error::CommandError> lease) {
+Outcome lease_json(std::expected<leases::Lease, domain::ErrorEnvelope> lease) {
   if (!lease) return std::move(lease.error());
   return platform::json::to_value(*lease);
 }
 
-Outcome null_or(std::expected<void, error::CommandError> done) {
+Outcome null_or(std::expected<void, domain::ErrorEnvelope> done) {
   if (!done) return std::move(done.error());
   return Json(nullptr);
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/project_store/leases.hpp"
 #include "state/app_state.hpp"
 
@@ -21,11 +21,11 @@ inline constexpr std::string_view kLeasesNoProjectOpenCode = "leases.no_project_
 inline constexpr std::string_view kLeasesNoProjectOpenMessage = "no project is open";
 
 // The lease of either outcome; without an answer in time, the lease it meant to write.
-std::expected<project_store::leases::Lease, error::CommandError> lease_acquire(state::AppState& state,
+std::expected<project_store::leases::Lease, domain::ErrorEnvelope> lease_acquire(state::AppState& state,
                                                                               std::string_view key);
-std::expected<void, error::CommandError> lease_release(state::AppState& state, std::string_view key);
+std::expected<void, domain::ErrorEnvelope> lease_release(state::AppState& state, std::string_view key);
 // None also when the folder gave no answer in time.
-std::expected<std::optional<project_store::leases::Lease>, error::CommandError> lease_current_holder(
+std::expected<std::optional<project_store::leases::Lease>, domain::ErrorEnvelope> lease_current_holder(
     state::AppState& state, std::string_view key);
 
 }  // namespace kestrova::desktop::commands::collaboration

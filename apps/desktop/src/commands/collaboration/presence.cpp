@@ -20,8 +20,8 @@ namespace reach = project_store::reachability;
 
 namespace {
 
-error::CommandError no_project() {
-  return error::CommandError::make(std::string(kPresenceNoProjectOpenCode),
+domain::ErrorEnvelope no_project() {
+  return domain::ErrorEnvelope::make(std::string(kPresenceNoProjectOpenCode),
                                    std::string(kPresenceNoProjectOpenMessage));
 }
 
@@ -44,16 +44,16 @@ Written write_heartbeat(const ShareTarget& target, const std::optional<domain::I
 
 }  // namespace
 
-std::expected<void, error::CommandError> presence_heartbeat(state::AppState& state,
+std::expected<void, domain::ErrorEnvelope> presence_heartbeat(state::AppState& state,
                                                             const std::optional<domain::ImageId>& active_image) {
   auto target = share_target(state);
   if (!target) return std::unexpected(no_project());
   if (auto written = write_heartbeat(*target, active_image); !written)
-    return std::unexpected(error::CommandError::make(std::string(kHeartbeatFailedCode), std::move(written.error())));
+    return std::unexpected(domain::ErrorEnvelope::make(std::string(kHeartbeatFailedCode), std::move(written.error())));
   return {};
 }
 
-std::expected<std::vector<presence::PresenceRecord>, error::CommandError> presence_list(state::AppState& state) {
+std::expected<std::vector<presence::PresenceRecord>, domain::ErrorEnvelope> presence_list(state::AppState& state) {
   auto target = share_target(state);
   if (!target) return std::unexpected(no_project());
   auto listed = reach::run_on_share<std::vector<presence::PresenceRecord>>(

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/project_store/presence.hpp"
 #include "state/app_state.hpp"
@@ -24,10 +24,10 @@ inline constexpr std::string_view kHeartbeatFailedCode = "presence.heartbeat_fai
 inline constexpr std::string_view kHeartbeatNoAnswerMessage =
     "could not write {}: the shared folder did not answer in time";
 
-std::expected<void, error::CommandError> presence_heartbeat(state::AppState& state,
+std::expected<void, domain::ErrorEnvelope> presence_heartbeat(state::AppState& state,
                                                             const std::optional<domain::ImageId>& active_image);
 // Empty also when the folder gave no answer in time.
-std::expected<std::vector<project_store::presence::PresenceRecord>, error::CommandError> presence_list(
+std::expected<std::vector<project_store::presence::PresenceRecord>, domain::ErrorEnvelope> presence_list(
     state::AppState& state);
 // Nothing without a project; every failure is ignored.
 void presence_clear(state::AppState& state);

@@ -8,7 +8,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/images/review.hpp"
 #include "commands/images/source_path.hpp"
-#include "commands/images_refresh.hpp"
+#include "commands/images/refresh.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/events.hpp"
 
@@ -33,15 +33,15 @@ namespace kestrova::desktop::commands::images {
 namespace {
 
 namespace kinds = project_store::events::kinds;
-using error::CommandError;
+using domain::ErrorEnvelope;
 
-std::expected<std::vector<domain::QcTag>, CommandError> cleaned(std::vector<domain::QcTag> tags) {
+std::expected<std::vector<domain::QcTag>, ErrorEnvelope> cleaned(std::vector<domain::QcTag> tags) {
   auto normalized = domain::QcTag::normalized(std::move(tags));
-  if (!normalized) return std::unexpected(CommandError::make(std::string(kInvalidTagCode), normalized.error().to_string()));
+  if (!normalized) return std::unexpected(ErrorEnvelope::make(std::string(kInvalidTagCode), normalized.error().to_string()));
   return std::move(*normalized);
 }
 
-Outcome outcome_answer(std::expected<BulkUpdateOutcome, CommandError> outcome) {
+Outcome outcome_answer(std::expected<BulkUpdateOutcome, ErrorEnvelope> outcome) {
   if (!outcome) return std::move(outcome.error());
   return platform::json::to_value(*outcome);
 }
@@ -83,14 +83,14 @@ void BulkChange::set(editing::OpenProject& project, std::size_t position, domain
   before.push_back(std::move(old));
 }
 
-std::expected<BulkUpdateOutcome, CommandError> run_bulk(state::AppState& state, const BulkStep& step) {
+std::expected<BulkUpdateOutcome, ErrorEnvelope> run_bulk(state::AppState& state, const BulkStep& step) {
   const project_store::identity::UserIdentity identity = state.identity.lock_recover().get();
   BulkChange change;
   std::filesystem::path root;
   {
     auto open = state.open_project.lock_recover();
     if (!*open)
-      return std::unexpected(CommandError::make(std::string(kNoProjectOpenCode), std::string(kNoProjectOpenMessage)));
+      return std::unexpected(ErrorEnvelope::make(std::string(kNoProjectOpenCode), std::string(kNoProjectOpenMessage)));
     editing::OpenProject& project = **open;
     if (auto done = step(project, change); !done) return std::unexpected(std::move(done.error()));
     root = project.root;
@@ -100,11 +100,11 @@ std::expected<BulkUpdateOutcome, CommandError> run_bulk(state::AppState& state, 
   return BulkUpdateOutcome{std::move(change.before), change.unchanged, change.skipped};
 }
 
-std::expected<BulkUpdateOutcome, CommandError> images_bulk_update(state::AppState& state,
+std::expected<BulkUpdateOutcome, ErrorEnvelope> images_bulk_update(state::AppState& state,
                                                                   const BulkUpdateRequest& request) {
-  return run_bulk(state, [&request](editing::OpenProject& project, BulkChange& change) -> std::expected<void, CommandError> {
+  return run_bulk(state, [&request](editing::OpenProject& project, BulkChange& change) -> std::expected<void, ErrorEnvelope> {
     if (request.status == domain::WorkflowStatus::Conflict)
-      return std::unexpected(CommandError::make(std::string(kInvalidStatusCode), std::string(kInvalidStatusMessage)));
+      return std::unexpected(ErrorEnvelope::make(std::string(kInvalidStatusCode), std::string(kInvalidStatusMessage)));
     auto add = cleaned(request.add_tags);
     if (!add) return std::unexpected(std::move(add.error()));
     auto remove = cleaned(request.remove_tags);
@@ -141,9 +141,9 @@ std::expected<BulkUpdateOutcome, CommandError> images_bulk_update(state::AppStat
   });
 }
 
-std::expected<BulkUpdateOutcome, CommandError> images_bulk_restore(state::AppState& state,
+std::expected<BulkUpdateOutcome, ErrorEnvelope> images_bulk_restore(state::AppState& state,
                                                                    const std::vector<ImageReviewState>& states) {
-  return run_bulk(state, [&states](editing::OpenProject& project, BulkChange& change) -> std::expected<void, CommandError> {
+  return run_bulk(state, [&states](editing::OpenProject& project, BulkChange& change) -> std::expected<void, ErrorEnvelope> {
     for (const ImageReviewState& s : states) {
       const std::optional<std::size_t> position = project.position_of(s.image_id);
       if (!position || project.image_records[*position].revision != s.revision ||

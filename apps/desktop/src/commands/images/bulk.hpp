@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands/call.hpp"
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/editing/audit.hpp"
@@ -68,15 +68,15 @@ struct BulkChange {
 };
 
 // A command's own work on the locked open project; fails only before it touches an image.
-using BulkStep = std::function<std::expected<void, error::CommandError>(editing::OpenProject&, BulkChange&)>;
+using BulkStep = std::function<std::expected<void, domain::ErrorEnvelope>(editing::OpenProject&, BulkChange&)>;
 
 // The frame of both commands: the lock, the step, then the index refresh and the change log.
-std::expected<BulkUpdateOutcome, error::CommandError> run_bulk(state::AppState& state, const BulkStep& step);
+std::expected<BulkUpdateOutcome, domain::ErrorEnvelope> run_bulk(state::AppState& state, const BulkStep& step);
 
-std::expected<BulkUpdateOutcome, error::CommandError> images_bulk_update(state::AppState& state,
+std::expected<BulkUpdateOutcome, domain::ErrorEnvelope> images_bulk_update(state::AppState& state,
                                                                          const BulkUpdateRequest& request);
 // The states are taken as they are; an image changed since its state was taken is skipped.
-std::expected<BulkUpdateOutcome, error::CommandError> images_bulk_restore(state::AppState& state,
+std::expected<BulkUpdateOutcome, domain::ErrorEnvelope> images_bulk_restore(state::AppState& state,
                                                                           const std::vector<ImageReviewState>& states);
 
 Outcome handle_bulk_update(Invocation& in);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "commands/areas.hpp"
+#include "commands/images/register.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/images/source_path.hpp"
 #include "kestrova/image_engine/dimensions.hpp"
@@ -19,8 +19,8 @@ namespace {
 
 namespace scientific = image_engine::scientific;
 
-error::CommandError fail(std::string_view code, std::string message) {
-  return error::CommandError::make(std::string(code), std::move(message));
+domain::ErrorEnvelope fail(std::string_view code, std::string message) {
+  return domain::ErrorEnvelope::make(std::string(code), std::move(message));
 }
 
 struct TileFile {
@@ -30,7 +30,7 @@ struct TileFile {
 
 // Steps 2 to 12 for one coordinate: under the folder lock (shared) and the tile's key lock,
 // reuse the cached file or render and write it.
-std::expected<TileFile, error::CommandError> produce_tile(assets::AssetCache& cache, const DisplayTileJob& job,
+std::expected<TileFile, domain::ErrorEnvelope> produce_tile(assets::AssetCache& cache, const DisplayTileJob& job,
                                                           const std::string& preset_text, TileCoordinate at) {
   const std::string digest = platform::Sha256::hex(preset_text);
   std::string key = fmt::format("{}:{}:{}:{}:{}:{}:{}", job.project_text, job.image_text, job.revision, digest,
@@ -82,7 +82,7 @@ std::filesystem::path display_tile_path(const std::filesystem::path& cache_root,
          fmt::format("{}-{}-{}-{}-{}-{}.png", job.image_text, job.revision, preset_digest, job.level, at.x, at.y);
 }
 
-std::expected<std::vector<DisplayTile>, error::CommandError> generate_display_tiles(state::AppState& state,
+std::expected<std::vector<DisplayTile>, domain::ErrorEnvelope> generate_display_tiles(state::AppState& state,
                                                                                    const DisplayTileJob& job) {
   std::vector<DisplayTile> tiles;
   tiles.reserve(job.coordinates.size());
@@ -107,7 +107,7 @@ std::expected<std::vector<DisplayTile>, error::CommandError> generate_display_ti
   return tiles;
 }
 
-std::expected<std::vector<DisplayTile>, error::CommandError> get_display_tiles(state::AppState& state,
+std::expected<std::vector<DisplayTile>, domain::ErrorEnvelope> get_display_tiles(state::AppState& state,
                                                                               std::string_view image_id,
                                                                               DisplayTileRequest request) {
   if (request.coordinates.size() > kMaxTilesPerRequest)
@@ -130,9 +130,13 @@ std::expected<std::vector<DisplayTile>, error::CommandError> get_display_tiles(s
 
 namespace kestrova::desktop::commands {
 
-void register_image_tile_commands(CommandTable& table) {
+namespace images {
+
+void register_tile_commands(CommandTable& table) {
   table.add(CommandEntry{images::kDisplayTilesCommand, Kind::Async, SpanFields::with({{"imageId", "image_id"}}),
                          &images::handle_get_display_tiles});
 }
+
+}  // namespace images
 
 }  // namespace kestrova::desktop::commands

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "assets/asset_registry.hpp"
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/image_engine/scientific/preset.hpp"
 #include "kestrova/platform/json.hpp"
 #include "state/app_state.hpp"
@@ -62,12 +62,12 @@ struct DisplayTileJob {
 };
 
 // One tile per coordinate in order, or the first tile's error (earlier tiles stay cached).
-std::expected<std::vector<DisplayTile>, error::CommandError> generate_display_tiles(state::AppState& state,
+std::expected<std::vector<DisplayTile>, domain::ErrorEnvelope> generate_display_tiles(state::AppState& state,
                                                                                    const DisplayTileJob& job);
 
 // The command's body after its arguments were read: the count, the id, the project, the
 // raster's inspection and the level, then the tiles.
-std::expected<std::vector<DisplayTile>, error::CommandError> get_display_tiles(state::AppState& state,
+std::expected<std::vector<DisplayTile>, domain::ErrorEnvelope> get_display_tiles(state::AppState& state,
                                                                               std::string_view image_id,
                                                                               DisplayTileRequest request);
 

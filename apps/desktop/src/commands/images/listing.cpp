@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/areas.hpp"
+#include "commands/images/register.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/images/locate.hpp"
 #include "kestrova/project_store/index.hpp"
@@ -149,21 +149,21 @@ platform::json::Value PaginatedImages::to_json() const {
   return out;
 }
 
-error::CommandError no_project_open() {
-  return error::CommandError::make(std::string(kNoProjectOpenCode), std::string(kNoProjectOpenMessage));
+domain::ErrorEnvelope no_project_open() {
+  return domain::ErrorEnvelope::make(std::string(kNoProjectOpenCode), std::string(kNoProjectOpenMessage));
 }
 
-error::CommandError index_query_failed(const project_store::ProjectStoreError& error) {
-  return error::CommandError::make(std::string(kIndexQueryFailedCode), error.to_string());
+domain::ErrorEnvelope index_query_failed(const project_store::ProjectStoreError& error) {
+  return domain::ErrorEnvelope::make(std::string(kIndexQueryFailedCode), error.to_string());
 }
 
-std::expected<PaginatedImages, error::CommandError> list(state::AppState& state, const ListRequest& request) {
+std::expected<PaginatedImages, domain::ErrorEnvelope> list(state::AppState& state, const ListRequest& request) {
   return on_either_path<PaginatedImages>(
       state,
-      [&](const editing::OpenProject& project) -> std::expected<PaginatedImages, error::CommandError> {
+      [&](const editing::OpenProject& project) -> std::expected<PaginatedImages, domain::ErrorEnvelope> {
         return page_in_memory(project, request);
       },
-      [&](const IndexTarget& target) -> std::expected<PaginatedImages, error::CommandError> {
+      [&](const IndexTarget& target) -> std::expected<PaginatedImages, domain::ErrorEnvelope> {
         std::optional<std::string_view> cursor;
         if (request.cursor) cursor = *request.cursor;
         auto page = ProjectIndex::list_images_page(target.index.db_path, cursor, request.offset,
@@ -180,17 +180,17 @@ std::expected<PaginatedImages, error::CommandError> list(state::AppState& state,
       });
 }
 
-std::expected<std::vector<domain::ImageId>, error::CommandError> list_ids(state::AppState& state,
+std::expected<std::vector<domain::ImageId>, domain::ErrorEnvelope> list_ids(state::AppState& state,
                                                                           const ImageListFilters& filters) {
   using Ids = std::vector<domain::ImageId>;
   return on_either_path<Ids>(
       state,
-      [&](const editing::OpenProject& project) -> std::expected<Ids, error::CommandError> {
+      [&](const editing::OpenProject& project) -> std::expected<Ids, domain::ErrorEnvelope> {
         Ids ids;
         for (const domain::ImageRecord& record : scoped_in_order(project, filters)) ids.push_back(record.id);
         return ids;
       },
-      [&](const IndexTarget& target) -> std::expected<Ids, error::CommandError> {
+      [&](const IndexTarget& target) -> std::expected<Ids, domain::ErrorEnvelope> {
         auto ids = query_ids(target.index.db_path, filters.scope(target.root));
         if (!ids) return std::unexpected(index_query_failed(ids.error()));
         return std::move(*ids);
@@ -201,12 +201,16 @@ std::expected<std::vector<domain::ImageId>, error::CommandError> list_ids(state:
 
 namespace kestrova::desktop::commands {
 
-void register_image_browsing_commands(CommandTable& table) {
+namespace images {
+
+void register_browsing_commands(CommandTable& table) {
   table.add(CommandEntry{images::kList, Kind::Async,
                          SpanFields::with({{"cursor", "cursor"}, {"offset", "offset"}, {"limit", "limit"}, {"filters", "filters"}}),
                          &images::handle_list});
   table.add(CommandEntry{images::kListIds, Kind::Async, SpanFields::with({{"filters", "filters"}}), &images::handle_list_ids});
   images::register_locate_commands(table);
 }
+
+}  // namespace images
 
 }  // namespace kestrova::desktop::commands

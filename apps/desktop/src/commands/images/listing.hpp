@@ -12,7 +12,7 @@
 #include "commands/images/filters.hpp"
 #include "commands/images/source_path.hpp"
 #include "commands/side_writes.hpp"
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/project_store/index.hpp"
 #include "state/app_state.hpp"
 
@@ -66,15 +66,15 @@ struct IndexTarget {
 project_store::index::Result<void> bind_values(project_store::sqlite::Statement& st,
                                                const std::vector<project_store::index::SqlValue>& values);
 
-error::CommandError no_project_open();
+domain::ErrorEnvelope no_project_open();
 // "images.index_query_failed" with the index error's own text.
-error::CommandError index_query_failed(const project_store::ProjectStoreError& error);
+domain::ErrorEnvelope index_query_failed(const project_store::ProjectStoreError& error);
 
 // Both paths of a list-side command. Under the open-project lock: "images.no_project_open"
 // without a project, `in_memory(project)` for a project without an index; otherwise the index
 // target is copied and the lock let go before `indexed(target)` runs.
 template <class Result, class InMemory, class Indexed>
-std::expected<Result, error::CommandError> on_either_path(state::AppState& state, InMemory&& in_memory,
+std::expected<Result, domain::ErrorEnvelope> on_either_path(state::AppState& state, InMemory&& in_memory,
                                                           Indexed&& indexed) {
   std::optional<IndexTarget> target;
   {
@@ -89,9 +89,9 @@ std::expected<Result, error::CommandError> on_either_path(state::AppState& state
   return indexed(*target);
 }
 
-std::expected<PaginatedImages, error::CommandError> list(state::AppState& state, const ListRequest& request);
+std::expected<PaginatedImages, domain::ErrorEnvelope> list(state::AppState& state, const ListRequest& request);
 
-std::expected<std::vector<domain::ImageId>, error::CommandError> list_ids(state::AppState& state,
+std::expected<std::vector<domain::ImageId>, domain::ErrorEnvelope> list_ids(state::AppState& state,
                                                                           const ImageListFilters& filters);
 
 }  // namespace kestrova::desktop::commands::images

@@ -86,7 +86,7 @@ Result<std::uint64_t> scope_total(const IndexTarget& target, const ImageScope& s
 
 using Target = std::variant<domain::ImageId, std::uint64_t>;  // an image, or a 1-based position
 
-std::expected<Target, error::CommandError> choose_target(const LocateRequest& request) {
+std::expected<Target, domain::ErrorEnvelope> choose_target(const LocateRequest& request) {
   if (request.image_id) {
     auto id = parse_image_id(*request.image_id);
     if (!id) return std::unexpected(std::move(id.error()));
@@ -95,7 +95,7 @@ std::expected<Target, error::CommandError> choose_target(const LocateRequest& re
   if (request.position) return Target(*request.position);
   if (request.edge)
     return Target(*request.edge == LocateEdge::First ? std::uint64_t{1} : std::numeric_limits<std::uint64_t>::max());
-  return std::unexpected(error::CommandError::make(std::string(kInvalidLocateCode), std::string(kInvalidLocateMessage)));
+  return std::unexpected(domain::ErrorEnvelope::make(std::string(kInvalidLocateCode), std::string(kInvalidLocateMessage)));
 }
 
 // The 0-based index and the 1-based position answered for a position in a list of `total`.
@@ -200,12 +200,12 @@ Result<std::optional<domain::ImageId>> next_in_index(const IndexTarget& target, 
   return first_record_id(*db, base, scope.order);  // past the last match: wrap to the first
 }
 
-std::expected<std::optional<domain::ImageId>, error::CommandError> next_in_memory(const editing::OpenProject& project,
+std::expected<std::optional<domain::ImageId>, domain::ErrorEnvelope> next_in_memory(const editing::OpenProject& project,
                                                                                   const ImageListFilters& filters,
                                                                                   const domain::ImageId& id) {
   const domain::ImageRecord* current = project.record(id);
   if (current == nullptr)
-    return std::unexpected(error::CommandError::make(std::string(kNotFoundCode), std::string(kNotFoundMessage)));
+    return std::unexpected(domain::ErrorEnvelope::make(std::string(kNotFoundCode), std::string(kNotFoundMessage)));
   const domain::ImageRecord* first = nullptr;
   for (const domain::ImageRecord& r : scoped_in_order(project, filters)) {
     if (r.id == id) continue;
@@ -245,7 +245,7 @@ Outcome handle_next_matching(Invocation& in) {
 
 }  // namespace
 
-std::expected<std::optional<LocateResult>, error::CommandError> locate(state::AppState& state,
+std::expected<std::optional<LocateResult>, domain::ErrorEnvelope> locate(state::AppState& state,
                                                                        const LocateRequest& request) {
   using Answer = std::optional<LocateResult>;
   auto target = choose_target(request);
@@ -253,10 +253,10 @@ std::expected<std::optional<LocateResult>, error::CommandError> locate(state::Ap
   const ImageListFilters filters = request.filters.value_or(ImageListFilters{});
   return on_either_path<Answer>(
       state,
-      [&](const editing::OpenProject& project) -> std::expected<Answer, error::CommandError> {
+      [&](const editing::OpenProject& project) -> std::expected<Answer, domain::ErrorEnvelope> {
         return locate_in_memory(project, filters, *target);
       },
-      [&](const IndexTarget& index) -> std::expected<Answer, error::CommandError> {
+      [&](const IndexTarget& index) -> std::expected<Answer, domain::ErrorEnvelope> {
         const ImageScope scope = filters.scope(index.root);
         auto found = std::holds_alternative<domain::ImageId>(*target)
                          ? image_position_in_index(index, scope, std::get<domain::ImageId>(*target))
@@ -266,7 +266,7 @@ std::expected<std::optional<LocateResult>, error::CommandError> locate(state::Ap
       });
 }
 
-std::expected<std::optional<domain::ImageId>, error::CommandError> next_matching(state::AppState& state,
+std::expected<std::optional<domain::ImageId>, domain::ErrorEnvelope> next_matching(state::AppState& state,
                                                                                  std::string_view image_id,
                                                                                  const ImageListFilters& filters) {
   using Answer = std::optional<domain::ImageId>;
@@ -274,7 +274,7 @@ std::expected<std::optional<domain::ImageId>, error::CommandError> next_matching
   if (!id) return std::unexpected(std::move(id.error()));
   return on_either_path<Answer>(
       state, [&](const editing::OpenProject& project) { return next_in_memory(project, filters, *id); },
-      [&](const IndexTarget& index) -> std::expected<Answer, error::CommandError> {
+      [&](const IndexTarget& index) -> std::expected<Answer, domain::ErrorEnvelope> {
         auto next = next_in_index(index, filters, *id);
         if (!next) return std::unexpected(index_query_failed(next.error()));
         return *next;

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "commands/images/filters.hpp"
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "state/app_state.hpp"
 
@@ -43,12 +43,12 @@ struct LocateResult {
 };
 
 // None when there is nothing to point at: an image outside the list, or an empty list.
-std::expected<std::optional<LocateResult>, error::CommandError> locate(state::AppState& state,
+std::expected<std::optional<LocateResult>, domain::ErrorEnvelope> locate(state::AppState& state,
                                                                        const LocateRequest& request);
 
 // The next match after the image in list order, wrapping to the first; never the image itself.
 // None when nothing else matches, and on the index path for an id the index lacks.
-std::expected<std::optional<domain::ImageId>, error::CommandError> next_matching(state::AppState& state,
+std::expected<std::optional<domain::ImageId>, domain::ErrorEnvelope> next_matching(state::AppState& state,
                                                                                  std::string_view image_id,
                                                                                  const ImageListFilters& filters);
 

@@ -4,11 +4,11 @@
 #include <optional>
 #include <utility>
 
-#include "commands/areas.hpp"
+#include "commands/images/register.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/images/bulk.hpp"
 #include "commands/images/listing.hpp"
-#include "commands/images_refresh.hpp"
+#include "commands/images/refresh.hpp"
 #include "kestrova/editing/audit.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/events.hpp"
@@ -34,14 +34,14 @@ namespace kestrova::desktop::commands::images {
 namespace {
 
 namespace kinds = project_store::events::kinds;
-using error::CommandError;
+using domain::ErrorEnvelope;
 using project_store::index::ProjectIndex;
 
-CommandError make_error(std::string_view code, std::string message) {
-  return CommandError::make(std::string(code), std::move(message));
+ErrorEnvelope make_error(std::string_view code, std::string message) {
+  return ErrorEnvelope::make(std::string(code), std::move(message));
 }
-CommandError no_project() { return make_error(kNoProjectOpenCode, std::string(kNoProjectOpenMessage)); }
-CommandError not_found() { return make_error(kNotFoundCode, std::string(kNotFoundMessage)); }
+ErrorEnvelope no_project() { return make_error(kNoProjectOpenCode, std::string(kNoProjectOpenMessage)); }
+ErrorEnvelope not_found() { return make_error(kNotFoundCode, std::string(kNotFoundMessage)); }
 
 // The change-log sides of one change.
 struct Sides {
@@ -49,11 +49,11 @@ struct Sides {
   platform::json::Value after;
 };
 // Changes the record under the lock; none when it stays as it was.
-using ImageChange = std::function<std::expected<std::optional<Sides>, CommandError>(domain::ImageRecord&)>;
+using ImageChange = std::function<std::expected<std::optional<Sides>, ErrorEnvelope>(domain::ImageRecord&)>;
 
 // The frame of a single-image change: the record is changed and its snapshot taken under the
 // lock, where the index row is queued; the change-log line is written after letting go.
-std::expected<domain::ImageRecord, CommandError> change_image(state::AppState& state, std::string_view image_id,
+std::expected<domain::ImageRecord, ErrorEnvelope> change_image(state::AppState& state, std::string_view image_id,
                                                               std::string_view kind, const ImageChange& change) {
   const project_store::identity::UserIdentity identity = state.identity.lock_recover().get();
   auto id = parse_image_id(image_id);
@@ -85,7 +85,7 @@ std::expected<domain::ImageRecord, CommandError> change_image(state::AppState& s
   return answer;
 }
 
-Outcome record_answer(std::expected<domain::ImageRecord, CommandError> record) {
+Outcome record_answer(std::expected<domain::ImageRecord, ErrorEnvelope> record) {
   if (!record) return std::move(record.error());
   return platform::json::to_value(*record);
 }
@@ -123,7 +123,7 @@ Outcome handle_set_qc_tags(Invocation& in) {
 
 }  // namespace
 
-std::expected<domain::ImageRecord, CommandError> images_get(state::AppState& state, std::string_view image_id) {
+std::expected<domain::ImageRecord, ErrorEnvelope> images_get(state::AppState& state, std::string_view image_id) {
   auto id = parse_image_id(image_id);
   if (!id) return std::unexpected(std::move(id.error()));
   std::filesystem::path db_path;
@@ -145,11 +145,11 @@ std::expected<domain::ImageRecord, CommandError> images_get(state::AppState& sta
   return std::move(**row);
 }
 
-std::expected<domain::ImageRecord, CommandError> images_set_workflow_status(state::AppState& state,
+std::expected<domain::ImageRecord, ErrorEnvelope> images_set_workflow_status(state::AppState& state,
                                                                             std::string_view image_id,
                                                                             domain::WorkflowStatus status) {
   return change_image(state, image_id, kinds::kWorkflowStatusUpdated,
-                      [status](domain::ImageRecord& record) -> std::expected<std::optional<Sides>, CommandError> {
+                      [status](domain::ImageRecord& record) -> std::expected<std::optional<Sides>, ErrorEnvelope> {
                         const domain::WorkflowStatus previous = record.workflow_status;
                         const platform::time::Timestamp now = platform::time::now();
                         if (status != domain::WorkflowStatus::Approved)
@@ -162,10 +162,10 @@ std::expected<domain::ImageRecord, CommandError> images_set_workflow_status(stat
                       });
 }
 
-std::expected<domain::ImageRecord, CommandError> images_set_qc_tags(state::AppState& state, std::string_view image_id,
+std::expected<domain::ImageRecord, ErrorEnvelope> images_set_qc_tags(state::AppState& state, std::string_view image_id,
                                                                     std::vector<domain::QcTag> tags) {
   return change_image(state, image_id, kinds::kQcTagsUpdated,
-                      [&tags](domain::ImageRecord& record) -> std::expected<std::optional<Sides>, CommandError> {
+                      [&tags](domain::ImageRecord& record) -> std::expected<std::optional<Sides>, ErrorEnvelope> {
                         auto cleaned = domain::QcTag::normalized(std::move(tags));
                         if (!cleaned) return std::unexpected(make_error(kInvalidTagCode, cleaned.error().to_string()));
                         if (*cleaned == record.qc_tags) return std::nullopt;
@@ -179,7 +179,9 @@ std::expected<domain::ImageRecord, CommandError> images_set_qc_tags(state::AppSt
 
 namespace kestrova::desktop::commands {
 
-void register_image_review_commands(CommandTable& table) {
+namespace images {
+
+void register_review_commands(CommandTable& table) {
   using namespace images;
   const auto image_span = SpanFields::with({{"imageId", "image_id"}});
   table.add(CommandEntry{kGet, Kind::Async, image_span, &handle_get});
@@ -189,5 +191,7 @@ void register_image_review_commands(CommandTable& table) {
   table.add(CommandEntry{kBulkUpdate, Kind::Async, SpanFields::plain(), &handle_bulk_update});
   table.add(CommandEntry{kBulkRestore, Kind::Async, SpanFields::plain(), &handle_bulk_restore});
 }
+
+}  // namespace images
 
 }  // namespace kestrova::desktop::commands

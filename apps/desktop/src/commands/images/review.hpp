@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/call.hpp"
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/platform/json.hpp"
 #include "state/app_state.hpp"
@@ -31,15 +31,15 @@ std::expected<T, std::string> json_arg(const Json& value) {
 }
 
 // From the local index when the project has one (after letting go of the lock), else from memory.
-std::expected<domain::ImageRecord, error::CommandError> images_get(state::AppState& state, std::string_view image_id);
+std::expected<domain::ImageRecord, domain::ErrorEnvelope> images_get(state::AppState& state, std::string_view image_id);
 
 // Raises the revision and writes a change event also when the status stays the same.
-std::expected<domain::ImageRecord, error::CommandError> images_set_workflow_status(state::AppState& state,
+std::expected<domain::ImageRecord, domain::ErrorEnvelope> images_set_workflow_status(state::AppState& state,
                                                                                    std::string_view image_id,
                                                                                    domain::WorkflowStatus status);
 
 // Replaces the tags with the cleaned list; an unchanged list answers the record as it was.
-std::expected<domain::ImageRecord, error::CommandError> images_set_qc_tags(state::AppState& state,
+std::expected<domain::ImageRecord, domain::ErrorEnvelope> images_set_qc_tags(state::AppState& state,
                                                                            std::string_view image_id,
                                                                            std::vector<domain::QcTag> tags);
 

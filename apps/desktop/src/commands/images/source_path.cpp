@@ -11,24 +11,24 @@
 namespace kestrova::desktop::commands::images {
 namespace fs = std::filesystem;
 
-std::expected<domain::ImageId, error::CommandError> parse_image_id(std::string_view text) {
+std::expected<domain::ImageId, domain::ErrorEnvelope> parse_image_id(std::string_view text) {
   auto id = domain::ImageId::parse(text);
-  if (!id) return std::unexpected(error::CommandError::make(std::string(kInvalidIdCode), std::string(kInvalidIdMessage)));
+  if (!id) return std::unexpected(domain::ErrorEnvelope::make(std::string(kInvalidIdCode), std::string(kInvalidIdMessage)));
   return *id;
 }
 
-std::expected<std::filesystem::path, error::CommandError> join_source_path(const std::filesystem::path& root,
+std::expected<std::filesystem::path, domain::ErrorEnvelope> join_source_path(const std::filesystem::path& root,
                                                                            const std::filesystem::path& images_path,
                                                                            std::string_view relative_path) {
   // Records come from project files anyone with the folder can write.
   if (domain::image::path_escapes_root(relative_path))
-    return std::unexpected(error::CommandError::make(
+    return std::unexpected(domain::ErrorEnvelope::make(
         std::string(kInvalidPathCode),
         fmt::format(fmt::runtime(kInvalidPathMessage), platform::quote::cut(relative_path))));
   return root / images_path / relative_path;
 }
 
-std::expected<std::filesystem::path, error::CommandError> source_path(const editing::OpenProject& project,
+std::expected<std::filesystem::path, domain::ErrorEnvelope> source_path(const editing::OpenProject& project,
                                                                       const domain::ImageRecord& record) {
   return join_source_path(project.root, project.project.source.images_path, record.relative_path);
 }
@@ -45,22 +45,22 @@ std::expected<fs::path, std::string> readable_path(const fs::path& root, const f
   return path;
 }
 
-std::expected<ImageSource, error::CommandError> copy_image_source(state::AppState& state, const domain::ImageId& id) {
+std::expected<ImageSource, domain::ErrorEnvelope> copy_image_source(state::AppState& state, const domain::ImageId& id) {
   auto open = state.open_project.lock_recover();
   if (!open->has_value())
     return std::unexpected(
-        error::CommandError::make(std::string(kNoProjectOpenCode), std::string(kNoProjectOpenMessage)));
+        domain::ErrorEnvelope::make(std::string(kNoProjectOpenCode), std::string(kNoProjectOpenMessage)));
   const editing::OpenProject& project = **open;
   const domain::ImageRecord* record = project.record(id);
   if (record == nullptr)
-    return std::unexpected(error::CommandError::make(std::string(kNotFoundCode), std::string(kNotFoundMessage)));
+    return std::unexpected(domain::ErrorEnvelope::make(std::string(kNotFoundCode), std::string(kNotFoundMessage)));
   auto path = source_path(project, *record);
   if (!path) return std::unexpected(std::move(path.error()));
   return ImageSource{project.project.project_id.to_string(), id.to_string(), *record, std::move(*path),
                      read_root(project.root, project.project.source.images_path)};
 }
 
-std::expected<ImageSource, error::CommandError> copy_image_source(state::AppState& state, std::string_view image_id) {
+std::expected<ImageSource, domain::ErrorEnvelope> copy_image_source(state::AppState& state, std::string_view image_id) {
   auto id = parse_image_id(image_id);
   if (!id) return std::unexpected(std::move(id.error()));
   return copy_image_source(state, *id);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "commands/call.hpp"
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/editing/open_project.hpp"
@@ -42,15 +42,15 @@ struct ImageSource {
 };
 
 // "images.invalid_id" for text that is not an image id.
-std::expected<domain::ImageId, error::CommandError> parse_image_id(std::string_view text);
+std::expected<domain::ImageId, domain::ErrorEnvelope> parse_image_id(std::string_view text);
 
 // The project's root joined with its source's imagesPath, then with the record's relative path.
 // An absolute imagesPath replaces the root; a relative path that leaves the dataset folder (a
 // ".." segment, an absolute path) is refused with "images.invalid_path".
-std::expected<std::filesystem::path, error::CommandError> join_source_path(const std::filesystem::path& root,
+std::expected<std::filesystem::path, domain::ErrorEnvelope> join_source_path(const std::filesystem::path& root,
                                                                            const std::filesystem::path& images_path,
                                                                            std::string_view relative_path);
-std::expected<std::filesystem::path, error::CommandError> source_path(const editing::OpenProject& project,
+std::expected<std::filesystem::path, domain::ErrorEnvelope> source_path(const editing::OpenProject& project,
                                                                       const domain::ImageRecord& record);
 
 // The folder an image's file is read beneath: the dataset's folder, or the images folder itself
@@ -66,10 +66,10 @@ std::expected<std::filesystem::path, std::string> readable_path(const std::files
 
 // Locks the open project, finds the image and copies it out ("images.no_project_open",
 // "images.not_found", "images.invalid_path").
-std::expected<ImageSource, error::CommandError> copy_image_source(state::AppState& state, const domain::ImageId& id);
+std::expected<ImageSource, domain::ErrorEnvelope> copy_image_source(state::AppState& state, const domain::ImageId& id);
 
 // parse_image_id, then the same.
-std::expected<ImageSource, error::CommandError> copy_image_source(state::AppState& state, std::string_view image_id);
+std::expected<ImageSource, domain::ErrorEnvelope> copy_image_source(state::AppState& state, std::string_view image_id);
 
 // The opening of a command on one image: its "imageId" argument as given, the application
 // state, and the image copied out. Fails with the answer to give (a refusal or an error).

@@ -25,13 +25,13 @@
 namespace kestrova::desktop::commands::images {
 namespace {
 namespace fs = std::filesystem;
-using error::CommandError;
-using Result = std::expected<fs::path, CommandError>;
+using domain::ErrorEnvelope;
+using Result = std::expected<fs::path, ErrorEnvelope>;
 
 constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
-std::unexpected<CommandError> fail(std::string_view code, std::string message) {
-  return std::unexpected(CommandError::make(std::string(code), std::move(message)));
+std::unexpected<ErrorEnvelope> fail(std::string_view code, std::string message) {
+  return std::unexpected(ErrorEnvelope::make(std::string(code), std::move(message)));
 }
 
 std::string decimal(unsigned __int128 v) {
@@ -78,7 +78,7 @@ std::optional<std::uint64_t> intact_size(const fs::path& file, bool png) {
 
 Outcome answer(const std::expected<Result, scheduler::SchedulerError>& outcome, const ImageSource& image,
                std::string_view requested_id, assets::AssetRegistry& registry) {
-  if (!outcome) return CommandError::make(std::string(outcome.error().code()), std::string(outcome.error().text()));
+  if (!outcome) return ErrorEnvelope::make(std::string(outcome.error().code()), std::string(outcome.error().text()));
   if (!*outcome) return outcome->error();
   const fs::path& file = **outcome;
   const NominalSize size = nominal_thumbnail_size(image.record.width, image.record.height);
@@ -159,11 +159,11 @@ Outcome images_get_thumbnail(Invocation& in) {
                                           [job = std::move(job)](const scheduler::CancelToken& cancel) {
                                             return thumbnail_job(job, cancel);
                                           });
-  if (!handle) return CommandError::make(std::string(handle.error().code()), std::string(handle.error().text()));
+  if (!handle) return ErrorEnvelope::make(std::string(handle.error().code()), std::string(handle.error().text()));
 
   // No thread waits for the job: its worker registers the file and answers.
   const scheduler::SchedulerError ended{scheduler::SchedulerError::Kind::WorkerFailed};
-  handle->then([late = in.defer(CommandError::make(std::string(ended.code()), std::string(ended.text()))),
+  handle->then([late = in.defer(ErrorEnvelope::make(std::string(ended.code()), std::string(ended.text()))),
                 span_parts = in.span_parts(), traced = span.has_value(), image = std::move(image),
                 requested = std::move(call->image_id),
                 registry = state->assets](std::expected<Result, scheduler::SchedulerError> outcome) mutable {

@@ -13,7 +13,7 @@
 #include "assets/asset_cache.hpp"
 #include "assets/asset_registry.hpp"
 #include "commands/call.hpp"
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "scheduler/work_scheduler.hpp"
 
 namespace kestrova::desktop::commands {
@@ -56,7 +56,7 @@ struct ThumbnailJob {
 };
 
 // The thumbnail file, reused while intact, else rendered and written.
-std::expected<std::filesystem::path, error::CommandError> thumbnail_job(const ThumbnailJob& job,
+std::expected<std::filesystem::path, domain::ErrorEnvelope> thumbnail_job(const ThumbnailJob& job,
                                                                         const scheduler::CancelToken& cancel);
 
 // The command's handler; it answers when the job has finished, from the job's thread.

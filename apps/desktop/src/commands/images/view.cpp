@@ -46,14 +46,14 @@ Outcome images_get_view(Invocation& in) {
   if (!call) return std::move(call.error());
   ImageSource* image = &call->image;
   auto readable = readable_path(image->read_root, image->path);
-  if (!readable) return error::CommandError::make(std::string(kReadFailedCode), std::move(readable.error()));
+  if (!readable) return domain::ErrorEnvelope::make(std::string(kReadFailedCode), std::move(readable.error()));
   image->path = std::move(*readable);
 
   ImageViewData view{call->image_id, image->record.width, image->record.height, DirectSource{}};
   // Decided by the file name alone.
   if (image_engine::scientific::is_scientific_image_extension(image->path)) {
     auto raster = image_engine::scientific::inspect_raster(image->path);
-    if (!raster) return error::CommandError::make(std::string(kScientificInspectFailedCode), raster.error().message());
+    if (!raster) return domain::ErrorEnvelope::make(std::string(kScientificInspectFailedCode), raster.error().message());
     view.source = TiledSource{std::move(*raster)};
   } else {
     assets::AssetEntry entry{fmt::format("{}:{}:source:{}", image->project_text, image->image_text, image->record.revision),

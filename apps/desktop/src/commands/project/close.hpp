@@ -4,7 +4,7 @@
 #include <expected>
 #include <string_view>
 
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrova::desktop::commands::project {
@@ -14,6 +14,6 @@ inline constexpr std::string_view kUncommittedEditsMessage = "this project has e
 
 // The test and the drop happen under one hold of the open-project lock, so an edit made in
 // between cannot be dropped unasked.
-std::expected<void, error::CommandError> close_project(state::AppState& state, bool discard_edits);
+std::expected<void, domain::ErrorEnvelope> close_project(state::AppState& state, bool discard_edits);
 
 }  // namespace kestrova::desktop::commands::project

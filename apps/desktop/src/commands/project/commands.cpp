@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "commands/areas.hpp"
+#include "commands/project/register.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/project/close.hpp"
 #include "commands/project/import_into_open.hpp"
 #include "commands/project/import_job.hpp"
 #include "commands/project/open.hpp"
-#include "commands/project_jobs.hpp"
+#include "commands/project/jobs.hpp"
 #include "kestrova/project_store/discovery.hpp"
 
 namespace kestrova::desktop::commands {
@@ -67,11 +67,11 @@ Outcome project_detect_import(Invocation& in) {
   try {
     struct stat st{};
     if (::stat(path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return error::CommandError::make(std::string(pj::kInvalidPath),
+      return domain::ErrorEnvelope::make(std::string(pj::kInvalidPath),
                                        fmt::format(fmt::runtime(pj::kInvalidPathMessage), *path));
     return project_store::discovery::to_json(project_store::discovery::scan_directory(*path));
   } catch (const std::exception& e) {
-    return error::CommandError::make(std::string(kDetectFailedCode), e.what());
+    return domain::ErrorEnvelope::make(std::string(kDetectFailedCode), e.what());
   }
 }
 
@@ -118,7 +118,7 @@ Outcome project_import_into_open(Invocation& in) {
         registration.cancel);
     answer = outcome ? Outcome(outcome->to_json()) : Outcome(std::move(outcome.error()));
   } catch (const std::exception& e) {
-    answer = error::CommandError::make(std::string(pj::kImportFailed), e.what());
+    answer = domain::ErrorEnvelope::make(std::string(pj::kImportFailed), e.what());
   }
   (*state)->project_jobs.remove(*job_id);
   return answer;
@@ -126,7 +126,9 @@ Outcome project_import_into_open(Invocation& in) {
 
 }  // namespace
 
-void register_project_commands(CommandTable& table) {
+namespace project {
+
+void register_open_and_import_commands(CommandTable& table) {
   // Opening, initialising and repairing read whole datasets: off the UI thread, though the
   // page never calls them.
   table.add(CommandEntry{kOpen, Kind::Async, SpanFields::with({{"path", "path"}}), &project_open});
@@ -141,5 +143,7 @@ void register_project_commands(CommandTable& table) {
                          &project_import_into_open});
   project_jobs::register_commands(table);
 }
+
+}  // namespace project
 
 }  // namespace kestrova::desktop::commands

@@ -42,7 +42,7 @@ struct Record<desktop::commands::project::SettingsStub> {
 namespace kestrova::desktop::commands::project {
 namespace fs = std::filesystem;
 namespace store = project_store;
-using error::CommandError;
+using domain::ErrorEnvelope;
 
 namespace {
 
@@ -50,8 +50,8 @@ constexpr std::string_view kBackupsFolder = "backups";
 constexpr std::string_view kRepairPrefix = "repair-";
 constexpr std::string_view kSettingsFile = "project-settings.json";
 
-std::unexpected<CommandError> fail(std::string_view code, std::string message) {
-  return std::unexpected(CommandError::make(std::string(code), std::move(message)));
+std::unexpected<ErrorEnvelope> fail(std::string_view code, std::string message) {
+  return std::unexpected(ErrorEnvelope::make(std::string(code), std::move(message)));
 }
 
 // "repair-20250307T090503.042Z".
@@ -62,7 +62,7 @@ std::string backup_name(std::chrono::system_clock::time_point now) {
 }
 
 // The re-check of an empty workspace, as the preparation made it.
-std::expected<void, CommandError> still_empty(const fs::path& root) {
+std::expected<void, ErrorEnvelope> still_empty(const fs::path& root) {
   auto corpus = store::workspace::read_materialized(root);
   if (!corpus) return fail(kMaterializedReadFailed, corpus.error().to_string());
   if (*corpus && (!(*corpus)->images.empty() || !(*corpus)->annotations.empty()))
@@ -75,7 +75,7 @@ std::expected<void, CommandError> still_empty(const fs::path& root) {
 
 // Copies the files a repair could replace. Only entries that are regular files by their own
 // type are copied: in a project from a shared folder a link there could name any file.
-std::expected<void, CommandError> back_up(const fs::path& project_dir, const fs::path& backup) {
+std::expected<void, ErrorEnvelope> back_up(const fs::path& project_dir, const fs::path& backup) {
   std::error_code ec;
   fs::create_directories(backup, ec);
   if (ec) return fail(kRepairBackupFailed, platform::os_error_text(ec.value()));
@@ -91,7 +91,7 @@ std::expected<void, CommandError> back_up(const fs::path& project_dir, const fs:
   return {};
 }
 
-std::expected<store::project::ProjectFile, CommandError> write_new_project(const PreparedProjectImport& prepared,
+std::expected<store::project::ProjectFile, ErrorEnvelope> write_new_project(const PreparedProjectImport& prepared,
                                                                           state::AppState& state) {
   if (store::project::is_initialized(prepared.root))
     return fail(kAlreadyInitialized, std::string(kBecameInitializedMessage));
@@ -121,7 +121,7 @@ std::expected<store::project::ProjectFile, CommandError> write_new_project(const
   return file;
 }
 
-std::expected<store::project::ProjectFile, CommandError> repair_project(const PreparedProjectImport& prepared) {
+std::expected<store::project::ProjectFile, ErrorEnvelope> repair_project(const PreparedProjectImport& prepared) {
   if (auto empty = still_empty(prepared.root); !empty) return std::unexpected(std::move(empty.error()));
   const fs::path project_dir = store::project::project_folder(prepared.root);
   if (auto backed = back_up(project_dir, project_dir / kBackupsFolder / backup_name(std::chrono::system_clock::now()));
@@ -173,7 +173,7 @@ void prune_repair_backups(const fs::path& dataset_root) {
   }
 }
 
-std::expected<ProjectSummary, CommandError> commit_prepared_project_import(PreparedProjectImport prepared,
+std::expected<ProjectSummary, ErrorEnvelope> commit_prepared_project_import(PreparedProjectImport prepared,
                                                                            state::AppState& state,
                                                                            ProjectImportMode mode) {
   auto written = mode == ProjectImportMode::Initialize ? write_new_project(prepared, state) : repair_project(prepared);

@@ -11,7 +11,7 @@
 
 #include "commands/project/prepare.hpp"
 #include "commands/project/summary.hpp"
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/domain/project.hpp"
 #include "state/app_state.hpp"
 
@@ -43,7 +43,7 @@ std::vector<domain::Capability> capabilities_for(std::string_view format);
 // Keeps the three newest "repair-" backup folders of ".kestrova/backups". Never fails.
 void prune_repair_backups(const std::filesystem::path& dataset_root);
 
-std::expected<ProjectSummary, error::CommandError> commit_prepared_project_import(PreparedProjectImport prepared,
+std::expected<ProjectSummary, domain::ErrorEnvelope> commit_prepared_project_import(PreparedProjectImport prepared,
                                                                                   state::AppState& state,
                                                                                   ProjectImportMode mode);
 

@@ -24,17 +24,17 @@
 
 namespace kestrova::desktop::commands::project {
 namespace fs = std::filesystem;
-using error::CommandError;
+using domain::ErrorEnvelope;
 
 namespace {
 
 constexpr std::size_t kCompareChunk = 64 * 1024;
 
-std::unexpected<CommandError> fail(std::string_view code, std::string message) {
-  return std::unexpected(CommandError::make(std::string(code), std::move(message)));
+std::unexpected<ErrorEnvelope> fail(std::string_view code, std::string message) {
+  return std::unexpected(ErrorEnvelope::make(std::string(code), std::move(message)));
 }
 
-std::unexpected<CommandError> copy_failed(const fs::path& source, int err) {
+std::unexpected<ErrorEnvelope> copy_failed(const fs::path& source, int err) {
   return fail(kImportFailed, fmt::format(fmt::runtime(kCopyFailedMessage), source.string(), platform::os_error_text(err)));
 }
 
@@ -183,7 +183,7 @@ CopiedFiles::~CopiedFiles() {
   }
 }
 
-std::expected<std::string, CommandError> place_copy(const fs::path& source_file, std::string_view record_path,
+std::expected<std::string, ErrorEnvelope> place_copy(const fs::path& source_file, std::string_view record_path,
                                                     const fs::path& images_dir, std::unordered_set<std::string>& in_use,
                                                     CopiedFiles& copied) {
   const NameParts parts = name_parts(record_path);
@@ -217,14 +217,14 @@ std::expected<std::string, CommandError> place_copy(const fs::path& source_file,
   }
 }
 
-std::expected<void, CommandError> guard_import_fits(const editing::OpenProject& project, const fs::path& dataset,
+std::expected<void, ErrorEnvelope> guard_import_fits(const editing::OpenProject& project, const fs::path& dataset,
                                                     const project_store::project::ProjectSource& source) {
   if (project.remote_root) return fail(kImportOnLocalCopy, std::string(kImportOnLocalCopyMessage));
   if (capabilities_for(project.project.source.format) != capabilities_for(source.format))
     return fail(kImportIncompatible, fmt::format(fmt::runtime(kIncompatibleFormatMessage),
                                                  project.project.source.format, source.format));
   auto schema = formats::import::pose_schema_for(dataset, source);
-  if (!schema) return std::unexpected(CommandError::from(std::move(schema.error())));
+  if (!schema) return std::unexpected(std::move(schema.error()));
   if (*schema && project.project.pose_schema &&
       (*schema)->keypoint_count != project.project.pose_schema->keypoint_count)
     return fail(kImportIncompatible, fmt::format(fmt::runtime(kIncompatibleKeypointsMessage),
@@ -233,7 +233,7 @@ std::expected<void, CommandError> guard_import_fits(const editing::OpenProject& 
   return {};
 }
 
-std::expected<ImportIntoOpenOutcome, CommandError> import_into_open(ImportIntoOpenRequest request,
+std::expected<ImportIntoOpenOutcome, ErrorEnvelope> import_into_open(ImportIntoOpenRequest request,
                                                                     state::AppState& state,
                                                                     const ProgressReporter& report,
                                                                     const state::CancelFlag& cancel) {
@@ -262,7 +262,7 @@ std::expected<ImportIntoOpenOutcome, CommandError> import_into_open(ImportIntoOp
   platform::work::Controls controls{[&] { return cancel->load(std::memory_order_relaxed); },
                                     [&](const platform::work::Progress& p) { report(kPhaseRead, p.done, p.total); }};
   auto imported = formats::import::import_with_progress(dataset, source, creator, controls);
-  if (!imported) return std::unexpected(CommandError::from(std::move(imported.error())));
+  if (!imported) return std::unexpected(std::move(imported.error()));
   if (imported->cancelled || cancel->load()) return fail(kCancelledCode, std::string(kImportCancelledMessage));
 
   std::error_code ec;

@@ -18,7 +18,7 @@
 
 #include "commands/args.hpp"
 #include "commands/project/summary.hpp"
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "jobs/throttle.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/image.hpp"
@@ -110,17 +110,17 @@ class CopiedFiles {
 // free. `in_use` gains the name taken. A name is free only when nothing is there (links are not
 // followed); the copy is created exclusively, so an entry that appears meanwhile is compared like
 // any other: equal bytes are taken over, anything else moves on to the next name.
-std::expected<std::string, error::CommandError> place_copy(const std::filesystem::path& source_file,
+std::expected<std::string, domain::ErrorEnvelope> place_copy(const std::filesystem::path& source_file,
                                                            std::string_view record_path,
                                                            const std::filesystem::path& images_dir,
                                                            std::unordered_set<std::string>& in_use,
                                                            CopiedFiles& copied);
 
-std::expected<void, error::CommandError> guard_import_fits(const editing::OpenProject& project,
+std::expected<void, domain::ErrorEnvelope> guard_import_fits(const editing::OpenProject& project,
                                                            const std::filesystem::path& dataset,
                                                            const project_store::project::ProjectSource& source);
 
-std::expected<ImportIntoOpenOutcome, error::CommandError> import_into_open(ImportIntoOpenRequest request,
+std::expected<ImportIntoOpenOutcome, domain::ErrorEnvelope> import_into_open(ImportIntoOpenRequest request,
                                                                            state::AppState& state,
                                                                            const ProgressReporter& report,
                                                                            const state::CancelFlag& cancel);

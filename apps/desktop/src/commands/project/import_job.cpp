@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "commands/project_jobs.hpp"
+#include "commands/project/jobs.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/discovery.hpp"
 
@@ -38,7 +38,7 @@ Outcome start_import_job(const std::shared_ptr<run::AppHandle>& app, const std::
   });
 }
 
-std::expected<ProjectSummary, error::CommandError> import_now(InitializeProjectRequest request, state::AppState& state,
+std::expected<ProjectSummary, domain::ErrorEnvelope> import_now(InitializeProjectRequest request, state::AppState& state,
                                                               ProjectImportMode mode) {
   auto prepared = prepare_project_import(std::move(request), state, mode == ProjectImportMode::Repair);
   if (!prepared) return std::unexpected(std::move(prepared.error()));

@@ -25,7 +25,7 @@ Outcome start_import_job(const std::shared_ptr<run::AppHandle>& app, const std::
                          ProjectImportMode mode, InitializeProjectRequest request);
 
 // Prepares and commits on the calling thread, without events.
-std::expected<ProjectSummary, error::CommandError> import_now(InitializeProjectRequest request, state::AppState& state,
+std::expected<ProjectSummary, domain::ErrorEnvelope> import_now(InitializeProjectRequest request, state::AppState& state,
                                                               ProjectImportMode mode);
 
 }  // namespace kestrova::desktop::commands::project

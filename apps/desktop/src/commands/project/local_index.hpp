@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/domain/annotation.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/project_store/index.hpp"
@@ -25,7 +25,7 @@ inline constexpr std::string_view kSeedWarning = "could not seed review-set memb
 // indexes/{projectId}.sqlite in the app-data folder.
 std::filesystem::path index_path(const std::filesystem::path& app_data_dir, const domain::ProjectId& project);
 
-std::expected<project_store::index::ProjectIndex, error::CommandError> local_project_index(
+std::expected<project_store::index::ProjectIndex, domain::ErrorEnvelope> local_project_index(
     const state::AppState& state, const std::filesystem::path& dataset_root,
     const project_store::project::ProjectFile& project, std::span<const domain::ImageRecord> images,
     std::span<const domain::Annotation> annotations, const project_store::review_sets::ReviewSets& review_sets);

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "commands/images_refresh.hpp"
+#include "commands/images/refresh.hpp"
 #include "commands/project/local_index.hpp"
-#include "commands/project_jobs.hpp"
+#include "commands/project/jobs.hpp"
 #include "kestrova/platform/utf8.hpp"
 #include "kestrova/project_store/conflicts.hpp"
 #include "kestrova/project_store/discovery.hpp"
@@ -20,7 +20,7 @@
 namespace kestrova::desktop::commands::project {
 namespace fs = std::filesystem;
 namespace mirror = project_store::mirror;
-using error::CommandError;
+using domain::ErrorEnvelope;
 
 namespace {
 
@@ -29,13 +29,13 @@ bool is_folder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::unexpected<CommandError> fail(std::string_view code, std::string message) {
-  return std::unexpected(CommandError::make(std::string(code), std::move(message)));
+std::unexpected<ErrorEnvelope> fail(std::string_view code, std::string message) {
+  return std::unexpected(ErrorEnvelope::make(std::string(code), std::move(message)));
 }
 
 }  // namespace
 
-std::expected<OpenProjectResult, CommandError> project_open_from(const std::string& path, state::AppState& state,
+std::expected<OpenProjectResult, ErrorEnvelope> project_open_from(const std::string& path, state::AppState& state,
                                                                  const CancelCheck& cancelled) {
   const fs::path root(path);
   // One reading of the copies' link records serves every question below.
@@ -131,7 +131,7 @@ Outcome start_open_job(const std::shared_ptr<run::AppHandle>& app, const std::sh
   });
 }
 
-void finish_open_job(jobs::Report& job, std::expected<OpenProjectResult, CommandError> result) {
+void finish_open_job(jobs::Report& job, std::expected<OpenProjectResult, ErrorEnvelope> result) {
   const bool opened = result && std::holds_alternative<outcome::AlreadyOpen>(*result);
   if (job.cancelled() && !opened) return job.cancel();
   if (!result) return job.fail(std::move(result.error()));

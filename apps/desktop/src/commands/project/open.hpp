@@ -9,8 +9,8 @@
 #include <string>
 
 #include "commands/project/summary.hpp"
-#include "commands/project_jobs.hpp"
-#include "error/command_error.hpp"
+#include "commands/project/jobs.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/editing/open_project.hpp"
 #include "run/app_handle.hpp"
 #include "state/app_state.hpp"
@@ -22,7 +22,7 @@ using CancelCheck = std::function<bool()>;
 // When the answer is "alreadyOpen" the project is the open project; otherwise the state is
 // untouched. The cancel check is asked before the scan of a new folder, after the project file
 // is read, and after the recent-projects entry is written.
-std::expected<OpenProjectResult, error::CommandError> project_open_from(const std::string& path,
+std::expected<OpenProjectResult, domain::ErrorEnvelope> project_open_from(const std::string& path,
                                                                         state::AppState& state,
                                                                         const CancelCheck& cancelled);
 
@@ -33,7 +33,7 @@ editing::OpenProject with_pending_conflicts(const state::AppState& state, editin
 // The open job's final events after the open returned: a project that did open is reported as
 // opened even when the job was cancelled meanwhile (it stays open); any other outcome of a
 // cancelled job is "cancelled".
-void finish_open_job(jobs::Report& job, std::expected<OpenProjectResult, error::CommandError> result);
+void finish_open_job(jobs::Report& job, std::expected<OpenProjectResult, domain::ErrorEnvelope> result);
 
 // The open job: answers its id at once and reports through "project-job".
 Outcome start_open_job(const std::shared_ptr<run::AppHandle>& app, const std::shared_ptr<state::AppState>& state,

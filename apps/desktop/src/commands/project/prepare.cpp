@@ -13,14 +13,14 @@ namespace kestrova::desktop::commands::project {
 namespace {
 
 namespace fs = std::filesystem;
-using error::CommandError;
+using domain::ErrorEnvelope;
 
-CommandError fail(std::string_view code, std::string message) {
-  return CommandError::make(std::string(code), std::move(message));
+ErrorEnvelope fail(std::string_view code, std::string message) {
+  return ErrorEnvelope::make(std::string(code), std::move(message));
 }
 
 // Steps 2 to 4: the project file, and for repair an empty workspace.
-std::expected<std::optional<project_store::project::ProjectFile>, CommandError> check_mode(const fs::path& root,
+std::expected<std::optional<project_store::project::ProjectFile>, ErrorEnvelope> check_mode(const fs::path& root,
                                                                                            bool repair) {
   auto existing = project_store::project::open_project(root);
   if (!existing) return std::unexpected(fail(kOpenFailed, existing.error().to_string()));
@@ -41,9 +41,9 @@ std::expected<std::optional<project_store::project::ProjectFile>, CommandError> 
 
 }  // namespace
 
-CommandError no_supported_images() { return fail(kNoSupportedImages, std::string(kNoSupportedImagesMessage)); }
+ErrorEnvelope no_supported_images() { return fail(kNoSupportedImages, std::string(kNoSupportedImagesMessage)); }
 
-std::expected<PreparedProjectImport, CommandError> prepare_project_import_with_progress(
+std::expected<PreparedProjectImport, ErrorEnvelope> prepare_project_import_with_progress(
     InitializeProjectRequest request, state::AppState& state, bool repair, const platform::work::Controls& controls) {
   PreparedProjectImport prepared;
   prepared.dataset_root = std::move(request.path);
@@ -58,17 +58,17 @@ std::expected<PreparedProjectImport, CommandError> prepare_project_import_with_p
 
   prepared.source = recorded_source(std::move(request));
   auto schema = formats::import::pose_schema_for(prepared.root, prepared.source);
-  if (!schema) return std::unexpected(CommandError::from(std::move(schema.error())));
+  if (!schema) return std::unexpected(std::move(schema.error()));
   prepared.pose_schema = std::move(*schema);
 
   const domain::UserId creator = state.identity.lock_recover()->user_id;
   auto imported = formats::import::import_with_progress(prepared.root, prepared.source, creator, controls);
-  if (!imported) return std::unexpected(CommandError::from(std::move(imported.error())));
+  if (!imported) return std::unexpected(std::move(imported.error()));
   prepared.imported = std::move(*imported);
   return prepared;
 }
 
-std::expected<PreparedProjectImport, CommandError> prepare_project_import(InitializeProjectRequest request,
+std::expected<PreparedProjectImport, ErrorEnvelope> prepare_project_import(InitializeProjectRequest request,
                                                                           state::AppState& state, bool repair) {
   const platform::work::Controls silent;
   auto prepared = prepare_project_import_with_progress(std::move(request), state, repair, silent);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "commands/project/initialize_request.hpp"
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/domain/project.hpp"
 #include "kestrova/platform/work.hpp"
 #include "kestrova/formats/import_result.hpp"
@@ -44,15 +44,15 @@ struct PreparedProjectImport {
 // The steps shared by the synchronous commands and the import job: the checks in order, the
 // pose schema, the identity copied under its lock, and the import with `controls`. The result
 // may be cancelled or hold no image: the caller decides (see no_supported_images).
-std::expected<PreparedProjectImport, error::CommandError> prepare_project_import_with_progress(
+std::expected<PreparedProjectImport, domain::ErrorEnvelope> prepare_project_import_with_progress(
     InitializeProjectRequest request, state::AppState& state, bool repair, const platform::work::Controls& controls);
 
 // The synchronous preparation: never reports progress, never cancelled, and refuses an import
 // that produced no image record.
-std::expected<PreparedProjectImport, error::CommandError> prepare_project_import(InitializeProjectRequest request,
+std::expected<PreparedProjectImport, domain::ErrorEnvelope> prepare_project_import(InitializeProjectRequest request,
                                                                                  state::AppState& state, bool repair);
 
 // "import.no_supported_images".
-error::CommandError no_supported_images();
+domain::ErrorEnvelope no_supported_images();
 
 }  // namespace kestrova::desktop::commands::project

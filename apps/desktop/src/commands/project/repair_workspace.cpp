@@ -15,13 +15,13 @@ namespace fs = std::filesystem;
 constexpr std::string_view kGenerationsFolder = "generations";
 constexpr std::string_view kManifestFile = "manifest.json";
 
-error::CommandError read_failed(const std::error_code& ec) {
-  return error::CommandError::make(std::string(kWorkspaceReadFailed), platform::os_error_text(ec.value()));
+domain::ErrorEnvelope read_failed(const std::error_code& ec) {
+  return domain::ErrorEnvelope::make(std::string(kWorkspaceReadFailed), platform::os_error_text(ec.value()));
 }
 
 }  // namespace
 
-std::expected<bool, error::CommandError> repair_workspace_is_nonempty(const fs::path& dataset_root) {
+std::expected<bool, domain::ErrorEnvelope> repair_workspace_is_nonempty(const fs::path& dataset_root) {
   const fs::path workspace = project_store::workspace::workspace_folder(dataset_root);
   std::error_code ec;
   if (!fs::is_directory(workspace, ec)) return false;

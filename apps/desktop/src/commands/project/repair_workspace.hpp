@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 
 namespace kestrova::desktop::commands::project {
 
@@ -15,6 +15,6 @@ inline constexpr std::string_view kWorkspaceReadFailed = "project.workspace_read
 // symbolic links, every folder named "generations" and the workspace's own "manifest.json";
 // false when the workspace is no folder. A folder, entry or file that cannot be read fails with
 // "project.workspace_read_failed".
-std::expected<bool, error::CommandError> repair_workspace_is_nonempty(const std::filesystem::path& dataset_root);
+std::expected<bool, domain::ErrorEnvelope> repair_workspace_is_nonempty(const std::filesystem::path& dataset_root);
 
 }  // namespace kestrova::desktop::commands::project

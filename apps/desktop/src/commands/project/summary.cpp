@@ -124,8 +124,8 @@ fs::path corpus_cache_dir(const fs::path& app_data_dir, const domain::ProjectId&
   return project_store::workspace::corpus_cache_folder(app_data_dir, project);
 }
 
-error::CommandError cancelled_error() {
-  return error::CommandError::make(std::string(kCancelledCode), std::string(kCancelledMessage));
+domain::ErrorEnvelope cancelled_error() {
+  return domain::ErrorEnvelope::make(std::string(kCancelledCode), std::string(kCancelledMessage));
 }
 
 }  // namespace kestrova::desktop::commands::project

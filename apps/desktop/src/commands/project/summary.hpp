@@ -11,7 +11,7 @@
 
 #include "commands/call.hpp"
 #include "commands/project/prepare.hpp"
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/project.hpp"
 #include "kestrova/editing/open_project.hpp"
@@ -95,6 +95,6 @@ void record_recent_project(const state::AppState& state, const ProjectSummary& s
 // corpus-cache/{projectId} in the app-data folder.
 std::filesystem::path corpus_cache_dir(const std::filesystem::path& app_data_dir, const domain::ProjectId& project);
 
-error::CommandError cancelled_error();
+domain::ErrorEnvelope cancelled_error();
 
 }  // namespace kestrova::desktop::commands::project

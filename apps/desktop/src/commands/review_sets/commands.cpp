@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "commands/areas.hpp"
+#include "commands/review_sets/register.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/images_refresh.hpp"
+#include "commands/images/refresh.hpp"
 #include "commands/lanes.hpp"
 #include "commands/review_sets/commands.hpp"
 #include "kestrova/platform/log.hpp"
@@ -56,14 +56,14 @@ namespace {
 using editing::OpenProject;
 using Slot = decltype(std::declval<AppState&>().open_project.lock_recover());
 
-error::CommandError no_project() {
-  return error::CommandError::make(std::string(kNoProjectCode), std::string(kNoProjectMessage));
+domain::ErrorEnvelope no_project() {
+  return domain::ErrorEnvelope::make(std::string(kNoProjectCode), std::string(kNoProjectMessage));
 }
 
-error::CommandError own_error(rs::ReviewSetError e) { return store_error(std::move(e)); }
+domain::ErrorEnvelope own_error(rs::ReviewSetError e) { return store_error(std::move(e)); }
 
-error::CommandError fail(std::string_view code, std::string_view message) {
-  return error::CommandError::make(std::string(code), std::string(message));
+domain::ErrorEnvelope fail(std::string_view code, std::string_view message) {
+  return domain::ErrorEnvelope::make(std::string(code), std::string(message));
 }
 
 // The answer of a call whose body ended without one (it threw).
@@ -79,7 +79,7 @@ bool finished(domain::WorkflowStatus s) {
 
 // Steps 5 to 8 of every change: the guarded write, the held copy, then (after letting go of the
 // lock) the index membership.
-std::expected<rs::ReviewSets, error::CommandError> write_and_hold(Slot& slot, std::vector<rs::ReviewSet> sets,
+std::expected<rs::ReviewSets, domain::ErrorEnvelope> write_and_hold(Slot& slot, std::vector<rs::ReviewSet> sets,
                                                                   std::uint64_t expected, bool push_membership) {
   OpenProject& project = **slot;
   auto written = rs::write_review_sets(project.root, std::move(sets), expected);
@@ -95,7 +95,7 @@ std::expected<rs::ReviewSets, error::CommandError> write_and_hold(Slot& slot, st
 
 // ---- bodies -------------------------------------------------------------------------------
 
-std::expected<rs::ReviewSets, error::CommandError> save(AppState& state, std::vector<rs::ReviewSet> sets,
+std::expected<rs::ReviewSets, domain::ErrorEnvelope> save(AppState& state, std::vector<rs::ReviewSet> sets,
                                                         std::uint64_t expected) {
   auto slot = state.open_project.lock_recover();
   if (!slot->has_value()) return std::unexpected(no_project());
@@ -116,7 +116,7 @@ static std::vector<const domain::ImageRecord*> candidates(const OpenProject& pro
   return out;
 }
 
-std::expected<SplitOutcome, error::CommandError> split(AppState& state, const SplitRequest& request) {
+std::expected<SplitOutcome, domain::ErrorEnvelope> split(AppState& state, const SplitRequest& request) {
   auto slot = state.open_project.lock_recover();
   if (!slot->has_value()) return std::unexpected(no_project());
   const OpenProject& project = **slot;
@@ -165,7 +165,7 @@ std::expected<SplitOutcome, error::CommandError> split(AppState& state, const Sp
   return SplitOutcome{std::move(*written), assigned};
 }
 
-std::expected<SplitOutcome, error::CommandError> rebalance(AppState& state, std::uint64_t expected) {
+std::expected<SplitOutcome, domain::ErrorEnvelope> rebalance(AppState& state, std::uint64_t expected) {
   auto slot = state.open_project.lock_recover();
   if (!slot->has_value()) return std::unexpected(no_project());
   const OpenProject& project = **slot;
@@ -204,7 +204,7 @@ static bool ascii_equal(std::string_view a, std::string_view b) {
 
 static std::string_view trim(std::string_view s);
 
-std::expected<rs::ReviewSets, error::CommandError> rename(AppState& state, const RenameSetRequest& request) {
+std::expected<rs::ReviewSets, domain::ErrorEnvelope> rename(AppState& state, const RenameSetRequest& request) {
   auto slot = state.open_project.lock_recover();
   if (!slot->has_value()) return std::unexpected(no_project());
   std::vector<rs::ReviewSet> sets = (*slot)->review_sets.sets;
@@ -221,7 +221,7 @@ std::expected<rs::ReviewSets, error::CommandError> rename(AppState& state, const
   return write_and_hold(slot, std::move(sets), request.expected_revision, false);
 }
 
-std::expected<rs::ReviewSets, error::CommandError> remove(AppState& state, const RemoveSetRequest& request) {
+std::expected<rs::ReviewSets, domain::ErrorEnvelope> remove(AppState& state, const RemoveSetRequest& request) {
   auto slot = state.open_project.lock_recover();
   if (!slot->has_value()) return std::unexpected(no_project());
   OpenProject& project = **slot;
@@ -268,7 +268,7 @@ std::expected<rs::ReviewSets, error::CommandError> remove(AppState& state, const
   return std::move(*written);
 }
 
-std::expected<ReviewSetsUpdate, error::CommandError> create_custom(AppState& state, CreateCustomSetRequest request) {
+std::expected<ReviewSetsUpdate, domain::ErrorEnvelope> create_custom(AppState& state, CreateCustomSetRequest request) {
   auto slot = state.open_project.lock_recover();
   if (!slot->has_value()) return std::unexpected(no_project());
   const domain::UserId creator = current_user(state);
@@ -284,7 +284,7 @@ std::expected<ReviewSetsUpdate, error::CommandError> create_custom(AppState& sta
   return ReviewSetsUpdate{std::move(*written), std::move(moved)};
 }
 
-std::expected<ReviewSetsUpdate, error::CommandError> add_images(AppState& state, AddImagesToSetRequest request) {
+std::expected<ReviewSetsUpdate, domain::ErrorEnvelope> add_images(AppState& state, AddImagesToSetRequest request) {
   auto slot = state.open_project.lock_recover();
   if (!slot->has_value()) return std::unexpected(no_project());
   std::vector<rs::ReviewSet> sets = (*slot)->review_sets.sets;
@@ -300,7 +300,7 @@ std::expected<ReviewSetsUpdate, error::CommandError> add_images(AppState& state,
 // The ids at positions start..end (from 1, inclusive) of the index's list for the filters. A
 // position past the signed 64-bit range is past every image: it never reaches the database,
 // which would read a negative offset as 0.
-static std::expected<std::vector<domain::ImageId>, error::CommandError> resolve_range(
+static std::expected<std::vector<domain::ImageId>, domain::ErrorEnvelope> resolve_range(
     const OpenProject& project, const images::ImageListFilters& filters, std::uint64_t start, std::uint64_t end) {
   if (!project.index)
     return std::unexpected(
@@ -321,11 +321,11 @@ static std::expected<std::vector<domain::ImageId>, error::CommandError> resolve_
 }
 
 static bool bad_range(std::uint64_t start, std::uint64_t end) { return start == 0 || end < start; }
-static error::CommandError invalid_range() {
+static domain::ErrorEnvelope invalid_range() {
   return fail("reviewSets.invalid_range", "the range must start at 1 or later and end at or after it starts");
 }
 
-std::expected<ReviewSetsUpdate, error::CommandError> create_custom_range(AppState& state,
+std::expected<ReviewSetsUpdate, domain::ErrorEnvelope> create_custom_range(AppState& state,
                                                                         CreateCustomSetRangeRequest request) {
   if (bad_range(request.start_index, request.end_index)) return std::unexpected(invalid_range());
   auto slot = state.open_project.lock_recover();
@@ -343,7 +343,7 @@ std::expected<ReviewSetsUpdate, error::CommandError> create_custom_range(AppStat
   return ReviewSetsUpdate{std::move(*written), std::move(moved)};
 }
 
-std::expected<ReviewSetsUpdate, error::CommandError> add_images_range(AppState& state,
+std::expected<ReviewSetsUpdate, domain::ErrorEnvelope> add_images_range(AppState& state,
                                                                      AddImagesToSetRangeRequest request) {
   if (bad_range(request.start_index, request.end_index)) return std::unexpected(invalid_range());
   auto slot = state.open_project.lock_recover();
@@ -360,7 +360,7 @@ std::expected<ReviewSetsUpdate, error::CommandError> add_images_range(AppState& 
   return ReviewSetsUpdate{std::move(*written), std::move(moved)};
 }
 
-std::expected<std::vector<ReviewSetProgress>, error::CommandError> progress(AppState& state) {
+std::expected<std::vector<ReviewSetProgress>, domain::ErrorEnvelope> progress(AppState& state) {
   auto slot = state.open_project.lock_recover();
   if (!slot->has_value()) return std::unexpected(no_project());
   const OpenProject& project = **slot;
@@ -393,7 +393,7 @@ std::expected<std::vector<ReviewSetProgress>, error::CommandError> progress(AppS
 static constexpr std::string_view kOlderOnDiskWarning = "review-sets.json read back older than the session's copy; keeping the session's";
 static constexpr std::string_view kUnreadableWarning = "review-sets.json could not be read; keeping the session's copy";
 
-std::expected<rs::ReviewSets, error::CommandError> reload(AppState& state) {
+std::expected<rs::ReviewSets, domain::ErrorEnvelope> reload(AppState& state) {
   std::filesystem::path root;
   {
     auto slot = state.open_project.lock_recover();
@@ -433,7 +433,7 @@ namespace {
 // ---- handlers -----------------------------------------------------------------------------
 
 template <class T>
-Outcome answer(std::expected<T, error::CommandError> result) {
+Outcome answer(std::expected<T, domain::ErrorEnvelope> result) {
   if (!result) return std::move(result.error());
   if constexpr (std::is_same_v<T, std::vector<ReviewSetProgress>>) {
     Json out = Json::array();
@@ -512,7 +512,9 @@ Outcome handle_reload(Invocation& in) {
 }  // namespace
 }  // namespace review_sets
 
-void register_review_sets_commands(CommandTable& table) {
+namespace review_sets {
+
+void register_set_commands(CommandTable& table) {
   using namespace review_sets;
   const auto request = SpanFields::with({{"request", "request"}});
   const auto revision = SpanFields::with({{"expectedRevision", "expected_revision"}});
@@ -536,5 +538,7 @@ void register_review_sets_commands(CommandTable& table) {
   table.add(CommandEntry{"review_sets_add_images_range", Kind::Sync, request,
                          &with_request<AddImagesToSetRangeRequest, &add_images_range>});
 }
+
+}  // namespace review_sets
 
 }  // namespace kestrova::desktop::commands

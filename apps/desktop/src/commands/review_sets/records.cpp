@@ -384,8 +384,8 @@ std::vector<MovedFromSet> membership_shifts(const std::vector<rs::ReviewSet>& se
   return out;
 }
 
-error::CommandError store_error(rs::ReviewSetError error) {
-  return error::CommandError::make(std::string(error.code()), error.to_string());
+domain::ErrorEnvelope store_error(rs::ReviewSetError error) {
+  return domain::ErrorEnvelope::make(std::string(error.code()), error.to_string());
 }
 
 void refresh_membership(const std::optional<project_store::index::ProjectIndex>& index,

@@ -13,7 +13,7 @@
 
 #include "commands/call.hpp"
 #include "commands/images/filters.hpp"
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/project_store/index.hpp"
@@ -156,7 +156,7 @@ void dedupe_preserving_order(std::vector<domain::ImageId>& ids);
 std::vector<MovedFromSet> membership_shifts(const std::vector<rs::ReviewSet>& sets,
                                             const std::vector<domain::ImageId>& incoming,
                                             const std::optional<domain::ReviewSetId>& target);
-error::CommandError store_error(rs::ReviewSetError error);
+domain::ErrorEnvelope store_error(rs::ReviewSetError error);
 // Never fails: an index that cannot be updated keeps its old membership, with a warning.
 void refresh_membership(const std::optional<project_store::index::ProjectIndex>& index,
                         const rs::MembershipMap& membership);

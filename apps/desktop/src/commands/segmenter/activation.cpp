@@ -86,7 +86,7 @@ SegmenterStatus status_from_engine(seg::session::EngineHandle engine, ExecutionP
   return s;
 }
 
-std::expected<SegmenterStatus, error::CommandError> activate(state::AppState& state, const std::string& model_id) {
+std::expected<SegmenterStatus, domain::ErrorEnvelope> activate(state::AppState& state, const std::string& model_id) {
   seg::session::SegmenterState& seg_state = *state.segmenter;
   const project_store::settings::AppSettings settings = read_settings(state.app_data_dir);
   seg_state.set_memory_budget_mb(settings.smart_select_cache_mb);

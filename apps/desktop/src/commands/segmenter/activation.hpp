@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/segmenter/engine.hpp"
 #include "kestrova/segmenter/session/segmenter_state.hpp"
 #include "state/app_state.hpp"
@@ -34,7 +34,7 @@ ExecutionProviderChoice provider_from_settings(const std::filesystem::path& app_
 SegmenterStatus status_from_engine(kestrova::segmenter::session::EngineHandle engine, ExecutionProviderChoice setting,
                                    std::optional<std::uint32_t> last_encode_ms);
 
-std::expected<SegmenterStatus, error::CommandError> activate(state::AppState& state, const std::string& model_id);
+std::expected<SegmenterStatus, domain::ErrorEnvelope> activate(state::AppState& state, const std::string& model_id);
 SegmenterStatus status(state::AppState& state);
 
 }  // namespace kestrova::desktop::commands::segmenter

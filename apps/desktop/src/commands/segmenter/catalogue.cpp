@@ -21,11 +21,11 @@ nlohmann::ordered_json to_json(const ModelStatus& s) {
   return out;
 }
 
-std::expected<const seg::registry::ModelSpec*, error::CommandError> find_model(std::string_view id) {
+std::expected<const seg::registry::ModelSpec*, domain::ErrorEnvelope> find_model(std::string_view id) {
   const seg::registry::ModelSpec* model = seg::registry::find(id);
   if (model == nullptr)
     return std::unexpected(
-        error::CommandError::make(std::string(kUnknownModelCode), std::string(kUnknownModelMessage)));
+        domain::ErrorEnvelope::make(std::string(kUnknownModelCode), std::string(kUnknownModelMessage)));
   return model;
 }
 
@@ -37,13 +37,13 @@ std::vector<ModelStatus> models_list(state::AppState& state) {
   return out;
 }
 
-std::expected<std::string, error::CommandError> model_license(std::string_view model_id) {
+std::expected<std::string, domain::ErrorEnvelope> model_license(std::string_view model_id) {
   auto model = find_model(model_id);
   if (!model) return std::unexpected(std::move(model.error()));
   return std::string(seg::terms::text((*model)->license));
 }
 
-std::expected<void, error::CommandError> install_from_files(state::AppState& state, std::string_view model_id,
+std::expected<void, domain::ErrorEnvelope> install_from_files(state::AppState& state, std::string_view model_id,
                                                             const std::vector<std::string>& paths) {
   auto model = find_model(model_id);
   if (!model) return std::unexpected(std::move(model.error()));
@@ -53,7 +53,7 @@ std::expected<void, error::CommandError> install_from_files(state::AppState& sta
   return {};
 }
 
-std::expected<void, error::CommandError> remove_model(state::AppState& state, std::string_view model_id) {
+std::expected<void, domain::ErrorEnvelope> remove_model(state::AppState& state, std::string_view model_id) {
   auto model = find_model(model_id);
   if (!model) return std::unexpected(std::move(model.error()));
   seg::session::SegmenterState& seg_state = *state.segmenter;
@@ -62,7 +62,7 @@ std::expected<void, error::CommandError> remove_model(state::AppState& state, st
     seg_state.deactivate();
   }
   if (auto cleared = seg_state.clear_model_disk_cache((*model)->id); !cleared)
-    return std::unexpected(error::CommandError::make(std::string(kEmbeddingRemoveFailedCode), cleared.error().message()));
+    return std::unexpected(domain::ErrorEnvelope::make(std::string(kEmbeddingRemoveFailedCode), cleared.error().message()));
   auto removed = seg::download::remove(seg_state.models_dir, (*model)->id);
   if (!removed) return std::unexpected(to_command_error(std::move(removed.error())));
   return {};

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/segmenter/registry.hpp"
 #include "state/app_state.hpp"
 
@@ -27,12 +27,12 @@ struct ModelStatus {
 nlohmann::ordered_json to_json(const ModelStatus& status);
 
 // The registry entry, or the catalogue commands' own refusal.
-std::expected<const kestrova::segmenter::registry::ModelSpec*, error::CommandError> find_model(std::string_view id);
+std::expected<const kestrova::segmenter::registry::ModelSpec*, domain::ErrorEnvelope> find_model(std::string_view id);
 
 std::vector<ModelStatus> models_list(state::AppState& state);
-std::expected<std::string, error::CommandError> model_license(std::string_view model_id);
-std::expected<void, error::CommandError> install_from_files(state::AppState& state, std::string_view model_id,
+std::expected<std::string, domain::ErrorEnvelope> model_license(std::string_view model_id);
+std::expected<void, domain::ErrorEnvelope> install_from_files(state::AppState& state, std::string_view model_id,
                                                             const std::vector<std::string>& paths);
-std::expected<void, error::CommandError> remove_model(state::AppState& state, std::string_view model_id);
+std::expected<void, domain::ErrorEnvelope> remove_model(state::AppState& state, std::string_view model_id);
 
 }  // namespace kestrova::desktop::commands::segmenter

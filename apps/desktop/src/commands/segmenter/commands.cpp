@@ -3,7 +3,7 @@
 // whole model files, neither on the window's thread. Cancelling a job only sets its flag and
 // answers at once.
 
-#include "commands/areas.hpp"
+#include "commands/segmenter/register.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/lanes.hpp"
 #include "commands/segmenter/activation.hpp"
@@ -21,8 +21,8 @@ namespace {
 constexpr std::string_view kLaneFailedCode = "segmenter.command_failed";
 constexpr std::string_view kLaneFailedMessage = "the segmentation command stopped before it could answer";
 
-error::CommandError lane_failed() {
-  return error::CommandError::make(std::string(kLaneFailedCode), std::string(kLaneFailedMessage));
+domain::ErrorEnvelope lane_failed() {
+  return domain::ErrorEnvelope::make(std::string(kLaneFailedCode), std::string(kLaneFailedMessage));
 }
 
 template <class Work>
@@ -30,7 +30,7 @@ Outcome in_order(Invocation& in, Work work) {
   return answer_on(segmenter_lane(), in, lane_failed(), true, std::move(work));
 }
 
-Outcome done(std::expected<void, error::CommandError> r) {
+Outcome done(std::expected<void, domain::ErrorEnvelope> r) {
   if (!r) return std::move(r.error());
   return Json(nullptr);
 }
@@ -155,7 +155,9 @@ Outcome handle_predict(Invocation& in) {
 }  // namespace
 }  // namespace segmenter
 
-void register_segmenter_commands(CommandTable& table) {
+namespace segmenter {
+
+void register_model_commands(CommandTable& table) {
   using namespace segmenter;
   const auto model = SpanFields::with({{"modelId", "model_id"}});
   table.add(CommandEntry{"segmenter_models_list", Kind::Sync, SpanFields::none(), &handle_models_list});
@@ -175,5 +177,7 @@ void register_segmenter_commands(CommandTable& table) {
   table.add(CommandEntry{"segmenter_predict", Kind::Sync,
                          SpanFields::with({{"imageId", "image_id"}, {"boxPrompt", "box_prompt"}}), &handle_predict});
 }
+
+}  // namespace segmenter
 
 }  // namespace kestrova::desktop::commands

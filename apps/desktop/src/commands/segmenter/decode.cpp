@@ -18,8 +18,8 @@ std::string lower_extension(const std::filesystem::path& path) {
   return ext;
 }
 
-error::CommandError decode_failed(std::string message) {
-  return error::CommandError::make(std::string(kImageDecodeFailedCode), std::move(message));
+domain::ErrorEnvelope decode_failed(std::string message) {
+  return domain::ErrorEnvelope::make(std::string(kImageDecodeFailedCode), std::move(message));
 }
 
 RgbImage to_rgb(codecs::Pixels px) {
@@ -36,10 +36,10 @@ RgbImage to_rgb(codecs::Pixels px) {
 
 }  // namespace
 
-std::expected<RgbImage, error::CommandError> decode_for_segmenter(const std::filesystem::path& path) {
+std::expected<RgbImage, domain::ErrorEnvelope> decode_for_segmenter(const std::filesystem::path& path) {
   if (image_engine::scientific::is_scientific_image_extension(path))
     return std::unexpected(
-        error::CommandError::make(std::string(kFormatUnsupportedCode), std::string(kFormatUnsupportedMessage)));
+        domain::ErrorEnvelope::make(std::string(kFormatUnsupportedCode), std::string(kFormatUnsupportedMessage)));
   const std::string ext = lower_extension(path);
   std::expected<codecs::Pixels, image_engine::CodecError> decoded;
   if (ext == ".jpg" || ext == ".jpeg") {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/segmenter/preprocess.hpp"
 
 namespace kestrova::desktop::commands::segmenter {
@@ -18,7 +18,7 @@ inline constexpr std::string_view kUnknownFormatMessage = "the image format of {
 
 // The decoder is chosen by the extension alone; a scientific raster is refused unopened; grey is
 // copied into all three channels, alpha dropped unblended; a JPEG read only in part fails.
-std::expected<kestrova::segmenter::engine::RgbImage, error::CommandError> decode_for_segmenter(
+std::expected<kestrova::segmenter::engine::RgbImage, domain::ErrorEnvelope> decode_for_segmenter(
     const std::filesystem::path& path);
 
 }  // namespace kestrova::desktop::commands::segmenter

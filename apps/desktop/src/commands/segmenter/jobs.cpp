@@ -2,8 +2,8 @@
 
 namespace kestrova::desktop::commands::segmenter {
 
-error::CommandError to_command_error(kestrova::segmenter::error::SegmenterError e) {
-  return error::CommandError::make(std::string(e.code()), e.message());
+domain::ErrorEnvelope to_command_error(kestrova::segmenter::error::SegmenterError e) {
+  return domain::ErrorEnvelope::make(std::string(e.code()), e.message());
 }
 
 nlohmann::ordered_json to_json(const SegmenterJobEvent& event) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "jobs/runner.hpp"
 #include "kestrova/segmenter/error.hpp"
 #include "state/app_state.hpp"
@@ -24,7 +24,7 @@ inline const jobs::JobKind kKind{.event = kJobEvent, .cancel_command = kJobCance
                                  .registry = &state::AppState::segmenter_jobs, .priority = scheduler::JobPriority::Bulk,
                                  .log_target = kTarget, .queue_full_code = kQueueFullCode};
 
-error::CommandError to_command_error(kestrova::segmenter::error::SegmenterError e);
+domain::ErrorEnvelope to_command_error(kestrova::segmenter::error::SegmenterError e);
 
 namespace job_event {
 struct Progress {
@@ -53,7 +53,7 @@ struct Cancelled {
 };
 struct Failed {
   std::string job_id;
-  error::CommandError error;
+  domain::ErrorEnvelope error;
 };
 }  // namespace job_event
 

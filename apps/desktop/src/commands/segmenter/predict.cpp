@@ -17,8 +17,8 @@ namespace {
 
 constexpr double kToleranceImagePixels = 0.5;
 
-error::CommandError failure(std::string_view code, std::string_view message) {
-  return error::CommandError::make(std::string(code), std::string(message));
+domain::ErrorEnvelope failure(std::string_view code, std::string_view message) {
+  return domain::ErrorEnvelope::make(std::string(code), std::string(message));
 }
 
 // The double whose shortest text is the float's own shortest text: 0.9f is written "0.9".
@@ -87,7 +87,7 @@ std::optional<PredictResult> candidates(const seg::engine::Prediction& predictio
   return out;
 }
 
-std::expected<PredictResult, error::CommandError> predict(state::AppState& state, std::string_view image_id,
+std::expected<PredictResult, domain::ErrorEnvelope> predict(state::AppState& state, std::string_view image_id,
                                                           const seg::engine::Prompt& prompt) {
   auto id = domain::ImageId::parse(image_id);
   if (!id) return std::unexpected(failure(kInvalidIdCode, kInvalidIdMessage));

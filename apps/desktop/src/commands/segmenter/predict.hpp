@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/domain/geometry.hpp"
 #include "kestrova/segmenter/engine.hpp"
 #include "state/app_state.hpp"
@@ -50,7 +50,7 @@ bool is_stable(const kestrova::segmenter::postprocess::MaskLogits& mask);
 std::optional<PredictResult> candidates(const kestrova::segmenter::engine::Prediction& prediction,
                                         const kestrova::segmenter::engine::Embeddings& embeddings);
 
-std::expected<PredictResult, error::CommandError> predict(state::AppState& state, std::string_view image_id,
+std::expected<PredictResult, domain::ErrorEnvelope> predict(state::AppState& state, std::string_view image_id,
                                                           const kestrova::segmenter::engine::Prompt& prompt);
 
 nlohmann::ordered_json to_json(const PredictResult& result);

@@ -15,8 +15,8 @@ namespace seg = kestrova::segmenter;
 
 namespace {
 
-error::CommandError failure(std::string_view code, std::string_view message) {
-  return error::CommandError::make(std::string(code), std::string(message));
+domain::ErrorEnvelope failure(std::string_view code, std::string_view message) {
+  return domain::ErrorEnvelope::make(std::string(code), std::string(message));
 }
 
 std::uint32_t whole_ms(std::chrono::steady_clock::duration d) {
@@ -27,7 +27,7 @@ std::uint32_t whole_ms(std::chrono::steady_clock::duration d) {
 }
 
 // The image's file; a record whose path leaves the dataset folder is never opened.
-std::expected<fs::path, error::CommandError> dataset_path(const fs::path& root, const std::string& images_path,
+std::expected<fs::path, domain::ErrorEnvelope> dataset_path(const fs::path& root, const std::string& images_path,
                                                           const std::string& relative) {
   auto path = images::join_source_path(root, images_path, relative);
   if (!path) return std::unexpected(failure(kImageDecodeFailedCode, path.error().message));
@@ -35,7 +35,7 @@ std::expected<fs::path, error::CommandError> dataset_path(const fs::path& root, 
 }
 
 // The same, read through no link out of the dataset folder.
-std::expected<fs::path, error::CommandError> readable_dataset_path(const fs::path& root, const std::string& images_path,
+std::expected<fs::path, domain::ErrorEnvelope> readable_dataset_path(const fs::path& root, const std::string& images_path,
                                                                    const std::string& relative) {
   auto path = dataset_path(root, images_path, relative);
   if (!path) return path;
@@ -87,7 +87,7 @@ void run_dataset_job(state::AppState& state, const DatasetJob& job, const std::a
     }
     auto path = readable_dataset_path(job.root, job.images_path, item.relative_path);
     auto image = path ? decode_for_segmenter(*path)
-                      : std::expected<seg::engine::RgbImage, error::CommandError>(std::unexpected(path.error()));
+                      : std::expected<seg::engine::RgbImage, domain::ErrorEnvelope>(std::unexpected(path.error()));
     if (!image) {
       ++(image.error().code == kFormatUnsupportedCode ? counts.unsupported : counts.failed);
       platform::log::warn(kTarget, kSkippedWarning,

@@ -42,7 +42,7 @@ struct ImageJob {
   domain::ImageId image;
   std::string model_id;
   // The failure to report when the record's path leaves the dataset folder.
-  std::expected<std::filesystem::path, error::CommandError> path;
+  std::expected<std::filesystem::path, domain::ErrorEnvelope> path;
   kestrova::segmenter::session::EngineHandle engine;
   std::filesystem::path read_root;  // the path is read beneath it (images::readable_path)
 };

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "commands/areas.hpp"
+#include "commands/stats/register.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/side_writes.hpp"
 #include "commands/sync/probe.hpp"
@@ -40,8 +40,8 @@ std::uint64_t count_of(const std::vector<idx::StringCount>& rows, std::string_vi
   return n;
 }
 
-error::CommandError index_failed(const project_store::ProjectStoreError& e) {
-  return error::CommandError::make(std::string(kIndexFailedCode), e.to_string());
+domain::ErrorEnvelope index_failed(const project_store::ProjectStoreError& e) {
+  return domain::ErrorEnvelope::make(std::string(kIndexFailedCode), e.to_string());
 }
 
 project_store::ProjectStoreError from_sqlite(const project_store::sqlite::Error& e) {
@@ -56,7 +56,7 @@ struct Copied {
   std::uint64_t conflict_count = 0;
 };
 
-std::expected<ProjectStats, error::CommandError> from_index(Copied c) {
+std::expected<ProjectStats, domain::ErrorEnvelope> from_index(Copied c) {
   ProjectStats out;
   std::vector<idx::StringCount> statuses, splits;
   std::vector<SplitStatusRow> cells;
@@ -247,10 +247,10 @@ std::vector<Contributor> collect_contributors(const std::filesystem::path& root,
   return list;
 }
 
-std::expected<ProjectStats, error::CommandError> project_get_stats(state::AppState& state) {
+std::expected<ProjectStats, domain::ErrorEnvelope> project_get_stats(state::AppState& state) {
   auto slot = state.open_project.lock_recover();
   if (!slot->has_value())
-    return std::unexpected(error::CommandError::make(std::string(kNoProjectCode), "no project is open"));
+    return std::unexpected(domain::ErrorEnvelope::make(std::string(kNoProjectCode), "no project is open"));
   const editing::OpenProject& p = **slot;
   const std::filesystem::path root = p.root;
   if (!p.index) {
@@ -321,7 +321,11 @@ Outcome handle_stats(Invocation& in) {
 }  // namespace kestrova::desktop::commands::stats
 
 namespace kestrova::desktop::commands {
+namespace stats {
+
 void register_stats_commands(CommandTable& table) {
   table.add(CommandEntry{"project_get_stats", Kind::Async, SpanFields::plain(), &stats::handle_stats});
 }
+
+}  // namespace stats
 }  // namespace kestrova::desktop::commands

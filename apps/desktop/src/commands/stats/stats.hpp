@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "commands/call.hpp"
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/platform/time.hpp"
 #include "kestrova/project_store/identity.hpp"
@@ -80,7 +80,7 @@ struct ProjectStats {
 
 using SplitStatusRow = std::tuple<std::string, std::string, std::uint64_t>;
 
-std::expected<ProjectStats, error::CommandError> project_get_stats(state::AppState& state);
+std::expected<ProjectStats, domain::ErrorEnvelope> project_get_stats(state::AppState& state);
 // The 24 cells, split-major; rows naming no known split or status count nowhere.
 std::vector<SplitStatusCell> split_status_grid(const std::vector<SplitStatusRow>& rows);
 // The dataset folder may be a share: every read of it waits at most `share_deadline` on any one

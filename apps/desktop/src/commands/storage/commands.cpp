@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "commands/areas.hpp"
+#include "commands/storage/register.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/storage/cleanup.hpp"
 #include "commands/storage/summary.hpp"
@@ -17,7 +17,7 @@ Outcome handle_summary(Invocation& in) {
   try {
     return to_json(measure_storage(in.app(), **state));
   } catch (const std::exception& e) {
-    return error::CommandError::make(std::string(kScanFailedCode), e.what());
+    return domain::ErrorEnvelope::make(std::string(kScanFailedCode), e.what());
   }
 }
 
@@ -32,7 +32,7 @@ Outcome handle_cleanup(Invocation& in) {
   try {
     return to_json(run_cleanup(in.app(), **state, *item_ids, *job_id));
   } catch (const std::exception& e) {
-    return error::CommandError::make(std::string(kCleanupFailedCode), e.what());
+    return domain::ErrorEnvelope::make(std::string(kCleanupFailedCode), e.what());
   }
 }
 
@@ -41,11 +41,15 @@ Outcome handle_cleanup(Invocation& in) {
 
 namespace kestrova::desktop::commands {
 
+namespace storage {
+
 void register_storage_commands(CommandTable& table) {
   using namespace storage;
   table.add(CommandEntry{kSummaryCommand, Kind::Async, SpanFields::plain(), &handle_summary});
   table.add(CommandEntry{kCleanupCommand, Kind::AsyncLong,
                          SpanFields::with({{"itemIds", "item_ids"}, {"jobId", "job_id"}}), &handle_cleanup});
 }
+
+}  // namespace storage
 
 }  // namespace kestrova::desktop::commands

@@ -7,10 +7,10 @@
 namespace kestrova::desktop::commands::storage {
 namespace fs = std::filesystem;
 
-std::expected<fs::path, error::CommandError> log_dir(const run::AppHandle& app) {
+std::expected<fs::path, domain::ErrorEnvelope> log_dir(const run::AppHandle& app) {
   if (auto dir = app.log_dir()) return *dir;
   return std::unexpected(
-      error::CommandError::make(std::string(kLogDirUnavailableCode), std::string(kLogDirUnavailableMessage)));
+      domain::ErrorEnvelope::make(std::string(kLogDirUnavailableCode), std::string(kLogDirUnavailableMessage)));
 }
 
 std::optional<OpenPair> open_snapshot(state::AppState& state) {

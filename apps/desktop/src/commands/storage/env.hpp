@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "commands/sync/mirrors.hpp"
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/platform/time.hpp"
 #include "run/app_handle.hpp"
 #include "state/app_state.hpp"
@@ -52,7 +52,7 @@ struct Env {
 };
 
 // The window layer's log folder; "storage.log_dir_unavailable" when it names none.
-std::expected<std::filesystem::path, error::CommandError> log_dir(const run::AppHandle& app);
+std::expected<std::filesystem::path, domain::ErrorEnvelope> log_dir(const run::AppHandle& app);
 
 std::optional<OpenPair> open_snapshot(state::AppState& state);
 // Takes the sync-slot set, and inside it the assistant's engine slot; nothing else.

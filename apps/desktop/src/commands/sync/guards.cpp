@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "commands/workspace_commit.hpp"
+#include "commands/workspace/commit.hpp"
 #include "kestrova/project_store/mirror.hpp"
 
 namespace kestrova::desktop::commands::sync {

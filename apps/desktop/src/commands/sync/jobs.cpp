@@ -42,7 +42,7 @@ std::expected<std::string, error::CommandError> spawn_job(const std::shared_ptr<
                                                           const std::shared_ptr<state::AppState>& state,
                                                           SyncSlot slot, jobs::Body body) {
   auto started = jobs::start(app, state, kKind, std::move(body), {std::make_shared<SyncSlot>(std::move(slot))});
-  if (auto* error = std::get_if<error::CommandError>(&started)) return std::unexpected(std::move(*error));
+  if (auto* error = std::get_if<domain::ErrorEnvelope>(&started)) return std::unexpected(std::move(*error));
   return std::get<Json>(started).get<std::string>();
 }
 

@@ -34,7 +34,7 @@ Outcome probing(Invocation& in, Probe probe) {
   try {
     return platform::json::to_value(probe(app_data, *root, probe_deadline(app_data)));
   } catch (const std::exception& e) {
-    return error::CommandError::make(std::string(kProbeFailedCode), e.what());
+    return domain::ErrorEnvelope::make(std::string(kProbeFailedCode), e.what());
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include "commands/areas.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/images_refresh.hpp"
+#include "commands/images/refresh.hpp"
 #include "commands/lanes.hpp"
 #include "commands/side_writes.hpp"
 #include "commands/validation/validation_jobs.hpp"

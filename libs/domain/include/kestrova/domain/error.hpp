@@ -83,7 +83,7 @@ struct ErrorEnvelope {
   static ErrorEnvelope make(std::string code, std::string message);
 
   // {"code":…,"message":…,"correlationId":…}, compact.
-  std::string to_json() const;
+  std::string to_json_text() const;
 
   friend bool operator==(const ErrorEnvelope&, const ErrorEnvelope&) = default;
 };
