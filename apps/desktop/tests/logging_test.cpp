@@ -324,10 +324,15 @@ TEST(PanicHook, UncaughtExceptionIsLoggedWithItsTargetAndText) {
         std::thread([] { throw std::runtime_error("boom in a worker"); }).join();
       },
       "boom in a worker");
+  // A run across midnight writes into two days' files.
   auto files = log_files(dir.path());
-  ASSERT_EQ(files.size(), 1u);
+  ASSERT_GE(files.size(), 1u);
+  ASSERT_LE(files.size(), 2u);
   bool found = false;
-  for (const auto& l : lines_of(dir.path() / files[0])) {
+  std::vector<std::string> lines;
+  for (const auto& f : files)
+    for (auto& l : lines_of(dir.path() / f)) lines.push_back(std::move(l));
+  for (const auto& l : lines) {
     auto j = nlohmann::json::parse(l);
     if (j["target"] != lg::kPanicTarget) continue;
     found = true;
