@@ -26,8 +26,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "commands/sync/push.hpp"
-#include "commands/sync/refresh.hpp"
+#include "commands/sync/exchange.hpp"
 #include "kestrova/domain/annotation.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/project_store/exports.hpp"

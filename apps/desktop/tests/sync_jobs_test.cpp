@@ -99,7 +99,7 @@ TEST(SyncJobEvents, PayloadsKeyForKey) {
       {{"J", SyncJobEvent::Refreshed{RefreshOutcome{false, {}, 1, 2, true, false}}},
        R"({"type":"refreshed","jobId":"J","outcome":{"alreadyCurrent":false,"conflictedImageIds":[],"imagesFetched":1,"maskFilesFetched":2,"needsReload":true,"reviewSetsUpdated":false}})",
        true},
-      {{"J", SyncJobEvent::Failed{error::CommandError{"sync.unreachable", "gone", "C"}}},
+      {{"J", SyncJobEvent::Failed{domain::ErrorEnvelope{"sync.unreachable", "gone", "C"}}},
        R"({"type":"failed","jobId":"J","error":{"code":"sync.unreachable","message":"gone","correlationId":"C"}})",
        true},
   };

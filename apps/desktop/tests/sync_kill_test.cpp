@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/sync/masks.hpp"
+#include "kestrova/sync/masks.hpp"
 #include "kestrova/platform/fault_injection.hpp"
 #include "support/sync_exchange.hpp"
 

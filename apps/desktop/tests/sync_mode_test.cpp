@@ -8,7 +8,7 @@
 
 #include "commands/project/open.hpp"
 #include "commands/sync/mode.hpp"
-#include "commands/sync/retry.hpp"
+#include "commands/sync/exchange.hpp"
 #include "kestrova/platform/json.hpp"
 #include "support/sync_exchange.hpp"
 
@@ -46,7 +46,7 @@ class ModeCommands : public fixtures::ExchangeFixture {
     if (!open->has_value()) return std::nullopt;
     return (*open)->sync_mode;
   }
-  std::expected<std::string, error::CommandError> start_push() {
+  std::expected<std::string, domain::ErrorEnvelope> start_push() {
     return start_exchange(std::make_shared<desktop::test::FakeApp>(), state, kPushNotMirroredMessage,
                           [](jobs::Report&, const SyncRequest&, const RetrySleep&) {});
   }

@@ -13,8 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/sync/push.hpp"
-#include "commands/sync/refresh.hpp"
+#include "commands/sync/exchange.hpp"
 #include "kestrova/project_store/mirror.hpp"
 #include "kestrova/project_store/mirror_baseline.hpp"
 #include "kestrova/project_store/project.hpp"

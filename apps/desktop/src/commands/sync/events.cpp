@@ -6,34 +6,23 @@
 
 namespace kestrova::desktop::commands::sync {
 
-std::string_view to_text(SyncPhase phase) {
-  switch (phase) {
-    case SyncPhase::Planning: return "planning";
-    case SyncPhase::Copying: return "copying";
-    case SyncPhase::Merging: return "merging";
-    case SyncPhase::Publishing: return "publishing";
-    case SyncPhase::CopyingMasks: return "copyingMasks";
-  }
-  return "planning";
-}
-
-Json PushOutcome::to_json() const {
+Json to_json(const PushOutcome& outcome) {
   Json j = Json::object();
-  j["conflictedImageIds"] = conflicted_image_ids;
-  j["wasFastForward"] = was_fast_forward;
-  j["maskFilesCopied"] = mask_files_copied;
-  j["generationId"] = generation_id ? Json(*generation_id) : Json(nullptr);
+  j["conflictedImageIds"] = outcome.conflicted_image_ids;
+  j["wasFastForward"] = outcome.was_fast_forward;
+  j["maskFilesCopied"] = outcome.mask_files_copied;
+  j["generationId"] = outcome.generation_id ? Json(*outcome.generation_id) : Json(nullptr);
   return j;
 }
 
-Json RefreshOutcome::to_json() const {
+Json to_json(const RefreshOutcome& outcome) {
   Json j = Json::object();
-  j["alreadyCurrent"] = already_current;
-  j["conflictedImageIds"] = conflicted_image_ids;
-  j["imagesFetched"] = images_fetched;
-  j["maskFilesFetched"] = mask_files_fetched;
-  j["needsReload"] = needs_reload;
-  j["reviewSetsUpdated"] = review_sets_updated;
+  j["alreadyCurrent"] = outcome.already_current;
+  j["conflictedImageIds"] = outcome.conflicted_image_ids;
+  j["imagesFetched"] = outcome.images_fetched;
+  j["maskFilesFetched"] = outcome.mask_files_fetched;
+  j["needsReload"] = outcome.needs_reload;
+  j["reviewSetsUpdated"] = outcome.review_sets_updated;
   return j;
 }
 
@@ -73,10 +62,10 @@ Json SyncJobEvent::to_json() const {
           j["filesTotal"] = k.files_total;
         } else if constexpr (std::is_same_v<K, Pushed>) {
           head("pushed");
-          j["outcome"] = k.outcome.to_json();
+          j["outcome"] = sync::to_json(k.outcome);
         } else if constexpr (std::is_same_v<K, Refreshed>) {
           head("refreshed");
-          j["outcome"] = k.outcome.to_json();
+          j["outcome"] = sync::to_json(k.outcome);
         } else {
           head("failed");
           j["error"] = jobs::envelope(k.error);
@@ -96,13 +85,9 @@ SyncJobEvent progress_event(const std::string& job_id, SyncPhase phase, std::uin
 }
 
 SyncJobEvent progress_event(const std::string& job_id, const platform::work::Progress& p) {
-  SyncPhase phase = SyncPhase::Planning;
-  for (const SyncPhase known : {SyncPhase::Planning, SyncPhase::Copying, SyncPhase::Merging, SyncPhase::Publishing,
-                                SyncPhase::CopyingMasks})
-    if (to_text(known) == p.phase) phase = known;
   std::optional<std::string> path;
   if (!p.path.empty()) path = std::string(p.path);
-  return progress_event(job_id, phase, p.done, p.total, p.bytes, std::move(path));
+  return progress_event(job_id, phase_of(p.phase), p.done, p.total, p.bytes, std::move(path));
 }
 
 }  // namespace kestrova::desktop::commands::sync

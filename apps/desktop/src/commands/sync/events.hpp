@@ -10,35 +10,18 @@
 #include <vector>
 
 #include "commands/call.hpp"
-#include "error/command_error.hpp"
+#include "commands/sync/engine.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/platform/work.hpp"
 #include "run/app_handle.hpp"
 
 namespace kestrova::desktop::commands::sync {
 
 inline constexpr std::string_view kSyncJobEvent = "sync-job";
-inline constexpr std::string_view kLogTarget = "kestrova_desktop::commands::sync";
 
-enum class SyncPhase { Planning, Copying, Merging, Publishing, CopyingMasks };
-std::string_view to_text(SyncPhase phase);
-
-struct PushOutcome {
-  std::vector<std::string> conflicted_image_ids;
-  bool was_fast_forward = false;
-  std::uint64_t mask_files_copied = 0;
-  std::optional<std::string> generation_id;  // written as null when none was published
-  Json to_json() const;
-};
-
-struct RefreshOutcome {
-  bool already_current = false;
-  std::vector<std::string> conflicted_image_ids;
-  std::uint64_t images_fetched = 0;
-  std::uint64_t mask_files_fetched = 0;
-  bool needs_reload = false;
-  bool review_sets_updated = false;
-  Json to_json() const;
-};
+// The outcomes as their events carry them; a send without a generation has "generationId": null.
+Json to_json(const PushOutcome& outcome);
+Json to_json(const RefreshOutcome& outcome);
 
 struct SyncJobEvent {
   struct Progress {
@@ -69,7 +52,7 @@ struct SyncJobEvent {
     RefreshOutcome outcome;
   };
   struct Failed {
-    error::CommandError error;
+    domain::ErrorEnvelope error;
   };
 
   std::string job_id;

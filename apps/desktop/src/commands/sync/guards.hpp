@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "state/app_state.hpp"
 
@@ -34,15 +34,15 @@ struct MirrorTarget {
 
 // Copies the open project's id and folders; "sync.no_project_open" without a project and
 // "sync.not_mirrored" with `not_mirrored_message` for a project opened directly.
-std::expected<MirrorTarget, error::CommandError> open_mirror_target(state::AppState& state,
+std::expected<MirrorTarget, domain::ErrorEnvelope> open_mirror_target(state::AppState& state,
                                                                    std::string_view not_mirrored_message);
 
 // Refuses a local copy set to work offline; no link record, or one that cannot be read, passes.
-std::expected<void, error::CommandError> guard_network_allowed(const std::filesystem::path& app_data_dir,
+std::expected<void, domain::ErrorEnvelope> guard_network_allowed(const std::filesystem::path& app_data_dir,
                                                                const domain::ProjectId& project);
 
 // Refuses an open project with commit-blocking conflicts, or with edited images that have no
 // pending conflict record. No open project passes.
-std::expected<void, error::CommandError> guard_no_unsaved_edits(state::AppState& state);
+std::expected<void, domain::ErrorEnvelope> guard_no_unsaved_edits(state::AppState& state);
 
 }  // namespace kestrova::desktop::commands::sync

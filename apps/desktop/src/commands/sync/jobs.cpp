@@ -27,20 +27,20 @@ void SyncSlot::release() {
   if (auto state = std::exchange(state_, nullptr)) state->sync_slots.release(key_);
 }
 
-error::CommandError already_running() {
-  return error::CommandError::make(std::string(kAlreadyRunningCode), std::string(kAlreadyRunningMessage));
+domain::ErrorEnvelope already_running() {
+  return domain::ErrorEnvelope::make(std::string(kAlreadyRunningCode), std::string(kAlreadyRunningMessage));
 }
 
 void finish(jobs::Report& job, SyncJobEvent event) { job.send(event.to_json(), true); }
 
-std::expected<void, error::CommandError> cancel(state::AppState& state, std::string_view job_id) {
+std::expected<void, domain::ErrorEnvelope> cancel(state::AppState& state, std::string_view job_id) {
   if (auto refused = jobs::cancel(state, kKind, job_id)) return std::unexpected(std::move(*refused));
   return {};
 }
 
-std::expected<std::string, error::CommandError> spawn_job(const std::shared_ptr<run::AppHandle>& app,
-                                                          const std::shared_ptr<state::AppState>& state,
-                                                          SyncSlot slot, jobs::Body body) {
+std::expected<std::string, domain::ErrorEnvelope> spawn_job(const std::shared_ptr<run::AppHandle>& app,
+                                                            const std::shared_ptr<state::AppState>& state,
+                                                            SyncSlot slot, jobs::Body body) {
   auto started = jobs::start(app, state, kKind, std::move(body), {std::make_shared<SyncSlot>(std::move(slot))});
   if (auto* error = std::get_if<domain::ErrorEnvelope>(&started)) return std::unexpected(std::move(*error));
   return std::get<Json>(started).get<std::string>();

@@ -13,6 +13,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/sync/events.hpp"
 #include "jobs/runner.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "run/app_handle.hpp"
 #include "state/app_state.hpp"
@@ -44,7 +45,7 @@ class SyncSlot {
 };
 
 // "sync.already_running".
-error::CommandError already_running();
+domain::ErrorEnvelope already_running();
 
 inline const jobs::JobKind kKind{
     .event = kSyncJobEvent, .cancel_command = "sync_job_cancel", .not_found_code = "sync.job_not_found",
@@ -52,15 +53,15 @@ inline const jobs::JobKind kKind{
     .log_target = kLogTarget, .cancel_span = SpanFields::with({{"jobId", "job_id"}})};
 
 // Sets the registered job's cancel flag; "sync.job_not_found" when it is not registered.
-std::expected<void, error::CommandError> cancel(state::AppState& state, std::string_view job_id);
+std::expected<void, domain::ErrorEnvelope> cancel(state::AppState& state, std::string_view job_id);
 
 // The job's one terminal event.
 void finish(jobs::Report& job, SyncJobEvent event);
 
 // Queues `body` as a job holding `slot` (see jobs::start); answers the job id. A full queue
 // leaves neither a registration nor the slot, and answers "work.queue_full".
-std::expected<std::string, error::CommandError> spawn_job(const std::shared_ptr<run::AppHandle>& app,
-                                                          const std::shared_ptr<state::AppState>& state,
-                                                          SyncSlot slot, jobs::Body body);
+std::expected<std::string, domain::ErrorEnvelope> spawn_job(const std::shared_ptr<run::AppHandle>& app,
+                                                            const std::shared_ptr<state::AppState>& state,
+                                                            SyncSlot slot, jobs::Body body);
 
 }  // namespace kestrova::desktop::commands::sync

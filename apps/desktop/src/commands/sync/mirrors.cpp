@@ -20,10 +20,6 @@ namespace mirror = project_store::mirror;
 
 namespace {
 
-error::CommandError failure(std::string_view code, std::string message) {
-  return error::CommandError::make(std::string(code), std::move(message));
-}
-
 // The folder behind `dir`, walked through descriptors so that no link is ever followed.
 std::uint64_t size_under(int dir) {
   DIR* listing = ::fdopendir(dir);
@@ -102,21 +98,21 @@ nlohmann::ordered_json summary_json(const MirrorStorageSummary& summary) {
   return out;
 }
 
-std::expected<void, error::CommandError> mirror_delete(const std::shared_ptr<state::AppState>& state,
+std::expected<void, domain::ErrorEnvelope> mirror_delete(const std::shared_ptr<state::AppState>& state,
                                                        std::string_view project_id) {
   auto id = domain::ProjectId::parse(project_id);
-  if (!id) return std::unexpected(failure(kBadProjectIdCode, std::string(kBadProjectIdMessage)));
+  if (!id) return std::unexpected(sync_error(kBadProjectIdCode, std::string(kBadProjectIdMessage)));
   {
     auto open = state->open_project.lock_recover();
     if (open->has_value() && (*open)->project.project_id == *id)
-      return std::unexpected(failure(kProjectOpenCode, std::string(kDeleteProjectOpenMessage)));
+      return std::unexpected(sync_error(kProjectOpenCode, std::string(kDeleteProjectOpenMessage)));
   }
   // Held while the copy goes, so that no download starts writing into it.
   auto slot = SyncSlot::acquire(state, *id);
-  if (!slot) return std::unexpected(failure(kAlreadyRunningCode, std::string(kDeleteRunningMessage)));
+  if (!slot) return std::unexpected(sync_error(kAlreadyRunningCode, std::string(kDeleteRunningMessage)));
   auto deleted = mirror::delete_mirror(state->app_data_dir, *id);
   slot->release();
-  if (!deleted) return std::unexpected(failure(kDeleteFailedCode, deleted.error().to_string()));
+  if (!deleted) return std::unexpected(sync_error(kDeleteFailedCode, deleted.error().to_string()));
   return {};
 }
 
@@ -134,7 +130,8 @@ Outcome handle_list(Invocation& in) {
 // Both walk or remove whole copies: answered on their own lane, in the order sent.
 template <class Work>
 Outcome on_mirrors_lane(Invocation& in, Work work) {
-  return answer_on(mirrors_lane(), in, failure(kMirrorLaneFailedCode, std::string(kMirrorLaneFailedMessage)), true,
+  return answer_on(mirrors_lane(), in, sync_error(kMirrorLaneFailedCode, std::string(kMirrorLaneFailedMessage)),
+                   true,
                    std::move(work));
 }
 

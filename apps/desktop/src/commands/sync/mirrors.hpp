@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/project_store/mirror.hpp"
 #include "kestrova/project_store/mirror_baseline.hpp"
@@ -68,7 +68,7 @@ nlohmann::ordered_json summary_json(const MirrorStorageSummary& summary);
 
 // Refuses a copy of the open project or one that a sync works on (holding the project's slot
 // while it deletes, so that no download starts into it meanwhile).
-std::expected<void, error::CommandError> mirror_delete(const std::shared_ptr<state::AppState>& state,
+std::expected<void, domain::ErrorEnvelope> mirror_delete(const std::shared_ptr<state::AppState>& state,
                                                        std::string_view project_id);
 
 }  // namespace kestrova::desktop::commands::sync

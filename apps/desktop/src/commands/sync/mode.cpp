@@ -11,8 +11,8 @@
 #include "commands/sync/jobs.hpp"
 #include "commands/sync/probe.hpp"
 #include "commands/sync/pull.hpp"
-#include "commands/sync/remote_checks.hpp"
-#include "commands/sync/side_files.hpp"
+#include "kestrova/sync/remote_checks.hpp"
+#include "kestrova/sync/side_files.hpp"
 #include "commands/sync/status.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/platform/utf8.hpp"
@@ -34,7 +34,7 @@ namespace kestrova::desktop::commands::sync {
 namespace fs = std::filesystem;
 namespace mirror = project_store::mirror;
 namespace reach = project_store::reachability;
-using error::CommandError;
+using domain::ErrorEnvelope;
 
 namespace {
 
@@ -49,7 +49,7 @@ editing::SyncMode in_memory(mirror::SyncMode mode) {
 
 }  // namespace
 
-std::expected<mirror::SyncMode, CommandError> sync_set_mode(state::AppState& state, mirror::SyncMode mode) {
+std::expected<mirror::SyncMode, ErrorEnvelope> sync_set_mode(state::AppState& state, mirror::SyncMode mode) {
   if (mode == mirror::SyncMode::Direct) return sync_failure(kUseDemoteCode, std::string(kUseDemoteMessage));
   auto open = state.open_project.lock_recover();
   if (!open->has_value()) return sync_failure(kNoProjectOpenCode, std::string(kNoProjectOpenMessage));
@@ -60,7 +60,7 @@ std::expected<mirror::SyncMode, CommandError> sync_set_mode(state::AppState& sta
   return mode;
 }
 
-std::expected<nlohmann::ordered_json, CommandError> sync_demote_to_direct(const std::shared_ptr<state::AppState>& state) {
+std::expected<nlohmann::ordered_json, ErrorEnvelope> sync_demote_to_direct(const std::shared_ptr<state::AppState>& state) {
   auto target = open_mirror_target(*state, kDemoteNotMirroredMessage);
   if (!target) return std::unexpected(std::move(target.error()));
   auto slot = SyncSlot::acquire(state, target->project_id);
@@ -81,7 +81,7 @@ std::expected<nlohmann::ordered_json, CommandError> sync_demote_to_direct(const 
   // Everything that reads or writes the shared folder from here on answers within the deadline.
   auto sent = on_share<std::monostate>(
       deadline, kDemoteUnreachableMessage, nullptr,
-      [app_data, target = *target]() -> std::expected<std::monostate, CommandError> {
+      [app_data, target = *target]() -> std::expected<std::monostate, ErrorEnvelope> {
         auto status = read_sync_status(app_data, target.project_id, target.dataset_root, target.remote_root, std::nullopt);
         if (!status) return std::unexpected(std::move(status.error()));
         if (status->unsent_image_count > 0)
@@ -121,7 +121,8 @@ Outcome handle_set_mode(Invocation& in) {
 }
 
 Outcome handle_demote(Invocation& in) {
-  return answer_on(sync_demote_lane(), in, sync_error(kDemoteLaneFailedCode, std::string(kDemoteLaneFailedMessage)),
+  return answer_on(sync_demote_lane(), in,
+                   sync_error(kDemoteLaneFailedCode, std::string(kDemoteLaneFailedMessage)),
                    true, [state = in.state()](LaneSpan& span) -> Outcome {
                      if (!state) return state.error();
                      span.enter();

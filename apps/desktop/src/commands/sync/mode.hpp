@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/args.hpp"
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/project_store/mirror.hpp"
 #include "state/app_state.hpp"
 
@@ -47,11 +47,11 @@ inline constexpr std::string_view kAuditSendFailedCode = "sync.audit_send_failed
 inline constexpr std::string_view kDemoteLaneFailedCode = "sync.demote_failed";
 inline constexpr std::string_view kDemoteLaneFailedMessage = "switching to the shared folder ended without an answer";
 
-std::expected<project_store::mirror::SyncMode, error::CommandError> sync_set_mode(state::AppState& state,
+std::expected<project_store::mirror::SyncMode, domain::ErrorEnvelope> sync_set_mode(state::AppState& state,
                                                                                   project_store::mirror::SyncMode mode);
 
 // The answer {"remoteRoot": …}; no project is open afterwards.
-std::expected<nlohmann::ordered_json, error::CommandError> sync_demote_to_direct(
+std::expected<nlohmann::ordered_json, domain::ErrorEnvelope> sync_demote_to_direct(
     const std::shared_ptr<state::AppState>& state);
 
 }  // namespace kestrova::desktop::commands::sync

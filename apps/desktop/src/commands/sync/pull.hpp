@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "commands/sync/remote_checks.hpp"
-#include "error/command_error.hpp"
+#include "commands/sync/engine.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/project_store/error.hpp"
 #include "kestrova/project_store/mirror.hpp"
+#include "kestrova/sync/download.hpp"
 #include "jobs/runner.hpp"
 #include "run/app_handle.hpp"
 #include "state/app_state.hpp"
@@ -47,16 +47,6 @@ inline constexpr std::string_view kBackupFailedCode = "sync.backup_failed";
 inline constexpr std::string_view kSetAsideFolder = ".kestrova/backups";
 inline constexpr std::string_view kSetAsidePrefix = "before-repair-";
 
-inline constexpr std::string_view kMirrorConflictCode = "sync.mirror_conflict";
-inline constexpr std::string_view kPlanFailedCode = "sync.plan_failed";
-inline constexpr std::string_view kCopyFailedCode = "sync.copy_failed";
-inline constexpr std::string_view kCopyUnreadableCode = "sync.copy_unreadable";
-inline constexpr std::string_view kCopyUnreadableMessage =
-    "the local copy could not be opened after downloading ({}). Nothing was lost; try making the copy again.";
-inline constexpr std::string_view kNoImageList = "the copy has no image list";
-inline constexpr std::string_view kImageCountDiffers = "the copy holds {} images but the shared folder lists {}";
-inline constexpr std::string_view kBaselineWriteFailedCode = "sync.baseline_write_failed";
-inline constexpr std::string_view kMirrorWriteFailedCode = "sync.mirror_write_failed";
 // Progress is reported about this many times per download.
 inline constexpr std::uint64_t kProgressReports = 200;
 
@@ -69,16 +59,8 @@ std::expected<void, project_store::IoError> set_aside_workspace(const project_st
 std::expected<void, project_store::IoError> copy_tree(const std::filesystem::path& source,
                                                       const std::filesystem::path& target);
 
-struct PullRequest {
-  domain::ProjectId project;
-  std::string remote_root;
-  std::filesystem::path local_root;
-  bool deep = false;
-  std::uint32_t attempts = 3;
-};
-
-// The download job's body: reports "planned", "progress" and one of "completed", "cancelled" or
-// "failed".
+// The download job's body (the engine's download): reports "planned", "progress" and one of
+// "completed", "cancelled" or "failed".
 void run_pull(jobs::Report& job, const PullRequest& request);
 
 }  // namespace kestrova::desktop::commands::sync

@@ -27,10 +27,6 @@ using project_store::IoError;
 
 namespace {
 
-error::CommandError failure(std::string_view code, std::string message) {
-  return error::CommandError::make(std::string(code), std::move(message));
-}
-
 project_store::settings::AppSettings read_settings(const fs::path& app) {
   return project_store::settings::read_or_default<project_store::settings::AppSettings>(
       app / project_store::settings::kAppSettingsFileName);
@@ -42,19 +38,19 @@ struct Preflighted {
 };
 
 // The shared folder is a project that can be copied, within the copies' budget.
-std::expected<Preflighted, error::CommandError> pull_preflight(const fs::path& app, const std::string& remote_root,
+std::expected<Preflighted, domain::ErrorEnvelope> pull_preflight(const fs::path& app, const std::string& remote_root,
                                                                std::chrono::nanoseconds deadline) {
   const mirror::RemotePreflight found = mirror::preflight(app, fs::path(remote_root), deadline);
   switch (found.state) {
     case mirror::RemoteState::NotInitialized:
-      return std::unexpected(failure(kNotInitializedCode, fmt::format(fmt::runtime(kNotInitializedMessage), remote_root)));
+      return std::unexpected(sync_error(kNotInitializedCode, fmt::format(fmt::runtime(kNotInitializedMessage), remote_root)));
     case mirror::RemoteState::NeedsRepair:
-      return std::unexpected(failure(kNeedsRepairCode, fmt::format(fmt::runtime(kNeedsRepairMessage), remote_root)));
+      return std::unexpected(sync_error(kNeedsRepairCode, fmt::format(fmt::runtime(kNeedsRepairMessage), remote_root)));
     case mirror::RemoteState::Unreachable:
-      return std::unexpected(failure(kUnreachableCode, fmt::format(fmt::runtime(kPullUnreachableMessage), remote_root)));
+      return std::unexpected(sync_error(kUnreachableCode, fmt::format(fmt::runtime(kPullUnreachableMessage), remote_root)));
     case mirror::RemoteState::Ready: break;
   }
-  if (!found.project_id) return std::unexpected(failure(kNotPullableCode, std::string(kNotPullableMessage)));
+  if (!found.project_id) return std::unexpected(sync_error(kNotPullableCode, std::string(kNotPullableMessage)));
   Preflighted out{read_settings(app), *found.project_id};
   const MirrorStorageSummary copies = mirror_storage_summary_for(app, out.settings.mirror_budget_gb);
   if (copies.budget_bytes) {
@@ -72,7 +68,7 @@ std::expected<Preflighted, error::CommandError> pull_preflight(const fs::path& a
     std::uint64_t needed = 0;
     if (__builtin_add_overflow(found.estimated_bytes, others, &needed)) needed = UINT64_MAX;
     if (needed > *copies.budget_bytes)
-      return std::unexpected(failure(kBudgetExceededCode, fmt::format(fmt::runtime(kBudgetExceededMessage),
+      return std::unexpected(sync_error(kBudgetExceededCode, fmt::format(fmt::runtime(kBudgetExceededMessage),
                                                                       found.estimated_bytes, *copies.budget_bytes, safe)));
   }
   return out;
@@ -80,14 +76,14 @@ std::expected<Preflighted, error::CommandError> pull_preflight(const fs::path& a
 
 // An earlier copy with work never sent is refused; one whose records cannot be read has its
 // workspace set aside before the download replaces it.
-std::expected<void, error::CommandError> unsent_work_step(const fs::path& app, const domain::ProjectId& project) {
+std::expected<void, domain::ErrorEnvelope> unsent_work_step(const fs::path& app, const domain::ProjectId& project) {
   auto link = mirror::mirror_for_project(app, project);
   if (!link || !link->last_pull_at) return {};
   const auto unsent = unsent_images_for_link(app, *link);
   if (unsent && *unsent > 0)
-    return std::unexpected(failure(kUnsentWorkCode, fmt::format(fmt::runtime(kUnsentWorkMessage), *unsent)));
+    return std::unexpected(sync_error(kUnsentWorkCode, fmt::format(fmt::runtime(kUnsentWorkMessage), *unsent)));
   if (!unsent) {
-    if (auto kept = set_aside_workspace(*link); !kept) return std::unexpected(failure(kBackupFailedCode, kept.error().text()));
+    if (auto kept = set_aside_workspace(*link); !kept) return std::unexpected(sync_error(kBackupFailedCode, kept.error().text()));
   }
   return {};
 }
@@ -98,13 +94,13 @@ auto guarded(Step step) -> decltype(step()) {
   try {
     return step();
   } catch (const std::exception& e) {
-    return std::unexpected(failure(kProbeFailedCode, e.what()));
+    return std::unexpected(sync_error(kProbeFailedCode, e.what()));
   } catch (...) {
-    return std::unexpected(failure(kProbeFailedCode, "the check ended without an answer"));
+    return std::unexpected(sync_error(kProbeFailedCode, "the check ended without an answer"));
   }
 }
 
-std::expected<std::string, error::CommandError> pull_start(const std::shared_ptr<run::AppHandle>& app,
+std::expected<std::string, domain::ErrorEnvelope> pull_start(const std::shared_ptr<run::AppHandle>& app,
                                                            const std::shared_ptr<state::AppState>& state,
                                                            const std::string& remote_root) {
   const fs::path& app_data = state->app_data_dir;
@@ -114,10 +110,10 @@ std::expected<std::string, error::CommandError> pull_start(const std::shared_ptr
   {
     auto open = state->open_project.lock_recover();
     if (open->has_value() && (*open)->project.project_id == checked->project)
-      return std::unexpected(failure(kProjectOpenCode, std::string(kPullProjectOpenMessage)));
+      return std::unexpected(sync_error(kProjectOpenCode, std::string(kPullProjectOpenMessage)));
   }
   auto slot = SyncSlot::acquire(state, checked->project);
-  if (!slot) return std::unexpected(failure(kAlreadyRunningCode, std::string(kPullRunningMessage)));
+  if (!slot) return std::unexpected(sync_error(kAlreadyRunningCode, std::string(kPullRunningMessage)));
   if (auto clear = guarded([&] { return unsent_work_step(app_data, checked->project); }); !clear)
     return std::unexpected(std::move(clear.error()));
 

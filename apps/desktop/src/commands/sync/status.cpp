@@ -35,16 +35,16 @@ nlohmann::ordered_json status_json(const SyncStatus& status) {
   return out;
 }
 
-std::expected<SyncStatus, error::CommandError> read_sync_status(const fs::path& app_data_dir,
+std::expected<SyncStatus, domain::ErrorEnvelope> read_sync_status(const fs::path& app_data_dir,
                                                                 const domain::ProjectId& project,
                                                                 const fs::path& local_root, const fs::path& remote_root,
                                                                 std::optional<std::chrono::nanoseconds> probe_deadline) {
   auto link = mirror::mirror_for_project(app_data_dir, project);
   if (!link)
-    return std::unexpected(error::CommandError::make(std::string(kNoMirrorCode), std::string(kNoMirrorMessage)));
+    return std::unexpected(domain::ErrorEnvelope::make(std::string(kNoMirrorCode), std::string(kNoMirrorMessage)));
   auto corpus = project_store::workspace::read_materialized(local_root);
   if (!corpus)
-    return std::unexpected(error::CommandError::make(std::string(kLocalReadFailedCode), corpus.error().to_string()));
+    return std::unexpected(domain::ErrorEnvelope::make(std::string(kLocalReadFailedCode), corpus.error().to_string()));
   SyncStatus status;
   if (*corpus) status.unsent_image_count = count_unsent((*corpus)->images, mirror::read_baseline(app_data_dir, project));
   status.last_push_at = link->last_push_at;
@@ -78,7 +78,7 @@ Outcome handle_status(Invocation& in) {
     if (!status) return std::move(status.error());
     return status_json(*status);
   } catch (const std::exception& e) {
-    return error::CommandError::make(std::string(kStatusFailedCode), e.what());
+    return domain::ErrorEnvelope::make(std::string(kStatusFailedCode), e.what());
   }
 }
 

@@ -12,16 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error/command_error.hpp"
+#include "commands/sync/engine.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/platform/time.hpp"
 
 namespace kestrova::desktop::commands::sync {
 
 inline constexpr std::string_view kSyncStatus = "sync_status";
-inline constexpr std::string_view kNoMirrorCode = "sync.no_mirror";
-inline constexpr std::string_view kNoMirrorMessage = "this machine has no record of a local copy for this project";
-inline constexpr std::string_view kLocalReadFailedCode = "sync.local_read_failed";
 inline constexpr std::string_view kStatusFailedCode = "sync.status_failed";
 inline constexpr std::string_view kStatusNotMirroredMessage = "this project is open directly, so it has no local-copy status";
 
@@ -37,7 +35,7 @@ nlohmann::ordered_json status_json(const SyncStatus& status);
 // With a deadline, the shared folder is asked for its manifest on a thread of its own and no
 // answer in time means no remote generation, so a stalled share never holds the caller; without
 // one the manifest is read at once. A copy without a corpus counts as empty.
-std::expected<SyncStatus, error::CommandError> read_sync_status(const std::filesystem::path& app_data_dir,
+std::expected<SyncStatus, domain::ErrorEnvelope> read_sync_status(const std::filesystem::path& app_data_dir,
                                                                 const domain::ProjectId& project,
                                                                 const std::filesystem::path& local_root,
                                                                 const std::filesystem::path& remote_root,

@@ -12,12 +12,13 @@
 #include "kestrova/project_store/mirror_baseline.hpp"
 #include "kestrova/project_store/project.hpp"
 #include "kestrova/project_store/workspace.hpp"
-#include "merge/merge.hpp"
+#include "kestrova/sync/corpus_merge.hpp"
 
 namespace kestrova::desktop::commands::workspace {
 namespace {
 
 namespace ws = project_store::workspace;
+namespace merge = kestrova::sync::merge;
 using editing::OpenProject;
 
 domain::ErrorEnvelope failure(std::string_view code, std::string message) {
