@@ -68,7 +68,7 @@ BENCHMARK(BM_FindTypeF)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   if (!kestrova::bench::run_benchmarks(argc, argv, prepare)) return 1;
   if (auto c = kestrova::bench::compare("scan", "find"))
-    std::printf("bench_detect: %zu images: scan %.3f s, find %.3f s: ratio %.2f (target <= 4.00)\n", image_count(),
+    std::printf("bench_detect: %zu images: scan %.3f s, find %.3f s: ratio %.2f (target <= 1.50)\n", image_count(),
                 c->measured, c->baseline, c->ratio());
   std::error_code ec;
   fs::remove_all(folder(), ec);

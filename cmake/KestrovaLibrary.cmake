@@ -55,9 +55,9 @@ endfunction()
 # About one shard per six test files; --gtest_brief prints only the failing cases and the total.
 set(KESTROVA_TEST_FILES_PER_SHARD 6 CACHE STRING "Test source files per CTest shard of a GoogleTest binary")
 #
-# Cases that fork and let the child carry on in the process's state (the kill-at-every-step tests)
-# run apart, in an entry of their own (<binary>.alone): a child forked while a thread left by
-# another case holds a lock of the sanitizer's allocator would wait for it forever.
+# Cases that fork and let the child carry on in the process's state (the kill-at-every-step tests,
+# a death test) run apart, in an entry of their own (<binary>.alone): a child forked while a
+# thread left by another case holds a lock of the sanitizer's allocator would wait for it forever.
 function(kestrova_test_shards binary alone)
   set(files ${ARGN})
   set(filter "")

@@ -21,7 +21,7 @@ bool iends_with_ascii(std::string_view text, std::string_view lower_suffix) {
 
 // The last component, ignoring trailing separators and "." components as a path's own
 // component walk does; none for a root, an empty path or a path ending in "..".
-std::optional<std::string_view> last_component(const std::string& native) {
+std::optional<std::string_view> last_component(std::string_view native) {
   std::string_view rest = native;
   while (!rest.empty()) {
     while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
@@ -39,8 +39,10 @@ std::optional<std::string_view> last_component(const std::string& native) {
 
 }  // namespace
 
-bool is_supported_image_extension(const std::filesystem::path& path) {
-  const auto name = last_component(path.native());
+bool is_supported_image_extension(const std::filesystem::path& path) { return is_supported_image_name(path.native()); }
+
+bool is_supported_image_name(std::string_view path_text) {
+  const auto name = last_component(path_text);
   if (!name) return false;
   const std::size_t dot = name->rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;

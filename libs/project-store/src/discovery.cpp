@@ -445,29 +445,8 @@ std::string_view to_text(DetectedFormat format) {
   return index < rows.size() ? rows[index].detected : std::string_view{};
 }
 
-namespace {
-
-// Stable, in path order ("/" below every other byte), comparing each path as one byte string.
-void sort_in_path_order(std::vector<fs::path>& paths) {
-  std::vector<std::string> keys;
-  keys.reserve(paths.size());
-  for (const auto& p : paths) {
-    std::string key = p.native();
-    std::replace(key.begin(), key.end(), '/', '\0');  // no name holds a NUL byte
-    keys.push_back(std::move(key));
-  }
-  std::vector<std::size_t> order(paths.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-  std::vector<fs::path> sorted;
-  sorted.reserve(paths.size());
-  for (std::size_t i : order) sorted.push_back(std::move(paths[i]));
-  paths = std::move(sorted);
-}
-
-}  // namespace
-
 std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
+  const detail::ListingCache listings;
   // 1. The description file and its hints.
   std::optional<fs::path> description = find_named_file(root, kYamlNames);
   if (!description) description = find_named_file(root, kClassListNames);
@@ -534,10 +513,9 @@ std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
   }
 
   // 4. Images, splits and labels.
-  std::vector<fs::path> images;
+  std::vector<std::string> images;
   collect_files(images_dir, images);
   if (images.empty()) return {};
-  sort_in_path_order(images);
   std::array<CandidateSplit, 4> counts{};
   std::uint64_t label_total = 0;
   std::vector<std::string> relatives;
@@ -551,8 +529,7 @@ std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
   for (const auto& [folder, s] : split_folders) folders.push_back({folder.native(), depth_of(folder), s});
   std::optional<LabelFiles> label_files;
   if (labels_dir) label_files.emplace(*labels_dir);
-  for (const auto& image : images) {
-    const std::string& text = image.native();
+  for (const std::string& text : images) {
     const auto under = text_under(text, images_dir.native());
     std::string rel = under ? std::string(*under) : text;
     std::optional<DatasetSplit> split;

@@ -22,6 +22,20 @@ struct Entry {
 // the name is valid only during the call.
 void for_each_entry(const std::string& folder, const std::function<void(std::string_view, EntryKind)>& fn);
 
+// While one lives, every folder is read from the disk once on this thread and its listing kept:
+// a detection's phases (images, labels, description, COCO files) walk the same folders. One made
+// while another lives uses the other's.
+class ListingCache {
+ public:
+  ListingCache();
+  ~ListingCache();
+  ListingCache(const ListingCache&) = delete;
+  ListingCache& operator=(const ListingCache&) = delete;
+
+ private:
+  bool owner_ = false;
+};
+
 // The folder's entries in listing order, "." and ".." left out; an unlistable folder is empty
 // and an entry whose type cannot be told is skipped.
 std::vector<Entry> list_folder(const std::string& folder);

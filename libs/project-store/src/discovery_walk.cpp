@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "discovery_internal.hpp"
 #include "kestrova/image_engine/files.hpp"
@@ -15,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace detail {
 
-void for_each_entry(const std::string& folder, const std::function<void(std::string_view, EntryKind)>& fn) {
+namespace {
+
+void read_entries(const std::string& folder, const std::function<void(std::string_view, EntryKind)>& fn) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return;
   while (const dirent* e = ::readdir(dir)) {
@@ -33,6 +37,31 @@ void for_each_entry(const std::string& folder, const std::function<void(std::str
                               : EntryKind::Other);
   }
   ::closedir(dir);
+}
+
+using Listings = std::unordered_map<std::string, std::vector<Entry>>;
+thread_local Listings* t_listings = nullptr;
+
+}  // namespace
+
+ListingCache::ListingCache() {
+  if (t_listings != nullptr) return;
+  t_listings = new Listings();
+  owner_ = true;
+}
+
+ListingCache::~ListingCache() {
+  if (!owner_) return;
+  delete t_listings;
+  t_listings = nullptr;
+}
+
+void for_each_entry(const std::string& folder, const std::function<void(std::string_view, EntryKind)>& fn) {
+  if (t_listings == nullptr) return read_entries(folder, fn);
+  auto [it, fresh] = t_listings->try_emplace(folder);
+  if (fresh)
+    read_entries(folder, [&](std::string_view name, EntryKind kind) { it->second.push_back(Entry{std::string(name), kind}); });
+  for (const Entry& e : it->second) fn(e.name, e.kind);
 }
 
 std::vector<Entry> list_folder(const std::string& folder) {
@@ -82,7 +111,7 @@ std::vector<std::string> walkable_children(const std::string& folder) {
   return out;
 }
 
-bool is_image_name(std::string_view name) { return image_engine::is_supported_image_extension(fs::path(name)); }
+bool is_image_name(std::string_view name) { return image_engine::is_supported_image_name(name); }
 
 // An image file entry: a regular file, or a link resolving to one, with an image extension.
 bool is_image_entry(const std::string& folder, const detail::Entry& e) {
@@ -112,17 +141,25 @@ bool contains_image_in(const std::string& folder) {
   return false;
 }
 
-void collect_into(const std::string& folder, std::vector<fs::path>& out) {
-  std::vector<std::string> subfolders;
+// Each folder's entries in byte order of their names, a folder's tree where its name falls: that
+// is path order of the whole tree, with no sort of the full paths.
+void collect_into(const std::string& folder, std::vector<std::string>& out) {
+  struct Named {
+    std::string name;
+    EntryKind kind;
+  };
+  std::vector<Named> entries;
   detail::for_each_entry(folder, [&](std::string_view name, EntryKind kind) {
-    if (kind == EntryKind::Directory) {
-      if (!detail::is_hidden(name)) subfolders.push_back(detail::join(folder, name));
-    } else if ((kind == EntryKind::File || kind == EntryKind::Link) && is_image_name(name)) {
-      std::string path = detail::join(folder, name);
-      if (kind == EntryKind::File || detail::is_regular_followed(path)) out.emplace_back(std::move(path));
-    }
+    const bool keep = kind == EntryKind::Directory ? !detail::is_hidden(name)
+                                                   : (kind == EntryKind::File || kind == EntryKind::Link) && is_image_name(name);
+    if (keep) entries.push_back(Named{std::string(name), kind});
   });
-  for (const auto& sub : subfolders) collect_into(sub, out);
+  std::sort(entries.begin(), entries.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
+  for (const auto& e : entries) {
+    std::string path = detail::join(folder, e.name);
+    if (e.kind == EntryKind::Directory) collect_into(path, out);
+    else if (e.kind == EntryKind::File || detail::is_regular_followed(path)) out.push_back(std::move(path));
+  }
 }
 
 void image_dirs_into(const std::string& folder, unsigned depth, std::vector<fs::path>& out) {
@@ -198,7 +235,7 @@ void find_image_dirs(const fs::path& folder, unsigned depth, std::vector<fs::pat
 
 bool contains_image(const fs::path& folder) { return contains_image_in(folder.native()); }
 
-void collect_files(const fs::path& folder, std::vector<fs::path>& out) { collect_into(folder.native(), out); }
+void collect_files(const fs::path& folder, std::vector<std::string>& out) { collect_into(folder.native(), out); }
 
 std::optional<fs::path> common_ancestor(std::span<const fs::path> paths) {
   if (paths.empty()) return std::nullopt;

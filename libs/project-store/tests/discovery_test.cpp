@@ -105,19 +105,29 @@ TEST(ImageFiles, LinksDotNamesAndFolders) {
   touch(d / ".jpg");
   touch(d / ".dot/in-hidden.jpg");
   touch(d / "note.txt");
-  std::vector<fs::path> out;
+  std::vector<std::string> out;
   collect_files(d.path(), out);
-  auto names = rel(d.path(), out);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".cover.jpg", "x.png", "z.jpg/inner.tif"}));
+  EXPECT_EQ(rel(d.path(), {out.begin(), out.end()}), (std::vector<std::string>{".cover.jpg", "x.png", "z.jpg/inner.tif"}));
 
   TempDir hidden_only;
   touch(hidden_only / ".cache/1.jpg");
   EXPECT_FALSE(contains_image(hidden_only.path()));
-  std::vector<fs::path> none;
+  std::vector<std::string> none;
   collect_files(hidden_only.path(), none);
   EXPECT_TRUE(none.empty());
   EXPECT_TRUE(contains_image(d.path()));
+}
+
+// Path order puts "/" below every other byte: a folder's tree before a sibling whose name only
+// starts with the folder's, however the folder lists its entries.
+TEST(ImageFiles, ComeInPathOrder) {
+  TempDir d;
+  for (const char* name : {"a.jpg", "a-c.jpg", "a/z.jpg", "a/b/1.jpg", "a/B.jpg", "b.jpg", "a\x01.jpg", "A.jpg"})
+    touch(d / name);
+  std::vector<std::string> out;
+  collect_files(d.path(), out);
+  EXPECT_EQ(rel(d.path(), {out.begin(), out.end()}),
+            (std::vector<std::string>{"A.jpg", "a/B.jpg", "a/b/1.jpg", "a/z.jpg", "a\x01.jpg", "a-c.jpg", "a.jpg", "b.jpg"}));
 }
 
 TEST(PathHelpers, CommonAncestorRelativeStringAndOrder) {

@@ -38,8 +38,8 @@ void find_image_dirs(const std::filesystem::path& folder, unsigned depth, std::v
 // An image file lies in the folder or anywhere below it.
 bool contains_image(const std::filesystem::path& folder);
 
-// Appends every image file of the folder's tree, in listing order.
-void collect_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
+// Appends every image file of the folder's tree, in path order ("/" below every other byte).
+void collect_files(const std::filesystem::path& folder, std::vector<std::string>& out);
 
 // The deepest path that every path starts with, component by component; none for an empty list
 // or when only a root would remain.
