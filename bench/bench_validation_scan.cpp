@@ -30,11 +30,12 @@
 #include "bench_app.hpp"
 #include "bench_support.hpp"
 #include "commands/validation/commands.hpp"
-#include "commands/validation/scan_rules.hpp"
+#include "commands/validation/snapshot.hpp"
 #include "commands/validation/validation_jobs.hpp"
 #include "kestrova/editing/open_project.hpp"
 #include "kestrova/project_store/identity.hpp"
 #include "kestrova/validator/lib.hpp"
+#include "kestrova/validator/scan/scan_rules.hpp"
 #include "state/app_state.hpp"
 
 extern char** environ;
@@ -46,6 +47,7 @@ namespace domain = kestrova::domain;
 namespace editing = kestrova::editing;
 namespace state = kestrova::desktop::state;
 namespace validation = kestrova::desktop::commands::validation;
+namespace scan = kestrova::validator::scan;
 namespace jobs = kestrova::desktop::commands::validation_jobs;
 using Clock = std::chrono::steady_clock;
 
@@ -147,13 +149,13 @@ void sha256sum_in_parts(const std::vector<fs::path>& paths, std::size_t count, c
 
 void BM_HashingVsSha256sum(benchmark::State& st) {
   auto& s = setup();
-  std::atomic<bool> cancel{false};
-  const std::size_t workers = validation::hash_worker_count(s.paths.size(), validation::available_threads());
-  (void)validation::hash_files(s.paths, cancel, [](std::uint64_t) {});  // into the page cache
+  const kestrova::platform::work::Controls controls;
+  const std::size_t workers = scan::hash_worker_count(s.paths.size(), scan::available_threads());
+  (void)scan::hash_files(s.paths, controls);  // into the page cache
   for (auto _ : st) {
     for (int r = 0; r < rounds(); ++r) {
       auto start = Clock::now();
-      auto results = validation::hash_files(s.paths, cancel, [](std::uint64_t) {});
+      auto results = scan::hash_files(s.paths, controls);
       benchmark::DoNotOptimize(results);
       samples()["hash_files"].push_back(kestrova::bench::seconds_since(start));
       start = Clock::now();
@@ -183,16 +185,16 @@ void BM_FirstScanThenRescansVsRulesAlone(benchmark::State& st) {
     auto snapshot = [&] {
       auto open = s.state->open_project.lock_recover();
       const auto start = Clock::now();
-      auto taken = validation::ScanSnapshot::take(**open);
+      auto taken = validation::take_snapshot(**open);
       samples()["snapshot copy"].push_back(kestrova::bench::seconds_since(start));
       return taken;
     }();
-    validation::ScanFacts facts;
+    scan::ScanFacts facts;
     facts.content_hashes = snapshot.cached_hashes;
     for (int r = 0; r < rounds(); ++r) {
       scan_once("rescan");
       const auto start = Clock::now();
-      auto findings = kestrova::validator::run_validation_summarised(validation::validation_input(snapshot, facts));
+      auto findings = kestrova::validator::run_validation_summarised(scan::validation_input(snapshot, facts));
       benchmark::DoNotOptimize(findings);
       samples()["rules alone"].push_back(kestrova::bench::seconds_since(start));
     }

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-#include "commands/validation/findings.hpp"
+#include "kestrova/validator/scan/findings.hpp"
 #include "support/scratch.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace validation = kestrova::desktop::commands::validation;
+  namespace validation = kestrova::validator::scan;
   using kestrova::fuzz::fail;
   auto findings = validation::parse_stored_findings(kestrova::fuzz::as_text(data, size));
   if (!findings) return 0;

@@ -168,4 +168,13 @@ double rings_area(std::span<const Ring> rings) {
   return total;
 }
 
+bool is_well_formed_mask_id(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace kestrova::domain::geometry

@@ -32,14 +32,7 @@ const std::string* mask_id_of(const domain::Annotation& a) {
 
 }  // namespace
 
-bool OpenProject::is_well_formed_mask_id(std::string_view id) {
-  if (id.empty()) return false;
-  for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool OpenProject::is_well_formed_mask_id(std::string_view id) { return domain::geometry::is_well_formed_mask_id(id); }
 
 fs::path OpenProject::mask_dir(const fs::path& root, std::string_view mask_id) {
   fs::path dir = root / std::string(project_store::project::kProjectFolderName) / std::string(kWorkspaceFolder) /

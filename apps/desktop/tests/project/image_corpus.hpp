@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/validation/findings.hpp"
+#include "kestrova/validator/scan/findings.hpp"
 #include "kestrova/project_store/index.hpp"
 #include "project/fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -49,7 +49,7 @@ struct ImageCorpus {
                                                             annotations));
     membership = {{images[2].id, set}, {images[5].id, set}};
     EXPECT_TRUE(project_store::index::ProjectIndex::set_review_set_membership(index_path, membership));
-    const auto findings = commands::validation::findings_path(dir.path());
+    const auto findings = validator::scan::findings_path(dir.path());
     std::filesystem::create_directories(findings.parent_path());
     std::ofstream(findings) << R"([{"ruleId": "r", "severity": "info", "imageId": ")" << images[4].id.to_string()
                             << R"(", "message": "", "recommendation": ""}, {"ruleId": "q", "severity": "info", "imageId": ")"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "commands/stats/stats.hpp"
-#include "commands/validation/findings.hpp"
+#include "kestrova/validator/scan/findings.hpp"
 #include "kestrova/project_store/events.hpp"
 #include "kestrova/project_store/presence.hpp"
 #include "kestrova/project_store/reachability.hpp"
@@ -39,8 +39,8 @@ void write_findings(const std::filesystem::path& root) {
   error.severity = validator::Severity::Error;
   auto warning = validator::Finding::of("some.rule", "odd");
   warning.severity = validator::Severity::Warning;
-  validation::persist_findings(root, {error, warning, warning});
-  ASSERT_TRUE(std::filesystem::exists(validation::findings_path(root)));
+  validator::scan::persist_findings(root, {error, warning, warning});
+  ASSERT_TRUE(std::filesystem::exists(validator::scan::findings_path(root)));
 }
 
 TEST(ContributorsOnAShare, WhatDoesNotAnswerIsLeftOutWithinTheDeadline) {

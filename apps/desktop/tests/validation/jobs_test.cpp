@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/validation/findings.hpp"
 #include "kestrova/platform/sha256.hpp"
+#include "kestrova/validator/scan/findings.hpp"
 #include "project/app_state.hpp"
 #include "project/fixture.hpp"
 #include "project/temp_dir.hpp"
@@ -49,7 +49,7 @@ class ValidationJob : public ::testing::Test {
   }
   validation::ScanSnapshot snapshot() {
     auto slot = state->open_project.lock_recover();
-    return validation::ScanSnapshot::take(**slot);
+    return validation::take_snapshot(**slot);
   }
   std::vector<nlohmann::ordered_json> events() {
     std::vector<nlohmann::ordered_json> out;
@@ -102,10 +102,10 @@ TEST_F(ValidationJob, AnEmptyProjectSendsHashingThenRulesThenCompleted) {
   EXPECT_EQ(types(), "progress hashing 0/0; progress rules 0/1; progress rules 1/1; completed; ");
   const auto last = events().back();
   EXPECT_EQ(last["jobId"], "job");
-  ASSERT_TRUE(fs::exists(validation::findings_path(root.path())));
-  auto stored = validation::read_stored_findings(root.path());
+  ASSERT_TRUE(fs::exists(validator::scan::findings_path(root.path())));
+  auto stored = validator::scan::read_stored_findings(root.path());
   ASSERT_TRUE(stored);
-  EXPECT_EQ(validation::findings_to_json(stored->findings), last["findings"]);
+  EXPECT_EQ(validator::scan::findings_to_json(stored->findings), last["findings"]);
   EXPECT_TRUE(last["ranAt"].get<std::string>().ends_with("Z"));
 }
 
@@ -146,7 +146,7 @@ TEST_F(ValidationJob, AProjectClosedOrReplacedMeanwhileLeavesTheCachesAlone) {
     if (*slot) {
       EXPECT_TRUE((*slot)->content_hashes.empty()) << c.name;
     }
-    EXPECT_FALSE(fs::exists(validation::findings_path(root.path()))) << c.name;
+    EXPECT_FALSE(fs::exists(validator::scan::findings_path(root.path()))) << c.name;
   }
 }
 
@@ -167,7 +167,7 @@ TEST_F(ValidationJob, AThrowingHashingThreadEndsThePanickedWay) {
   JobOptions options;
   options.hash = [](const fs::path& p) -> std::optional<std::string> {
     if (p.filename() == "i3.jpg") throw std::runtime_error("boom");
-    return validation::hash_file(p);
+    return validator::scan::hash_file(p);
   };
   run(snapshot(), options);
   EXPECT_EQ(final_code(), kPanickedCode);
@@ -191,7 +191,7 @@ TEST_F(ValidationJob, CancelDuringHashingSendsCancelledAndForgetsTheJob) {
         reached.set_value();
         hold.wait();
       }
-      return validation::hash_file(p);
+      return validator::scan::hash_file(p);
     };
     run_here(app, state, registration.job_id, registration.cancel, std::move(s), options);
   });
@@ -203,7 +203,7 @@ TEST_F(ValidationJob, CancelDuringHashingSendsCancelledAndForgetsTheJob) {
   auto again = jobs::cancel(*state, kKind, registration.job_id);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->code, kKind.not_found_code);
-  EXPECT_FALSE(fs::exists(validation::findings_path(root.path())));
+  EXPECT_FALSE(fs::exists(validator::scan::findings_path(root.path())));
 }
 
 // Passes events on to `inner`, and sets `flag` when the rules phase begins: after the scan's
@@ -232,9 +232,9 @@ TEST_F(ValidationJob, CancelWhileTheRulesRunStillCompletesAndWritesTheFindings) 
   run_here(cancelling, state, registration.job_id, registration.cancel, snapshot(), {});
   EXPECT_TRUE(registration.cancel->load());
   EXPECT_EQ(types(), "progress hashing 0/1; progress hashing 1/1; progress rules 0/1; progress rules 1/1; completed; ");
-  auto stored = validation::read_stored_findings(root.path());
+  auto stored = validator::scan::read_stored_findings(root.path());
   ASSERT_TRUE(stored);
-  EXPECT_EQ(validation::findings_to_json(stored->findings), events().back()["findings"]);
+  EXPECT_EQ(validator::scan::findings_to_json(stored->findings), events().back()["findings"]);
   EXPECT_EQ(state->open_project.lock_recover()->value().content_hashes.at(image.id), platform::Sha256::hex("pixels"));
   state->validation_jobs.remove(registration.job_id);
 }
@@ -270,7 +270,7 @@ TEST_F(ValidationJob, TwoScansStartedBackToBackBothCompleteUnderTheirOwnIds) {
     }
     EXPECT_EQ(sequence, "progress hashing; progress hashing; progress rules; progress rules; completed; ") << id;
   }
-  EXPECT_TRUE(validation::read_stored_findings(root.path()));
+  EXPECT_TRUE(validator::scan::read_stored_findings(root.path()));
 }
 
 TEST_F(ValidationJob, AFullQueueRefusesAStartAndLeavesNoEntry) {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/validation/findings.hpp"
+#include "kestrova/validator/scan/findings.hpp"
 #include "kestrova/editing/open_project.hpp"
 
 namespace kestrova::desktop::commands::images {
@@ -21,7 +21,7 @@ project_store::index::ImageScope ImageListFilters::scope(const std::filesystem::
   out.split = split;
   out.qc = qc;
   out.order = order;
-  if (finding_rule) out.ids = validation::images_with_finding(root, *finding_rule);
+  if (finding_rule) out.ids = validator::scan::images_with_finding(root, *finding_rule);
   return out;
 }
 

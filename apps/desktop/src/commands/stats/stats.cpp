@@ -11,7 +11,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/side_writes.hpp"
 #include "commands/sync/probe.hpp"
-#include "commands/validation/findings.hpp"
+#include "kestrova/validator/scan/findings.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/platform/utf8.hpp"
 #include "kestrova/project_store/events.hpp"
@@ -168,19 +168,19 @@ std::vector<SplitStatusCell> split_status_grid(const std::vector<SplitStatusRow>
 
 std::optional<LastValidationSummary> validation_summary(const std::filesystem::path& root,
                                                         std::chrono::nanoseconds share_deadline) {
-  auto read = project_store::reachability::run_on_share<std::optional<validation::StoredFindings>>(
-      share_deadline, [root] { return validation::read_stored_findings(root); });
+  auto read = project_store::reachability::run_on_share<std::optional<validator::scan::StoredFindings>>(
+      share_deadline, [root] { return validator::scan::read_stored_findings(root); });
   if (!read || !*read) return std::nullopt;
-  std::optional<validation::StoredFindings>& stored = *read;
+  std::optional<validator::scan::StoredFindings>& stored = *read;
   LastValidationSummary out;
   out.ran_at = stored->ran_at;
-  for (const validation::Finding& f : stored->findings) {
+  for (const validator::Finding& f : stored->findings) {
     // A rule's summary finding stands for the findings it did not list.
     const std::uint64_t weight = validator::weight(f);
     switch (f.severity) {
-      case validation::Severity::Error: out.error_count += weight; break;
-      case validation::Severity::Warning: out.warning_count += weight; break;
-      case validation::Severity::Info: out.info_count += weight; break;
+      case validator::Severity::Error: out.error_count += weight; break;
+      case validator::Severity::Warning: out.warning_count += weight; break;
+      case validator::Severity::Info: out.info_count += weight; break;
     }
   }
   return out;

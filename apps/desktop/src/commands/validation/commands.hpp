@@ -10,12 +10,15 @@
 #include <string_view>
 
 #include "commands/args.hpp"
-#include "commands/validation/findings.hpp"
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/editing/apply.hpp"
+#include "kestrova/validator/finding.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrova::desktop::commands::validation {
+
+using validator::RegenerateBoxFromPolygon;
+using validator::SafeFix;
 
 inline constexpr std::string_view kLastFindingsCommand = "validation_last_findings";
 inline constexpr std::string_view kApplyFixCommand = "validation_apply_fix";
@@ -36,13 +39,13 @@ std::string_view format_text(ReportFormat format);
 std::filesystem::path report_path(const std::filesystem::path& root, ReportFormat format);
 
 // {findings, ranAt} of the open project's stored scan, or null.
-std::expected<Json, error::CommandError> last_findings(state::AppState& state);
+std::expected<Json, domain::ErrorEnvelope> last_findings(state::AppState& state);
 
 // The fix as a "convertGeometry" to a box, applied as an ordinary edit.
-std::expected<editing::ApplyResult, error::CommandError> apply_fix(state::AppState& state, const SafeFix& fix);
+std::expected<editing::ApplyResult, domain::ErrorEnvelope> apply_fix(state::AppState& state, const SafeFix& fix);
 
 // The path of the report file written.
-std::expected<std::string, error::CommandError> generate_report(state::AppState& state, ReportFormat format);
+std::expected<std::string, domain::ErrorEnvelope> generate_report(state::AppState& state, ReportFormat format);
 
 }  // namespace kestrova::desktop::commands::validation
 

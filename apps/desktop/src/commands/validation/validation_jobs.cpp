@@ -11,9 +11,10 @@ namespace kestrova::desktop::commands::validation_jobs {
 namespace {
 
 using validation::ScanSnapshot;
+namespace scan = validator::scan;
 
-error::CommandError fail(std::string_view code, std::string_view message) {
-  return error::CommandError::make(std::string(code), std::string(message));
+domain::ErrorEnvelope fail(std::string_view code, std::string_view message) {
+  return domain::ErrorEnvelope::make(std::string(code), std::string(message));
 }
 
 // Path components with the empty ones (a trailing separator) left out.
@@ -32,11 +33,11 @@ void run_job(jobs::Report& job, ScanSnapshot snapshot, const JobOptions& options
   const std::uint64_t total = snapshot.images.size();
   const domain::ProjectId project_id = snapshot.project_id;
   const std::filesystem::path scanned_root = snapshot.root;
-  job.note("progress", job.progress_fields(validation::kPhaseHashing, 0, total));
-  job.set_throttle(jobs::ProgressThrottle(options.clock, std::string(validation::kPhaseHashing)));
-  // The hashing threads poll the flag itself.
-  auto result = std::move(snapshot).run(*job.cancel_flag(), job.controls().on_progress, options.hash);
-  if (!result) return job.cancel();
+  job.note("progress", job.progress_fields(scan::kPhaseHashing, 0, total));
+  job.set_throttle(jobs::ProgressThrottle(options.clock, std::string(scan::kPhaseHashing)));
+  auto result = std::move(snapshot).run(job.controls(), options.hash);
+  if (!result && result.error().code == scan::kCancelledCode) return job.cancel();
+  if (!result) return job.fail(std::move(result.error()));
   std::filesystem::path root;
   {
     auto open = job.state().open_project.lock_recover();
@@ -51,8 +52,8 @@ void run_job(jobs::Report& job, ScanSnapshot snapshot, const JobOptions& options
   }
   Json findings;
   // The write waits on the disk; the event's value is made meanwhile.
-  platform::parallel::run_both([&] { validation::persist_findings(root, result->findings); },
-                               [&] { findings = validation::findings_to_json(result->findings); });
+  platform::parallel::run_both([&] { scan::persist_findings(root, result->findings); },
+                               [&] { findings = scan::findings_to_json(result->findings); });
   Json fields = Json::object();
   fields["findings"] = std::move(findings);
   fields["ranAt"] = platform::time::format_rfc3339(platform::time::now());
@@ -64,7 +65,7 @@ Outcome start(const std::shared_ptr<run::AppHandle>& app, const std::shared_ptr<
   {
     auto open = state->open_project.lock_recover();
     if (!*open) return fail(kNoProjectCode, kNoProjectMessage);
-    snapshot = ScanSnapshot::take(**open);
+    snapshot = validation::take_snapshot(**open);
   }
   return jobs::start(app, state, kKind, [snapshot = std::move(*snapshot)](jobs::Report& job) mutable {
     run_job(job, std::move(snapshot));

@@ -9,8 +9,7 @@
 #include <string_view>
 
 #include "commands/call.hpp"
-#include "commands/validation/scan.hpp"
-#include "error/command_error.hpp"
+#include "commands/validation/snapshot.hpp"
 #include "jobs/runner.hpp"
 #include "run/app_handle.hpp"
 #include "state/app_state.hpp"
@@ -43,7 +42,7 @@ bool same_root(const std::filesystem::path& a, const std::filesystem::path& b);
 
 struct JobOptions {
   jobs::MonotonicClock clock = jobs::monotonic_now;
-  validation::HashFn hash = validation::hash_file;
+  validator::scan::HashFn hash = validator::scan::hash_file;
 };
 
 // The job's body: progress, then completed, cancelled or failed.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -155,6 +156,9 @@ double ring_area(std::span<const Point> ring);
 
 // Even-odd test of `p` against the edges of `ring`; a ring below 2 points contains nothing.
 bool point_in_ring(Point p, std::span<const Point> ring);
+
+// A mask id that names a folder of its own: ASCII letters, digits, '-' and '_', not empty.
+bool is_well_formed_mask_id(std::string_view mask_id);
 
 }  // namespace kestrova::domain::geometry
 

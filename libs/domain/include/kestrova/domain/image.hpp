@@ -133,6 +133,18 @@ using Form = std::variant<Blurry, MissingAnnotation, WrongClass, BadPolygon, Dup
 // drive letter and colon, or a ".." segment between "/" or backslash separators.
 bool path_escapes_root(std::string_view relative_path);
 
+// An image file as it was when its content hash was taken.
+struct FileStamp {
+  struct Time {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    friend bool operator==(const Time&, const Time&) = default;
+  };
+  std::uint64_t len = 0;
+  std::optional<Time> modified;  // none when the file system gives no time
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 }  // namespace kestrova::domain::image
 
 namespace kestrova::domain {

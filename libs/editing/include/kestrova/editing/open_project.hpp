@@ -46,17 +46,8 @@ inline constexpr std::string_view kInvalidMaskIdFolder = "invalid-mask-id";
 // How the open project reaches its shared folder.
 enum class SyncMode : std::uint8_t { Direct, Mirrored, Offline };
 
-// An image file as it was when its content hash was taken.
-struct FileStamp {
-  struct Time {
-    std::int64_t seconds = 0;
-    std::uint32_t nanoseconds = 0;
-    friend bool operator==(const Time&, const Time&) = default;
-  };
-  std::uint64_t len = 0;
-  std::optional<Time> modified;  // none when the file system gives no time
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
+// An image file as it was when its content hash was taken (the scan's cache of digests).
+using FileStamp = domain::image::FileStamp;
 
 // Copies of one image's current state, written into the index after the lock is let go.
 struct ProjectionSnapshot {

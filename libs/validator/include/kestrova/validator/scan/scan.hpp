@@ -1,36 +1,38 @@
 #pragma once
-// A scan's own copy of the open project and the three phases it goes through without any lock:
+// A scan's own copy of a project and the three phases it goes through without any lock:
 // "hashing" (a status call per image file, digests of new or changed files), "masks" (whether
 // each mask is empty or unloadable) and "rules" (the validator over the copy and those facts).
 
-#include <atomic>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
-#include "commands/validation/findings.hpp"
-#include "commands/validation/hashing.hpp"
-#include "kestrova/domain/annotation.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/domain/project.hpp"
-#include "kestrova/editing/open_project.hpp"
-#include "kestrova/platform/work.hpp"
 #include "kestrova/platform/large_array.hpp"
+#include "kestrova/platform/work.hpp"
 #include "kestrova/validator/lib.hpp"
+#include "kestrova/validator/scan/findings.hpp"
+#include "kestrova/validator/scan/hashing.hpp"
 
-namespace kestrova::desktop::commands::validation {
+namespace kestrova::validator::scan {
 
 inline constexpr std::string_view kPhaseHashing = "hashing";
 inline constexpr std::string_view kPhaseMasks = "masks";
 inline constexpr std::string_view kPhaseRules = "rules";
 inline constexpr std::uint64_t kMaskProgressEvery = 25;
+inline constexpr std::string_view kCancelledCode = "validation.cancelled";
+inline constexpr std::string_view kCancelledMessage = "the scan was cancelled";
+
+using domain::image::FileStamp;
 
 struct MaskToCheck {
   // In the open project's mask cache when the scan began.
@@ -50,8 +52,8 @@ struct MaskToCheck {
   friend bool operator==(const MaskToCheck&, const MaskToCheck&) = default;
 };
 
-using HashMap = editing::ImageMap<std::string>;
-using StampMap = editing::ImageMap<editing::FileStamp>;
+using HashMap = std::unordered_map<domain::ImageId, std::string>;
+using StampMap = std::unordered_map<domain::ImageId, FileStamp>;
 
 struct ScanResult {
   std::vector<Finding> findings;
@@ -61,10 +63,10 @@ struct ScanResult {
 
 // The tables the first two phases gather for the rules.
 struct ScanFacts {
-  validator::ContentHashes content_hashes;
-  validator::ImageIdSet missing_images;
-  validator::HostFacts host_facts;
-  validator::MaskIdSet empty_masks;
+  ContentHashes content_hashes;
+  ImageIdSet missing_images;
+  HostFacts host_facts;
+  MaskIdSet empty_masks;
   HashMap new_hashes;
   StampMap new_stamps;
 };
@@ -72,12 +74,11 @@ struct ScanFacts {
 struct FileToHash {
   domain::ImageId id;
   std::filesystem::path path;
-  editing::FileStamp stamp;
+  FileStamp stamp;
 };
 
-// (phase, processed, total).
-using ScanProgress = std::function<void(const platform::work::Progress&)>;
-
+// What the scan reads: a copy of the project's records and of its cached digests, taken by the
+// caller (under its lock).
 struct ScanSnapshot {
   domain::ProjectId project_id;
   std::filesystem::path root;
@@ -85,33 +86,26 @@ struct ScanSnapshot {
   std::filesystem::path images_dir;
   // A large project's records fill megabytes at once, under the lock: huge pages where granted.
   std::vector<domain::ImageRecord, platform::large_array::Allocator<domain::ImageRecord>> images;
-  validator::AnnotationsByImage annotations;
+  AnnotationsByImage annotations;
   std::vector<domain::ClassDef> classes;
   std::optional<domain::PoseSchema> pose_schema;
-  validator::ContentHashes cached_hashes;
+  ContentHashes cached_hashes;
   StampMap file_stamps;
   std::vector<MaskToCheck> masks;
 
-  // Copies everything it needs; reads nothing from disk. Taken under the open-project lock; a
-  // large project is copied on a few threads. `threads` is for tests.
-  static ScanSnapshot take(const editing::OpenProject& project, std::optional<std::size_t> threads = std::nullopt);
-
-  // None when `cancel` was seen set at one of its polls (before each image, each file hashed,
-  // each mask, and once before the rules). Uses the copy up; what is left of it goes with the
-  // caller's object, so that the job can answer before releasing hundreds of MB.
-  std::optional<ScanResult> run(const std::atomic<bool>& cancel, const ScanProgress& progress,
-                                const HashFn& hash = hash_file) &&;
+  // kCancelledCode when a cancel was seen at one of its polls (before each image, each file
+  // hashed, each mask, and once before the rules). Progress goes to `controls` under each
+  // phase's name. Uses the copy up; what is left of it goes with the caller's object, so that
+  // the caller can answer before releasing hundreds of MB. `hash` is for tests.
+  std::expected<ScanResult, domain::ErrorEnvelope> run(const platform::work::Controls& controls,
+                                                       const HashFn& hash = hash_file) &&;
 };
-
-// The masks of the annotations, each id once, under the first annotation that names it.
-std::vector<MaskToCheck> masks_to_check(const editing::ImageMap<std::vector<domain::Annotation>>& annotations,
-                                        const editing::TextMap<image_engine::mask::MaskTiles>& mask_cache);
 
 // What a status call (following links) says of an image file.
 struct FileFacts {
   enum class Kind : std::uint8_t { Missing, Unreadable, Empty, Regular };
   Kind kind = Kind::Missing;
-  editing::FileStamp stamp;
+  FileStamp stamp;
 };
 FileFacts file_facts(const std::filesystem::path& path);
 // The same for a path relative to an open folder, through no link that leads out of it (such a
@@ -121,14 +115,13 @@ FileFacts file_facts_at(int folder, const std::string& relative_path);
 // Phase "hashing", part one: sorts every image into the facts and lists the files to hash.
 // False when cancelled. The status calls of a large list run on a few threads; `threads` is for
 // tests.
-bool look_up_files(const ScanSnapshot& snapshot, const std::atomic<bool>& cancel, ScanFacts& facts,
+bool look_up_files(const ScanSnapshot& snapshot, const platform::work::Controls& controls, ScanFacts& facts,
                    std::vector<FileToHash>& files_to_hash, std::optional<std::size_t> threads = std::nullopt);
 // Part two; false when cancelled. `hash` is for tests.
 bool hash_listed_files(std::uint64_t image_count, std::vector<FileToHash> files_to_hash,
-                       const std::atomic<bool>& cancel, const ScanProgress& progress, ScanFacts& facts,
-                       const HashFn& hash = hash_file);
+                       const platform::work::Controls& controls, ScanFacts& facts, const HashFn& hash = hash_file);
 // Phase "masks"; false when cancelled.
 bool check_masks(const std::filesystem::path& mask_root, const std::vector<MaskToCheck>& masks,
-                 const std::atomic<bool>& cancel, const ScanProgress& progress, ScanFacts& facts);
+                 const platform::work::Controls& controls, ScanFacts& facts);
 
-}  // namespace kestrova::desktop::commands::validation
+}  // namespace kestrova::validator::scan

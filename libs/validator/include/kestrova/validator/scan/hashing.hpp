@@ -2,7 +2,6 @@
 // Content digests of image files for a scan: one file streamed through a fixed buffer, or a list
 // of files on a few short-lived threads that take the files one at a time.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,7 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace kestrova::desktop::commands::validation {
+#include "kestrova/platform/work.hpp"
+
+namespace kestrova::validator::scan {
 
 inline constexpr std::size_t kHashBufferBytes = 8192;
 inline constexpr std::size_t kMaxHashThreads = 4;
@@ -24,19 +25,18 @@ std::optional<std::string> hash_file(const std::filesystem::path& path);
 // One entry per path, at the path's position; an empty entry for a file that could not be read.
 using HashResults = std::vector<std::optional<std::string>>;
 using HashFn = std::function<std::optional<std::string>(const std::filesystem::path&)>;
-// Called on the calling thread with the number of files finished.
-using HashProgress = std::function<void(std::uint64_t finished)>;
 
 // The hardware threads this process may run on (its CPU affinity); 1 when unknown.
 std::size_t available_threads();
 // min(available, files, 4), at least 1.
 std::size_t hash_worker_count(std::size_t files, std::size_t available);
 
-// None when `cancel` was seen set (even when every file was hashed). Progress every 25 files and
-// at the end. A fault in a worker (or a worker that cannot start) is rethrown here once every
+// None when a cancel was seen (even when every file was hashed). Progress (the files finished,
+// of all) every 25 files and at the end, on the calling thread; the cancel is polled on the
+// workers. A fault in a worker (or a worker that cannot start) is rethrown here once every
 // started worker has ended. `hash` and `threads` are for tests.
-std::optional<HashResults> hash_files(std::span<const std::filesystem::path> paths, const std::atomic<bool>& cancel,
-                                      const HashProgress& progress, const HashFn& hash = hash_file,
+std::optional<HashResults> hash_files(std::span<const std::filesystem::path> paths,
+                                      const platform::work::Controls& controls, const HashFn& hash = hash_file,
                                       std::optional<std::size_t> threads = std::nullopt);
 
-}  // namespace kestrova::desktop::commands::validation
+}  // namespace kestrova::validator::scan

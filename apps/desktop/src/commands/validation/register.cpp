@@ -13,6 +13,7 @@
 #include "kestrova/reports/csv.hpp"
 #include "kestrova/reports/html.hpp"
 #include "kestrova/reports/report.hpp"
+#include "kestrova/validator/scan/findings.hpp"
 
 namespace kestrova::desktop::commands {
 
@@ -31,11 +32,16 @@ std::expected<validation::ReportFormat, std::string> ArgParser<validation::Repor
 namespace validation {
 namespace {
 
-error::CommandError fail(std::string_view code, std::string message) {
-  return error::CommandError::make(std::string(code), std::move(message));
+using validator::Finding;
+using validator::scan::findings_path;
+using validator::scan::read_stored_findings;
+using validator::scan::StoredFindings;
+
+domain::ErrorEnvelope fail(std::string_view code, std::string message) {
+  return domain::ErrorEnvelope::make(std::string(code), std::move(message));
 }
 
-Outcome to_outcome(std::expected<Json, error::CommandError> r) {
+Outcome to_outcome(std::expected<Json, domain::ErrorEnvelope> r) {
   if (!r) return std::move(r.error());
   return std::move(*r);
 }
@@ -112,7 +118,7 @@ std::filesystem::path report_path(const std::filesystem::path& root, ReportForma
   return findings_path(root).parent_path() / ("report." + std::string(format_text(format)));
 }
 
-std::expected<Json, error::CommandError> last_findings(state::AppState& state) {
+std::expected<Json, domain::ErrorEnvelope> last_findings(state::AppState& state) {
   std::optional<StoredFindings> stored;
   {
     auto open = state.open_project.lock_recover();
@@ -121,12 +127,12 @@ std::expected<Json, error::CommandError> last_findings(state::AppState& state) {
   }
   if (!stored) return Json(nullptr);
   Json out = Json::object();
-  out["findings"] = findings_to_json(stored->findings);
+  out["findings"] = validator::scan::findings_to_json(stored->findings);
   out["ranAt"] = platform::time::format_rfc3339(stored->ran_at);
   return out;
 }
 
-std::expected<editing::ApplyResult, error::CommandError> apply_fix(state::AppState& state, const SafeFix& fix) {
+std::expected<editing::ApplyResult, domain::ErrorEnvelope> apply_fix(state::AppState& state, const SafeFix& fix) {
   auto open = state.open_project.lock_recover();
   if (!*open) return std::unexpected(fail(kNoProjectCode, std::string(kNoProjectMessage)));
   editing::OpenProject& project = **open;
@@ -135,7 +141,7 @@ std::expected<editing::ApplyResult, error::CommandError> apply_fix(state::AppSta
   editing::AnnotationOperation operation{editing::operations::ConvertGeometry{
       std::get<RegenerateBoxFromPolygon>(fix).annotation_id, editing::ConversionTarget{editing::ConversionTarget::Box{}}}};
   auto result = editing::apply_operation(project, operation, identity.user_id);
-  if (!result) return std::unexpected(error::CommandError::from(std::move(result.error())));
+  if (!result) return std::unexpected(std::move(result.error()));
   // The index rows and the change-log event follow like any edit's, in edit order; no lease is
   // asked for or taken.
   std::optional<editing::UndoEntry> step;
@@ -148,7 +154,7 @@ std::expected<editing::ApplyResult, error::CommandError> apply_fix(state::AppSta
   return std::move(*result);
 }
 
-std::expected<std::string, error::CommandError> generate_report(state::AppState& state, ReportFormat format) {
+std::expected<std::string, domain::ErrorEnvelope> generate_report(state::AppState& state, ReportFormat format) {
   std::optional<reports::ReportData> report;
   std::filesystem::path root;
   {

@@ -1,4 +1,4 @@
-#include "commands/validation/hashing.hpp"
+#include "kestrova/validator/scan/hashing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +12,25 @@
 #include <vector>
 
 #include "kestrova/platform/sha256.hpp"
-#include "project/temp_dir.hpp"
+#include "kestrova/testing/temp_dir.hpp"
 
-namespace kestrova::desktop::commands::validation {
+namespace kestrova::validator::scan {
 namespace {
 namespace fs = std::filesystem;
-using testing::ScratchDir;
+using ScratchDir = test_support::TempDir;
 
 constexpr std::string_view kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 fs::path write(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
+}
+
+// A cancel read from `cancel`; each progress report's count of files finished goes to `progress`.
+platform::work::Controls controls(const std::atomic<bool>& cancel, std::vector<std::uint64_t>* progress = nullptr) {
+  return {[&cancel] { return cancel.load(); }, [progress](const platform::work::Progress& p) {
+            if (progress != nullptr) progress->push_back(p.done);
+          }};
 }
 
 std::vector<fs::path> numbered_files(const fs::path& dir, int n) {
@@ -57,7 +64,7 @@ TEST(HashFiles, SixtyFilesInPathOrderWithProgressEveryTwentyFive) {
   for (std::size_t threads : {1u, 8u}) {
     std::atomic<bool> cancel{false};
     std::vector<std::uint64_t> progress;
-    auto results = hash_files(paths, cancel, [&](std::uint64_t n) { progress.push_back(n); }, hash_file, threads);
+    auto results = hash_files(paths, controls(cancel, &progress), hash_file, threads);
     ASSERT_TRUE(results) << threads;
     EXPECT_EQ(progress, (std::vector<std::uint64_t>{25, 50, 60})) << threads;
     ASSERT_EQ(results->size(), 60u);
@@ -73,7 +80,7 @@ TEST(HashFiles, UnreadableEntriesLeaveTheOthersFilled) {
   for (std::size_t threads : {1u, 4u}) {
     std::atomic<bool> cancel{false};
     std::vector<std::uint64_t> progress;
-    auto results = hash_files(paths, cancel, [&](std::uint64_t n) { progress.push_back(n); }, hash_file, threads);
+    auto results = hash_files(paths, controls(cancel, &progress), hash_file, threads);
     ASSERT_TRUE(results);
     EXPECT_EQ(*results, (HashResults{platform::Sha256::hex("a"), std::nullopt, std::nullopt, platform::Sha256::hex("b")}));
     EXPECT_EQ(progress, (std::vector<std::uint64_t>{4}));
@@ -90,7 +97,7 @@ TEST(HashFiles, CancelSetBeforeHashesNothing) {
       ++hashed;
       return hash_file(p);
     };
-    EXPECT_EQ(hash_files(paths, cancel, [](std::uint64_t) {}, count, threads), std::nullopt);
+    EXPECT_EQ(hash_files(paths, controls(cancel), count, threads), std::nullopt);
     EXPECT_EQ(hashed.load(), 0) << threads;
   }
 }
@@ -105,7 +112,7 @@ TEST(HashFiles, CancelDuringHashingEndsEveryWorkerAfterItsFile) {
       if (++hashed == 3) cancel.store(true);
       return hash_file(p);
     };
-    EXPECT_EQ(hash_files(paths, cancel, [](std::uint64_t) {}, cancelling, threads), std::nullopt);
+    EXPECT_EQ(hash_files(paths, controls(cancel), cancelling, threads), std::nullopt);
     // Each worker finishes the file it is on and takes no other.
     EXPECT_LE(hashed.load(), 3 + static_cast<int>(threads) - 1) << threads;
   }
@@ -127,10 +134,10 @@ TEST(HashFiles, AFaultInAWorkerIsRaisedAfterAllHaveEnded) {
       --running;
       return d;
     };
-    EXPECT_THROW(hash_files(paths, cancel, [](std::uint64_t) {}, faulty, threads), std::runtime_error);
+    EXPECT_THROW(hash_files(paths, controls(cancel), faulty, threads), std::runtime_error);
     EXPECT_EQ(running.load(), 0);
   }
 }
 
 }  // namespace
-}  // namespace kestrova::desktop::commands::validation
+}  // namespace kestrova::validator::scan

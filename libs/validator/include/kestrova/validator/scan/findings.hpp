@@ -15,13 +15,7 @@
 #include "kestrova/platform/time.hpp"
 #include "kestrova/validator/finding.hpp"
 
-namespace kestrova::desktop::commands::validation {
-
-// The validator's own records; their JSON form is declared beside them.
-using validator::Finding;
-using validator::RegenerateBoxFromPolygon;
-using validator::SafeFix;
-using validator::Severity;
+namespace kestrova::validator::scan {
 
 struct StoredFindings {
   std::vector<Finding> findings;
@@ -56,4 +50,4 @@ using SharedImageIds = std::shared_ptr<const std::vector<domain::ImageId>>;
 // modification time changes.
 SharedImageIds images_with_finding(const std::filesystem::path& root, std::string_view rule);
 
-}  // namespace kestrova::desktop::commands::validation
+}  // namespace kestrova::validator::scan

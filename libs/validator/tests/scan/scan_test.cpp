@@ -1,4 +1,4 @@
-#include "commands/validation/scan.hpp"
+#include "kestrova/validator/scan/scan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,12 @@
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/parallel.hpp"
 #include "kestrova/platform/sha256.hpp"
-#include "project/fixture.hpp"
-#include "project/temp_dir.hpp"
+#include "kestrova/testing/temp_dir.hpp"
 
-namespace kestrova::desktop::commands::validation {
+namespace kestrova::validator::scan {
 namespace {
 namespace fs = std::filesystem;
-using editing::FileStamp;
-using testing::ScratchDir;
+using ScratchDir = test_support::TempDir;
 using platform::parallel::run_in_parts;
 
 struct Call {
@@ -42,6 +40,8 @@ void write(const fs::path& path, const std::string& bytes) {
 
 FileStamp stamp_of(const fs::path& path) { return file_facts(path).stamp; }
 
+domain::ImageRecord image(std::string relative) { return *domain::ImageRecord::make(std::move(relative), 640, 480); }
+
 class ScanPhases : public ::testing::Test {
  protected:
   ScanPhases() {
@@ -51,13 +51,13 @@ class ScanPhases : public ::testing::Test {
   }
   domain::ImageRecord add_image(const std::string& relative, const std::optional<std::string>& bytes) {
     if (bytes) write(snapshot.images_dir / relative, *bytes);
-    snapshot.images.push_back(testing::image(relative));
+    snapshot.images.push_back(image(relative));
     return snapshot.images.back();
   }
   std::vector<FileToHash> look_up(std::optional<std::size_t> threads = std::nullopt) {
     facts.content_hashes = snapshot.cached_hashes;
     std::vector<FileToHash> listed;
-    EXPECT_TRUE(look_up_files(snapshot, cancel, facts, listed, threads));
+    EXPECT_TRUE(look_up_files(snapshot, controls, facts, listed, threads));
     return listed;
   }
 
@@ -66,9 +66,9 @@ class ScanPhases : public ::testing::Test {
   ScanFacts facts;
   std::atomic<bool> cancel{false};
   std::vector<Call> calls;
-  ScanProgress progress = [this](const platform::work::Progress& p) {
-    calls.push_back({std::string(p.phase), p.done, p.total});
-  };
+  platform::work::Controls controls{[this] { return cancel.load(); }, [this](const platform::work::Progress& p) {
+                                       calls.push_back({std::string(p.phase), p.done, p.total});
+                                     }};
 };
 
 TEST_F(ScanPhases, FileFactsSortEveryKindOfPath) {
@@ -179,7 +179,7 @@ TEST_F(ScanPhases, CachedHashAndStampDecideWhatIsHashedAgain) {
     auto listed = look_up();
     EXPECT_EQ(listed.size(), c.hashed ? 1u : 0u) << c.name;
     calls.clear();
-    ASSERT_TRUE(hash_listed_files(1, std::move(listed), cancel, progress, facts)) << c.name;
+    ASSERT_TRUE(hash_listed_files(1, std::move(listed), controls, facts)) << c.name;
     EXPECT_EQ(calls, (std::vector<Call>{{"hashing", 1, 1}})) << c.name;
     const std::string digest = platform::Sha256::hex("content");
     EXPECT_EQ(facts.content_hashes.at(image.id), c.hashed ? digest : "old") << c.name;
@@ -198,7 +198,7 @@ TEST_F(ScanPhases, AFileThatCannotBeReadLosesItsCachedHash) {
   auto listed = look_up();
   ASSERT_EQ(listed.size(), 1u);
   auto unreadable = [](const fs::path&) -> std::optional<std::string> { return std::nullopt; };
-  ASSERT_TRUE(hash_listed_files(1, std::move(listed), cancel, progress, facts, unreadable));
+  ASSERT_TRUE(hash_listed_files(1, std::move(listed), controls, facts, unreadable));
   EXPECT_FALSE(facts.content_hashes.contains(image.id));
   EXPECT_TRUE(facts.host_facts.unreadable_images.contains(image.id));
   EXPECT_TRUE(facts.new_stamps.empty());
@@ -212,7 +212,7 @@ TEST_F(ScanPhases, HashingProgressCountsTheImagesNotHashed) {
   }
   auto listed = look_up();
   ASSERT_EQ(listed.size(), 60u);
-  ASSERT_TRUE(hash_listed_files(70, std::move(listed), cancel, progress, facts));
+  ASSERT_TRUE(hash_listed_files(70, std::move(listed), controls, facts));
   EXPECT_EQ(calls, (std::vector<Call>{{"hashing", 35, 70}, {"hashing", 60, 70}, {"hashing", 70, 70}}));
   EXPECT_EQ(facts.new_hashes.size(), 60u);
 }
@@ -260,37 +260,9 @@ TEST_F(ScanPhases, ACancelSeenByAnyLookUpThreadStopsTheScan) {
   for (std::size_t threads : {1u, 4u}) {
     facts = {};
     std::vector<FileToHash> listed;
-    EXPECT_FALSE(look_up_files(snapshot, cancel, facts, listed, threads)) << threads;
+    EXPECT_FALSE(look_up_files(snapshot, controls, facts, listed, threads)) << threads;
     EXPECT_TRUE(facts.missing_images.empty()) << threads;
   }
-}
-
-TEST(ScanSnapshotCopy, FourThreadsCopyWhatOneDoes) {
-  std::vector<domain::ImageRecord> images;
-  std::vector<domain::Annotation> annotations;
-  for (int i = 0; i < 2500; ++i) {
-    images.push_back(testing::image("i" + std::to_string(i) + ".jpg"));
-    for (int k = 0; k < i % 4; ++k) annotations.push_back(testing::box_on(images.back().id));
-    if (i % 10 == 0) annotations.push_back(testing::mask_on(images.back().id, "m" + std::to_string(i % 30)));
-  }
-  auto project = editing::OpenProject::with_review_sets("/p", testing::project_file(), images, std::move(annotations),
-                                                      project_store::review_sets::ReviewSets::empty());
-  for (int i = 0; i < 2500; i += 3) {
-    project.content_hashes[images[i].id] = "hash " + std::to_string(i);
-    project.hash_stamps[images[i].id] = FileStamp{static_cast<std::uint64_t>(i), std::nullopt};
-  }
-  const ScanSnapshot one = ScanSnapshot::take(project, 1);
-  const ScanSnapshot four = ScanSnapshot::take(project, 4);
-  EXPECT_TRUE(std::ranges::equal(one.images, images));
-  EXPECT_TRUE(std::ranges::equal(four.images, one.images));
-  EXPECT_EQ(four.annotations, one.annotations);
-  EXPECT_EQ(one.annotations.size(), project.annotations_by_image.size());
-  for (const auto& [id, list] : project.annotations_by_image) EXPECT_EQ(one.annotations.at(id), list);
-  EXPECT_EQ(four.cached_hashes, one.cached_hashes);
-  EXPECT_EQ(one.cached_hashes.size(), project.content_hashes.size());
-  EXPECT_EQ(four.file_stamps, project.hash_stamps);
-  EXPECT_EQ(four.masks, one.masks);
-  EXPECT_EQ(one.masks.size(), 3u);
 }
 
 TEST(RunInParts, EveryItemOnceAndTheFirstFailureRethrown) {
@@ -330,25 +302,14 @@ TEST_F(ScanPhases, MasksAreCheckedWithoutTouchingBadIds) {
       {MaskToCheck::Load{"missing", 64, 64}},   {MaskToCheck::Load{"no-tiles", 64, 64}},
       {MaskToCheck::Load{"damaged", 64, 64}},   {MaskToCheck::Cached{"cached-empty", true}},
       {MaskToCheck::Cached{"cached-full", false}}};
-  ASSERT_TRUE(check_masks(root.path(), list, cancel, progress, facts));
+  ASSERT_TRUE(check_masks(root.path(), list, controls, facts));
   EXPECT_EQ(facts.host_facts.unloadable_masks, (validator::MaskIdSet{"a/b", "", "damaged"}));
   EXPECT_EQ(facts.empty_masks, (validator::MaskIdSet{"missing", "no-tiles", "cached-empty"}));
   EXPECT_EQ(calls, (std::vector<Call>{{"masks", 7, 7}}));
 }
 
-TEST_F(ScanPhases, EachMaskIdIsListedOnceFromTheCacheOrForLoading) {
-  const auto& image = add_image("a.jpg", std::nullopt);
-  editing::ImageMap<std::vector<domain::Annotation>> by_image;
-  by_image[image.id] = {testing::mask_on(image.id, "m1"), testing::mask_on(image.id, "m1"),
-                        testing::mask_on(image.id, "m2"), testing::box_on(image.id)};
-  editing::TextMap<image_engine::mask::MaskTiles> cache;
-  cache.emplace("m2", image_engine::mask::MaskTiles(640, 480));
-  const auto list = masks_to_check(by_image, cache);
-  EXPECT_EQ(list, (std::vector<MaskToCheck>{{MaskToCheck::Load{"m1", 640, 480}}, {MaskToCheck::Cached{"m2", true}}}));
-}
-
 TEST_F(ScanPhases, AnEmptyProjectReportsOnlyTheRules) {
-  auto result = std::move(snapshot).run(cancel, progress);
+  auto result = std::move(snapshot).run(controls);
   ASSERT_TRUE(result);
   EXPECT_EQ(calls, (std::vector<Call>{{"rules", 0, 1}, {"rules", 1, 1}}));
 }
@@ -356,9 +317,11 @@ TEST_F(ScanPhases, AnEmptyProjectReportsOnlyTheRules) {
 TEST_F(ScanPhases, CancelStopsAtEachPollBeforeTheRules) {
   add_image("a.jpg", "content");
   cancel.store(true);
-  EXPECT_FALSE(std::move(snapshot).run(cancel, progress));
+  auto result = std::move(snapshot).run(controls);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, kCancelledCode);
   EXPECT_TRUE(calls.empty());
 }
 
 }  // namespace
-}  // namespace kestrova::desktop::commands::validation
+}  // namespace kestrova::validator::scan

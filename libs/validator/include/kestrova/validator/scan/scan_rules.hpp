@@ -3,14 +3,14 @@
 
 #include <vector>
 
-#include "commands/validation/scan.hpp"
+#include "kestrova/validator/scan/scan.hpp"
 
-namespace kestrova::desktop::commands::validation {
+namespace kestrova::validator::scan {
 
 // Borrows from both, which must outlive it.
-validator::ValidationInput validation_input(const ScanSnapshot& snapshot, const ScanFacts& facts);
+ValidationInput validation_input(const ScanSnapshot& snapshot, const ScanFacts& facts);
 
 // The validator's findings, in its order; the per-rule counts of findings left out are dropped.
 std::vector<Finding> run_rules(const ScanSnapshot& snapshot, const ScanFacts& facts);
 
-}  // namespace kestrova::desktop::commands::validation
+}  // namespace kestrova::validator::scan

@@ -1,4 +1,4 @@
-#include "commands/validation/findings.hpp"
+#include "kestrova/validator/scan/findings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "kestrova/platform/log.hpp"
-#include "support/temp_dir.hpp"
+#include "kestrova/testing/temp_dir.hpp"
 
-namespace kestrova::desktop::commands::validation {
+namespace kestrova::validator::scan {
 namespace {
 namespace fs = std::filesystem;
-using test::TempDir;
+using test_support::TempDir;
 
 constexpr std::string_view kImageA = "img_01HZX3K7Q8M9N0P1R2S3T4V5W6";
 constexpr std::string_view kImageB = "img_01HZX3K7Q8M9N0P1R2S3T4V5W7";
@@ -132,4 +132,4 @@ TEST(ImagesWithFinding, SeesRewrittenMissingAndUnreadableFiles) {
 }
 
 }  // namespace
-}  // namespace kestrova::desktop::commands::validation
+}  // namespace kestrova::validator::scan

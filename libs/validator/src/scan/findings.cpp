@@ -1,4 +1,4 @@
-#include "commands/validation/findings.hpp"
+#include "kestrova/validator/scan/findings.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include "kestrova/platform/utf8.hpp"
 #include "kestrova/project_store/atomic.hpp"
 
-namespace kestrova::desktop::commands::validation {
+namespace kestrova::validator::scan {
 namespace {
 
 using ModTime = std::optional<std::filesystem::file_time_type>;
@@ -120,4 +120,4 @@ SharedImageIds images_with_finding(const std::filesystem::path& root, std::strin
   return found->second;
 }
 
-}  // namespace kestrova::desktop::commands::validation
+}  // namespace kestrova::validator::scan

@@ -1,9 +1,10 @@
-#include "commands/validation/hashing.hpp"
+#include "kestrova/validator/scan/hashing.hpp"
 
 #include <fcntl.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -17,7 +18,7 @@
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/sha256.hpp"
 
-namespace kestrova::desktop::commands::validation {
+namespace kestrova::validator::scan {
 namespace {
 
 struct Digest {
@@ -100,17 +101,18 @@ std::size_t hash_worker_count(std::size_t files, std::size_t available) {
   return n == 0 ? 1 : n;
 }
 
-std::optional<HashResults> hash_files(std::span<const std::filesystem::path> paths, const std::atomic<bool>& cancel,
-                                      const HashProgress& progress, const HashFn& hash,
+std::optional<HashResults> hash_files(std::span<const std::filesystem::path> paths,
+                                      const platform::work::Controls& controls, const HashFn& hash,
                                       std::optional<std::size_t> threads) {
   const std::size_t n = paths.size();
+  const auto progress = [&](std::uint64_t finished) { controls.progress({.done = finished, .total = n}); };
   HashResults results(n);
   if (n == 0) return results;
   const std::size_t workers = hash_worker_count(n, threads.value_or(available_threads()));
 
   if (workers == 1) {
     for (std::size_t i = 0; i < n; ++i) {
-      if (cancel.load()) return std::nullopt;
+      if (controls.cancelled()) return std::nullopt;
       results[i] = hash(paths[i]);
       if (report_due(i + 1, n)) progress(i + 1);
     }
@@ -128,12 +130,12 @@ std::optional<HashResults> hash_files(std::span<const std::filesystem::path> pat
       started.emplace_back([&, w] {
         // An exception must not leave the thread: std::thread would end the process.
         try {
-          if (!cancel.load()) {
+          if (!controls.cancelled()) {
             for (;;) {
               const std::size_t i = next.fetch_add(1);
               if (i >= n) break;
               queue.send(Digest{i, hash(paths[i])});
-              if (cancel.load()) break;
+              if (controls.cancelled()) break;
             }
           }
         } catch (...) {
@@ -167,8 +169,8 @@ std::optional<HashResults> hash_files(std::span<const std::filesystem::path> pat
   for (auto& f : faults)
     if (f) std::rethrow_exception(f);
   if (progress_failure) std::rethrow_exception(progress_failure);
-  if (cancel.load()) return std::nullopt;
+  if (controls.cancelled()) return std::nullopt;
   return results;
 }
 
-}  // namespace kestrova::desktop::commands::validation
+}  // namespace kestrova::validator::scan

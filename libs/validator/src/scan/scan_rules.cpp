@@ -1,9 +1,9 @@
-#include "commands/validation/scan_rules.hpp"
+#include "kestrova/validator/scan/scan_rules.hpp"
 
-namespace kestrova::desktop::commands::validation {
+namespace kestrova::validator::scan {
 
-validator::ValidationInput validation_input(const ScanSnapshot& snapshot, const ScanFacts& facts) {
-  validator::ValidationInput input;
+ValidationInput validation_input(const ScanSnapshot& snapshot, const ScanFacts& facts) {
+  ValidationInput input;
   input.images = snapshot.images;
   input.annotations = snapshot.annotations;
   input.classes = snapshot.classes;
@@ -11,13 +11,13 @@ validator::ValidationInput validation_input(const ScanSnapshot& snapshot, const 
   input.missing_images = facts.missing_images;
   input.content_hashes = facts.content_hashes;
   input.host_facts = facts.host_facts;
-  input.thresholds = validator::kDefaultThresholds;  // no setting changes them
+  input.thresholds = kDefaultThresholds;  // no setting changes them
   input.pose_schema = snapshot.pose_schema ? &*snapshot.pose_schema : nullptr;
   return input;
 }
 
 std::vector<Finding> run_rules(const ScanSnapshot& snapshot, const ScanFacts& facts) {
-  return validator::run_validation_summarised(validation_input(snapshot, facts)).findings;
+  return run_validation_summarised(validation_input(snapshot, facts)).findings;
 }
 
-}  // namespace kestrova::desktop::commands::validation
+}  // namespace kestrova::validator::scan
