@@ -165,9 +165,9 @@ TEST_F(ValidationJob, AThrowingHashingThreadEndsThePanickedWay) {
   for (int i = 0; i < 8; ++i) images.push_back(image_file("i" + std::to_string(i) + ".jpg", std::to_string(i)));
   open(root.path(), images);
   JobOptions options;
-  options.hash = [](const fs::path& p) -> std::optional<std::string> {
+  options.hash = [](int fd, const fs::path& p) -> std::optional<std::string> {
     if (p.filename() == "i3.jpg") throw std::runtime_error("boom");
-    return validator::scan::hash_file(p);
+    return validator::scan::hash_descriptor(fd);
   };
   run(snapshot(), options);
   EXPECT_EQ(final_code(), kPanickedCode);
@@ -186,12 +186,12 @@ TEST_F(ValidationJob, CancelDuringHashingSendsCancelledAndForgetsTheJob) {
   auto registration = state->validation_jobs.register_job();
   std::thread job([&, s = snapshot()]() mutable {
     JobOptions options;
-    options.hash = [&](const fs::path& p) {
+    options.hash = [&](int fd, const fs::path&) {
       if (first.exchange(false)) {
         reached.set_value();
         hold.wait();
       }
-      return validator::scan::hash_file(p);
+      return validator::scan::hash_descriptor(fd);
     };
     run_here(app, state, registration.job_id, registration.cancel, std::move(s), options);
   });

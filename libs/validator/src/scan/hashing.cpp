@@ -68,13 +68,11 @@ bool report_due(std::uint64_t finished, std::uint64_t total) {
 
 }  // namespace
 
-std::optional<std::string> hash_file(const std::filesystem::path& path) {
-  platform::fd_io::UniqueFd fd(platform::fd_io::open_retrying(path.c_str(), O_RDONLY));
-  if (!fd.valid()) return std::nullopt;
+std::optional<std::string> hash_descriptor(int fd) {
   platform::Sha256 sha;
   std::array<std::byte, kHashBufferBytes> buffer;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
@@ -83,6 +81,12 @@ std::optional<std::string> hash_file(const std::filesystem::path& path) {
     sha.update(std::span<const std::byte>(buffer.data(), static_cast<std::size_t>(n)));
   }
   return sha.finish_hex();
+}
+
+std::optional<std::string> hash_file(const std::filesystem::path& path) {
+  platform::fd_io::UniqueFd fd(platform::fd_io::open_retrying(path.c_str(), O_RDONLY));
+  if (!fd.valid()) return std::nullopt;
+  return hash_descriptor(fd.get());
 }
 
 std::size_t available_threads() {
@@ -101,20 +105,19 @@ std::size_t hash_worker_count(std::size_t files, std::size_t available) {
   return n == 0 ? 1 : n;
 }
 
-std::optional<HashResults> hash_files(std::span<const std::filesystem::path> paths,
-                                      const platform::work::Controls& controls, const HashFn& hash,
-                                      std::optional<std::size_t> threads) {
-  const std::size_t n = paths.size();
-  const auto progress = [&](std::uint64_t finished) { controls.progress({.done = finished, .total = n}); };
+std::optional<HashResults> hash_items(std::size_t count, const platform::work::Controls& controls,
+                                      const std::function<ItemDone(std::size_t)>& work,
+                                      const std::function<void(std::size_t)>& reported, std::size_t workers) {
+  const std::size_t n = count;
   HashResults results(n);
   if (n == 0) return results;
-  const std::size_t workers = hash_worker_count(n, threads.value_or(available_threads()));
 
-  if (workers == 1) {
+  if (workers <= 1) {
     for (std::size_t i = 0; i < n; ++i) {
       if (controls.cancelled()) return std::nullopt;
-      results[i] = hash(paths[i]);
-      if (report_due(i + 1, n)) progress(i + 1);
+      ItemDone done = work(i);
+      results[i] = std::move(done.digest);
+      if (done.report) reported(i);
     }
     return results;
   }
@@ -134,7 +137,12 @@ std::optional<HashResults> hash_files(std::span<const std::filesystem::path> pat
             for (;;) {
               const std::size_t i = next.fetch_add(1);
               if (i >= n) break;
-              queue.send(Digest{i, hash(paths[i])});
+              ItemDone done = work(i);
+              // The calling thread hears only of what it reports on; the rest is written here.
+              if (done.report)
+                queue.send(Digest{i, std::move(done.digest)});
+              else
+                results[i] = std::move(done.digest);
               if (controls.cancelled()) break;
             }
           }
@@ -151,16 +159,14 @@ std::optional<HashResults> hash_files(std::span<const std::filesystem::path> pat
     }
   }
 
-  std::uint64_t received = 0;
-  std::exception_ptr progress_failure;
+  std::exception_ptr report_failure;
   while (auto d = queue.receive()) {
     results[d->index] = std::move(d->hash);
-    ++received;
-    if (!progress_failure && report_due(received, n)) {
+    if (!report_failure) {
       try {
-        progress(received);
+        reported(d->index);
       } catch (...) {
-        progress_failure = std::current_exception();
+        report_failure = std::current_exception();
       }
     }
   }
@@ -168,9 +174,22 @@ std::optional<HashResults> hash_files(std::span<const std::filesystem::path> pat
   if (start_failure) std::rethrow_exception(start_failure);
   for (auto& f : faults)
     if (f) std::rethrow_exception(f);
-  if (progress_failure) std::rethrow_exception(progress_failure);
+  if (report_failure) std::rethrow_exception(report_failure);
   if (controls.cancelled()) return std::nullopt;
   return results;
+}
+
+std::optional<HashResults> hash_files(std::span<const std::filesystem::path> paths,
+                                      const platform::work::Controls& controls, const HashFn& hash,
+                                      std::optional<std::size_t> threads) {
+  const std::size_t n = paths.size();
+  std::uint64_t finished = 0;
+  return hash_items(
+      n, controls, [&](std::size_t i) { return ItemDone{hash(paths[i]), true}; },
+      [&](std::size_t) {
+        if (report_due(++finished, n)) controls.progress({.done = finished, .total = n});
+      },
+      hash_worker_count(n, threads.value_or(available_threads())));
 }
 
 }  // namespace kestrova::validator::scan

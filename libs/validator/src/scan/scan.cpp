@@ -10,21 +10,12 @@
 #include "kestrova/image_engine/mask.hpp"
 #include "kestrova/platform/beneath.hpp"
 #include "kestrova/platform/fd_io.hpp"
-#include "kestrova/platform/parallel.hpp"
 #include "kestrova/validator/scan/scan_rules.hpp"
 
 namespace kestrova::validator::scan {
 namespace fs = std::filesystem;
 
-using platform::parallel::run_in_parts;
-
 namespace {
-
-// Below these sizes a thread costs more than it saves.
-constexpr std::size_t kParallelLookUpFrom = 4'096;  // images
-constexpr std::size_t kLookUpPart = 512;
-
-std::size_t helper_threads(std::size_t items) { return hash_worker_count(items, available_threads()); }
 
 // `found` is the status call's result, errno still as it left it.
 FileFacts facts_of(int found, const struct stat& st) {
@@ -38,50 +29,80 @@ FileFacts facts_of(int found, const struct stat& st) {
   return {FileFacts::Kind::Regular, stamp};
 }
 
-}  // namespace
-
-FileFacts file_facts(const std::filesystem::path& path) {
+// Opened for reading, which its status does not need but its digest may; without a non-blocking
+// open a FIFO would hold the scan. A file this user may not read is opened for its status alone.
+template <class Open>
+OpenedFile open_with(Open open) {
+  platform::fd_io::UniqueFd fd(open(O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid() && (errno == EACCES || errno == EPERM)) fd = platform::fd_io::UniqueFd(open(O_PATH));
   struct stat st {};
-  const int found = ::stat(path.c_str(), &st);
-  return facts_of(found, st);
+  const int found = fd.valid() ? ::fstat(fd.get(), &st) : -1;
+  FileFacts facts = facts_of(found, st);
+  return {std::move(fd), facts};
 }
 
-FileFacts file_facts_at(int folder, const std::string& relative_path) {
-  struct stat st {};
-  const platform::fd_io::UniqueFd file(platform::beneath::open_at(folder, relative_path, O_PATH));
-  const int found = file.valid() ? ::fstat(file.get(), &st) : -1;
-  return facts_of(found, st);
+}  // namespace
+
+OpenedFile open_file(const std::filesystem::path& path) {
+  return open_with([&](int flags) { return platform::fd_io::open_retrying(path.c_str(), flags); });
+}
+
+OpenedFile open_file_at(int folder, const std::string& relative_path) {
+  return open_with([&](int flags) { return platform::beneath::open_at(folder, relative_path, flags); });
 }
 
 bool look_up_files(const ScanSnapshot& snapshot, const platform::work::Controls& controls, ScanFacts& facts,
-                   std::vector<FileToHash>& files_to_hash, std::optional<std::size_t> threads) {
+                   const OpenFileHashFn& hash, std::optional<std::size_t> threads) {
   const auto& images = snapshot.images;
-  // First the status calls, independent of each other; none for a path that escapes the root.
+  const std::uint64_t total = images.size();
+  // Filled by the workers, one entry each; none for a path that escapes the root.
   std::vector<std::optional<FileFacts>, platform::large_array::Allocator<std::optional<FileFacts>>> found(
       images.size());
-  std::atomic<bool> stopped{false};
-  // Each look-up then walks only the record's own path, beneath the dataset's folder (an images
+  std::vector<char> hashed(images.size(), 0);
+  // Each open then walks only the record's own path, beneath the dataset's folder (an images
   // folder recorded outside it is its own); without the folder, the full path.
   const fs::path inner = platform::beneath::inside(snapshot.root, snapshot.images_dir);
   const bool own_root = domain::image::path_escapes_root(inner.native());
   const fs::path prefix = own_root ? fs::path() : inner;
   const platform::fd_io::UniqueFd folder(platform::fd_io::open_retrying(
       (own_root ? snapshot.images_dir : snapshot.root).c_str(), O_PATH | O_DIRECTORY));
-  const std::size_t workers =
-      threads.value_or(images.size() >= kParallelLookUpFrom ? helper_threads(images.size()) : 1);
-  run_in_parts(images.size(), kLookUpPart, workers, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      if (stopped.load() || controls.cancelled()) {
-        stopped.store(true);
-        return;
+  // A cached digest stands while the file's stamp is the one it was taken at (or none was kept).
+  const auto wants_digest = [&](const domain::ImageId& id, const FileStamp& now) {
+    if (!facts.content_hashes.contains(id)) return true;
+    const auto stamp = snapshot.file_stamps.find(id);
+    return stamp != snapshot.file_stamps.end() && stamp->second != now;
+  };
+  std::atomic<std::uint64_t> quiet{0};  // images settled without a digest
+  std::uint64_t digests = 0, reported_done = 0;
+  const auto report = [&](std::uint64_t done) {
+    controls.progress({.phase = kPhaseHashing, .done = done, .total = total});
+    reported_done = done;
+  };
+  // One open per file: the status and the digest come from the same descriptor, so they are of
+  // one file even when it is replaced meanwhile.
+  auto digest_of = [&](std::size_t i) -> ItemDone {
+    const std::string& path = images[i].relative_path;
+    if (!domain::image::path_escapes_root(path)) {
+      OpenedFile file = folder.valid() ? open_file_at(folder.get(), (prefix / path).native())
+                                       : open_file(snapshot.images_dir / path);
+      found[i] = file.facts;
+      if (file.facts.kind == FileFacts::Kind::Regular && wants_digest(images[i].id, file.facts.stamp)) {
+        hashed[i] = 1;
+        return {hash(file.fd.get(), snapshot.images_dir / path), true};
       }
-      const std::string& path = images[i].relative_path;
-      if (domain::image::path_escapes_root(path)) continue;
-      found[i] = folder.valid() ? file_facts_at(folder.get(), (prefix / path).native())
-                                : file_facts(snapshot.images_dir / path);
     }
-  });
-  if (stopped.load()) return false;
+    quiet.fetch_add(1, std::memory_order_relaxed);
+    return {};
+  };
+  const std::size_t workers = hash_worker_count(images.size(), threads.value_or(available_threads()));
+  auto digested = hash_items(
+      images.size(), controls, digest_of,
+      [&](std::size_t) {
+        if (++digests % kHashProgressEvery == 0) report(digests + quiet.load(std::memory_order_relaxed));
+      },
+      workers);
+  if (!digested) return false;
+  if (total > 0 && reported_done != total) report(total);
 
   // Then the facts, in image order. A cached hash that is kept stays where it is.
   for (std::size_t i = 0; i < images.size(); ++i) {
@@ -105,46 +126,20 @@ bool look_up_files(const ScanSnapshot& snapshot, const platform::work::Controls&
         break;
     }
     const FileStamp& now = found[i]->stamp;
-    if (!has_cached) {
-      files_to_hash.push_back({image.id, snapshot.images_dir / image.relative_path, now});
+    if (!hashed[i]) {
+      // Kept: its stamp is recorded the first time the scan sees it.
+      if (!snapshot.file_stamps.contains(image.id)) facts.new_stamps.insert_or_assign(image.id, now);
       continue;
     }
-    const auto stamp = snapshot.file_stamps.find(image.id);
-    if (stamp == snapshot.file_stamps.end())
-      facts.new_stamps.insert_or_assign(image.id, now);
-    else if (stamp->second != now)
-      files_to_hash.push_back({image.id, snapshot.images_dir / image.relative_path, now});
-  }
-  return true;
-}
-
-bool hash_listed_files(std::uint64_t image_count, std::vector<FileToHash> files_to_hash,
-                       const platform::work::Controls& controls, ScanFacts& facts, const HashFn& hash) {
-  const std::uint64_t done = image_count - files_to_hash.size();
-  if (files_to_hash.empty()) {
-    if (image_count > 0) controls.progress({.phase = kPhaseHashing, .done = image_count, .total = image_count});
-    return true;
-  }
-  std::vector<std::filesystem::path> paths;
-  paths.reserve(files_to_hash.size());
-  for (FileToHash& f : files_to_hash) paths.push_back(std::move(f.path));
-  const platform::work::Controls files{controls.is_cancelled, [&](const platform::work::Progress& p) {
-                                         controls.progress(
-                                             {.phase = kPhaseHashing, .done = done + p.done, .total = image_count});
-                                       }};
-  auto results = hash_files(paths, files, hash);
-  if (!results) return false;
-  for (std::size_t i = 0; i < files_to_hash.size(); ++i) {
-    const domain::ImageId& id = files_to_hash[i].id;
-    auto& digest = (*results)[i];
+    auto& digest = (*digested)[i];
     if (!digest) {
-      facts.content_hashes.erase(id);
-      facts.host_facts.unreadable_images.insert(id);
+      facts.content_hashes.erase(image.id);
+      facts.host_facts.unreadable_images.insert(image.id);
       continue;
     }
-    facts.new_hashes.insert_or_assign(id, *digest);
-    facts.content_hashes.insert_or_assign(id, std::move(*digest));
-    facts.new_stamps.insert_or_assign(id, files_to_hash[i].stamp);
+    facts.new_hashes.insert_or_assign(image.id, *digest);
+    facts.content_hashes.insert_or_assign(image.id, std::move(*digest));
+    facts.new_stamps.insert_or_assign(image.id, now);
   }
   return true;
 }
@@ -177,15 +172,13 @@ bool check_masks(const std::filesystem::path& mask_root, const std::vector<MaskT
 }
 
 std::expected<ScanResult, domain::ErrorEnvelope> ScanSnapshot::run(const platform::work::Controls& controls,
-                                                                   const HashFn& hash) && {
+                                                                   const OpenFileHashFn& hash) && {
   const auto cancelled = [] {
     return std::unexpected(domain::ErrorEnvelope::make(std::string(kCancelledCode), std::string(kCancelledMessage)));
   };
   ScanFacts facts;
   facts.content_hashes = std::move(cached_hashes);
-  std::vector<FileToHash> files_to_hash;
-  if (!look_up_files(*this, controls, facts, files_to_hash)) return cancelled();
-  if (!hash_listed_files(images.size(), std::move(files_to_hash), controls, facts, hash)) return cancelled();
+  if (!look_up_files(*this, controls, facts, hash)) return cancelled();
   if (!check_masks(mask_root, masks, controls, facts)) return cancelled();
   // The last poll: once the rules run, a cancel no longer stops the scan.
   if (controls.cancelled()) return cancelled();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ void write(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-FileStamp stamp_of(const fs::path& path) { return file_facts(path).stamp; }
+FileStamp stamp_of(const fs::path& path) { return open_file(path).facts.stamp; }
 
 domain::ImageRecord image(std::string relative) { return *domain::ImageRecord::make(std::move(relative), 640, 480); }
 
@@ -54,11 +55,19 @@ class ScanPhases : public ::testing::Test {
     snapshot.images.push_back(image(relative));
     return snapshot.images.back();
   }
-  std::vector<FileToHash> look_up(std::optional<std::size_t> threads = std::nullopt) {
+  // The files whose digest was taken, in the order taken.
+  std::vector<fs::path> look_up(std::optional<std::size_t> threads = std::nullopt,
+                                const OpenFileHashFn& hash = hash_open_file) {
     facts.content_hashes = snapshot.cached_hashes;
-    std::vector<FileToHash> listed;
-    EXPECT_TRUE(look_up_files(snapshot, controls, facts, listed, threads));
-    return listed;
+    std::mutex mutex;
+    std::vector<fs::path> hashed;
+    const auto counting = [&](int fd, const fs::path& path) {
+      std::lock_guard lock(mutex);
+      hashed.push_back(path);
+      return hash(fd, path);
+    };
+    EXPECT_TRUE(look_up_files(snapshot, controls, facts, counting, threads));
+    return hashed;
   }
 
   ScratchDir root;
@@ -76,7 +85,7 @@ TEST_F(ScanPhases, FileFactsSortEveryKindOfPath) {
   const auto& empty = add_image("empty.jpg", "");
   const auto& folder = add_image("folder.jpg", std::nullopt);
   fs::create_directories(snapshot.images_dir / "folder.jpg");
-  add_image("file.jpg", "bytes");
+  const domain::ImageId file = add_image("file.jpg", "bytes").id;
   // A path through a regular file fails with ENOTDIR: unreadable, not missing.
   const auto& through = add_image("file.jpg/inner.jpg", std::nullopt);
   const auto& up = add_image("../outside.jpg", std::nullopt);
@@ -84,15 +93,15 @@ TEST_F(ScanPhases, FileFactsSortEveryKindOfPath) {
   snapshot.cached_hashes[up.id] = "cached";
   snapshot.cached_hashes[missing.id] = "cached";
   snapshot.cached_hashes[folder.id] = "cached";
-  auto listed = look_up();
+  auto hashed = look_up();
   EXPECT_EQ(facts.missing_images, (validator::ImageIdSet{missing.id, folder.id}));
   EXPECT_EQ(facts.host_facts.unreadable_images, (validator::ImageIdSet{through.id}));
   EXPECT_EQ(facts.host_facts.zero_byte_images, (validator::ImageIdSet{empty.id}));
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].path, snapshot.images_dir / "file.jpg");
-  EXPECT_EQ(listed[0].stamp.len, 5u);
+  ASSERT_EQ(hashed.size(), 1u);
+  EXPECT_EQ(hashed[0], snapshot.images_dir / "file.jpg");
+  EXPECT_EQ(facts.new_stamps.at(file).len, 5u);
   // Dropped images have no content hash; escaping paths are in no set.
-  EXPECT_TRUE(facts.content_hashes.empty());
+  EXPECT_EQ(facts.content_hashes, (validator::ContentHashes{{file, platform::Sha256::hex("bytes")}}));
   for (const auto* set : {&facts.missing_images, &facts.host_facts.unreadable_images})
     EXPECT_FALSE(set->contains(up.id) || set->contains(absolute.id));
 }
@@ -120,13 +129,13 @@ TEST_F(ScanPhases, AStatusBesideAnOpenFolderSaysWhatTheFullPathSays) {
   const platform::fd_io::UniqueFd open(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(open.valid());
   for (const Case& c : cases) {
-    const FileFacts at = file_facts_at(open.get(), c.path);
-    const FileFacts full = file_facts(folder / c.path);
+    const FileFacts at = open_file_at(open.get(), c.path).facts;
+    const FileFacts full = open_file(folder / c.path).facts;
     EXPECT_EQ(at.kind, c.kind) << c.path;
     EXPECT_EQ(full.kind, c.kind) << c.path;
     EXPECT_EQ(at.stamp, full.stamp) << c.path;
   }
-  EXPECT_EQ(file_facts_at(open.get(), "link.jpg").stamp, stamp_of(folder / "file.jpg"));
+  EXPECT_EQ(open_file_at(open.get(), "link.jpg").facts.stamp, stamp_of(folder / "file.jpg"));
 }
 
 TEST_F(ScanPhases, AnImagesFolderThatCannotBeOpenedIsLookedUpByFullPaths) {
@@ -176,10 +185,8 @@ TEST_F(ScanPhases, CachedHashAndStampDecideWhatIsHashedAgain) {
     if (c.stamp == Case::OneByteLonger) ++stamp.len;
     if (c.cached) snapshot.cached_hashes[image.id] = "old";
     if (c.stamp != Case::NoStamp) snapshot.file_stamps[image.id] = stamp;
-    auto listed = look_up();
-    EXPECT_EQ(listed.size(), c.hashed ? 1u : 0u) << c.name;
     calls.clear();
-    ASSERT_TRUE(hash_listed_files(1, std::move(listed), controls, facts)) << c.name;
+    EXPECT_EQ(look_up().size(), c.hashed ? 1u : 0u) << c.name;
     EXPECT_EQ(calls, (std::vector<Call>{{"hashing", 1, 1}})) << c.name;
     const std::string digest = platform::Sha256::hex("content");
     EXPECT_EQ(facts.content_hashes.at(image.id), c.hashed ? digest : "old") << c.name;
@@ -195,10 +202,8 @@ TEST_F(ScanPhases, AFileThatCannotBeReadLosesItsCachedHash) {
   const auto& image = add_image("a.jpg", "content");
   snapshot.cached_hashes[image.id] = "old";
   snapshot.file_stamps[image.id] = FileStamp{1, std::nullopt};
-  auto listed = look_up();
-  ASSERT_EQ(listed.size(), 1u);
-  auto unreadable = [](const fs::path&) -> std::optional<std::string> { return std::nullopt; };
-  ASSERT_TRUE(hash_listed_files(1, std::move(listed), controls, facts, unreadable));
+  auto unreadable = [](int, const fs::path&) -> std::optional<std::string> { return std::nullopt; };
+  ASSERT_EQ(look_up(std::nullopt, unreadable).size(), 1u);
   EXPECT_FALSE(facts.content_hashes.contains(image.id));
   EXPECT_TRUE(facts.host_facts.unreadable_images.contains(image.id));
   EXPECT_TRUE(facts.new_stamps.empty());
@@ -210,11 +215,18 @@ TEST_F(ScanPhases, HashingProgressCountsTheImagesNotHashed) {
     snapshot.cached_hashes[snapshot.images[i].id] = "kept";
     snapshot.file_stamps[snapshot.images[i].id] = stamp_of(snapshot.images_dir / snapshot.images[i].relative_path);
   }
-  auto listed = look_up();
-  ASSERT_EQ(listed.size(), 60u);
-  ASSERT_TRUE(hash_listed_files(70, std::move(listed), controls, facts));
+  // On one thread the images are settled in order: the ten kept ones before the first digest.
+  ASSERT_EQ(look_up(1).size(), 60u);
   EXPECT_EQ(calls, (std::vector<Call>{{"hashing", 35, 70}, {"hashing", 60, 70}, {"hashing", 70, 70}}));
   EXPECT_EQ(facts.new_hashes.size(), 60u);
+  // On four, every 25 digests and the end, rising.
+  calls.clear();
+  facts = {};
+  ASSERT_EQ(look_up(4).size(), 60u);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_LE(calls[0].processed, calls[1].processed);
+  EXPECT_GE(calls[1].processed, 50u);
+  EXPECT_EQ(calls[2], (Call{"hashing", 70, 70}));
 }
 
 TEST_F(ScanPhases, TheLookUpOnFourThreadsSortsLikeOne) {
@@ -237,16 +249,14 @@ TEST_F(ScanPhases, TheLookUpOnFourThreadsSortsLikeOne) {
     if (i % 8 == 4) snapshot.file_stamps[id] = FileStamp{1, std::nullopt};
   }
   snapshot.cached_hashes[domain::ImageId::generate()] = "of no image";
-  const auto one = look_up(1);
+  auto one = look_up(1);
   const ScanFacts serial = std::exchange(facts, {});
-  const auto four = look_up(4);
-  ASSERT_EQ(one.size(), four.size());
-  for (std::size_t i = 0; i < one.size(); ++i) {
-    EXPECT_EQ(one[i].id, four[i].id);
-    EXPECT_EQ(one[i].path, four[i].path);
-    EXPECT_EQ(one[i].stamp, four[i].stamp);
-  }
+  auto four = look_up(4);
+  std::ranges::sort(four);
+  std::ranges::sort(one);
+  EXPECT_EQ(one, four);
   EXPECT_FALSE(one.empty());
+  EXPECT_EQ(serial.new_hashes, facts.new_hashes);
   EXPECT_EQ(serial.content_hashes, facts.content_hashes);
   EXPECT_EQ(serial.missing_images, facts.missing_images);
   EXPECT_EQ(serial.host_facts.zero_byte_images, facts.host_facts.zero_byte_images);
@@ -259,9 +269,47 @@ TEST_F(ScanPhases, ACancelSeenByAnyLookUpThreadStopsTheScan) {
   cancel.store(true);
   for (std::size_t threads : {1u, 4u}) {
     facts = {};
-    std::vector<FileToHash> listed;
-    EXPECT_FALSE(look_up_files(snapshot, controls, facts, listed, threads)) << threads;
+    EXPECT_FALSE(look_up_files(snapshot, controls, facts, hash_open_file, threads)) << threads;
     EXPECT_TRUE(facts.missing_images.empty()) << threads;
+  }
+}
+
+// The descriptors this process holds.
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST_F(ScanPhases, EachFileIsOpenedOnceForItsStatusAndItsDigest) {
+  // New, changed since its digest, unchanged: the first two read, the third only looked at.
+  const domain::ImageId fresh = add_image("new.jpg", "new bytes").id;
+  const domain::ImageId changed = add_image("changed.jpg", "changed bytes").id;
+  const domain::ImageId same = add_image("same.jpg", "same bytes").id;
+  snapshot.cached_hashes[changed] = "old";
+  snapshot.file_stamps[changed] = FileStamp{1, std::nullopt};
+  snapshot.cached_hashes[same] = "kept";
+  snapshot.file_stamps[same] = stamp_of(snapshot.images_dir / "same.jpg");
+  const std::size_t held = open_descriptors();
+  // Between the status and the read, another file takes each one's name: the digest must still
+  // be of the file whose status was taken, which a second open by the path would not see.
+  auto replacing = [&](int fd, const fs::path& path) {
+    write(path.string() + ".other", "another file of another length");
+    fs::rename(path.string() + ".other", path);
+    return hash_descriptor(fd);
+  };
+  for (std::size_t threads : {1u, 4u}) {
+    facts = {};
+    write(snapshot.images_dir / "new.jpg", "new bytes");
+    write(snapshot.images_dir / "changed.jpg", "changed bytes");
+    const FileStamp fresh_stamp = stamp_of(snapshot.images_dir / "new.jpg");
+    const FileStamp changed_stamp = stamp_of(snapshot.images_dir / "changed.jpg");
+    const auto hashed = look_up(threads, replacing);
+    EXPECT_EQ(hashed.size(), 2u) << threads;
+    EXPECT_EQ(facts.new_hashes, (HashMap{{fresh, platform::Sha256::hex("new bytes")},
+                                         {changed, platform::Sha256::hex("changed bytes")}}))
+        << threads;
+    EXPECT_EQ(facts.new_stamps, (StampMap{{fresh, fresh_stamp}, {changed, changed_stamp}})) << threads;
+    EXPECT_EQ(facts.content_hashes.at(same), "kept") << threads;
+    EXPECT_EQ(open_descriptors(), held) << threads;
   }
 }
 

@@ -42,7 +42,7 @@ bool same_root(const std::filesystem::path& a, const std::filesystem::path& b);
 
 struct JobOptions {
   jobs::MonotonicClock clock = jobs::monotonic_now;
-  validator::scan::HashFn hash = validator::scan::hash_file;
+  validator::scan::OpenFileHashFn hash = validator::scan::hash_open_file;
 };
 
 // The job's body: progress, then completed, cancelled or failed.

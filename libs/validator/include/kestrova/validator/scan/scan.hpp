@@ -1,6 +1,7 @@
 #pragma once
 // A scan's own copy of a project and the three phases it goes through without any lock:
-// "hashing" (a status call per image file, digests of new or changed files), "masks" (whether
+// "hashing" (one open of each image file, for its status and, when new or changed, its digest),
+// "masks" (whether
 // each mask is empty or unloadable) and "rules" (the validator over the copy and those facts).
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/domain/project.hpp"
+#include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/large_array.hpp"
 #include "kestrova/platform/work.hpp"
 #include "kestrova/validator/lib.hpp"
@@ -71,12 +73,6 @@ struct ScanFacts {
   StampMap new_stamps;
 };
 
-struct FileToHash {
-  domain::ImageId id;
-  std::filesystem::path path;
-  FileStamp stamp;
-};
-
 // What the scan reads: a copy of the project's records and of its cached digests, taken by the
 // caller (under its lock).
 struct ScanSnapshot {
@@ -93,33 +89,37 @@ struct ScanSnapshot {
   StampMap file_stamps;
   std::vector<MaskToCheck> masks;
 
-  // kCancelledCode when a cancel was seen at one of its polls (before each image, each file
-  // hashed, each mask, and once before the rules). Progress goes to `controls` under each
+  // kCancelledCode when a cancel was seen at one of its polls (at each image file, each mask,
+  // and once before the rules). Progress goes to `controls` under each
   // phase's name. Uses the copy up; what is left of it goes with the caller's object, so that
   // the caller can answer before releasing hundreds of MB. `hash` is for tests.
   std::expected<ScanResult, domain::ErrorEnvelope> run(const platform::work::Controls& controls,
-                                                       const HashFn& hash = hash_file) &&;
+                                                       const OpenFileHashFn& hash = hash_open_file) &&;
 };
 
-// What a status call (following links) says of an image file.
+// What the status of an open image file (its links followed) says of it.
 struct FileFacts {
   enum class Kind : std::uint8_t { Missing, Unreadable, Empty, Regular };
   Kind kind = Kind::Missing;
   FileStamp stamp;
 };
-FileFacts file_facts(const std::filesystem::path& path);
+// An image file opened once for its status and, when wanted, its bytes (no descriptor when it
+// could not be opened).
+struct OpenedFile {
+  platform::fd_io::UniqueFd fd{-1};
+  FileFacts facts;
+};
+OpenedFile open_file(const std::filesystem::path& path);
 // The same for a path relative to an open folder, through no link that leads out of it (such a
 // file is unreadable).
-FileFacts file_facts_at(int folder, const std::string& relative_path);
+OpenedFile open_file_at(int folder, const std::string& relative_path);
 
-// Phase "hashing", part one: sorts every image into the facts and lists the files to hash.
-// False when cancelled. The status calls of a large list run on a few threads; `threads` is for
-// tests.
+// Phase "hashing": sorts every image into the facts, with the digest of each file that has no
+// cached one, or one taken at another stamp. False when cancelled. Progress (the images settled)
+// every 25 files hashed and at the end. The files are taken on a few threads; `hash` and
+// `threads` are for tests.
 bool look_up_files(const ScanSnapshot& snapshot, const platform::work::Controls& controls, ScanFacts& facts,
-                   std::vector<FileToHash>& files_to_hash, std::optional<std::size_t> threads = std::nullopt);
-// Part two; false when cancelled. `hash` is for tests.
-bool hash_listed_files(std::uint64_t image_count, std::vector<FileToHash> files_to_hash,
-                       const platform::work::Controls& controls, ScanFacts& facts, const HashFn& hash = hash_file);
+                   const OpenFileHashFn& hash = hash_open_file, std::optional<std::size_t> threads = std::nullopt);
 // Phase "masks"; false when cancelled.
 bool check_masks(const std::filesystem::path& mask_root, const std::vector<MaskToCheck>& masks,
                  const platform::work::Controls& controls, ScanFacts& facts);
