@@ -98,7 +98,7 @@ int run_download_mode(int argc, char** argv) {
   if (result) {
     last["ok"] = nullptr;
   } else {
-    last["error"] = kestrova::desktop::commands::error_object(kestrova::desktop::commands::segmenter::to_command_error(std::move(result.error())));
+    last["error"] = kestrova::desktop::commands::error_object(kestrova::desktop::commands::segmenter::to_error_envelope(std::move(result.error())));
   }
   print_line(last);
   return 0;

@@ -95,8 +95,8 @@ TEST(SegmenterStatusJson, WithoutAModelForEachSetting) {
 
 TEST(SegmenterJobs, ErrorsGetTheirOwnCorrelationIds) {
   namespace se = kestrova::segmenter::error;
-  auto a = to_command_error(se::SizeMismatch{"a.onnx", 512, 100});
-  auto b = to_command_error(se::SizeMismatch{"a.onnx", 512, 100});
+  auto a = to_error_envelope(se::SizeMismatch{"a.onnx", 512, 100});
+  auto b = to_error_envelope(se::SizeMismatch{"a.onnx", 512, 100});
   EXPECT_EQ(a.code, "segmenter.size_mismatch");
   EXPECT_EQ(a.message, "a.onnx was 100 bytes but 512 were expected");
   EXPECT_NE(a.correlation_id, b.correlation_id);

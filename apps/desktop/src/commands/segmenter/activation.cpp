@@ -93,7 +93,7 @@ std::expected<SegmenterStatus, domain::ErrorEnvelope> activate(state::AppState& 
   seg_state.set_disk_cache_budget_gb(settings.embedding_cache_gb);
   const ExecutionProviderChoice requested = provider_from_settings(state.app_data_dir);
   const seg::registry::ModelSpec* model = seg::registry::find(model_id);
-  if (model == nullptr) return std::unexpected(to_command_error(seg::error::UnknownModel{model_id}));
+  if (model == nullptr) return std::unexpected(to_error_envelope(seg::error::UnknownModel{model_id}));
   // The same model on the same requested provider stays as it is.
   seg::session::EngineHandle current = seg_state.active_engine();
   if (!current || current->model_id() != model_id || current->requested_provider() != requested) {
@@ -109,12 +109,12 @@ std::expected<SegmenterStatus, domain::ErrorEnvelope> activate(state::AppState& 
     (void)std::filesystem::status(encoder, ec);
     if (!ec) (void)std::filesystem::status(decoder, ec);
     if (ec || !std::filesystem::exists(encoder) || !std::filesystem::exists(decoder))
-      return std::unexpected(to_command_error(seg::error::ModelNotInstalled{model_id}));
+      return std::unexpected(to_error_envelope(seg::error::ModelNotInstalled{model_id}));
     auto pair = seg::engine::build_session_pair(model_id, encoder, decoder, requested);
-    if (!pair) return std::unexpected(to_command_error(std::move(pair.error())));
+    if (!pair) return std::unexpected(to_error_envelope(std::move(pair.error())));
     std::optional<std::string> reason = cpu_edition_note(effective);
     if (auto checked = seg::engine::check_family_inputs(*pair, model_id, model->family); !checked)
-      return std::unexpected(to_command_error(std::move(checked.error())));
+      return std::unexpected(to_error_envelope(std::move(checked.error())));
     if (requested != ExecutionProviderChoice::Cpu && !model->can_use_accelerator)
       reason = quantised_note(*model, requested);
     seg::engine::Engine::Parts parts;

@@ -49,7 +49,7 @@ std::expected<void, domain::ErrorEnvelope> install_from_files(state::AppState& s
   if (!model) return std::unexpected(std::move(model.error()));
   std::vector<std::filesystem::path> files(paths.begin(), paths.end());
   auto installed = seg::download::install_from_files(state.segmenter->models_dir, **model, files);
-  if (!installed) return std::unexpected(to_command_error(std::move(installed.error())));
+  if (!installed) return std::unexpected(to_error_envelope(std::move(installed.error())));
   return {};
 }
 
@@ -64,7 +64,7 @@ std::expected<void, domain::ErrorEnvelope> remove_model(state::AppState& state, 
   if (auto cleared = seg_state.clear_model_disk_cache((*model)->id); !cleared)
     return std::unexpected(domain::ErrorEnvelope::make(std::string(kEmbeddingRemoveFailedCode), cleared.error().message()));
   auto removed = seg::download::remove(seg_state.models_dir, (*model)->id);
-  if (!removed) return std::unexpected(to_command_error(std::move(removed.error())));
+  if (!removed) return std::unexpected(to_error_envelope(std::move(removed.error())));
   return {};
 }
 

@@ -24,7 +24,7 @@ void run_download(seg::download::Fetcher& fetcher, const std::filesystem::path& 
   } else if (result.error().is<seg::error::Cancelled>()) {
     send(job_event::Cancelled{job_id});
   } else {
-    send(job_event::Failed{job_id, to_command_error(std::move(result.error()))});
+    send(job_event::Failed{job_id, to_error_envelope(std::move(result.error()))});
   }
 }
 
@@ -37,7 +37,7 @@ Outcome download_start(const std::shared_ptr<state::AppState>& state, std::share
         state->app_data_dir / std::string(project_store::settings::kAppSettingsFileName));
     const auto& accepted = settings.accepted_model_licenses;
     if (std::find(accepted.begin(), accepted.end(), model_id) == accepted.end())
-      return to_command_error(seg::error::LicenseNotAccepted{std::string(model_id)});
+      return to_error_envelope(seg::error::LicenseNotAccepted{std::string(model_id)});
   }
   auto& seg_state = *state->segmenter;
   {

@@ -2,7 +2,7 @@
 
 namespace kestrova::desktop::commands::segmenter {
 
-domain::ErrorEnvelope to_command_error(kestrova::segmenter::error::SegmenterError e) {
+domain::ErrorEnvelope to_error_envelope(kestrova::segmenter::error::SegmenterError e) {
   return domain::ErrorEnvelope::make(std::string(e.code()), e.message());
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The segmenter's jobs: its error as a command error, the job kind, and the "segmenter-job"
+// The segmenter's jobs: its error as an error envelope, the job kind, and the "segmenter-job"
 // events its job bodies send.
 
 #include <cstdint>
@@ -24,7 +24,7 @@ inline const jobs::JobKind kKind{.event = kJobEvent, .cancel_command = kJobCance
                                  .registry = &state::AppState::segmenter_jobs, .priority = scheduler::JobPriority::Bulk,
                                  .log_target = kTarget, .queue_full_code = kQueueFullCode};
 
-domain::ErrorEnvelope to_command_error(kestrova::segmenter::error::SegmenterError e);
+domain::ErrorEnvelope to_error_envelope(kestrova::segmenter::error::SegmenterError e);
 
 namespace job_event {
 struct Progress {

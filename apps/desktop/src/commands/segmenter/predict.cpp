@@ -96,7 +96,7 @@ std::expected<PredictResult, domain::ErrorEnvelope> predict(state::AppState& sta
   seg::engine::SharedEmbeddings embeddings = state.segmenter->cached(*id, engine->model_id());
   if (!embeddings) return std::unexpected(failure(kNotPreparedCode, kNotPreparedMessage));
   auto prediction = engine->predict(*embeddings, prompt);
-  if (!prediction) return std::unexpected(to_command_error(std::move(prediction.error())));
+  if (!prediction) return std::unexpected(to_error_envelope(std::move(prediction.error())));
   auto result = candidates(*prediction, *embeddings);
   if (!result) return std::unexpected(failure(kNoObjectCode, kNoObjectMessage));
   return std::move(*result);

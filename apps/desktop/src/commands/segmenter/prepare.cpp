@@ -65,7 +65,7 @@ void run_image_job(state::AppState& state, const ImageJob& job, const std::atomi
   const auto started = std::chrono::steady_clock::now();
   auto embeddings = job.engine->encode(*image);
   const auto took = std::chrono::steady_clock::now() - started;
-  if (!embeddings) return send(job_event::Failed{job.job_id, to_command_error(std::move(embeddings.error()))});
+  if (!embeddings) return send(job_event::Failed{job.job_id, to_error_envelope(std::move(embeddings.error()))});
   *seg_state.last_encode_ms.lock_recover() = whole_ms(took);
   seg_state.cache_embeddings(job.image, job.model_id,
                              std::make_shared<const seg::engine::Embeddings>(std::move(*embeddings)));
