@@ -29,17 +29,17 @@
 #include "bench_files.hpp"
 #include "bench_support.hpp"
 #include "commands/dispatcher.hpp"
-#include "export/config.hpp"
-#include "export/staging.hpp"
-#include "export/writer.hpp"
-#include "export_zip/pack.hpp"
 #include "kestrova/editing/open_project.hpp"
+#include "kestrova/export/config.hpp"
+#include "kestrova/export/staging.hpp"
+#include "kestrova/export/writer.hpp"
+#include "kestrova/export/zip/pack.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/identity.hpp"
 #include "state/app_state.hpp"
 
 namespace fs = std::filesystem;
-namespace ex = kestrova::desktop::export_;
+namespace ex = kestrova::export_;
 namespace kd = kestrova::domain;
 namespace commands = kestrova::desktop::commands;
 namespace editing = kestrova::editing;
@@ -219,7 +219,7 @@ fs::path coco_export() {
 
 double pack(const fs::path& folder, const fs::path& archive, std::optional<std::uint64_t> max_part_size) {
   const auto start = std::chrono::steady_clock::now();
-  if (!kestrova::desktop::export_zip::write_zip(folder, archive, max_part_size, {})) std::abort();
+  if (!kestrova::export_zip::write_zip(folder, archive, max_part_size, {})) std::abort();
   return kestrova::bench::seconds_since(start);
 }
 

@@ -5,17 +5,17 @@
 #include <cstdint>
 #include <set>
 
-#include "export/config.hpp"
-#include "export/destination.hpp"
-#include "export/manifest.hpp"
-#include "export_selection/split_plan.hpp"
+#include "kestrova/export/config.hpp"
+#include "kestrova/export/destination.hpp"
+#include "kestrova/export/manifest.hpp"
+#include "kestrova/export/selection/split_plan.hpp"
 #include "kestrova/platform/json.hpp"
 #include "support/scratch.hpp"
 
 namespace {
 
-namespace ex = kestrova::desktop::export_;
-namespace sel = kestrova::desktop::export_selection;
+namespace ex = kestrova::export_;
+namespace sel = kestrova::export_selection;
 namespace json = kestrova::platform::json;
 using kestrova::fuzz::fail;
 

@@ -12,9 +12,9 @@
 #include <fstream>
 
 #include "commands/export/export_jobs.hpp"
-#include "export/destination.hpp"
-#include "export_fixtures.hpp"
-#include "export_zip/parts.hpp"
+#include "kestrova/export/destination.hpp"
+#include "kestrova/export/testing/fixtures.hpp"
+#include "kestrova/export/zip/parts.hpp"
 #include "kestrova/formats/testing/import_dataset.hpp"
 #include "kestrova/platform/fault_injection.hpp"
 #include "kestrova/platform/ulid.hpp"
@@ -47,7 +47,7 @@ struct KillEnv {
     snapshot.images_path = "images";
     snapshot.classes = {{0, "thing", "#FF0000"}};
     for (int i = 0; i < 6; ++i) {
-      auto r = export_test::image((i % 2 ? "val/" : "train/") + std::to_string(i) + ".jpg");
+      auto r = export_testing::image((i % 2 ? "val/" : "train/") + std::to_string(i) + ".jpg");
       r.split = i % 2 ? domain::DatasetSplit::Validation : domain::DatasetSplit::Train;
       fs::create_directories((dataset / "images" / r.relative_path).parent_path());
       // 400 KiB each, so that parts of the least size (1 MiB) take two or three images. The
@@ -55,7 +55,7 @@ struct KillEnv {
       std::string bytes = formats::testing::jpeg(16, 16);
       bytes.resize(400 * 1024, static_cast<char>(i));
       std::ofstream(dataset / "images" / r.relative_path, std::ios::binary) << bytes;
-      snapshot.annotations[r.id] = {export_test::box(r.id, 0)};
+      snapshot.annotations[r.id] = {export_testing::box(r.id, 0)};
       snapshot.records.push_back(std::move(r));
     }
     fs::create_directories(dataset / ".kestrova");

@@ -1,35 +1,36 @@
 #include "commands/export/export_history.hpp"
 
 #include "commands/dispatcher.hpp"
+#include "commands/export/errors.hpp"
 #include "commands/lanes.hpp"
-#include "export/history.hpp"
+#include "kestrova/export/history.hpp"
 #include "kestrova/platform/json.hpp"
 
 namespace kestrova::desktop::commands::export_history {
 namespace {
 
-using error::CommandError;
+using domain::ErrorEnvelope;
+using export_errors::refused;
 using export_::ExportHistory;
 
 constexpr std::string_view kLaneFailedCode = "exports.command_failed";
 constexpr std::string_view kLaneFailedMessage = "the export history command stopped before it could answer";
 
 Outcome answer(const export_::HistoryOutcome& outcome) {
-  if (outcome.write_error) return write_failed(*outcome.write_error);
+  if (outcome.write_error) return refused(write_failed(*outcome.write_error));
   return platform::json::to_value(outcome.history);
 }
 
 // `change` gives the history to write, or none to leave the file alone.
 Outcome changed(state::AppState& state, const export_::HistoryChange& change) {
   auto root = dataset_root(state);
-  if (!root) return root.error();
+  if (!root) return refused(std::move(root.error()));
   return answer(export_::change_history(*root, change));
 }
 
 template <class Work>
 Outcome in_order(Invocation& in, bool traced, Work work) {
-  return answer_on(export_history_lane(), in, CommandError::make(std::string(kLaneFailedCode), std::string(kLaneFailedMessage)),
-                   traced, std::move(work));
+  return answer_on(export_history_lane(), in, refused(kLaneFailedCode, kLaneFailedMessage), traced, std::move(work));
 }
 
 Outcome handle_list(Invocation& in) {
@@ -72,14 +73,14 @@ Outcome handle_clear(Invocation& in) {
 
 }  // namespace
 
-std::expected<std::filesystem::path, CommandError> dataset_root(state::AppState& state) {
+std::expected<std::filesystem::path, ErrorEnvelope> dataset_root(state::AppState& state) {
   auto slot = state.open_project.lock_recover();
-  if (!slot->has_value()) return std::unexpected(CommandError::make(std::string(kNoProjectCode), std::string(kNoProjectMessage)));
+  if (!slot->has_value()) return std::unexpected(ErrorEnvelope::make(std::string(kNoProjectCode), std::string(kNoProjectMessage)));
   return (*slot)->root;
 }
 
-CommandError write_failed(const project_store::ProjectStoreError& error) {
-  return CommandError::make(std::string(kWriteFailedCode), error.to_string());
+ErrorEnvelope write_failed(const project_store::ProjectStoreError& error) {
+  return ErrorEnvelope::make(std::string(kWriteFailedCode), error.to_string());
 }
 
 void register_commands(CommandTable& table) {

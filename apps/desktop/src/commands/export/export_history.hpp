@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "error/command_error.hpp"
+#include "kestrova/domain/error.hpp"
 #include "kestrova/project_store/error.hpp"
 #include "state/app_state.hpp"
 
@@ -25,8 +25,8 @@ inline constexpr std::string_view kNoProjectMessage = "no project is open";
 inline constexpr std::string_view kWriteFailedCode = "exports.write_failed";
 
 // A copy of the open project's dataset root, or "exports.no_project_open".
-std::expected<std::filesystem::path, error::CommandError> dataset_root(state::AppState& state);
-error::CommandError write_failed(const project_store::ProjectStoreError& error);
+std::expected<std::filesystem::path, domain::ErrorEnvelope> dataset_root(state::AppState& state);
+domain::ErrorEnvelope write_failed(const project_store::ProjectStoreError& error);
 
 void register_commands(CommandTable& table);
 

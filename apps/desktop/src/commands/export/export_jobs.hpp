@@ -1,20 +1,14 @@
 #pragma once
-// The export job: `export_start` copies the open project and queues the job; the job writes
-// into a staging folder, packs it or moves it into place, records it in the history and ends
-// with exactly one of "completed", "failed" or "cancelled" on the "export-job" event.
+// The export job: `export_start` copies the open project and queues the job; the job runs the
+// export's steps (libs/export), records it in the history and ends with exactly one of
+// "completed", "failed" or "cancelled" on the "export-job" event.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "commands/call.hpp"
-#include "error/command_error.hpp"
 #include "jobs/runner.hpp"
-#include "export/config.hpp"
-#include "export/history.hpp"
-#include "export/manifest.hpp"
-#include "export/writer.hpp"
-#include "run/app_handle.hpp"
+#include "kestrova/export/config.hpp"
+#include "kestrova/export/writer.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrova::desktop::commands {
@@ -34,10 +28,6 @@ inline const jobs::JobKind kKind{
     .event = "export-job", .cancel_command = "export_cancel", .not_found_code = "export.job_not_found",
     .not_found_message = "export job is no longer active", .registry = &state::AppState::export_jobs,
     .priority = scheduler::JobPriority::Bulk, .log_target = kLogTarget};
-
-// The history record of a finished export.
-export_::ExportRecord history_record(const export_::ExportManifest& manifest, const std::filesystem::path& output,
-                                     const project_store::identity::UserIdentity& identity);
 
 // The job's body: "completed", "failed" or "cancelled" once its steps end.
 void run_job(jobs::Report& job, const export_::ExportConfig& config, const export_::ExportSnapshot& snapshot,
