@@ -1,0 +1,116 @@
+// The preflight over a view of a project: counts, warnings and blocking errors, the suggested
+// name, and the giving up of a check that a newer one replaced.
+
+#include <gtest/gtest.h>
+
+#include "kestrova/export/manifest.hpp"
+#include "kestrova/export/preflight.hpp"
+#include "kestrova/export/testing/fixtures.hpp"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using domain::WorkflowStatus;
+
+struct Project {
+  std::vector<domain::ImageRecord> records;
+  std::map<domain::ImageId, std::vector<domain::Annotation>> annotations;
+  std::vector<domain::ClassDef> classes{{0, "thing", "#FF0000"}};
+
+  export_::PreflightSnapshot view() const {
+    export_::PreflightSnapshot s;
+    s.records = records;
+    s.annotations = [this](const domain::ImageId& id) -> std::span<const domain::Annotation> {
+      const auto it = annotations.find(id);
+      return it == annotations.end() ? std::span<const domain::Annotation>{} : std::span(it->second);
+    };
+    for (const auto& [id, list] : annotations) s.annotation_count += list.size();
+    s.content_hashes = [](const domain::ImageId&) -> const std::string* { return nullptr; };
+    s.classes = classes;
+    s.name_root = "/data/My Dataset (2nd take)";
+    s.workspace_revision = 3;
+    return s;
+  }
+};
+
+Project two_images() {
+  Project p;
+  for (auto status : {WorkflowStatus::Approved, WorkflowStatus::Unreviewed}) {
+    auto r = export_testing::image("images/" + std::to_string(p.records.size()) + ".jpg", status);
+    p.annotations[r.id] = {export_testing::box(r.id, 0)};
+    p.records.push_back(std::move(r));
+  }
+  domain::Annotation polygon = export_testing::box(p.records[0].id, 0);
+  polygon.geometry = domain::geometry::Polygon{{{{1, 1}, {5, 1}, {5, 5}}}};
+  p.annotations[p.records[0].id].push_back(polygon);
+  return p;
+}
+
+export_::PreflightRequest request(std::string format) {
+  export_::PreflightRequest r;
+  r.format = std::move(format);
+  return r;
+}
+
+TEST(Preflight, CountsWhatTheFormatWritesAndWarnsOfTheRest) {
+  const Project p = two_images();
+  auto out = export_::preflight(p.view(), request("yolo_detection"), {});
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_TRUE(out->can_export);
+  EXPECT_EQ(out->image_count, 2u);
+  EXPECT_EQ(out->annotation_count, 3u);
+  EXPECT_EQ(out->matched_image_count, 2u);
+  EXPECT_EQ(out->matched_annotation_count, 3u);
+  EXPECT_EQ(out->exported_annotation_count, 2u);
+  EXPECT_EQ(out->warnings, std::vector<std::string>{"1 polygon has no YOLO detection equivalent and is not exported"});
+  EXPECT_EQ(out->config_fingerprint, export_::config_fingerprint("yolo_detection", {}, std::nullopt, 3, std::nullopt));
+  EXPECT_TRUE(out->suggested_name.starts_with("my-dataset-2nd-take_yolo_")) << out->suggested_name;
+  EXPECT_TRUE(out->suggested_name.ends_with("_" + out->config_fingerprint)) << out->suggested_name;
+  EXPECT_EQ(out->pose_diagnostics, std::nullopt);
+}
+
+TEST(Preflight, BlockingErrorsAndWarnings) {
+  struct Case {
+    const char* what;
+    Project project;
+    export_::PreflightRequest request;
+    bool uncommitted;
+    std::vector<std::string> blocking;
+    std::vector<std::string> warnings;
+  };
+  export_::PreflightRequest approved_only = request("coco_detection");
+  approved_only.filter.statuses = {WorkflowStatus::Skipped};
+  export_::PreflightRequest bad_split = request("coco_polygon");
+  bad_split.split_plan = export_::SplitPlanRequest{.train = 50, .validation = 40, .test = 0};
+  const std::vector<Case> cases = {
+      {"empty project", Project{}, request("yolo_detection"), false, {"Project has no images to export."},
+       {"No annotations exist yet \u2014 export will contain images only."}},
+      {"nothing matches", two_images(), approved_only, true, {"No images match the selected review statuses."},
+       {"There are uncommitted edits; export uses the current in-memory state regardless."}},
+      {"split ratios", two_images(), bad_split, false, {"train + validation + test must sum to 100, got 90"},
+       {"2 boxes have no COCO polygon equivalent and are not exported"}},
+      {"pose without a schema", two_images(), request("yolo_pose"), false,
+       {std::string(export_::kMissingPoseSchemaMessage)}, {}},
+  };
+  for (const Case& c : cases) {
+    auto view = c.project.view();
+    view.has_uncommitted_changes = c.uncommitted;
+    auto out = export_::preflight(view, c.request, {});
+    ASSERT_TRUE(out) << c.what;
+    EXPECT_EQ(out->blocking_errors, c.blocking) << c.what;
+    EXPECT_EQ(out->warnings, c.warnings) << c.what;
+    EXPECT_FALSE(out->can_export) << c.what;
+  }
+}
+
+TEST(Preflight, ACheckThatANewerOneReplacedGivesUp) {
+  const Project p = two_images();
+  auto out = export_::preflight(p.view(), request("yolo_detection"), {[] { return true; }, {}});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, export_::kSupersededCode);
+  EXPECT_EQ(out.error().message, export_::kSupersededMessage);
+}
+
+}  // namespace
+}  // namespace kestrova
