@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "kestrova/platform/beneath.hpp"
+#include "kestrova/platform/fault.hpp"
 #include "kestrova/platform/fd_io.hpp"
 
 namespace kestrova::formats::source_image {
@@ -69,6 +72,19 @@ std::expected<void, CopyFailure> copy(const fs::path& root, const fs::path& sour
   if (auto copied = copy_bytes(in.get(), out.get()); !copied) return failed(false, copied.error());
   if (out.close() != 0) return failed(false, errno);
   return {};
+}
+
+std::expected<bool, int> copy_or_skip(const fs::path& root, const fs::path& source, const fs::path& destination,
+                                      std::string_view relative_path,
+                                      std::vector<diagnostics::ImportDiagnostic>& warnings) {
+  if (const int injected = platform::fault::before_file_operation(); injected != 0) return std::unexpected(injected);
+  auto copied = copy(root, source, destination);
+  if (copied) return true;
+  if (!copied.error().source) return std::unexpected(copied.error().code);
+  warnings.push_back(diagnostics::ImportDiagnostic::warning(
+      std::string(relative_path),
+      fmt::format(fmt::runtime(kUnreadableWarning), platform::beneath::error_text(copied.error().code))));
+  return false;
 }
 
 }  // namespace kestrova::formats::source_image

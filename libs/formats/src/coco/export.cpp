@@ -13,7 +13,6 @@
 #include "kestrova/formats/export_skips.hpp"
 #include "kestrova/domain/geometry.hpp"
 #include "kestrova/formats/source_image.hpp"
-#include "kestrova/platform/beneath.hpp"
 #include "kestrova/platform/fault.hpp"
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/json_writer.hpp"
@@ -225,17 +224,10 @@ std::expected<std::optional<CocoImageOut>, CocoExportError> copy_image(const dom
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(CocoExportError::create_dir(target.parent_path(), ec.value()));
   }
-  if (const int injected = platform::fault::before_file_operation(); injected != 0)
-    return std::unexpected(CocoExportError::copy_image(image.relative_path, injected));
   const fs::path& root = ctx.dataset_root.empty() ? images_root : ctx.dataset_root;
-  if (auto copied = source_image::copy(root, source, target); !copied) {
-    if (!copied.error().source)
-      return std::unexpected(CocoExportError::copy_image(image.relative_path, copied.error().code));
-    warnings.push_back(ImportDiagnostic::warning(
-        image.relative_path, fmt::format(fmt::runtime(source_image::kUnreadableWarning),
-                                         platform::beneath::error_text(copied.error().code))));
-    return std::nullopt;
-  }
+  auto copied = source_image::copy_or_skip(root, source, target, image.relative_path, warnings);
+  if (!copied) return std::unexpected(CocoExportError::copy_image(image.relative_path, copied.error()));
+  if (!*copied) return std::nullopt;
   return CocoImageOut{id, std::move(file_name), image.width, image.height};
 }
 

@@ -12,7 +12,6 @@
 #include "kestrova/domain/number_text.hpp"
 #include "kestrova/formats/export_skips.hpp"
 #include "kestrova/formats/source_image.hpp"
-#include "kestrova/platform/beneath.hpp"
 #include "kestrova/platform/fault.hpp"
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/os_error.hpp"
@@ -225,16 +224,11 @@ std::expected<std::string, YoloExportError> export_path_of(const domain::ImageRe
 std::expected<bool, YoloExportError> copy_image(const domain::ImageRecord& image, const fs::path& source_dir,
                                                 const fs::path& destination, const ExportCtx& ctx,
                                                 std::vector<ImportDiagnostic>& warnings) {
-  if (const int injected = platform::fault::before_file_operation(); injected != 0)
-    return std::unexpected(YoloExportError::copy_image(image.relative_path, injected));
   const fs::path& root = ctx.dataset_root.empty() ? source_dir : ctx.dataset_root;
-  auto copied = source_image::copy(root, source_dir / image.relative_path, destination);
-  if (copied) return true;
-  if (!copied.error().source) return std::unexpected(YoloExportError::copy_image(image.relative_path, copied.error().code));
-  warnings.push_back(ImportDiagnostic::warning(
-      image.relative_path,
-      fmt::format(fmt::runtime(source_image::kUnreadableWarning), platform::beneath::error_text(copied.error().code))));
-  return false;
+  auto copied = source_image::copy_or_skip(root, source_dir / image.relative_path, destination, image.relative_path,
+                                           warnings);
+  if (!copied) return std::unexpected(YoloExportError::copy_image(image.relative_path, copied.error()));
+  return *copied;
 }
 
 std::expected<void, YoloExportError> write_file(const fs::path& file, std::string_view content) {

@@ -5,6 +5,9 @@
 #include <expected>
 #include <filesystem>
 #include <string_view>
+#include <vector>
+
+#include "kestrova/formats/diagnostics.hpp"
 
 namespace kestrova::formats::source_image {
 
@@ -20,5 +23,12 @@ struct CopyFailure {
 // beneath `root` (links out of it refused, platform::beneath); an empty root opens it by path.
 std::expected<void, CopyFailure> copy(const std::filesystem::path& root, const std::filesystem::path& source,
                                       const std::filesystem::path& destination);
+
+// An exporter's copy of the image at `relative_path`, after the test-only file fault point: true
+// when copied; false when its source cannot be read, with the warning added to `warnings` (the
+// image is left out, the export goes on); the errno of any other failure.
+std::expected<bool, int> copy_or_skip(const std::filesystem::path& root, const std::filesystem::path& source,
+                                      const std::filesystem::path& destination, std::string_view relative_path,
+                                      std::vector<diagnostics::ImportDiagnostic>& warnings);
 
 }  // namespace kestrova::formats::source_image
