@@ -65,7 +65,7 @@ Outcome handle_preflight(Invocation& in) {
       **state,
       export_::PreflightRequest{std::move(*format), std::move(*filter), std::move(*split_plan), std::move(*pose_box)},
       *request_id);
-  if (!result) return export_errors::refused(std::move(result.error()));
+  if (!result) return std::move(result.error());
   return platform::json::to_value(*result);
 }
 

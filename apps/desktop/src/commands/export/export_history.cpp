@@ -17,14 +17,14 @@ constexpr std::string_view kLaneFailedCode = "exports.command_failed";
 constexpr std::string_view kLaneFailedMessage = "the export history command stopped before it could answer";
 
 Outcome answer(const export_::HistoryOutcome& outcome) {
-  if (outcome.write_error) return refused(write_failed(*outcome.write_error));
+  if (outcome.write_error) return write_failed(*outcome.write_error);
   return platform::json::to_value(outcome.history);
 }
 
 // `change` gives the history to write, or none to leave the file alone.
 Outcome changed(state::AppState& state, const export_::HistoryChange& change) {
   auto root = dataset_root(state);
-  if (!root) return refused(std::move(root.error()));
+  if (!root) return std::move(root.error());
   return answer(export_::change_history(*root, change));
 }
 

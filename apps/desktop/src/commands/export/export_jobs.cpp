@@ -29,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using domain::ErrorEnvelope;
-using export_errors::fail_job;
 using export_errors::kNoProjectCode;
 using export_errors::kNoProjectMessage;
 using export_errors::refused;
@@ -55,7 +54,7 @@ void finish(jobs::Report& job, const ExportConfig& config, const ExportSnapshot&
             std::expected<export_::ExportManifest, ErrorEnvelope> result) {
   if (!result) {
     if (job.cancelled()) return job.cancel();
-    return fail_job(job, std::move(result.error()));
+    return job.fail(std::move(result.error()));
   }
   if (auto resolved = export_::resolve_destination(config.destination)) {
     const auto identity = job.state().identity.lock_recover().get();
@@ -90,8 +89,8 @@ Outcome export_start(Invocation& in) {
   // The destination may be a slow share: checked without the lock.
   const export_::DestinationCheck check = export_::check_destination(root, config->destination);
   if (!check.ok)
-    return refused(ErrorEnvelope::make(check.code.value_or(std::string(kInvalidDestinationCode)),
-                                       check.message.value_or(std::string(kInvalidDestinationMessage))));
+    return ErrorEnvelope::make(check.code.value_or(std::string(kInvalidDestinationCode)),
+                               check.message.value_or(std::string(kInvalidDestinationMessage)));
   auto snapshot = std::make_shared<ExportSnapshot>();
   {
     const state::LongHold::Scope hold(app_state.open_project_long_hold);
