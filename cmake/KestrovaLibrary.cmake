@@ -52,7 +52,8 @@ endfunction()
 # Registers a GoogleTest binary with CTest as a few shards (GTEST_TOTAL_SHARDS/GTEST_SHARD_INDEX)
 # rather than one process per case: a start of the largest binaries costs seconds, and the cases
 # of one binary are spread over the shards in turn, so slow suites do not land on one shard.
-# About one shard per six test files; --gtest_brief prints only the failing cases and the total.
+# About one shard per six test files. The full output (shown only when an entry fails) names each
+# case as it starts, so a shard that runs out of time shows the case it was stuck in.
 set(KESTROVA_TEST_FILES_PER_SHARD 6 CACHE STRING "Test source files per CTest shard of a GoogleTest binary")
 #
 # Cases that fork and let the child carry on in the process's state (the kill-at-every-step tests,
@@ -63,7 +64,7 @@ function(kestrova_test_shards binary alone)
   set(filter "")
   if(alone)
     set(filter "GTEST_FILTER=-${alone};")
-    add_test(NAME ${binary}.alone COMMAND ${binary} --gtest_brief=1)
+    add_test(NAME ${binary}.alone COMMAND ${binary})
     set_tests_properties(${binary}.alone PROPERTIES
       LABELS gtest
       COST 1000
@@ -78,7 +79,7 @@ function(kestrova_test_shards binary alone)
   math(EXPR last "${shards} - 1")
   foreach(index RANGE ${last})
     set(name "${binary}.shard${index}")
-    add_test(NAME ${name} COMMAND ${binary} --gtest_brief=1)
+    add_test(NAME ${name} COMMAND ${binary})
     # The cost orders the start: big binaries' shards before the many small entries.
     set_tests_properties(${name} PROPERTIES
       LABELS gtest
