@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kestrova/project_store/discovery.hpp"
@@ -18,10 +19,6 @@ struct Entry {
   EntryKind kind;  // the entry's own type; links are not followed
 };
 
-// Calls `fn(name, kind)` for each entry in listing order, with the same skips as list_folder;
-// the name is valid only during the call.
-void for_each_entry(const std::string& folder, const std::function<void(std::string_view, EntryKind)>& fn);
-
 // While one lives, every folder is read from the disk once on this thread and its listing kept:
 // a detection's phases (images, labels, description, COCO files) walk the same folders. One made
 // while another lives uses the other's.
@@ -33,8 +30,14 @@ class ListingCache {
   ListingCache& operator=(const ListingCache&) = delete;
 
  private:
+  std::unordered_map<std::string, std::vector<Entry>> listings_;
   bool owner_ = false;
 };
+
+// Calls `fn(name, kind)` for each entry in listing order, with the same skips as list_folder;
+// the name is valid only during the call.
+void for_each_entry(const std::string& folder, const std::function<void(std::string_view, EntryKind)>& fn);
+
 
 // The folder's entries in listing order, "." and ".." left out; an unlistable folder is empty
 // and an entry whose type cannot be told is skipped.

@@ -39,21 +39,18 @@ void read_entries(const std::string& folder, const std::function<void(std::strin
   ::closedir(dir);
 }
 
-using Listings = std::unordered_map<std::string, std::vector<Entry>>;
-thread_local Listings* t_listings = nullptr;
+thread_local std::unordered_map<std::string, std::vector<Entry>>* t_listings = nullptr;
 
 }  // namespace
 
 ListingCache::ListingCache() {
   if (t_listings != nullptr) return;
-  t_listings = new Listings();
+  t_listings = &listings_;
   owner_ = true;
 }
 
 ListingCache::~ListingCache() {
-  if (!owner_) return;
-  delete t_listings;
-  t_listings = nullptr;
+  if (owner_) t_listings = nullptr;
 }
 
 void for_each_entry(const std::string& folder, const std::function<void(std::string_view, EntryKind)>& fn) {
