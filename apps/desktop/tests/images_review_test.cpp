@@ -180,7 +180,7 @@ TEST_F(ReviewCommands, WithAnIndexTheRecordComesFromTheIndexAlone) {
   {
     auto open = state->open_project.lock_recover();
     (*open)->image_records.push_back(extra);
-    (*open)->image_positions[extra.id] = (*open)->image_records.size() - 1;
+    (*open)->image_positions.insert(extra.id, (*open)->image_records.size() - 1);
   }
   EXPECT_EQ(call("images_get", {{"imageId", extra.id.to_string()}})["error"]["code"], "images.not_found");
   // A stored record that does not read is a failed query, not a missing image.

@@ -104,7 +104,7 @@ TEST_F(Commit, FastPathWritesTheCorpusAsItIsInMemory) {
   EXPECT_EQ(disk_record(x.id).revision, 2u);
   OpenProject& p = a.project();
   EXPECT_TRUE(p.dirty_images.empty());
-  EXPECT_EQ(p.base_revisions.at(x.id), 2u);
+  EXPECT_EQ(p.base_revision(x.id), 2u);
   EXPECT_EQ(p.last_commit_generation, manifest_generation());
   EXPECT_FALSE(p.has_uncommitted_changes);
   EXPECT_EQ(p.commit_count, 1u);
@@ -141,8 +141,8 @@ TEST_F(Commit, AnotherDevicesCommitIsMergedImageByImage) {
   EXPECT_EQ(disk_record(x.id).split, domain::DatasetSplit::Test);   // mine
   EXPECT_EQ(disk_record(y.id).split, domain::DatasetSplit::Train);  // theirs, taken silently
   EXPECT_EQ(a.project().record(y.id)->split, domain::DatasetSplit::Train);
-  EXPECT_EQ(a.project().base_revisions.at(y.id), 2u);
-  EXPECT_EQ(a.project().base_revisions.at(z.id), 1u);
+  EXPECT_EQ(a.project().base_revision(y.id), 2u);
+  EXPECT_EQ(a.project().base_revision(z.id), 1u);
   EXPECT_EQ(a.project().last_commit_generation, manifest_generation());
 }
 
@@ -182,7 +182,7 @@ TEST_F(Commit, NewImagesFromAnotherDeviceArriveWithItsProjectFile) {
   b.open(root.path());
   const domain::ImageRecord w = image("w.jpg", 1);
   b.edit([&](OpenProject& p) {
-    p.image_positions[w.id] = p.image_records.size();
+    p.image_positions.insert(w.id, p.image_records.size());
     p.image_records.push_back(w);
     p.annotations_by_image[w.id] = {box_on(w.id)};
     p.dirty_images.insert(w.id);

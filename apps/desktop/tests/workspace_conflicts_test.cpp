@@ -122,7 +122,7 @@ TEST_F(Conflicts, KeepingMineRaisesTheRevisionAboveBoth) {
     EXPECT_EQ(p.record(a.id)->revision, k.expected);
     EXPECT_EQ(p.record(a.id)->workflow_status, WorkflowStatus::Unreviewed);
     EXPECT_FALSE(p.record(a.id)->approved_at);
-    EXPECT_EQ(p.base_revisions.at(a.id), k.theirs);
+    EXPECT_EQ(p.base_revision(a.id), k.theirs);
     EXPECT_TRUE(p.dirty_images.contains(a.id));
     EXPECT_FALSE(p.conflicted_images.contains(a.id));
     EXPECT_TRUE(p.has_uncommitted_changes);
@@ -138,7 +138,7 @@ TEST_F(Conflicts, TakingTheirsAdoptsTheCommittedVersionWhole) {
   const OpenProject& p = project();
   EXPECT_EQ(*p.record(a.id), theirs_a) << "status and approval time as they are";
   EXPECT_EQ(p.annotations_of(a.id)[0], theirs_a_box);
-  EXPECT_EQ(p.base_revisions.at(a.id), 9u);
+  EXPECT_EQ(p.base_revision(a.id), 9u);
   EXPECT_FALSE(p.dirty_images.contains(a.id));
 }
 

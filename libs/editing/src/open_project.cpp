@@ -57,8 +57,8 @@ void index_annotations(OpenProject& p, std::span<const std::pair<domain::Annotat
   const std::size_t count = p.image_records.size();
   // With every id once, an image found at the place after the previous run's is its position.
   const bool ids_unique = p.image_positions.size() == count;
-  std::vector<std::pair<domain::AnnotationId, std::uint32_t>> entries;
-  entries.reserve(owners.size());
+  std::vector<std::uint32_t> positions;
+  positions.reserve(owners.size());
   std::size_t next = 0;
   for (std::size_t i = 0; i < owners.size();) {
     const domain::ImageId image = owners[i].second;
@@ -70,19 +70,19 @@ void index_annotations(OpenProject& p, std::span<const std::pair<domain::Annotat
     if (at) next = *at + 1;
     const std::uint32_t position = editing::index_position(at);
     do {
-      entries.emplace_back(owners[i++].first, position);
+      positions.push_back(position);
+      ++i;
     } while (i < owners.size() && owners[i].second == image);
   }
-  p.annotation_index.insert_all(entries);
+  p.annotation_index.insert_each(
+      owners.size(), [&](std::size_t i) -> const domain::AnnotationId& { return owners[i].first; },
+      [&](std::size_t i) { return positions[i]; });
 }
 
-// `map` gets `id_of(i)` → `value_of(i)` for every i below n; a later i of the same id wins.
-template <class Map, class IdOf, class ValueOf>
-void fill_by_bucket(Map& map, std::size_t n, const IdOf& id_of, const ValueOf& value_of) {
-  map.reserve(n);
-  insert_by_bucket(
-      n, map.bucket_count(), [&](std::size_t i) { return map.bucket(id_of(i)); },
-      [&](std::size_t i) { map.insert_or_assign(id_of(i), value_of(i)); });
+// `id_of(i)` -> i for every i below n; a later i of the same id wins.
+template <class IdOf>
+void fill_positions(ImagePositions& positions, std::size_t n, const IdOf& id_of) {
+  positions.insert_each(n, id_of, [](std::size_t i) { return i; });
 }
 
 }  // namespace
@@ -137,12 +137,12 @@ OpenProject OpenProject::with_review_sets(std::filesystem::path root, project_st
             });
       },
       [&] {
-        if (!built) fill_by_bucket(p.image_positions, count, record_id, [](std::size_t i) { return i; });
+        if (!built) {
+          fill_positions(p.image_positions, count, record_id);
+          p.base_revisions.reserve(count);
+          for (const domain::ImageRecord& r : p.image_records) p.base_revisions.push_back(r.revision);
+        }
         index_annotations(p, owners);
-      },
-      [&] {
-        if (built) return;
-        fill_by_bucket(p.base_revisions, count, record_id, [&](std::size_t i) { return p.image_records[i].revision; });
       });
   p.settings = project_store::settings::load_project_settings(p.root);
   p.set_review_sets(std::move(review_sets));
@@ -158,17 +158,17 @@ void ImageMapsBuild::join() {
 
 void ImageMapsBuild::start(std::span<const domain::ImageRecord> images) {
   if (started_ || images.size() < kParallelOpenFrom) return;
-  entries_.reserve(images.size());
-  for (const domain::ImageRecord& r : images) entries_.emplace_back(r.id, r.revision);
+  ids_.reserve(images.size());
+  maps_.revisions.reserve(images.size());
+  for (const domain::ImageRecord& r : images) {
+    ids_.push_back(r.id);
+    maps_.revisions.push_back(r.revision);
+  }
   maps_.image_count = images.size();
   started_ = true;
-  threads_.reserve(2);
-  const auto entry_id = [this](std::size_t i) -> const domain::ImageId& { return entries_[i].first; };
-  spawn_or_run(true, threads_, failures_[0], [this, entry_id] {
-    fill_by_bucket(maps_.positions, entries_.size(), entry_id, [](std::size_t i) { return i; });
-  });
-  spawn_or_run(true, threads_, failures_[1], [this, entry_id] {
-    fill_by_bucket(maps_.revisions, entries_.size(), entry_id, [this](std::size_t i) { return entries_[i].second; });
+  threads_.reserve(1);
+  spawn_or_run(true, threads_, failure_, [this] {
+    fill_positions(maps_.positions, ids_.size(), [this](std::size_t i) -> const domain::ImageId& { return ids_[i]; });
   });
 }
 
@@ -176,9 +176,8 @@ std::optional<ImageMaps> ImageMapsBuild::take() {
   if (!started_) return std::nullopt;
   join();
   started_ = false;
-  entries_ = {};
-  for (const auto& f : failures_)
-    if (f) std::rethrow_exception(f);
+  ids_ = {};
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   return std::move(maps_);
 }
 
@@ -195,9 +194,21 @@ void OpenProject::set_review_sets(project_store::review_sets::ReviewSets sets) {
 }
 
 std::optional<std::size_t> OpenProject::position_of(const domain::ImageId& id) const {
-  auto it = image_positions.find(id);
-  if (it == image_positions.end() || it->second >= image_records.size()) return std::nullopt;
-  return it->second;
+  auto at = image_positions.find(id);
+  if (!at || *at >= image_records.size()) return std::nullopt;
+  return *at;
+}
+
+std::uint64_t OpenProject::base_revision(const domain::ImageId& id) const {
+  auto at = position_of(id);
+  return at && *at < base_revisions.size() ? base_revisions[*at] : 0;
+}
+
+void OpenProject::set_base_revision(const domain::ImageId& id, std::uint64_t revision) {
+  auto at = position_of(id);
+  if (!at) return;
+  if (*at >= base_revisions.size()) base_revisions.resize(*at + 1, 0);
+  base_revisions[*at] = revision;
 }
 
 domain::ImageRecord* OpenProject::record(const domain::ImageId& id) {

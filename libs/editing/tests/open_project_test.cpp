@@ -48,7 +48,7 @@ TEST_F(OpenProjectTest, BuildingIndexesTheCorpus) {
   EXPECT_EQ(p.annotations_of(a.id)[0], a1);
   EXPECT_EQ(p.annotations_of(a.id)[1], a2);
   EXPECT_TRUE(p.annotations_of(c.id).empty());
-  EXPECT_EQ(p.base_revisions.at(b.id), 7u);
+  EXPECT_EQ(p.base_revision(b.id), 7u);
 
   // No settings file: every default, nothing logged.
   EXPECT_EQ(p.settings, project_store::settings::ProjectSettings{});
@@ -126,9 +126,9 @@ TEST(OpenProjectLargeCorpus, MapsBuiltSideBySideMatchTheCorpus) {
   for (const OpenProject* p : {&inline_maps, &taken}) {
     EXPECT_EQ(p->image_positions.size(), kImages - 1);
     EXPECT_EQ(p->position_of(images[10].id), 500u);
-    EXPECT_EQ(p->base_revisions.at(images[10].id), images[500].revision);
+    EXPECT_EQ(p->base_revision(images[10].id), images[500].revision);
     EXPECT_EQ(p->position_of(images[kImages - 1].id), kImages - 1);
-    EXPECT_EQ(p->base_revisions.at(images[kImages - 1].id), (kImages - 1) % 7);
+    EXPECT_EQ(p->base_revision(images[kImages - 1].id), (kImages - 1) % 7);
     ASSERT_EQ(p->annotations_of(images[3].id).size(), 2u);
     EXPECT_EQ(p->annotations_of(images[3].id)[1], late);
     EXPECT_EQ(p->annotations_of(images[10].id).size(), 2u) << "both records' boxes under the one id";
@@ -178,7 +178,7 @@ TEST_F(OpenProjectTest, TouchRaisesTheRevisionOncePerChange) {
   p.touch_image(a.id);
   EXPECT_EQ(p.record(a.id)->revision, 5u);
   EXPECT_EQ(p.dirty_images.size(), 1u);
-  EXPECT_EQ(p.base_revisions.at(a.id), 3u) << "the base keeps the revision as loaded";
+  EXPECT_EQ(p.base_revision(a.id), 3u) << "the base keeps the revision as loaded";
 
   const auto stranger = domain::ImageId::generate();
   p.touch_image(stranger);
@@ -190,11 +190,28 @@ TEST_F(OpenProjectTest, TouchRaisesTheRevisionOncePerChange) {
 TEST_F(OpenProjectTest, PositionsOutsideTheCorpusCountAsAbsent) {
   OpenProject p = open();
   const auto ghost = domain::ImageId::generate();
-  p.image_positions.insert_or_assign(ghost, 99);
+  p.image_positions.insert(ghost, 99);
   p.touch_image(ghost);
   p.mark_conflicted(ghost);
   EXPECT_EQ(p.record(ghost), nullptr);
   EXPECT_FALSE(p.conflicted_images.contains(ghost));
+  p.set_base_revision(ghost, 5);
+  EXPECT_EQ(p.base_revision(ghost), 0u);
+}
+
+TEST_F(OpenProjectTest, BaseRevisionsFollowImagesAddedAfterTheOpen) {
+  OpenProject p = open();
+  domain::ImageRecord added;
+  added.id = domain::ImageId::generate();
+  added.revision = 4;
+  p.image_positions.insert(added.id, p.image_records.size());
+  p.image_records.push_back(added);
+  EXPECT_EQ(p.base_revision(added.id), 0u) << "never committed";
+  p.set_base_revision(added.id, 4);
+  p.set_base_revision(b.id, 8);
+  EXPECT_EQ(p.base_revision(added.id), 4u);
+  EXPECT_EQ(p.base_revision(b.id), 8u);
+  EXPECT_EQ(p.base_revision(a.id), 3u) << "the others keep theirs";
 }
 
 TEST_F(OpenProjectTest, MarkConflictedClearsTheApprovalAndKeepsTheRevision) {

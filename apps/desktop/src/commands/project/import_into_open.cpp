@@ -345,10 +345,10 @@ std::expected<ImportIntoOpenOutcome, ErrorEnvelope> import_into_open(ImportIntoO
   open.project.classes = std::move(classes);
   for (auto& r : new_records) {
     const domain::ImageId id = r.id;
-    open.image_positions.insert_or_assign(id, open.image_records.size());
+    open.image_positions.insert(id, open.image_records.size());
     open.image_records.push_back(r);
     open.annotations_by_image[id];
-    open.base_revisions.insert_or_assign(id, 0);
+    open.set_base_revision(id, 0);
     open.touch_image(id);
   }
   for (const auto& a : taken) open.annotations_by_image[a.image_id].push_back(a);

@@ -135,10 +135,7 @@ std::expected<std::optional<std::vector<domain::ImageId>>, domain::ErrorEnvelope
   const merge::MergeDecisions decided = merge::decide_corpus(
       project.image_records, [&](const domain::ImageId& id) { return project.image_positions.contains(id); }, theirs,
       [&](const domain::ImageId& id) { return project.dirty_images.contains(id); },
-      [&](const domain::ImageId& id) {
-        const auto found = project.base_revisions.find(id);
-        return found == project.base_revisions.end() ? std::uint64_t{0} : found->second;
-      });
+      [&](const domain::ImageId& id) { return project.base_revision(id); });
 
   static const std::vector<domain::Annotation> kNone;
   const auto theirs_annotations = [&](const domain::ImageId& id) -> const std::vector<domain::Annotation>& {
@@ -181,16 +178,16 @@ std::expected<std::optional<std::vector<domain::ImageId>>, domain::ErrorEnvelope
           mine_list = own_list(id);
         }
         lists[at] = mine_list;
-        project.base_revisions[id] = theirs_record.revision;
+        project.set_base_revision(id, theirs_record.revision);
         break;
       }
       case merge::MergeDecision::TheirsIsNew: {
         const domain::ImageRecord& theirs_record = *theirs.records_by_id.at(id);
-        project.image_positions[id] = project.image_records.size();
+        project.image_positions.insert(id, project.image_records.size());
         project.image_records.push_back(theirs_record);
         project.adopt_annotations(id, theirs_annotations(id));
         lists[at] = own_list(id);
-        project.base_revisions[id] = theirs_record.revision;
+        project.set_base_revision(id, theirs_record.revision);
         project.projection_dirty.insert(id);
         images_arrived = true;
         break;
@@ -204,7 +201,7 @@ std::expected<std::optional<std::vector<domain::ImageId>>, domain::ErrorEnvelope
   if (!*generation) return std::optional<std::vector<domain::ImageId>>{};
 
   for (const domain::ImageId& id : kept) {
-    if (const domain::ImageRecord* record = project.record(id)) project.base_revisions[id] = record->revision;
+    if (const domain::ImageRecord* record = project.record(id)) project.set_base_revision(id, record->revision);
   }
   project.dirty_images = editing::ImageSet(decided.conflicted_ids.begin(), decided.conflicted_ids.end());
   project.conflicted_images = project.dirty_images;
@@ -232,7 +229,7 @@ std::expected<bool, domain::ErrorEnvelope> commit_unchanged_base(OpenProject& pr
   if (!*generation) return false;
   const editing::ImageSet was_dirty = std::exchange(project.dirty_images, editing::ImageSet{});
   for (const domain::ImageId& id : was_dirty) {
-    if (const domain::ImageRecord* record = project.record(id)) project.base_revisions[id] = record->revision;
+    if (const domain::ImageRecord* record = project.record(id)) project.set_base_revision(id, record->revision);
   }
   project.last_commit_generation = std::move(**generation);
   return true;

@@ -142,12 +142,12 @@ std::expected<void, domain::ErrorEnvelope> resolve_conflict_with(OpenProject& pr
       project.pending_conflicts.erase(pending);
       project.resolved_revisions[id] = their_revision;
     } else {
-      project.base_revisions[id] = their_revision;
+      project.set_base_revision(id, their_revision);
     }
   } else if (!from_record) {
     *record = theirs->first;
     project.adopt_annotations(id, theirs->second);
-    project.base_revisions[id] = their_revision;
+    project.set_base_revision(id, their_revision);
     project.dirty_images.erase(id);
   } else {
     auto masks = gather_their_masks(project, id, pending->second, theirs->second);

@@ -1,6 +1,6 @@
 #pragma once
 // Which image holds an annotation: annotation id -> the image's position in the corpus, in a
-// flat open-addressing table (about a third of a node map's memory at ten million entries).
+// flat table (about a third of a node map's memory at ten million entries).
 // Kept in step by the engine, the undo steps and `adopt_annotations`; a lookup is always checked
 // against the image's list, so a stale or missing entry costs a full search, never a wrong
 // answer.
@@ -13,41 +13,13 @@
 #include <vector>
 
 #include "kestrova/domain/ids.hpp"
-#include "kestrova/editing/keyed_hash.hpp"
+#include "kestrova/editing/id_positions.hpp"
 
 namespace kestrova::editing {
 
 struct OpenProject;
 
-class AnnotationIndex {
- public:
-  std::optional<std::uint32_t> find(const domain::AnnotationId& id) const;
-  void insert(const domain::AnnotationId& id, std::uint32_t image_position);
-  // Every entry as `insert` would take them one after the other, placed in the order of their
-  // slots so that a large index is filled with few cache misses.
-  void insert_all(std::span<const std::pair<domain::AnnotationId, std::uint32_t>> entries);
-  void erase(const domain::AnnotationId& id);
-  void clear();
-  // Room for `count` entries without growing on the way.
-  void reserve(std::size_t count);
-  std::size_t size() const { return size_; }
-
- private:
-  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-  struct Slot {
-    std::uint64_t high = 0;
-    std::uint64_t low = 0;
-    std::uint32_t position = kEmpty;
-  };
-  std::size_t home(const domain::AnnotationId& id) const { return hash_(id) & (slots_.size() - 1); }
-  std::optional<std::size_t> slot_of(const domain::AnnotationId& id) const;
-  void grow();
-  void grow(std::size_t slot_count);  // a power of two that holds every entry
-
-  std::vector<Slot> slots_;
-  std::size_t size_ = 0;
-  KeyedHash hash_;
-};
+using AnnotationIndex = IdPositions<domain::ids::AnnotationKind>;
 
 // Where an annotation is: its image and its place in that image's list.
 struct Location {

@@ -26,6 +26,7 @@
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/editing/annotation_index.hpp"
+#include "kestrova/editing/id_positions.hpp"
 #include "kestrova/editing/keyed_hash.hpp"
 #include "kestrova/editing/pending_conflict.hpp"
 #include "kestrova/editing/pose_source.hpp"
@@ -68,16 +69,18 @@ template <class V>
 using TextMap = std::unordered_map<std::string, V, KeyedHash, std::equal_to<>>;
 using TextSet = std::unordered_set<std::string, KeyedHash, std::equal_to<>>;
 
-// The image maps of a corpus (position and revision by id) and the length of the list they
-// were made from.
+using ImagePositions = IdPositions<domain::ids::ImageKind>;
+
+// The image maps of a corpus (position by id, revision by position) and the length of the list
+// they were made from.
 struct ImageMaps {
-  ImageMap<std::size_t> positions;
-  ImageMap<std::uint64_t> revisions;
+  ImagePositions positions;
+  std::vector<std::uint64_t> revisions;
   std::size_t image_count = 0;
 };
 
-// Builds the image maps of a large corpus on two threads of their own, so that they are made
-// while the rest of the corpus is read. Waits for its threads when dropped.
+// Builds the image maps of a large corpus on a thread of its own, so that they are made while
+// the rest of the corpus is read. Waits for its thread when dropped.
 class ImageMapsBuild {
  public:
   ImageMapsBuild() = default;
@@ -86,7 +89,7 @@ class ImageMapsBuild {
   ~ImageMapsBuild();
 
   // Copies the ids and revisions of `images` and starts; does nothing for a small list or when
-  // already started. A map whose thread cannot be started is built here, at once.
+  // already started. When no thread can be started the maps are built here, at once.
   void start(std::span<const domain::ImageRecord> images);
   // The maps, once both threads have ended; none when nothing was started. Rethrows what a
   // thread threw.
@@ -96,9 +99,9 @@ class ImageMapsBuild {
   void join();
 
   ImageMaps maps_;
-  std::vector<std::pair<domain::ImageId, std::uint64_t>> entries_;
+  std::vector<domain::ImageId> ids_;
   std::vector<std::thread> threads_;
-  std::exception_ptr failures_[2];
+  std::exception_ptr failure_;
   bool started_ = false;
 };
 
@@ -109,7 +112,7 @@ struct OpenProject {
   project_store::project::ProjectFile project;
   project_store::settings::ProjectSettings settings;
   std::vector<domain::ImageRecord> image_records;  // corpus order; only ever appended to
-  ImageMap<std::size_t> image_positions;
+  ImagePositions image_positions;
   ImageMap<std::vector<domain::Annotation>> annotations_by_image;
   std::optional<project_store::index::ProjectIndex> index;
   TextMap<image_engine::mask::MaskTiles> mask_cache;
@@ -119,7 +122,7 @@ struct OpenProject {
   std::deque<editing::UndoEntry> redo;  // oldest first
   ImageMap<std::string> content_hashes;  // lower-case hex SHA-256 of the file, from the last scan
   ImageMap<FileStamp> hash_stamps;       // the file when its cached hash was taken
-  ImageMap<std::uint64_t> base_revisions;
+  std::vector<std::uint64_t> base_revisions;  // by image position; see base_revision
   ImageSet dirty_images;
   ImageSet conflicted_images;
   ImageMap<PendingConflict> pending_conflicts;
@@ -156,6 +159,11 @@ struct OpenProject {
   const domain::ImageRecord* record(const domain::ImageId& id) const;
   // The image's annotations; an empty list when it has none.
   std::span<const domain::Annotation> annotations_of(const domain::ImageId& id) const;
+  // The revision the image's current state descends from: as loaded, committed or merged; 0 for
+  // an image never committed or not in the corpus.
+  std::uint64_t base_revision(const domain::ImageId& id) const;
+  // Does nothing for an image not in the corpus.
+  void set_base_revision(const domain::ImageId& id, std::uint64_t revision);
 
   // ---- masks ------------------------------------------------------------------------------
 
