@@ -134,7 +134,8 @@ OpenProject OpenProject::with_review_sets(std::filesystem::path root, project_st
                 list = std::move(runs[i].second);
               else
                 std::move(runs[i].second.begin(), runs[i].second.end(), std::back_inserter(list));
-            });
+            },
+            [&](std::size_t i) { __builtin_prefetch(&runs[i]); });
       },
       [&] {
         if (!built) {

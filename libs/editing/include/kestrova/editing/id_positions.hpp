@@ -57,7 +57,13 @@ class IdPositions {
     // Each id is hashed once: its home slot is both the sort key and where its probe starts.
     std::vector<std::uint32_t> homes(n);
     for (std::size_t i = 0; i < n; ++i) homes[i] = static_cast<std::uint32_t>(home(id_of(i)));
-    for (const std::uint32_t i : order_by_key(homes)) insert_from(homes[i], id_of(i), position_of(i));
+    visit_fetching_ahead(
+        order_by_key(homes),
+        [&](std::uint32_t i) {
+          __builtin_prefetch(&id_of(i));
+          __builtin_prefetch(&homes[i]);
+        },
+        [&](std::uint32_t i) { insert_from(homes[i], id_of(i), position_of(i)); });
   }
 
   void erase(const Id& id) {
