@@ -3,8 +3,6 @@
 // reader.
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -19,9 +17,6 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
 }
 
 // The file's bytes; empty when it cannot be read.
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string read_text(const std::filesystem::path& path) { return test_support::read_text_or_empty(path); }
 
 }  // namespace kestrova::desktop::testing
