@@ -15,11 +15,17 @@ export function nextDensity(density: Density, contentWidth: number, barWidth: nu
   return null;
 }
 
-/** The content's own width: its parts without the spacer that fills the rest, and the gaps. */
+/**
+ * The content's own width in layout pixels: its parts without the spacer that fills the rest,
+ * and the gaps. The shell's entrance scales it down for a moment, and a measure taken then must
+ * not read as room to spare.
+ */
 export function naturalWidth(content: HTMLElement): number {
   const parts = [...content.children].filter((el) => !el.classList.contains('app-spacer'));
   const gap = parseFloat(getComputedStyle(content).columnGap) || 0;
-  const widths = parts.reduce((sum, el) => sum + el.getBoundingClientRect().width, 0);
+  const shown = content.getBoundingClientRect().width;
+  const scale = content.offsetWidth > 0 && shown > 0 ? shown / content.offsetWidth : 1;
+  const widths = parts.reduce((sum, el) => sum + el.getBoundingClientRect().width, 0) / scale;
   return widths + gap * Math.max(0, parts.length - 1);
 }
 
