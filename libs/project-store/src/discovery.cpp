@@ -532,13 +532,17 @@ std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
   for (const std::string& text : images) {
     const auto under = text_under(text, images_dir.native());
     std::string rel = under ? std::string(*under) : text;
+    // The deepest folder holding the image gives its split; two of equal depth that disagree (the
+    // same folder named for train and val) leave it to the names, as the import does.
     std::optional<DatasetSplit> split;
     std::size_t best_depth = 0;
+    bool agree = true;
     for (const auto& f : folders) {
       if (!text_under(text, f.text) && text != f.text) continue;
-      if (!split || f.depth >= best_depth) split = f.split, best_depth = f.depth;
+      if (!split || f.depth > best_depth) split = f.split, best_depth = f.depth, agree = true;
+      else if (f.depth == best_depth && f.split != *split) agree = false;
     }
-    if (!split) split = domain::layout::split_from_path_text(rel);
+    if (!split || !agree) split = domain::layout::split_from_path_text(rel);
     auto& c = counts[static_cast<std::size_t>(*split)];
     c.split = *split;
     ++c.image_count;

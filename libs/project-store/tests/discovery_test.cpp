@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -214,6 +215,27 @@ TEST(ScanDirectory, SplitFoldersFromTheDescriptionOrTheirNames) {
   EXPECT_EQ(with[0].confidence, 0.9f);
   EXPECT_EQ(with[0].yaml_path, "data.yaml");
   EXPECT_EQ(with[0].splits, (std::vector<CandidateSplit>{{DatasetSplit::Train, 2, 2}, {DatasetSplit::Validation, 3, 2}}));
+
+  // The same folder named for two splits settles nothing: names decide, as the import does; of
+  // two nested folders the deeper one wins.
+  const std::vector<std::pair<std::string_view, std::vector<CandidateSplit>>> shared = {
+      {"train: images\nval: images\n", without[0].splits},
+      {"train: images/train\nval: images/train\n", without[0].splits},
+      {"train: images\nval: images/val\n", {{DatasetSplit::Train, 3, 2}, {DatasetSplit::Validation, 2, 2}}},
+      {"val: images/val\ntrain: images\n", {{DatasetSplit::Train, 3, 2}, {DatasetSplit::Validation, 2, 2}}},
+      {"train: images\nval: images/train\n", {{DatasetSplit::Validation, 3, 2}, {DatasetSplit::Train, 2, 2}}},
+  };
+  for (const auto& [yaml, splits] : shared) {
+    touch(d / "data.yaml", yaml);
+    auto c = scan_directory(d.path());
+    ASSERT_EQ(c.size(), 1u);
+    auto sorted = c[0].splits;
+    auto wanted = splits;
+    const auto by_split = [](const CandidateSplit& a, const CandidateSplit& b) { return a.split < b.split; };
+    std::sort(sorted.begin(), sorted.end(), by_split);
+    std::sort(wanted.begin(), wanted.end(), by_split);
+    EXPECT_EQ(sorted, wanted) << yaml;
+  }
 
   // Repeated, web and list entries are no hints; the file still counts.
   for (std::string_view yaml : {"train: images/val\ntrain: images/train\n",
