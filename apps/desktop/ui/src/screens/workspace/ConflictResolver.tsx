@@ -5,12 +5,12 @@ import { imagesGet } from '../../bridge/commands/images';
 import { workspaceGetConflict, workspaceResolveConflict, workspaceResolveConflicts } from '../../bridge/commands/workspace';
 import { getImageView, getThumbnail } from '../../bridge/images';
 import { errorMessage } from '../../bridge/ipc';
-import type { Annotation, ConflictDetails } from '../../bridge/types';
+import type { Annotation, ClassSummary, ConflictDetails } from '../../bridge/types';
 import { useModalFocus } from '../../ui/focus-trap';
 import { useShell } from '../../shell/shell-context';
 import { Button, cx, Icon, ReviewStatusBadge, ThumbnailImage } from '../../ui';
 import { reloadEditorFor } from './actions';
-import { describeAnnotation, differenceSummary, kOnlyStatusDiffers, kSameAnnotations, shapeOf } from './conflict-summary';
+import { className, describeAnnotation, differenceSummary, kOnlyStatusDiffers, kSameAnnotations, shapeOf } from './conflict-summary';
 
 export const kResolverTitle = 'Choose which version to keep';
 /** Details are read for the shown image and this many on each side of it. */
@@ -122,7 +122,7 @@ function Overlay({ imageId, details }: { imageId: string; details: ConflictDetai
   );
 }
 
-function SideList({ title, annotations }: { title: string; annotations: Annotation[] }) {
+function SideList({ title, annotations, classes }: { title: string; annotations: Annotation[]; classes: readonly ClassSummary[] }) {
   return (
     <div class="ws-side-list">
       <h4>{title}</h4>
@@ -131,7 +131,7 @@ function SideList({ title, annotations }: { title: string; annotations: Annotati
       ) : (
         <ul>
           {annotations.map((a) => (
-            <li key={a.id}>{describeAnnotation(a)}</li>
+            <li key={a.id}>{`${className(classes, a.classId)} · ${describeAnnotation(a)}`}</li>
           ))}
         </ul>
       )}
@@ -340,8 +340,8 @@ export function ConflictResolver() {
                 </button>
                 {showDetails ? (
                   <div class="ws-side-lists">
-                    <SideList title="Yours" annotations={shown.mine} />
-                    <SideList title="Theirs" annotations={shown.theirs} />
+                    <SideList title="Yours" annotations={shown.mine} classes={shell.project?.classes ?? []} />
+                    <SideList title="Theirs" annotations={shown.theirs} classes={shell.project?.classes ?? []} />
                   </div>
                 ) : null}
               </>

@@ -1,5 +1,5 @@
 // How two versions of an image's annotations differ, and how each annotation is named.
-import type { Annotation } from '../../bridge/types';
+import type { Annotation, ClassSummary } from '../../bridge/types';
 
 export const kSameAnnotations = 'Same annotations';
 export const kOnlyStatusDiffers = 'The annotations are identical — only the review status differs.';
@@ -27,6 +27,10 @@ export function differenceSummary(mine: readonly Annotation[], theirs: readonly 
 
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const round = (v: unknown) => Math.round(num(v)).toString();
+
+/** An annotation's class as the disclosure names it: a change of class alone must show there. */
+export const className = (classes: readonly ClassSummary[], classId: number) =>
+  classes.find((c) => c.id === classId)?.name ?? `class ${classId}`;
 
 /** One line per annotation in the disclosure. */
 export function describeAnnotation(a: Annotation): string {

@@ -359,6 +359,17 @@ describe('conflict resolver', () => {
     expect(shell.state.conflictedImageIds).toEqual([]);
   });
 
+  it('names each side\'s annotations with their class in the details, so a change of class alone shows', async () => {
+    await openResolver(['img_a'], (f) =>
+      f.on('workspace_get_conflict', () => details({ mine: [box('ann_1', 0), box('ann_2', 7)], theirs: [box('ann_1', 2)] })),
+    );
+    const toggle = [...host.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === 'Show details')!;
+    act(() => toggle.click());
+    await settle();
+    const sides = [...host.querySelectorAll('.ws-side-list')].map((side) => [...side.querySelectorAll('li')].map((li) => li.textContent));
+    expect(sides).toEqual([['bird · box at 10, 20', 'class 7 · box at 10, 20'], ['nest · box at 10, 20']]);
+  });
+
   it('names each image by its relative path, by its id only when the image cannot be read', async () => {
     await openResolver(['img_a', 'img_b'], (f) =>
       f.on('images_get', ({ imageId }) => {
