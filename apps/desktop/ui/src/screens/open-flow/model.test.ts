@@ -126,6 +126,9 @@ describe('review and progress texts', () => {
   it('counts images, labels and each split', () => {
     const c = candidate('yoloDetection', { imageCount: 1200, labelCount: 3, splits: [{ split: 'train', imageCount: 1000, labelCount: 0 }, { split: 'val', imageCount: 200, labelCount: 0 }] });
     expect(candidateCounts(c, 'en-US')).toBe('1,200 images · 3 labels · train: 1,000 · val: 200');
+    // A COCO layout has no label files: its counts leave them out rather than say "0 labels".
+    const coco = candidate('cocoPolygon', { imageCount: 8, labelCount: 0, annotationsPath: 'annotations.json', splits: [{ split: 'train', imageCount: 8, labelCount: 0 }] });
+    expect(candidateCounts(coco, 'en-US')).toBe('8 images · train: 8');
   });
 
   it('omits the total when it is 0', () => {

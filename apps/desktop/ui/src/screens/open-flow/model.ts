@@ -185,7 +185,9 @@ export function candidateLocations(candidate: DetectionCandidate): string {
 
 export function candidateCounts(candidate: DetectionCandidate, locale?: string): string {
   const n = (value: number) => value.toLocaleString(locale);
-  let text = `${n(candidate.imageCount)} ${candidate.imageCount === 1 ? 'image' : 'images'} · ${n(candidate.labelCount)} ${candidate.labelCount === 1 ? 'label' : 'labels'}`;
+  let text = `${n(candidate.imageCount)} ${candidate.imageCount === 1 ? 'image' : 'images'}`;
+  // A COCO layout keeps its annotations in one file: a count of label files would read as none.
+  if (!candidate.annotationsPath) text += ` · ${n(candidate.labelCount)} ${candidate.labelCount === 1 ? 'label' : 'labels'}`;
   for (const split of candidate.splits ?? []) text += ` · ${split.split}: ${n(split.imageCount)}`;
   return text;
 }
