@@ -93,6 +93,15 @@ describe('project dashboard', () => {
     expect(opened).toEqual([{ status: 'unreviewed' }, { split: 'test' }]);
   });
 
+  it('names the digits of the partitions, one alone when there is one', () => {
+    const hint = () => host!.querySelector('.kd-group-head .kd-muted')?.textContent;
+    show(kStats);
+    expect(hint()).toBe('Press 1–2 to open');
+    render(null, host!);
+    show({ ...kStats, countsBySplitStatus: [{ split: 'train', status: 'unreviewed', imageCount: 8 }] });
+    expect(hint()).toBe('Press 1 to open');
+  });
+
   it('gives focus back to the menu’s trigger when an item runs or Escape closes it', () => {
     show(kStats);
     const trigger = host!.querySelector<HTMLButtonElement>('button[aria-label="Project actions"]')!;

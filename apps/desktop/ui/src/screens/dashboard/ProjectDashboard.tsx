@@ -429,7 +429,13 @@ function WorkOn({ shell, stats, sets, ownId }: { shell: ShellApi; stats: Project
           <div class="kd-group-head">
             <span class="kd-label">Dataset split</span>
             <span class="kd-muted">
-              Press <Kbd>1</Kbd>–<Kbd>{parts.length}</Kbd> to open
+              Press <Kbd>1</Kbd>
+              {parts.length > 1 ? (
+                <>
+                  –<Kbd>{parts.length}</Kbd>
+                </>
+              ) : null}{' '}
+              to open
             </span>
           </div>
           <div class="kd-partitions" role="group" aria-label="Dataset partitions">
