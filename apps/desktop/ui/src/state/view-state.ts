@@ -33,6 +33,8 @@ export interface ViewState {
   listTotal: number | null;
   /** Annotations of the current image, as the editor reports them. */
   currentAnnotationCount: number | null;
+  /** Counts the editor's reports: a list that changed without changing its length still moves it. */
+  annotationEdits: number;
   /** The image the next loaded list window should go to. */
   pendingJumpImageId: string | null;
   imageSelection: string[];
@@ -86,6 +88,7 @@ export function initialViewState(prefs: {
     lastSeenIndex: 0,
     listTotal: null,
     currentAnnotationCount: null,
+    annotationEdits: 0,
     pendingJumpImageId: null,
     imageSelection: [],
     annotationSelection: [],
@@ -241,7 +244,7 @@ export function viewReducer(state: ViewState, action: Action): ViewState {
     case 'listTotal':
       return { ...state, listTotal: action.total };
     case 'annotationCount':
-      return { ...state, currentAnnotationCount: action.count };
+      return { ...state, currentAnnotationCount: action.count, annotationEdits: state.annotationEdits + 1 };
     case 'openImage': {
       const base: ViewState = {
         ...state,

@@ -209,6 +209,25 @@ describe('image browser in the annotate view', () => {
     expect($('scope-bar')?.textContent).toContain('1 image in');
   });
 
+  it('the review tab counts the classes again after each edit the editor reports, a change of class included', async () => {
+    act(() => shell.openScope({}));
+    await settle();
+    act(() => shell.setInspector(true, 'review'));
+    await press('d');
+    const classes = () => [...document.querySelectorAll('.kb-review-classes li')].map((li) => li.textContent);
+    const listed = (ids: number[]) => fake.on('annotations_list', () => ids.map((classId, i) => ({ id: `ann_${i}`, classId })));
+    for (const [ids, shown] of [
+      [[0], ['person1']],
+      [[0, 3], ['person1', 'class 31']],
+      [[3, 3], ['class 32']],
+    ] as const) {
+      listed([...ids]);
+      act(() => shell.setAnnotationCount(ids.length));
+      await settle();
+      expect(classes()).toEqual(shown);
+    }
+  });
+
   it('Ctrl+A in the filmstrip marks the queue; a plain click clears the marks', async () => {
     act(() => shell.openScope({}));
     await settle();

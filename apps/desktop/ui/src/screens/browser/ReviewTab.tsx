@@ -58,7 +58,8 @@ const tagQueue = new TagQueue();
 
 function ClassCounts({ shell, imageId, count }: { shell: ShellApi; imageId: string; count: number }) {
   const [rows, setRows] = useState<{ name: string; count: number }[] | null>(null);
-  const counter = shell.state.counters.data + shell.state.counters.canvas;
+  // The editor's edits move no counter: its reports of the list do.
+  const counter = shell.state.counters.data + shell.state.counters.canvas + shell.state.annotationEdits;
   useEffect(() => {
     let late = false;
     annotationsList(imageId).then(
