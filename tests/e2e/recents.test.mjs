@@ -116,6 +116,18 @@ describe('the recent-projects panel', () => {
     await driver.wait(async () => (await names()).length === kNames.length, 5000);
   });
 
+  it('shows every entry\'s buttons while managing, without the pointer over it', async () => {
+    const toggle = () => driver.findElement(By.xpath("//button[normalize-space(.)='Manage recent' or normalize-space(.)='Done']"));
+    const removeShown = async () => (await (await item('alpha')).findElement(By.css('[aria-label="Remove alpha from recents"]'))).isDisplayed();
+    await (await toggle()).click();
+    await driver.actions().move({ x: 2, y: 2 }).perform();
+    await driver.wait(removeShown, 5000, 'the buttons shown while managing');
+    await screenshot(driver, 'recents-managing');
+    await (await toggle()).click();
+    await driver.actions().move({ x: 2, y: 2 }).perform();
+    await driver.wait(async () => !(await removeShown()), 5000, 'the buttons hidden again');
+  });
+
   it('forgets an entry after its confirmation', async () => {
     await (await entryButton('cats', 'Remove cats from recents')).click();
     const confirm = await driver.findElement(By.css('[aria-label="Remove cats"]'));

@@ -137,7 +137,7 @@ export function RecentsPanel({ onOpen }: RecentsPanelProps) {
         </label>
       ) : null}
 
-      <ul class="recents-list">
+      <ul class={cx('recents-list', manage && 'recents-list-managing')}>
         {shown.map((e) => (
           <RecentItem
             key={e.datasetRoot + '\u0000' + e.projectId}
