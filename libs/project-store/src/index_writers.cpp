@@ -26,6 +26,7 @@ constexpr std::string_view kInsertAnnotationSql =
 constexpr std::string_view kBumpSql =
     "UPDATE metadata SET projection_revision = projection_revision + 1 WHERE singleton = 1";
 constexpr std::string_view kUpdateClassColorSql = "UPDATE classes SET color = ?1 WHERE id = ?2";
+constexpr std::string_view kAddClassSql = "INSERT OR IGNORE INTO classes (id, name, color) VALUES (?1, ?2, ?3)";
 
 // Members go in sorted by image id, so every insert lands at the end of the key order.
 constexpr std::string_view kMembershipTableSql =
@@ -149,6 +150,29 @@ Result<void> ProjectIndex::update_class_color(const std::filesystem::path& path,
     if (auto r = run(*st); !r) return r;
   }
   if (auto r = exec(*db, kBumpSql); !r) return r;
+  return commit(*tx);
+}
+
+Result<void> ProjectIndex::add_classes(const std::filesystem::path& path, std::span<const domain::ClassDef> classes) {
+  auto db = connect(path);
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto tx = sqlite::Transaction::begin(*db);
+  if (!tx) return std::unexpected(index_error(tx.error()));
+  bool added = false;
+  {
+    auto st = cached(*db, kAddClassSql);
+    if (!st) return std::unexpected(std::move(st.error()));
+    for (const auto& c : classes) {
+      st->reset();
+      const auto name = std::string_view(c.name);
+      const auto color = std::string_view(c.color);
+      if (auto r = all_bound(st->bind(1, c.id), st->bind(2, name), st->bind(3, color)); !r) return r;
+      if (auto r = run(*st); !r) return r;
+      added = added || db->changes() > 0;
+    }
+  }
+  if (added)
+    if (auto r = exec(*db, kBumpSql); !r) return r;
   return commit(*tx);
 }
 

@@ -192,6 +192,20 @@ TEST(IndexWriters, ClassColourChangesOneRowAndAlwaysAdvances) {
   EXPECT_EQ(c.scalar("SELECT edited FROM metadata"), 0);
 }
 
+TEST(IndexWriters, AddedClassesTakeRowsOfTheirOwnAndKeepTheRowsThere) {
+  Corpus c;
+  const auto before = c.revision();
+  const std::vector<domain::ClassDef> classes = {{1, "renamed", "#000000"}, {7, "added", "#ABCDEF"}};
+  ASSERT_TRUE(ProjectIndex::add_classes(c.path, classes));
+  EXPECT_EQ(c.revision(), before + 1);
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM classes"), 4);
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM classes WHERE id = 7 AND name = 'added' AND color = '#ABCDEF'"), 1);
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM classes WHERE id = 1 AND name = 'renamed'"), 0);
+  ASSERT_TRUE(ProjectIndex::add_classes(c.path, classes));
+  EXPECT_EQ(c.revision(), before + 1) << "nothing added, nothing advances";
+  EXPECT_EQ(c.scalar("SELECT edited FROM metadata"), 0);
+}
+
 TEST(IndexWriters, MembershipAdvancesOnlyWhenARowChanges) {
   Corpus c;
   const auto set = domain::ReviewSetId::generate();

@@ -6,6 +6,8 @@
 
 #include "commands/project/close.hpp"
 #include "kestrova/platform/json.hpp"
+#include "kestrova/project_store/index.hpp"
+#include "kestrova/project_store/index_stats.hpp"
 #include "kestrova/project_store/mirror.hpp"
 #include "kestrova/project_store/project.hpp"
 #include "project_commands/fixture.hpp"
@@ -136,6 +138,15 @@ TEST_F(IntoOpen, AddsImagesMergesClassesByNameAndMarksEdits) {
   auto open = env.state->open_project.lock_recover();
   const auto& p = **open;
   EXPECT_TRUE(p.has_uncommitted_changes);
+  // The index counts the new class too, as the statistics read it.
+  ASSERT_TRUE(p.index);
+  auto db = project_store::index::ProjectIndex::connect(p.index->db_path);
+  ASSERT_TRUE(db);
+  auto counts = project_store::index::class_counts(*db);
+  ASSERT_TRUE(counts);
+  ASSERT_EQ(counts->size(), 2u);
+  EXPECT_EQ((*counts)[1].name, "Chat");
+  EXPECT_EQ((*counts)[1].annotation_count, 2u);
   ASSERT_EQ(p.image_records.size(), 3u);
   for (std::size_t i = 1; i < 3; ++i) {
     const auto& rec = p.image_records[i];

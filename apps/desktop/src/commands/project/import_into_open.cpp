@@ -355,6 +355,11 @@ std::expected<ImportIntoOpenOutcome, ErrorEnvelope> import_into_open(ImportIntoO
   open.has_uncommitted_changes = true;
 
   if (open.index) {
+    // The statistics count per class from the index's class rows: new classes need theirs.
+    const auto& all = open.project.classes;
+    const std::span<const domain::ClassDef> added(all.begin() + static_cast<std::ptrdiff_t>(existing_classes), all.end());
+    if (auto indexed = project_store::index::ProjectIndex::add_classes(open.index->db_path, added); !indexed)
+      platform::log::warn(kLogTarget, kIndexWarning, {{"error", indexed.error().to_string()}});
     std::vector<project_store::index::ImageProjection> rows;
     rows.reserve(new_records.size());
     for (const auto& r : new_records) {

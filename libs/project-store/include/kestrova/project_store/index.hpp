@@ -107,6 +107,9 @@ struct ProjectIndex {
                                                         std::span<const ImageProjection> images);
   static Result<void> update_class_color(const std::filesystem::path& path, domain::ClassId class_id,
                                          std::string_view color);
+  // Adds the classes whose ids have no row yet (a row already there keeps its name and colour);
+  // the revision advances when one was added.
+  static Result<void> add_classes(const std::filesystem::path& path, std::span<const domain::ClassDef> classes);
   // Puts every image into the set the map gives it (or none); the revision advances only when
   // a row changed. Returns the revision after the write.
   static Result<std::uint64_t> set_review_set_membership(const std::filesystem::path& path,
