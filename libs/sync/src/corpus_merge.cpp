@@ -27,26 +27,39 @@ MergeDecisions decide_corpus(std::span<const domain::ImageRecord> mine_images, c
                              const MergeSide& theirs, const DirtyTest& is_dirty, const BaseRevision& base_revision) {
   MergeDecisions out;
   out.decisions.reserve(mine_images.size());
-  for (const domain::ImageRecord& record : mine_images) {
-    const domain::ImageId& id = record.id;
-    const auto their = theirs.records_by_id.find(id);
+  // Two versions of a corpus mostly list their images in the same order, so each side's record at
+  // the same place is tried before a look-up. With every id of theirs once, a record of theirs
+  // with the id is the one the map names.
+  const bool theirs_unique = theirs.records_by_id.size() == theirs.images.size();
+  const auto same_place = [](std::span<const domain::ImageRecord> side, std::size_t at, const domain::ImageId& id) {
+    return at < side.size() && side[at].id == id;
+  };
+  for (std::size_t at = 0; at < mine_images.size(); ++at) {
+    const domain::ImageId& id = mine_images[at].id;
+    const domain::ImageRecord* their = nullptr;
+    if (theirs_unique && same_place(theirs.images, at, id)) {
+      their = &theirs.images[at];
+    } else if (const auto found = theirs.records_by_id.find(id); found != theirs.records_by_id.end()) {
+      their = found->second;
+    }
     const bool dirty = is_dirty(id);
     MergeDecision decision;
-    if (their == theirs.records_by_id.end()) {
+    if (their == nullptr) {
       decision = dirty ? MergeDecision::KeepMine : MergeDecision::MineOnly;
     } else {
       const std::uint64_t base = base_revision(id);
       if (!dirty) {
         decision = MergeDecision::TakeTheirs;
       } else {
-        decision = their->second->revision == base ? MergeDecision::KeepMine : MergeDecision::Conflict;
+        decision = their->revision == base ? MergeDecision::KeepMine : MergeDecision::Conflict;
       }
     }
     if (decision == MergeDecision::Conflict) out.conflicted_ids.push_back(id);
     out.decisions.emplace_back(id, decision);
   }
-  for (const domain::ImageRecord& record : theirs.images) {
-    if (!in_mine(record.id)) out.decisions.emplace_back(record.id, MergeDecision::TheirsIsNew);
+  for (std::size_t at = 0; at < theirs.images.size(); ++at) {
+    const domain::ImageId& id = theirs.images[at].id;
+    if (!same_place(mine_images, at, id) && !in_mine(id)) out.decisions.emplace_back(id, MergeDecision::TheirsIsNew);
   }
   return out;
 }

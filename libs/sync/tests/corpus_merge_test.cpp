@@ -131,6 +131,36 @@ TEST(Merge, KeepsMinesOrderThenTheirsOnlyInTheirsOrder) {
   EXPECT_EQ(decided.conflicted_ids, out.conflicted_ids);
 }
 
+// Sides that list most images at the same places, as two versions of one corpus do, decide as
+// sides in any order would.
+TEST(Merge, ImagesAtTheSamePlaceOnBothSidesDecideAsAnywhereElse) {
+  const ImageRecord a = image("a.jpg", 1), b = image("b.jpg", 1), c = image("c.jpg", 1), x = image("x.jpg", 1);
+  ImageRecord their_c = c;
+  their_c.revision = 5;
+  const std::vector<ImageRecord> mine_images = {a, b, c};
+  const std::set<ImageId> dirty = {a.id, c.id};
+  const std::vector<std::pair<ImageId, MergeDecision>> expected = {{a.id, MergeDecision::KeepMine},
+                                                                   {b.id, MergeDecision::TakeTheirs},
+                                                                   {c.id, MergeDecision::Conflict},
+                                                                   {x.id, MergeDecision::TheirsIsNew}};
+  for (const std::vector<ImageRecord>& their_images : {std::vector<ImageRecord>{a, b, their_c, x},
+                                                       std::vector<ImageRecord>{a, x, their_c, b},
+                                                       std::vector<ImageRecord>{x, their_c, b, a}}) {
+    const MergeSide theirs = MergeSide::make(their_images, {});
+    std::vector<ImageId> base_asked;
+    const MergeDecisions decided = decide_corpus(
+        mine_images, [&](const ImageId& id) { return id != x.id; }, theirs,
+        [&](const ImageId& id) { return dirty.contains(id); },
+        [&](const ImageId& id) {
+          base_asked.push_back(id);
+          return std::uint64_t{1};
+        });
+    EXPECT_EQ(decided.decisions, expected);
+    EXPECT_EQ(decided.conflicted_ids, std::vector<ImageId>{c.id});
+    EXPECT_EQ(base_asked, (std::vector<ImageId>{a.id, b.id, c.id}));
+  }
+}
+
 TEST(Merge, EmptySides) {
   const std::vector<ImageRecord> none;
   const std::vector<ImageRecord> some = {image("a.jpg", 2), image("b.jpg", 3)};
