@@ -201,6 +201,51 @@ TEST_F(Commit, NewImagesFromAnotherDeviceArriveWithItsProjectFile) {
   EXPECT_EQ(p.project.classes[0].name, "feline");
 }
 
+// Another device's generation may list an image's annotations apart, name an image twice (the
+// later record counts) and annotate an image it does not list: each image's annotations are taken
+// whole, in their order, and written together.
+TEST_F(Commit, TheirAnnotationsAreTakenWholeWhereverTheirGenerationListsThem) {
+  for (const bool named_twice : {false, true}) {
+    SCOPED_TRACE(named_twice ? "y named twice" : "y named once");
+    ScratchDir dir;
+    ASSERT_TRUE(project_store::project::write_project_file(dir.path(), file));
+    ASSERT_TRUE(ws::write_materialized(dir.path(), {x, y, z}, {box_on(x.id), box_on(y.id)}));
+    Device a;
+    a.open(dir.path());
+    const std::vector<domain::Annotation> mine_x(a.project().annotations_of(x.id).begin(),
+                                                 a.project().annotations_of(x.id).end());
+
+    domain::ImageRecord their_y = y;
+    their_y.revision = 2;
+    their_y.split = domain::DatasetSplit::Train;
+    domain::ImageRecord again = their_y;
+    again.relative_path = "y-again.jpg";
+    again.revision = 3;
+    std::vector<domain::ImageRecord> their_images = {x, their_y, z};
+    if (named_twice) their_images.push_back(again);
+    const domain::Annotation y1 = box_on(y.id), y2 = box_on(y.id), z1 = box_on(z.id);
+    ASSERT_TRUE(
+        ws::write_materialized(dir.path(), their_images, {y1, box_on(x.id), box_on(ImageId::generate()), y2, z1}));
+    a.edit([&](OpenProject& p) { set_split(p, x.id, domain::DatasetSplit::Test); });
+    EXPECT_TRUE(a.commit_ok().empty());
+
+    const domain::ImageRecord& expected_y = named_twice ? again : their_y;
+    OpenProject& p = a.project();
+    EXPECT_EQ(*p.record(y.id), expected_y);
+    EXPECT_EQ(std::vector<domain::Annotation>(p.annotations_of(y.id).begin(), p.annotations_of(y.id).end()),
+              (std::vector<domain::Annotation>{y1, y2}));
+    EXPECT_EQ(p.base_revision(y.id), expected_y.revision);
+    const ws::Corpus disk = **ws::read_materialized(dir.path());
+    ASSERT_EQ(disk.images.size(), 3u);
+    EXPECT_EQ(disk.images[0], *p.record(x.id));
+    EXPECT_EQ(disk.images[1], expected_y);
+    EXPECT_EQ(p.annotations_of(z.id).size(), 1u);
+    std::vector<domain::Annotation> written = mine_x;
+    written.insert(written.end(), {y1, y2, z1});
+    EXPECT_EQ(disk.annotations, written);
+  }
+}
+
 TEST_F(Commit, ARunningSyncTouchesNoFile) {
   Device a;
   a.open(root.path());

@@ -1,11 +1,13 @@
 #include "commands/workspace/commit.hpp"
 
+#include <memory>
 #include <unordered_set>
 
 #include "commands/images/refresh.hpp"
 #include "commands/side_writes.hpp"
 #include "kestrova/image_engine/mask.hpp"
 #include "kestrova/platform/log.hpp"
+#include "kestrova/platform/parallel.hpp"
 #include "kestrova/project_store/conflict_records.hpp"
 #include "kestrova/project_store/index.hpp"
 #include "kestrova/project_store/mirror.hpp"
@@ -29,14 +31,21 @@ domain::ErrorEnvelope commit_failed(const project_store::ProjectStoreError& e) {
   return failure(kCommitFailedCode, e.to_string());
 }
 
-// Every image's annotations in corpus order, as runs of the open project's own lists; lists of
-// images without a record are left out.
+// From this many images the read-only look-ups of a commit run on a few threads.
+constexpr std::size_t kParallelLookupFrom = 16384;
+constexpr std::size_t kLookupPartImages = 4096;
+constexpr std::size_t kLookupThreads = 4;
+
+std::size_t lookup_threads(std::size_t images) { return images >= kParallelLookupFrom ? kLookupThreads : 1; }
+
+// Every image's annotations in corpus order, as runs of the open project's own lists (an image
+// without any has an empty run); lists of images without a record are left out.
 std::vector<std::span<const domain::Annotation>> annotation_runs(const OpenProject& project) {
-  std::vector<std::span<const domain::Annotation>> out;
-  out.reserve(project.image_records.size());
-  for (const domain::ImageRecord& record : project.image_records) {
-    if (const auto list = project.annotations_of(record.id); !list.empty()) out.push_back(list);
-  }
+  const std::size_t count = project.image_records.size();
+  std::vector<std::span<const domain::Annotation>> out(count);
+  platform::parallel::run_in_parts(count, kLookupPartImages, lookup_threads(count), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t at = begin; at < end; ++at) out[at] = project.annotations_of(project.image_records[at].id);
+  });
   return out;
 }
 
@@ -97,13 +106,93 @@ std::expected<DiskCorpus, domain::ErrorEnvelope> read_disk_corpus(const std::fil
   return out;
 }
 
-bool same_annotations(std::span<const domain::Annotation> mine, const std::vector<domain::Annotation>& theirs) {
-  return std::equal(mine.begin(), mine.end(), theirs.begin(), theirs.end());
+// Theirs as the disk holds it: the merge's side over its records, and each record's annotations
+// as one run of the corpus's own list, found by the record's position. No image gets a list of
+// its own: a large corpus would pay an allocation and a map entry for each.
+struct Theirs {
+  DiskCorpus disk;
+  merge::MergeSide side;                                  // records only
+  std::vector<std::span<const domain::Annotation>> runs;  // by position in disk.corpus.images
+  bool ids_unique = true;
+
+  // The position of the record the side names for `id`, tried first at `hint`: two versions of
+  // a corpus mostly list their images in the same order.
+  std::optional<std::size_t> position(const domain::ImageId& id, std::size_t hint) const {
+    const std::vector<domain::ImageRecord>& images = disk.corpus.images;
+    if (ids_unique && hint < images.size() && images[hint].id == id) return hint;
+    const auto found = side.records_by_id.find(id);
+    if (found == side.records_by_id.end()) return std::nullopt;
+    return static_cast<std::size_t>(found->second - images.data());
+  }
+};
+
+// A generation lists an image's annotations together, so the list is only reordered (stably,
+// by image) when another writer scattered them. Annotations of an id without a record belong to
+// no run, as they reach no merge result.
+void group_annotations(Theirs& theirs) {
+  std::vector<domain::Annotation>& annotations = theirs.disk.corpus.annotations;
+  const std::size_t count = theirs.disk.corpus.images.size();
+  theirs.runs.assign(count, {});
+  bool together = true;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < annotations.size() && together;) {
+    const domain::ImageId& image = annotations[i].image_id;
+    std::size_t end = i + 1;
+    while (end < annotations.size() && annotations[end].image_id == image) ++end;
+    if (const auto at = theirs.position(image, next)) {
+      if (theirs.runs[*at].empty())
+        theirs.runs[*at] = std::span<const domain::Annotation>(annotations).subspan(i, end - i);
+      else
+        together = false;
+      next = *at + 1;
+    }
+    i = end;
+  }
+  if (together) return;
+
+  constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> owner(annotations.size(), kNoRecord);
+  std::vector<std::size_t> starts(count + 1, 0);
+  next = 0;
+  for (std::size_t i = 0; i < annotations.size(); ++i) {
+    if (const auto at = theirs.position(annotations[i].image_id, next)) {
+      owner[i] = *at;
+      ++starts[*at + 1];
+      next = *at + 1;
+    }
+  }
+  for (std::size_t at = 0; at < count; ++at) starts[at + 1] += starts[at];
+  std::vector<domain::Annotation> grouped(starts[count]);
+  std::vector<std::size_t> fill(starts.begin(), starts.end() - 1);
+  for (std::size_t i = 0; i < annotations.size(); ++i)
+    if (owner[i] != kNoRecord) grouped[fill[owner[i]]++] = std::move(annotations[i]);
+  annotations = std::move(grouped);
+  for (std::size_t at = 0; at < count; ++at)
+    theirs.runs[at] = std::span<const domain::Annotation>(annotations).subspan(starts[at], starts[at + 1] - starts[at]);
 }
+
+std::expected<std::unique_ptr<Theirs>, domain::ErrorEnvelope> read_theirs(const std::filesystem::path& root) {
+  auto disk = read_disk_corpus(root);
+  if (!disk) return std::unexpected(std::move(disk.error()));
+  auto theirs = std::make_unique<Theirs>();
+  theirs->disk = std::move(*disk);
+  theirs->side = merge::MergeSide::make(theirs->disk.corpus.images, {});
+  theirs->ids_unique = theirs->side.records_by_id.size() == theirs->disk.corpus.images.size();
+  group_annotations(*theirs);
+  return theirs;
+}
+
+// The other version of the images this merge leaves in conflict: the generation holds it, and
+// it is all of theirs the write still needs. Reserved up front, so the lists stay in place.
+struct ConflictCopies {
+  std::vector<domain::ImageRecord> records;
+  std::vector<std::vector<domain::Annotation>> lists;
+};
 
 // What the merge path writes, once the decisions are applied: the open project's records, except
 // that a conflicted image is written as the disk holds it, and each decision's annotation list.
-ws::CorpusRuns merged_runs(const OpenProject& project, const merge::MergeDecisions& decided, const merge::MergeSide& theirs,
+ws::CorpusRuns merged_runs(const OpenProject& project, const merge::MergeDecisions& decided,
+                           const ConflictCopies& conflicts,
                            const std::vector<const std::vector<domain::Annotation>*>& lists) {
   ws::CorpusRuns runs;
   runs.annotations.reserve(lists.size());
@@ -112,11 +201,11 @@ ws::CorpusRuns merged_runs(const OpenProject& project, const merge::MergeDecisio
   }
   const std::span<const domain::ImageRecord> records(project.image_records);
   std::size_t from = 0;  // start of the run of the open project's records not yet added
+  std::size_t conflict = 0;
   for (std::size_t at = 0; at < decided.decisions.size(); ++at) {
-    const auto& [id, decision] = decided.decisions[at];
-    if (decision != merge::MergeDecision::Conflict) continue;
+    if (decided.decisions[at].second != merge::MergeDecision::Conflict) continue;
     if (at > from) runs.images.push_back(records.subspan(from, at - from));
-    runs.images.push_back(std::span<const domain::ImageRecord>(theirs.records_by_id.at(id), 1));
+    runs.images.push_back(std::span<const domain::ImageRecord>(&conflicts.records[conflict++], 1));
     from = at + 1;
   }
   if (records.size() > from) runs.images.push_back(records.subspan(from));
@@ -126,66 +215,99 @@ ws::CorpusRuns merged_runs(const OpenProject& project, const merge::MergeDecisio
 // One merge and write. None when another commit made a newer generation current meanwhile.
 std::expected<std::optional<std::vector<domain::ImageId>>, domain::ErrorEnvelope> commit_merged(
     OpenProject& project) {
-  auto disk = read_disk_corpus(project.root);
-  if (!disk) return std::unexpected(std::move(disk.error()));
+  auto read = read_theirs(project.root);
+  if (!read) return std::unexpected(std::move(read.error()));
+  std::unique_ptr<Theirs> theirs = std::move(*read);
+  const std::optional<std::string> based_on = theirs->disk.generation;
 
   // Mine is the open project itself: the merge only reads it, and every decision is made before
   // the first one is applied.
-  const merge::MergeSide theirs = merge::MergeSide::make(disk->corpus.images, std::move(disk->corpus.annotations));
   const merge::MergeDecisions decided = merge::decide_corpus(
-      project.image_records, [&](const domain::ImageId& id) { return project.image_positions.contains(id); }, theirs,
-      [&](const domain::ImageId& id) { return project.dirty_images.contains(id); },
+      project.image_records, [&](const domain::ImageId& id) { return project.image_positions.contains(id); },
+      theirs->side, [&](const domain::ImageId& id) { return project.dirty_images.contains(id); },
       [&](const domain::ImageId& id) { return project.base_revision(id); });
 
-  static const std::vector<domain::Annotation> kNone;
-  const auto theirs_annotations = [&](const domain::ImageId& id) -> const std::vector<domain::Annotation>& {
-    const auto found = theirs.annotations_by_image.find(id);
-    return found == theirs.annotations_by_image.end() ? kNone : found->second;
-  };
-  // The list each decision writes, found once. The open project's lists stay where they are
-  // while others are added, so these stay valid up to the write.
+  // The first decisions follow the open project's records one for one. What only reads (where
+  // theirs holds each image, whether a version taken from theirs differs from mine, the list each
+  // decision writes) is found first, on a few threads; the open project changes only after.
+  const std::size_t mine_count = project.image_records.size();
+  constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> theirs_at(mine_count, kAbsent);
+  std::vector<std::uint8_t> unchanged(mine_count, 0);
+  // The list each decision writes. The open project's lists stay where they are while others are
+  // added, so these stay valid up to the write.
   std::vector<const std::vector<domain::Annotation>*> lists(decided.decisions.size(), nullptr);
   const auto own_list = [&](const domain::ImageId& id) -> const std::vector<domain::Annotation>* {
     const auto found = project.annotations_by_image.find(id);
     return found == project.annotations_by_image.end() ? nullptr : &found->second;
   };
+  const Theirs& disk_side = *theirs;
+  platform::parallel::run_in_parts(
+      mine_count, kLookupPartImages, lookup_threads(mine_count),
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t at = begin; at < end; ++at) {
+          const auto& [id, decision] = decided.decisions[at];
+          if (decision == merge::MergeDecision::KeepMine || decision == merge::MergeDecision::MineOnly) {
+            lists[at] = own_list(id);
+            continue;
+          }
+          const std::size_t there = *disk_side.position(id, at);
+          theirs_at[at] = there;
+          if (decision != merge::MergeDecision::TakeTheirs) continue;
+          const std::vector<domain::Annotation>* own = own_list(id);
+          const std::span<const domain::Annotation> mine = own ? std::span<const domain::Annotation>(*own)
+                                                               : std::span<const domain::Annotation>();
+          const std::span<const domain::Annotation> other = disk_side.runs[there];
+          unchanged[at] = project.image_records[at] == disk_side.disk.corpus.images[there] &&
+                          std::equal(mine.begin(), mine.end(), other.begin(), other.end());
+          lists[at] = own;
+        }
+      });
+
+  ConflictCopies conflicts;
+  conflicts.records.reserve(decided.conflicted_ids.size());
+  conflicts.lists.reserve(decided.conflicted_ids.size());
   // Kept images take their new base revision only once the generation is written: a failed or
   // superseded write must leave them comparing against the version they descend from.
   std::vector<domain::ImageId> kept;
   bool images_arrived = false;
-  // The first decisions follow the open project's records one for one.
+  std::size_t next_new = 0;  // where theirs' next new image is looked for first
+  const auto adopt = [&](const domain::ImageId& id, std::size_t there) {
+    const std::span<const domain::Annotation> run = disk_side.runs[there];
+    project.adopt_annotations(id, std::vector<domain::Annotation>(run.begin(), run.end()));
+  };
   for (std::size_t at = 0; at < decided.decisions.size(); ++at) {
     const auto& [id, decision] = decided.decisions[at];
     switch (decision) {
-      case merge::MergeDecision::Conflict:
+      case merge::MergeDecision::Conflict: {
         project.mark_conflicted(id);
-        lists[at] = &theirs_annotations(id);
+        const std::span<const domain::Annotation> run = disk_side.runs[theirs_at[at]];
+        conflicts.records.push_back(disk_side.disk.corpus.images[theirs_at[at]]);
+        lists[at] = &conflicts.lists.emplace_back(run.begin(), run.end());
         break;
+      }
       case merge::MergeDecision::KeepMine:
       case merge::MergeDecision::MineOnly:
         kept.push_back(id);
-        lists[at] = own_list(id);
         break;
       case merge::MergeDecision::TakeTheirs: {
-        const domain::ImageRecord& theirs_record = *theirs.records_by_id.at(id);
-        const auto& theirs_list = theirs_annotations(id);
-        domain::ImageRecord& record = project.image_records[at];
-        const std::vector<domain::Annotation>* mine_list = own_list(id);
-        if (!(record == theirs_record && same_annotations(mine_list ? *mine_list : kNone, theirs_list))) {
-          record = theirs_record;
-          project.adopt_annotations(id, theirs_list);
+        const domain::ImageRecord& theirs_record = disk_side.disk.corpus.images[theirs_at[at]];
+        if (!unchanged[at]) {
+          project.image_records[at] = theirs_record;
+          adopt(id, theirs_at[at]);
           project.projection_dirty.insert(id);
-          mine_list = own_list(id);
+          lists[at] = own_list(id);
         }
-        lists[at] = mine_list;
         project.set_base_revision(id, theirs_record.revision);
         break;
       }
       case merge::MergeDecision::TheirsIsNew: {
-        const domain::ImageRecord& theirs_record = *theirs.records_by_id.at(id);
+        const std::size_t there = *disk_side.position(id, next_new);
+        next_new = there + 1;
+        const domain::ImageRecord& theirs_record = disk_side.disk.corpus.images[there];
         project.image_positions.insert(id, project.image_records.size());
         project.image_records.push_back(theirs_record);
-        project.adopt_annotations(id, theirs_annotations(id));
+        adopt(id, there);
         lists[at] = own_list(id);
         project.set_base_revision(id, theirs_record.revision);
         project.projection_dirty.insert(id);
@@ -194,9 +316,11 @@ std::expected<std::optional<std::vector<domain::ImageId>>, domain::ErrorEnvelope
       }
     }
   }
+  // Nothing further is read from theirs: let it go before the write makes the generation's text.
+  theirs.reset();
 
   if (auto masks = write_edited_masks(project, decided.conflicted_ids); !masks) return std::unexpected(masks.error());
-  auto generation = ws::write_materialized_over(project.root, merged_runs(project, decided, theirs, lists), disk->generation);
+  auto generation = ws::write_materialized_over(project.root, merged_runs(project, decided, conflicts, lists), based_on);
   if (!generation) return std::unexpected(commit_failed(generation.error()));
   if (!*generation) return std::optional<std::vector<domain::ImageId>>{};
 
