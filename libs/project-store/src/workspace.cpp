@@ -143,35 +143,67 @@ std::expected<void, json::Error> parse_lines(std::string_view bytes, std::vector
 
 }  // namespace
 
+}  // namespace kestrova::project_store::workspace
+
+namespace kestrova::project_store::detail {
+
 template <class Record>
-std::expected<std::vector<Record>, ProjectStoreError> read_jsonl_bytes(const fs::path& path, std::string_view bytes) {
+std::expected<ParsedLines<Record>, ProjectStoreError> parse_jsonl_parts(const std::filesystem::path& path,
+                                                                       std::string_view bytes) {
+  using workspace::kParallelParseBytes;
   if (auto bad = error::Utf8Error::check(bytes))
     return std::unexpected(ProjectStoreError::InvalidUtf8{path, *bad});
-  std::vector<Record> records;
+  ParsedLines<Record> out;
   if (bytes.size() < kParallelParseBytes) {
-    if (auto parsed = parse_lines(bytes, records); !parsed)
+    out.parts.resize(1);
+    if (auto parsed = workspace::parse_lines(bytes, out.parts[0]); !parsed)
       return std::unexpected(ProjectStoreError::ParseJson{path, std::move(parsed.error())});
-    return records;
+    return out;
   }
   // Lines are independent: parts are parsed apart and joined in order, and the first failing
   // part's error is the one a single pass would have met first.
-  const std::vector<std::string_view> parts = split_at_lines(bytes, kParsePartBytes);
-  std::vector<std::vector<Record>> parsed(parts.size());
-  std::vector<std::optional<json::Error>> failed(parts.size());
-  platform::parallel::run_in_parts(parts.size(), 1, kParseThreads, [&](std::size_t at, std::size_t) {
-    if (auto ok = parse_lines(parts[at], parsed[at]); !ok) failed[at] = std::move(ok.error());
+  const std::vector<std::string_view> parts = workspace::split_at_lines(bytes, workspace::kParsePartBytes);
+  out.parts.resize(parts.size());
+  std::vector<std::optional<platform::json::Error>> failed(parts.size());
+  platform::parallel::run_in_parts(parts.size(), 1, workspace::kParseThreads, [&](std::size_t at, std::size_t) {
+    if (auto ok = workspace::parse_lines(parts[at], out.parts[at]); !ok) failed[at] = std::move(ok.error());
   });
-  std::size_t total = 0;
-  for (std::size_t at = 0; at < parts.size(); ++at) {
+  for (std::size_t at = 0; at < parts.size(); ++at)
     if (failed[at]) return std::unexpected(ProjectStoreError::ParseJson{path, std::move(*failed[at])});
-    total += parsed[at].size();
-  }
+  return out;
+}
+
+template <class Record>
+std::vector<Record> join_parts(ParsedLines<Record>&& parsed) {
+  if (parsed.parts.size() == 1) return std::move(parsed.parts[0]);
+  std::size_t total = 0;
+  for (const auto& part : parsed.parts) total += part.size();
+  std::vector<Record> records;
   platform::memory::reserve_huge(records, total);
-  for (auto& part : parsed) {
+  for (auto& part : parsed.parts) {
     std::move(part.begin(), part.end(), std::back_inserter(records));
     std::vector<Record>().swap(part);
   }
+  parsed.parts.clear();
   return records;
+}
+
+template std::expected<ParsedLines<domain::ImageRecord>, ProjectStoreError> parse_jsonl_parts<domain::ImageRecord>(
+    const std::filesystem::path&, std::string_view);
+template std::expected<ParsedLines<domain::Annotation>, ProjectStoreError> parse_jsonl_parts<domain::Annotation>(
+    const std::filesystem::path&, std::string_view);
+template std::vector<domain::ImageRecord> join_parts(ParsedLines<domain::ImageRecord>&&);
+template std::vector<domain::Annotation> join_parts(ParsedLines<domain::Annotation>&&);
+
+}  // namespace kestrova::project_store::detail
+
+namespace kestrova::project_store::workspace {
+
+template <class Record>
+std::expected<std::vector<Record>, ProjectStoreError> read_jsonl_bytes(const fs::path& path, std::string_view bytes) {
+  auto parsed = detail::parse_jsonl_parts<Record>(path, bytes);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return detail::join_parts(std::move(*parsed));
 }
 
 template std::expected<std::vector<domain::ImageRecord>, ProjectStoreError> read_jsonl_bytes<domain::ImageRecord>(
@@ -196,19 +228,32 @@ std::expected<void, ProjectStoreError> check_schema(const GenerationManifest& ma
   return {};
 }
 
+std::expected<CorpusParts, ProjectStoreError> parse_corpus_parts(const fs::path& workspace_dir,
+                                                                 const GenerationManifest& manifest,
+                                                                 std::string_view images, std::string_view annotations,
+                                                                 const workspace::ImagesParsed& images_parsed) {
+  CorpusParts out;
+  auto image_records = read_jsonl_bytes<domain::ImageRecord>(workspace_dir / manifest.images.path, images);
+  if (!image_records) return std::unexpected(std::move(image_records.error()));
+  out.corpus.images = std::move(*image_records);
+  if (images_parsed) images_parsed(out.corpus.images);
+  auto annotation_parts = parse_jsonl_parts<domain::Annotation>(workspace_dir / manifest.annotations.path, annotations);
+  if (!annotation_parts) return std::unexpected(std::move(annotation_parts.error()));
+  out.annotations = std::move(*annotation_parts);
+  return out;
+}
+
+Corpus join_corpus(CorpusParts&& parts) {
+  parts.corpus.annotations = join_parts(std::move(parts.annotations));
+  return std::move(parts.corpus);
+}
+
 std::expected<Corpus, ProjectStoreError> parse_corpus(const fs::path& workspace_dir, const GenerationManifest& manifest,
                                                       std::string_view images, std::string_view annotations,
                                                       const workspace::ImagesParsed& images_parsed) {
-  Corpus corpus;
-  auto image_records = read_jsonl_bytes<domain::ImageRecord>(workspace_dir / manifest.images.path, images);
-  if (!image_records) return std::unexpected(std::move(image_records.error()));
-  corpus.images = std::move(*image_records);
-  if (images_parsed) images_parsed(corpus.images);
-  auto annotation_records =
-      read_jsonl_bytes<domain::Annotation>(workspace_dir / manifest.annotations.path, annotations);
-  if (!annotation_records) return std::unexpected(std::move(annotation_records.error()));
-  corpus.annotations = std::move(*annotation_records);
-  return corpus;
+  auto parts = parse_corpus_parts(workspace_dir, manifest, images, annotations, images_parsed);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  return join_corpus(std::move(*parts));
 }
 
 }  // namespace kestrova::project_store::detail
@@ -231,16 +276,20 @@ std::expected<Corpus, ProjectStoreError> read_generation(const fs::path& dataset
   }
   const bool large = images->bytes.size() + annotations->bytes.size() >= kParallelParseBytes;
   std::expected<void, ProjectStoreError> images_ok, annotations_ok;
-  std::optional<std::expected<Corpus, ProjectStoreError>> corpus;
+  std::optional<std::expected<detail::CorpusParts, ProjectStoreError>> parts;
   const auto digests = [&] {
     platform::parallel::run_both([&] { images_ok = check_digest(*images, manifest.images); },
                                  [&] { annotations_ok = check_digest(*annotations, manifest.annotations); }, large);
   };
   platform::parallel::run_both(
-      digests, [&] { corpus = detail::parse_corpus(ws, manifest, images->bytes, annotations->bytes); }, large);
+      digests, [&] { parts = detail::parse_corpus_parts(ws, manifest, images->bytes, annotations->bytes); }, large);
   if (!images_ok) return std::unexpected(std::move(images_ok.error()));
   if (!annotations_ok) return std::unexpected(std::move(annotations_ok.error()));
-  return std::move(*corpus);
+  if (!*parts) return std::unexpected(std::move(parts->error()));
+  // The texts go before the annotations are joined, so the two are never held with both copies.
+  std::string().swap(images->bytes);
+  std::string().swap(annotations->bytes);
+  return detail::join_corpus(std::move(**parts));
 }
 
 namespace {

@@ -87,9 +87,12 @@ std::expected<std::optional<Corpus>, ProjectStoreError> read_materialized_cached
     if (auto path = cache_path(copy_folder, *file)) keep.push_back(std::move(*path));
   prune_cache(copy_folder, keep);
 
-  auto corpus = detail::parse_corpus(ws, m, *images, *annotations, images_parsed);
-  if (!corpus) return std::unexpected(std::move(corpus.error()));
-  return std::optional<Corpus>(std::move(*corpus));
+  auto parts = detail::parse_corpus_parts(ws, m, *images, *annotations, images_parsed);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  // The texts go before the annotations are joined, so the two are never held with both copies.
+  std::string().swap(*images);
+  std::string().swap(*annotations);
+  return std::optional<Corpus>(detail::join_corpus(std::move(*parts)));
 }
 
 }  // namespace kestrova::project_store::workspace

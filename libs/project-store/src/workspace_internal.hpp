@@ -4,12 +4,40 @@
 #include <expected>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "kestrova/project_store/workspace.hpp"
 
 namespace kestrova::project_store::detail {
 
 std::expected<void, ProjectStoreError> check_schema(const workspace::GenerationManifest& manifest);
+
+// The records of a JSON Lines text, parsed in parts and not yet joined, so that the text can be
+// let go first.
+template <class Record>
+struct ParsedLines {
+  std::vector<std::vector<Record>> parts;
+};
+
+template <class Record>
+std::expected<ParsedLines<Record>, ProjectStoreError> parse_jsonl_parts(const std::filesystem::path& path,
+                                                                       std::string_view bytes);
+// The parts' records in order, one list; the parts are emptied on the way.
+template <class Record>
+std::vector<Record> join_parts(ParsedLines<Record>&& parsed);
+
+// A corpus whose images are read and whose annotations are parsed but not yet joined.
+struct CorpusParts {
+  workspace::Corpus corpus;
+  ParsedLines<domain::Annotation> annotations;
+};
+
+std::expected<CorpusParts, ProjectStoreError> parse_corpus_parts(const std::filesystem::path& workspace_dir,
+                                                                 const workspace::GenerationManifest& manifest,
+                                                                 std::string_view images,
+                                                                 std::string_view annotations,
+                                                                 const workspace::ImagesParsed& images_parsed = {});
+workspace::Corpus join_corpus(CorpusParts&& parts);
 
 // Parses the images (telling `images_parsed`), then the annotations; messages name each file under `workspace_dir`.
 std::expected<workspace::Corpus, ProjectStoreError> parse_corpus(const std::filesystem::path& workspace_dir,
