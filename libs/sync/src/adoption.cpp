@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "kestrova/editing/keyed_hash.hpp"
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/platform/parallel.hpp"
@@ -136,14 +137,14 @@ std::expected<LocalAdoption, domain::ErrorEnvelope> adopt_merge_locally(const fs
       return std::unexpected(domain::ErrorEnvelope::make(std::string(kConflictWriteFailedCode), written.error().to_string()));
   }
 
-  std::unordered_set<domain::ImageId> conflicted;
+  std::unordered_set<domain::ImageId, editing::KeyedHash> conflicted;
   for (const SyncConflict& c : merge.conflicts) conflicted.insert(c.local_image.id);
   if (write_generation) {
     std::expected<std::string, project_store::ProjectStoreError> written;
     if (conflicted.empty()) {
       written = project_store::workspace::write_materialized(local_root, merge.images, merge.annotations);
     } else {
-      std::unordered_map<domain::ImageId, const SyncConflict*> by_id;
+      std::unordered_map<domain::ImageId, const SyncConflict*, editing::KeyedHash> by_id;
       for (const SyncConflict& c : merge.conflicts) by_id.insert_or_assign(c.local_image.id, &c);
       std::vector<domain::ImageRecord> images;
       images.reserve(merge.images.size());

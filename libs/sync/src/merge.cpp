@@ -54,7 +54,7 @@ SyncMerge merge_for_sync(const std::vector<domain::ImageRecord>& local_images,
                          const project_store::mirror::Baseline& baseline) {
   const merge::MergeSide mine = merge::MergeSide::make(local_images, local_annotations);
   const merge::MergeSide theirs = merge::MergeSide::make(remote_images, remote_annotations);
-  std::unordered_map<domain::ImageId, std::uint64_t> local_revisions;
+  std::unordered_map<domain::ImageId, std::uint64_t, editing::KeyedHash> local_revisions;
   local_revisions.reserve(local_images.size());
   for (const auto& r : local_images) local_revisions.insert_or_assign(r.id, r.revision);
 

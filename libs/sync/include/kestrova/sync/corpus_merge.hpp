@@ -12,6 +12,7 @@
 #include "kestrova/domain/annotation.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/image.hpp"
+#include "kestrova/editing/keyed_hash.hpp"
 
 namespace kestrova::sync::merge {
 
@@ -19,9 +20,10 @@ namespace kestrova::sync::merge {
 // annotations grouped by image in the order given.
 struct MergeSide {
   std::span<const domain::ImageRecord> images;
-  // The later record wins when an id occurs twice.
-  std::unordered_map<domain::ImageId, const domain::ImageRecord*> records_by_id;
-  std::unordered_map<domain::ImageId, std::vector<domain::Annotation>> annotations_by_image;
+  // The later record wins when an id occurs twice. Keyed: the ids come from another device's
+  // files, which must not be able to make them collide.
+  std::unordered_map<domain::ImageId, const domain::ImageRecord*, editing::KeyedHash> records_by_id;
+  std::unordered_map<domain::ImageId, std::vector<domain::Annotation>, editing::KeyedHash> annotations_by_image;
 
   static MergeSide make(std::span<const domain::ImageRecord> images, std::vector<domain::Annotation> annotations);
 };
