@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
       open_cpu.push_back(r.open_cpu);
       corpus_cpu.push_back(r.corpus_cpu);
       worst = std::max(worst, r.open / r.corpus);
-      each += fmt::format("{}{:.2f}", each.empty() ? "" : " / ", r.open / r.corpus);
+      each += fmt::format("{}{:.2f} ({:.2f} vs {:.2f} s)", each.empty() ? "" : " / ", r.open / r.corpus, r.open, r.corpus);
     }
     std::printf("bench_open: %zu images: open %.3f s, corpus read %.3f s (medians of %zu rounds): ratio %.2f, rounds %s, "
                 "highest %.2f (target <= 1.30 in every round); processor time %.2f s vs %.2f s\n",
