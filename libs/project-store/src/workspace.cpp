@@ -248,14 +248,6 @@ Corpus join_corpus(CorpusParts&& parts) {
   return std::move(parts.corpus);
 }
 
-std::expected<Corpus, ProjectStoreError> parse_corpus(const fs::path& workspace_dir, const GenerationManifest& manifest,
-                                                      std::string_view images, std::string_view annotations,
-                                                      const workspace::ImagesParsed& images_parsed) {
-  auto parts = parse_corpus_parts(workspace_dir, manifest, images, annotations, images_parsed);
-  if (!parts) return std::unexpected(std::move(parts.error()));
-  return join_corpus(std::move(*parts));
-}
-
 }  // namespace kestrova::project_store::detail
 
 namespace kestrova::project_store::workspace {

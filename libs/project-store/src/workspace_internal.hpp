@@ -26,7 +26,8 @@ std::expected<ParsedLines<Record>, ProjectStoreError> parse_jsonl_parts(const st
 template <class Record>
 std::vector<Record> join_parts(ParsedLines<Record>&& parsed);
 
-// A corpus whose images are read and whose annotations are parsed but not yet joined.
+// A corpus whose images are read (`images_parsed` told) and whose annotations are parsed but not
+// yet joined; messages name each file under the workspace folder.
 struct CorpusParts {
   workspace::Corpus corpus;
   ParsedLines<domain::Annotation> annotations;
@@ -38,12 +39,5 @@ std::expected<CorpusParts, ProjectStoreError> parse_corpus_parts(const std::file
                                                                  std::string_view annotations,
                                                                  const workspace::ImagesParsed& images_parsed = {});
 workspace::Corpus join_corpus(CorpusParts&& parts);
-
-// Parses the images (telling `images_parsed`), then the annotations; messages name each file under `workspace_dir`.
-std::expected<workspace::Corpus, ProjectStoreError> parse_corpus(const std::filesystem::path& workspace_dir,
-                                                                 const workspace::GenerationManifest& manifest,
-                                                                 std::string_view images,
-                                                                 std::string_view annotations,
-                                                                 const workspace::ImagesParsed& images_parsed = {});
 
 }  // namespace kestrova::project_store::detail

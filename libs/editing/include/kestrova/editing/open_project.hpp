@@ -91,7 +91,7 @@ class ImageMapsBuild {
   // Copies the ids and revisions of `images` and starts; does nothing for a small list or when
   // already started. When no thread can be started the maps are built here, at once.
   void start(std::span<const domain::ImageRecord> images);
-  // The maps, once both threads have ended; none when nothing was started. Rethrows what a
+  // The maps, once their thread has ended; none when nothing was started. Rethrows what the
   // thread threw.
   std::optional<ImageMaps> take();
 
