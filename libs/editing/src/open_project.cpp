@@ -6,7 +6,6 @@
 #include <system_error>
 #include <thread>
 
-#include "kestrova/editing/bucket_order.hpp"
 
 namespace kestrova::editing {
 namespace {
@@ -51,32 +50,49 @@ void run_together(bool parallel, const Here& here, const Others&... others) {
     if (f) std::rethrow_exception(f);
 }
 
+// A run of one image's annotations in the corpus list, and the image's position.
+struct Run {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::uint32_t position = 0;
+};
+
 // A corpus keeps one image's annotations together, in image order: one look-up per run, and
 // none while an image is found at the place after the previous run's.
-void index_annotations(OpenProject& p, std::span<const std::pair<domain::AnnotationId, domain::ImageId>> owners) {
+std::vector<Run> runs_of(const OpenProject& p, std::span<const domain::Annotation> annotations) {
   const std::size_t count = p.image_records.size();
   // With every id once, an image found at the place after the previous run's is its position.
   const bool ids_unique = p.image_positions.size() == count;
-  std::vector<std::uint32_t> positions;
-  positions.reserve(owners.size());
+  std::vector<Run> runs;
+  runs.reserve(std::min(count, annotations.size()));
   std::size_t next = 0;
-  for (std::size_t i = 0; i < owners.size();) {
-    const domain::ImageId image = owners[i].second;
+  for (std::size_t i = 0; i < annotations.size();) {
+    const domain::ImageId& image = annotations[i].image_id;
+    std::size_t end = i + 1;
+    while (end < annotations.size() && annotations[end].image_id == image) ++end;
     std::optional<std::size_t> at;
     if (ids_unique && next < count && p.image_records[next].id == image)
       at = next;
     else
       at = p.position_of(image);
     if (at) next = *at + 1;
-    const std::uint32_t position = editing::index_position(at);
-    do {
-      positions.push_back(position);
-      ++i;
-    } while (i < owners.size() && owners[i].second == image);
+    runs.push_back(Run{i, end, editing::index_position(at)});
+    i = end;
   }
-  p.annotation_index.insert_each(
-      owners.size(), [&](std::size_t i) -> const domain::AnnotationId& { return owners[i].first; },
-      [&](std::size_t i) { return positions[i]; });
+  return runs;
+}
+
+// Moves each run into its image's list; an image whose runs are apart gets them joined in corpus
+// order. `aligned`: entry i of `lists` is image i's, every image id once.
+void fill_lists(AnnotationLists& lists, bool aligned, const OpenProject& p, std::span<domain::Annotation> annotations,
+                std::span<const Run> runs) {
+  for (const Run& run : runs) {
+    const bool placed = aligned && run.position < p.image_records.size();
+    auto& list = placed ? lists.list_at(run.position) : lists[annotations[run.begin].image_id];
+    if (list.empty()) list.reserve(run.end - run.begin);
+    std::move(annotations.begin() + static_cast<std::ptrdiff_t>(run.begin),
+              annotations.begin() + static_cast<std::ptrdiff_t>(run.end), std::back_inserter(list));
+  }
 }
 
 // `id_of(i)` -> i for every i below n; a later i of the same id wins.
@@ -101,49 +117,34 @@ OpenProject OpenProject::with_review_sets(std::filesystem::path root, project_st
   if (built) {
     p.image_positions = std::move(maps->positions);
     p.base_revisions = std::move(maps->revisions);
+  } else {
+    fill_positions(p.image_positions, count, [&](std::size_t i) -> const domain::ImageId& { return p.image_records[i].id; });
+    p.base_revisions.reserve(count);
+    for (const domain::ImageRecord& r : p.image_records) p.base_revisions.push_back(r.revision);
   }
-  // Each map of a large corpus costs a cache miss per entry, so the independent ones are built
-  // side by side. The annotation index needs the positions, and reads its ids from a copy taken
-  // before the annotations move into their lists.
-  const auto record_id = [&](std::size_t i) -> const domain::ImageId& { return p.image_records[i].id; };
-  std::vector<std::pair<domain::AnnotationId, domain::ImageId>> owners;
-  owners.reserve(annotations.size());
-  for (const domain::Annotation& a : annotations) owners.emplace_back(a.id, a.image_id);
+  const std::vector<Run> runs = runs_of(p, annotations);
+  // With every image id once, the lists are laid out in image order and their table is a copy of
+  // the positions. The annotation index is filled beside them, from ids taken before the
+  // annotations move.
+  const bool aligned = p.image_positions.size() == count;
+  std::vector<domain::AnnotationId> ids;
+  ids.reserve(annotations.size());
+  for (const domain::Annotation& a : annotations) ids.push_back(a.id);
   run_together(
       count + annotations.size() >= kParallelOpenFrom,
       [&] {
-        // One list per run of an image's annotations; an image whose runs are apart gets them
-        // joined in corpus order.
-        std::vector<std::pair<domain::ImageId, std::vector<domain::Annotation>>> runs;
-        runs.reserve(std::min(count, annotations.size()));
-        for (std::size_t i = 0; i < annotations.size();) {
-          const domain::ImageId image = annotations[i].image_id;
-          std::size_t end = i + 1;
-          while (end < annotations.size() && annotations[end].image_id == image) ++end;
-          auto& list = runs.emplace_back(image, std::vector<domain::Annotation>()).second;
-          list.reserve(end - i);
-          for (; i < end; ++i) list.push_back(std::move(annotations[i]));
-        }
-        p.annotations_by_image.reserve(std::max(count, runs.size()));
-        insert_by_bucket(
-            runs.size(), p.annotations_by_image.bucket_count(),
-            [&](std::size_t i) { return p.annotations_by_image.bucket(runs[i].first); },
-            [&](std::size_t i) {
-              auto& list = p.annotations_by_image[runs[i].first];
-              if (list.empty())
-                list = std::move(runs[i].second);
-              else
-                std::move(runs[i].second.begin(), runs[i].second.end(), std::back_inserter(list));
-            },
-            [&](std::size_t i) { __builtin_prefetch(&runs[i]); });
+        AnnotationLists lists = aligned ? AnnotationLists(p.image_records, p.image_positions) : AnnotationLists();
+        fill_lists(lists, aligned, p, annotations, runs);
+        p.annotations_by_image = std::move(lists);
       },
       [&] {
-        if (!built) {
-          fill_positions(p.image_positions, count, record_id);
-          p.base_revisions.reserve(count);
-          for (const domain::ImageRecord& r : p.image_records) p.base_revisions.push_back(r.revision);
-        }
-        index_annotations(p, owners);
+        std::vector<std::uint32_t> positions(ids.size());
+        for (const Run& run : runs)
+          std::fill(positions.begin() + static_cast<std::ptrdiff_t>(run.begin),
+                    positions.begin() + static_cast<std::ptrdiff_t>(run.end), run.position);
+        p.annotation_index.insert_each(
+            ids.size(), [&](std::size_t i) -> const domain::AnnotationId& { return ids[i]; },
+            [&](std::size_t i) { return positions[i]; });
       });
   p.settings = project_store::settings::load_project_settings(p.root);
   p.set_review_sets(std::move(review_sets));

@@ -36,20 +36,5 @@ TEST(OrderByKey, IsAStableSortOfThePlaces) {
   }
 }
 
-// Below the threshold in list order; from it, in bucket order with each bucket's entries in
-// their own order.
-TEST(InsertByBucket, TakesBucketOrderFromTheThresholdOn) {
-  for (const std::size_t n : {kBucketOrderFrom - 1, kBucketOrderFrom}) {
-    std::vector<std::size_t> seen;
-    insert_by_bucket(n, 7, [n](std::size_t i) { return (n - i) % 7; }, [&](std::size_t i) { seen.push_back(i); });
-    ASSERT_EQ(seen.size(), n);
-    std::vector<std::size_t> want(n);
-    std::iota(want.begin(), want.end(), std::size_t{0});
-    if (n >= kBucketOrderFrom)
-      std::stable_sort(want.begin(), want.end(), [&](std::size_t a, std::size_t b) { return (n - a) % 7 < (n - b) % 7; });
-    EXPECT_EQ(seen, want) << n;
-  }
-}
-
 }  // namespace
 }  // namespace kestrova::editing

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "kestrova/editing/testing/corpus.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/testing/temp_dir.hpp"
@@ -146,6 +149,52 @@ TEST(OpenProjectLargeCorpus, MapsBuiltSideBySideMatchTheCorpus) {
   EXPECT_EQ(taken.image_positions, inline_maps.image_positions);
   EXPECT_EQ(taken.base_revisions, inline_maps.base_revisions);
   EXPECT_EQ(taken.annotations_by_image, inline_maps.annotations_by_image);
+}
+
+// With every image id once, the lists are laid out in image order: an image without annotations
+// has an empty list, an image whose runs are apart gets them joined in corpus order, and an
+// annotation of an image outside the corpus keeps a list of its own, after the others.
+TEST(OpenProjectLargeCorpus, ListsOfDistinctImagesAreLaidOutInImageOrder) {
+  constexpr std::size_t kImages = 120'000;
+  std::vector<domain::ImageRecord> images(kImages);
+  for (std::size_t i = 0; i < kImages; ++i) images[i].id = domain::ImageId(platform::Ulid(0x0190000000010000ULL, i));
+  std::vector<domain::Annotation> annotations;
+  for (std::size_t i = 0; i < kImages; i += 2) {
+    annotations.push_back(box_on(images[i].id));
+    if (i % 6 == 0) annotations.push_back(box_on(images[i].id));
+  }
+  const auto stray = box_on(domain::ImageId::generate());
+  // Inside image 1200's run of two.
+  const auto run = std::ranges::find(annotations, images[1200].id, &domain::Annotation::image_id);
+  const auto after_stray = static_cast<std::size_t>(run - annotations.begin()) + 2;
+  annotations.insert(run + 1, stray);
+  annotations.push_back(box_on(images[4].id));
+  std::map<domain::ImageId, std::vector<domain::Annotation>> want;
+  for (const auto& a : annotations) want[a.image_id].push_back(a);
+
+  ImageMapsBuild build;
+  build.start(images);
+  ScratchDir dir;
+  for (std::optional<ImageMaps> maps : {std::optional<ImageMaps>(), build.take()}) {
+    const OpenProject p = OpenProject::with_review_sets(dir.path(), testing::project_file(), images, annotations,
+                                                        project_store::review_sets::ReviewSets::empty(), std::move(maps));
+    ASSERT_EQ(p.annotations_by_image.size(), kImages + 1);
+    std::size_t at = 0, misplaced = 0, wrong = 0;
+    for (const auto& [id, list] : p.annotations_by_image) {
+      if (id != (at < kImages ? images[at].id : stray.image_id)) ++misplaced;
+      if (list != want[id]) ++wrong;
+      ++at;
+    }
+    EXPECT_EQ(misplaced, 0u);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(p.annotations_of(images[1200].id).size(), 2u);
+    EXPECT_EQ(p.annotations_of(images[4].id).back(), annotations.back());
+    EXPECT_TRUE(p.annotations_of(images[1].id).empty());
+    EXPECT_EQ(p.annotation_index.find(annotations.back().id), 4u);
+    EXPECT_EQ(p.annotation_index.find(annotations[after_stray].id), 1200u);
+    EXPECT_EQ(p.annotation_index.find(stray.id), std::nullopt);
+    EXPECT_EQ(p.annotation_index.size(), annotations.size() - 1);
+  }
 }
 
 TEST(OpenProjectLargeCorpus, MapsOfAnotherListAreNotTaken) {

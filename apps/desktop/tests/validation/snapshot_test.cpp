@@ -30,8 +30,18 @@ TEST(ScanSnapshotCopy, FourThreadsCopyWhatOneDoes) {
   EXPECT_TRUE(std::ranges::equal(one.images, images));
   EXPECT_TRUE(std::ranges::equal(four.images, one.images));
   EXPECT_EQ(four.annotations, one.annotations);
-  EXPECT_EQ(one.annotations.size(), project.annotations_by_image.size());
-  for (const auto& [id, list] : project.annotations_by_image) EXPECT_EQ(one.annotations.at(id), list);
+  // Every image has a list in the project; only those with annotations are copied.
+  std::size_t annotated = 0;
+  for (const auto& [id, list] : project.annotations_by_image) {
+    if (list.empty()) {
+      EXPECT_FALSE(one.annotations.contains(id));
+      continue;
+    }
+    ++annotated;
+    EXPECT_EQ(one.annotations.at(id), list);
+  }
+  EXPECT_EQ(one.annotations.size(), annotated);
+  EXPECT_LT(annotated, images.size());
   EXPECT_EQ(four.cached_hashes, one.cached_hashes);
   EXPECT_EQ(one.cached_hashes.size(), project.content_hashes.size());
   EXPECT_EQ(four.file_stamps, one.file_stamps);
@@ -43,7 +53,7 @@ TEST(ScanSnapshotCopy, FourThreadsCopyWhatOneDoes) {
 
 TEST(ScanSnapshotCopy, EachMaskIdIsListedOnceFromTheCacheOrForLoading) {
   const auto image = testing::image("a.jpg");
-  editing::ImageMap<std::vector<domain::Annotation>> by_image;
+  editing::AnnotationLists by_image;
   by_image[image.id] = {testing::mask_on(image.id, "m1"), testing::mask_on(image.id, "m1"),
                         testing::mask_on(image.id, "m2"), testing::box_on(image.id)};
   editing::TextMap<image_engine::mask::MaskTiles> cache;

@@ -98,7 +98,8 @@ Outcome export_start(Invocation& in) {
     if (!slot->has_value() || (*slot)->root != root) return refused(kNoProjectCode, kNoProjectMessage);
     const editing::OpenProject& open = **slot;
     snapshot->project_id = open.project.project_id;
-    for (const auto& [id, list] : open.annotations_by_image) snapshot->annotations.emplace(id, list);
+    for (const auto& [id, list] : open.annotations_by_image)
+      if (!list.empty()) snapshot->annotations.emplace(id, list);
     for (const auto& [id, hash] : open.content_hashes) snapshot->content_hashes.emplace(id, hash);
     snapshot->workspace_revision = open.commit_count;
     snapshot->pose_schema = open.project.pose_schema;

@@ -47,7 +47,9 @@ ScanSnapshot take_snapshot(const editing::OpenProject& project, std::optional<st
     try {
       lists.reserve(by_image.size());
       s.annotations.reserve(by_image.size());
-      for (const auto& [id, list] : by_image) lists.emplace_back(&list, &s.annotations.try_emplace(id).first->second);
+      // Images without annotations have no list to check.
+      for (const auto& [id, list] : by_image)
+        if (!list.empty()) lists.emplace_back(&list, &s.annotations.try_emplace(id).first->second);
     } catch (...) {
       nodes_failed.store(true);
       nodes_made.store(true);
@@ -89,7 +91,7 @@ ScanSnapshot take_snapshot(const editing::OpenProject& project, std::optional<st
   return s;
 }
 
-std::vector<MaskToCheck> masks_to_check(const editing::ImageMap<std::vector<domain::Annotation>>& annotations,
+std::vector<MaskToCheck> masks_to_check(const editing::AnnotationLists& annotations,
                                         const editing::TextMap<image_engine::mask::MaskTiles>& mask_cache) {
   std::vector<MaskToCheck> out;
   std::unordered_set<std::string_view> seen;

@@ -19,7 +19,7 @@ using validator::scan::ScanSnapshot;
 ScanSnapshot take_snapshot(const editing::OpenProject& project, std::optional<std::size_t> threads = std::nullopt);
 
 // The masks of the annotations, each id once, under the first annotation that names it.
-std::vector<MaskToCheck> masks_to_check(const editing::ImageMap<std::vector<domain::Annotation>>& annotations,
+std::vector<MaskToCheck> masks_to_check(const editing::AnnotationLists& annotations,
                                         const editing::TextMap<image_engine::mask::MaskTiles>& mask_cache);
 
 }  // namespace kestrova::desktop::commands::validation

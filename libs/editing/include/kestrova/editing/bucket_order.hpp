@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <span>
 #include <vector>
 
@@ -27,28 +26,6 @@ void visit_fetching_ahead(std::span<const std::uint32_t> order, const Fetch& fet
     if (k + kFetchAhead < order.size()) fetch(order[k + kFetchAhead]);
     visit(order[k]);
   }
-}
-
-// Calls `insert(i)` for every i below `n`, in the order of `bucket_of(i)`; entries of one bucket
-// keep their order. `bucket_of` must give the bucket the table will put entry i in, so the table
-// has its final size before this is called. `fetch(i)` is called a little before `insert(i)`, to
-// ask for the memory that entry will read.
-template <class BucketOf, class Insert, class Fetch>
-void insert_by_bucket(std::size_t n, std::size_t bucket_count, const BucketOf& bucket_of, const Insert& insert,
-                      const Fetch& fetch) {
-  constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
-  if (n < kBucketOrderFrom || n > kMax || bucket_count > kMax) {
-    for (std::size_t i = 0; i < n; ++i) insert(i);
-    return;
-  }
-  std::vector<std::uint32_t> keys(n);
-  for (std::size_t i = 0; i < n; ++i) keys[i] = static_cast<std::uint32_t>(bucket_of(i));
-  visit_fetching_ahead(order_by_key(keys), fetch, insert);
-}
-
-template <class BucketOf, class Insert>
-void insert_by_bucket(std::size_t n, std::size_t bucket_count, const BucketOf& bucket_of, const Insert& insert) {
-  insert_by_bucket(n, bucket_count, bucket_of, insert, [](std::size_t) {});
 }
 
 }  // namespace kestrova::editing

@@ -26,6 +26,7 @@
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/editing/annotation_index.hpp"
+#include "kestrova/editing/annotation_lists.hpp"
 #include "kestrova/editing/id_positions.hpp"
 #include "kestrova/editing/keyed_hash.hpp"
 #include "kestrova/editing/pending_conflict.hpp"
@@ -113,7 +114,7 @@ struct OpenProject {
   project_store::settings::ProjectSettings settings;
   std::vector<domain::ImageRecord> image_records;  // corpus order; only ever appended to
   ImagePositions image_positions;
-  ImageMap<std::vector<domain::Annotation>> annotations_by_image;
+  AnnotationLists annotations_by_image;  // an entry for every image, in image order from the open
   std::optional<project_store::index::ProjectIndex> index;
   TextMap<image_engine::mask::MaskTiles> mask_cache;
   TextSet dirty_masks;
