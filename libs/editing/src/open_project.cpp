@@ -122,21 +122,26 @@ OpenProject OpenProject::with_review_sets(std::filesystem::path root, project_st
     p.base_revisions.reserve(count);
     for (const domain::ImageRecord& r : p.image_records) p.base_revisions.push_back(r.revision);
   }
-  const std::vector<Run> runs = runs_of(p, annotations);
   // With every image id once, the lists are laid out in image order and their table is a copy of
-  // the positions. The annotation index is filled beside them, from ids taken before the
-  // annotations move.
+  // the positions. The empty lists are made while the runs are found; then the annotations move
+  // into them while the index is filled, from ids taken before they move.
+  const bool parallel = count + annotations.size() >= kParallelOpenFrom;
   const bool aligned = p.image_positions.size() == count;
+  AnnotationLists lists;
+  std::vector<Run> runs;
   std::vector<domain::AnnotationId> ids;
-  ids.reserve(annotations.size());
-  for (const domain::Annotation& a : annotations) ids.push_back(a.id);
   run_together(
-      count + annotations.size() >= kParallelOpenFrom,
+      parallel,
       [&] {
-        AnnotationLists lists = aligned ? AnnotationLists(p.image_records, p.image_positions) : AnnotationLists();
-        fill_lists(lists, aligned, p, annotations, runs);
-        p.annotations_by_image = std::move(lists);
+        if (aligned) lists = AnnotationLists(p.image_records, p.image_positions);
       },
+      [&] {
+        runs = runs_of(p, annotations);
+        ids.reserve(annotations.size());
+        for (const domain::Annotation& a : annotations) ids.push_back(a.id);
+      });
+  run_together(
+      parallel, [&] { fill_lists(lists, aligned, p, annotations, runs); },
       [&] {
         std::vector<std::uint32_t> positions(ids.size());
         for (const Run& run : runs)
@@ -146,6 +151,7 @@ OpenProject OpenProject::with_review_sets(std::filesystem::path root, project_st
             ids.size(), [&](std::size_t i) -> const domain::AnnotationId& { return ids[i]; },
             [&](std::size_t i) { return positions[i]; });
       });
+  p.annotations_by_image = std::move(lists);
   p.settings = project_store::settings::load_project_settings(p.root);
   p.set_review_sets(std::move(review_sets));
   return p;

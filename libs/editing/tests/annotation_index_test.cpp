@@ -63,6 +63,30 @@ TEST(AnnotationIndex, InsertingAllAtOnceMatchesInsertingOneByOne) {
   }
 }
 
+// A copy has the original's entries and key; each changes apart from the other afterwards.
+TEST(AnnotationIndex, ACopyFindsTheSameAndChangesApart) {
+  for (const std::size_t count : {std::size_t{0}, std::size_t{100}, std::size_t{200'000}}) {
+    AnnotationIndex original;
+    std::vector<domain::AnnotationId> ids(count);
+    for (std::size_t i = 0; i < count; ++i) original.insert(ids[i] = domain::AnnotationId::generate(), i % 1000);
+    AnnotationIndex copy(original);
+    EXPECT_EQ(copy, original) << count;
+    const auto extra = domain::AnnotationId::generate();
+    copy.insert(extra, 5);
+    if (count > 0) original.erase(ids[0]);
+    EXPECT_EQ(copy.find(extra), 5U);
+    EXPECT_FALSE(original.find(extra));
+    EXPECT_EQ(copy.size(), count + 1);
+    if (count > 0) {
+      EXPECT_EQ(copy.find(ids[0]), 0U);
+    }
+    AnnotationIndex assigned;
+    assigned.insert(domain::AnnotationId::generate(), 1);
+    assigned = copy;
+    EXPECT_EQ(assigned, copy) << count;
+  }
+}
+
 struct Locate : testing::EditingFixture {};
 
 TEST_F(Locate, AStaleOrMissingEntryIsMendedBySearching) {

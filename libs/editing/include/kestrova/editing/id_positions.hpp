@@ -24,6 +24,19 @@ class IdPositions {
   // A position the table cannot keep; inserting it does nothing.
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
+  IdPositions() = default;
+  // A copy keeps the key, and so the slots' order; a large one is copied onto 2 MiB pages.
+  IdPositions(const IdPositions& other) : size_(other.size_), hash_(other.hash_) {
+    platform::memory::reserve_huge(slots_, other.slots_.size());
+    slots_.assign(other.slots_.begin(), other.slots_.end());
+  }
+  IdPositions& operator=(const IdPositions& other) {
+    if (this != &other) *this = IdPositions(other);
+    return *this;
+  }
+  IdPositions(IdPositions&&) noexcept = default;
+  IdPositions& operator=(IdPositions&&) noexcept = default;
+
   std::optional<std::uint32_t> find(const Id& id) const {
     auto at = slot_of(id);
     if (!at) return std::nullopt;
