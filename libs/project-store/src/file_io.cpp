@@ -1,6 +1,7 @@
 #include "file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,28 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
   }
   if (failure != 0) return std::unexpected(IoError::from_errno(failure));
   return out;
+}
+
+std::expected<MappedBytes, IoError> MappedBytes::map(const std::filesystem::path& path) {
+  const platform::fd_io::UniqueFd file(platform::fd_io::open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY));
+  if (!file.valid()) return std::unexpected(IoError::last());
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(IoError::last());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::from_errno(EINVAL));
+  MappedBytes out;
+  if (st.st_size == 0) return out;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.get(), 0);
+  if (data == MAP_FAILED) return std::unexpected(IoError::last());
+  out.data_ = data;
+  out.size_ = size;
+  return out;
+}
+
+void MappedBytes::unmap() noexcept {
+  if (data_ != nullptr) ::munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
 }
 
 std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path) {

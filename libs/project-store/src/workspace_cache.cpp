@@ -32,24 +32,34 @@ std::optional<fs::path> cache_path(const fs::path& copy_folder, const Generation
   return copy_folder / (file.sha256 + std::string(kCopyExtension));
 }
 
-std::expected<std::string, ProjectStoreError> read_file_cached(const fs::path& workspace_dir,
-                                                               const GenerationFile& file,
-                                                               const fs::path& copy_folder) {
+namespace {
+
+// read_file_verified through the copy named by the digest in `copy_folder`. The copy is mapped:
+// copies are only ever replaced by renaming, so the mapping stays whole.
+std::expected<detail::FileText, ProjectStoreError> read_file_cached(const fs::path& workspace_dir,
+                                                                    const GenerationFile& file,
+                                                                    const fs::path& copy_folder) {
   const auto copy = cache_path(copy_folder, file);
-  if (!copy) return read_file_verified(workspace_dir, file);
+  if (!copy) {
+    auto own = read_file_verified(workspace_dir, file);
+    if (!own) return std::unexpected(std::move(own.error()));
+    return detail::FileText(std::move(*own));
+  }
 
   // A missing or unreadable copy is simply rebuilt below.
-  if (auto bytes = detail::read_file(*copy)) {
-    if (sha256(*bytes) == file.sha256) return std::move(*bytes);
+  if (auto mapped = detail::MappedBytes::map(*copy)) {
+    if (sha256(mapped->view()) == file.sha256) return detail::FileText(std::move(*mapped));
     platform::log::warn(kLogTarget, kCopyDamagedWarning, {{"path", display_path(*copy)}});
   }
 
   auto own = read_file_verified(workspace_dir, file);
-  if (!own) return own;
+  if (!own) return std::unexpected(std::move(own.error()));
   if (auto stored = atomic::write_replacing(*copy, *own, atomic::Durability::none); !stored)
     platform::log::warn(kLogTarget, kCopyStoreFailedWarning, {{"error", stored.error().to_string()}});
-  return own;
+  return detail::FileText(std::move(*own));
 }
+
+}  // namespace
 
 void prune_cache(const fs::path& copy_folder, const std::vector<fs::path>& keep) {
   std::error_code ec;
@@ -87,11 +97,11 @@ std::expected<std::optional<Corpus>, ProjectStoreError> read_materialized_cached
     if (auto path = cache_path(copy_folder, *file)) keep.push_back(std::move(*path));
   prune_cache(copy_folder, keep);
 
-  auto parts = detail::parse_corpus_parts(ws, m, *images, *annotations, images_parsed);
+  auto parts = detail::parse_corpus_parts(ws, m, images->view(), annotations->view(), images_parsed);
   if (!parts) return std::unexpected(std::move(parts.error()));
   // The texts go before the annotations are joined, so the two are never held with both copies.
-  std::string().swap(*images);
-  std::string().swap(*annotations);
+  images->release();
+  annotations->release();
   return std::optional<Corpus>(detail::join_corpus(std::move(*parts)));
 }
 

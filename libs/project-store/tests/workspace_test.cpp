@@ -662,6 +662,37 @@ TEST(CorpusCopies, DamagedCopyIsLoggedAndReplaced) {
   EXPECT_EQ(sha256(read_bytes(copy)), m.images.sha256);
 }
 
+// Copies are mapped, not read: an empty one maps to nothing, and one that is a link or a folder
+// is not followed but read from the project and put back as a file (or left, when it cannot be).
+TEST(CorpusCopies, EmptyCopiesAndCopiesThatAreNotFiles) {
+  TempDir dir;
+  const fs::path copies = dir / "copies";
+  const auto sample = sample_corpus(3, 0);
+  ASSERT_TRUE(write_materialized(dir / "ds", sample.images, sample.annotations));
+  ASSERT_TRUE(read_materialized_cached(dir / "ds", copies));
+  const GenerationManifest m = current_manifest(dir / "ds");
+  const fs::path images_copy = copies / (m.images.sha256 + ".jsonl");
+  const fs::path empty_copy = copies / (m.annotations.sha256 + ".jsonl");
+  ASSERT_EQ(fs::file_size(empty_copy), 0U);
+
+  write_bytes(dir / "elsewhere.jsonl", read_bytes(images_copy));
+  fs::remove(images_copy);
+  fs::create_symlink(dir / "elsewhere.jsonl", images_copy);
+  auto linked = read_materialized_cached(dir / "ds", copies);
+  ASSERT_TRUE(linked && linked->has_value()) << linked.error().to_string();
+  EXPECT_EQ((*linked)->images, sample.images);
+  EXPECT_TRUE((*linked)->annotations.empty());
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(images_copy)));
+
+  fs::remove(empty_copy);
+  fs::create_directory(empty_copy);
+  log::ScopedCapture capture;
+  auto folder = read_materialized_cached(dir / "ds", copies);
+  ASSERT_TRUE(folder && folder->has_value()) << folder.error().to_string();
+  EXPECT_EQ((*folder)->images, sample.images);
+  EXPECT_EQ(capture.sink().find(std::string(kCopyStoreFailedWarning)).size(), 1U);
+}
+
 TEST(CorpusCopies, EqualFilesShareOneCopyAndUpperCaseDigestsAreNeverCopied) {
   TempDir dir;
   const fs::path copies = dir / "copies";

@@ -146,11 +146,6 @@ void prune_generations(const std::filesystem::path& dataset_root,
 std::expected<std::string, ProjectStoreError> read_file_verified(const std::filesystem::path& workspace_dir,
                                                                  const GenerationFile& file);
 
-// read_file_verified through the copy named by the digest in `copy_folder`.
-std::expected<std::string, ProjectStoreError> read_file_cached(const std::filesystem::path& workspace_dir,
-                                                               const GenerationFile& file,
-                                                               const std::filesystem::path& copy_folder);
-
 // "{sha256}.jsonl" in `copy_folder`, only when the digest is 64 lower-case hexadecimal digits.
 std::optional<std::filesystem::path> cache_path(const std::filesystem::path& copy_folder, const GenerationFile& file);
 
