@@ -1,5 +1,6 @@
 #include "kestrova/project_store/workspace.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "file_io.hpp"
 #include "workspace_internal.hpp"
+#include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/huge_pages.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/platform/log.hpp"
@@ -93,6 +95,27 @@ std::expected<void, ProjectStoreError> check_digest(const UnverifiedFile& read, 
   std::string actual = sha256(read.bytes);
   if (actual != file.sha256)
     return std::unexpected(ProjectStoreError::ChecksumMismatch{read.location, file.sha256, std::move(actual)});
+  return {};
+}
+
+// The file's digest checked as it is read, a few megabytes at a time, without holding it whole.
+std::expected<void, ProjectStoreError> check_file_digest(const fs::path& workspace_dir, const GenerationFile& file) {
+  auto location = generation_file_path(workspace_dir, file);
+  if (!location) return std::unexpected(std::move(location.error()));
+  const platform::fd_io::UniqueFd fd(platform::fd_io::open_retrying(location->c_str(), O_RDONLY));
+  if (!fd.valid()) return std::unexpected(ProjectStoreError::Read{*location, IoError::last()});
+  constexpr std::size_t kChunk = std::size_t{4} << 20;
+  std::vector<std::byte> chunk(kChunk);
+  platform::Sha256 digest;
+  for (;;) {
+    const auto got = platform::fd_io::read_full(fd.get(), chunk);
+    if (!got) return std::unexpected(ProjectStoreError::Read{*location, IoError::from_errno(got.error())});
+    digest.update(std::span<const std::byte>(chunk.data(), *got));
+    if (*got < chunk.size()) break;
+  }
+  std::string actual = digest.finish_hex();
+  if (actual != file.sha256)
+    return std::unexpected(ProjectStoreError::ChecksumMismatch{*location, file.sha256, std::move(actual)});
   return {};
 }
 
@@ -406,10 +429,9 @@ std::expected<std::optional<std::string>, ProjectStoreError> write_generation(
   manifest.annotations = {relative + "/" + std::string(kAnnotationsFileName), prepared.annotations_sha256,
                           prepared.annotation_count};
 
-  // The manifest names only files that were read back whole from disk.
-  if (auto back = read_file_verified(ws, manifest.images); !back) return std::unexpected(std::move(back.error()));
-  if (auto back = read_file_verified(ws, manifest.annotations); !back)
-    return std::unexpected(std::move(back.error()));
+  // The manifest names only files that were read back whole from disk and matched their digests.
+  if (auto back = check_file_digest(ws, manifest.images); !back) return std::unexpected(std::move(back.error()));
+  if (auto back = check_file_digest(ws, manifest.annotations); !back) return std::unexpected(std::move(back.error()));
 
   auto written = atomic::write_replacing_unless(manifest_path(dataset_root), platform::json::to_pretty(manifest),
                                                 atomic::Durability::durable, still_current);

@@ -317,12 +317,13 @@ TEST(ReadGeneration, ALargeDamagedGenerationIsAChecksumMismatchNotAParseError) {
 
 // Read in parts, with the texts let go before the parts are joined: every reader gives back the
 // corpus as written, in order.
+// Past 4 MiB, so that the write's own check reads the file back in more than one piece.
 TEST(ReadGeneration, ALargeGenerationReadsBackWholeThroughEveryReader) {
   TempDir dir;
-  const auto sample = sample_corpus(6000, 2);
+  const auto sample = sample_corpus(14000, 2);
   ASSERT_TRUE(write_materialized(dir.path(), sample.images, sample.annotations));
   const GenerationManifest m = current_manifest(dir.path());
-  ASSERT_GE(fs::file_size(workspace_folder(dir.path()) / m.annotations.path), std::size_t{2} << 20);
+  ASSERT_GT(fs::file_size(workspace_folder(dir.path()) / m.annotations.path), std::size_t{4} << 20);
   for (int attempt = 0; attempt < 2; ++attempt) {  // the cached reader's second read comes from its copies
     for (auto corpus : {read_materialized(dir.path()), read_materialized_cached(dir.path(), dir / "copies")}) {
       ASSERT_TRUE(corpus && *corpus);

@@ -6,6 +6,7 @@
 #include "commands/images/refresh.hpp"
 #include "commands/side_writes.hpp"
 #include "kestrova/image_engine/mask.hpp"
+#include "kestrova/platform/free_memory.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/platform/parallel.hpp"
 #include "kestrova/project_store/conflict_records.hpp"
@@ -316,8 +317,10 @@ std::expected<std::optional<std::vector<domain::ImageId>>, domain::ErrorEnvelope
       }
     }
   }
-  // Nothing further is read from theirs: let it go before the write makes the generation's text.
+  // Nothing further is read from theirs: let it go before the write makes the generation's text,
+  // and give back what its parse threads held, which the write on this thread would not reuse.
   theirs.reset();
+  platform::memory::release_free_heap();
 
   if (auto masks = write_edited_masks(project, decided.conflicted_ids); !masks) return std::unexpected(masks.error());
   auto generation = ws::write_materialized_over(project.root, merged_runs(project, decided, conflicts, lists), based_on);
