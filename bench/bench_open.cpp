@@ -100,8 +100,9 @@ std::vector<Round>& rounds() {
   return kept;
 }
 
-// Each round takes the open and the corpus read in turn, each first in every other round. Each
-// open starts with no project open: dropping a previous one is the close's cost, not the open's.
+// Each round takes the open and the corpus read in turn, each first in every other round. Both
+// start with no project open: dropping a previous one is the close's cost, not the open's, and a
+// read beside an open project would start with less free memory than the open it is set against.
 void BM_OpenBesideCorpusRead(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
@@ -116,6 +117,7 @@ void BM_OpenBesideCorpusRead(benchmark::State& state) {
       return opened && std::holds_alternative<project::outcome::AlreadyOpen>(*opened);
     };
     const auto corpus = [&] {
+      f.state->open_project.lock_recover()->reset();
       const double cpu = kestrova::bench::cpu_seconds();
       const auto start = std::chrono::steady_clock::now();
       auto read = store::workspace::read_materialized_cached(f.root, project::corpus_cache_dir(f.app_data, f.project_id));

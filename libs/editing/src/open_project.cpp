@@ -50,49 +50,101 @@ void run_together(bool parallel, const Here& here, const Others&... others) {
     if (f) std::rethrow_exception(f);
 }
 
-// A run of one image's annotations in the corpus list, and the image's position.
-struct Run {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::uint32_t position = 0;
-};
+using project_store::workspace::AnnotationRun;
+using RunParts = std::vector<std::vector<AnnotationRun>>;
 
-// A corpus keeps one image's annotations together, in image order: one look-up per run, and
-// none while an image is found at the place after the previous run's.
-std::vector<Run> runs_of(const OpenProject& p, std::span<const domain::Annotation> annotations) {
-  const std::size_t count = p.image_records.size();
-  // With every id once, an image found at the place after the previous run's is its position.
-  const bool ids_unique = p.image_positions.size() == count;
-  std::vector<Run> runs;
-  runs.reserve(std::min(count, annotations.size()));
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < annotations.size();) {
-    const domain::ImageId& image = annotations[i].image_id;
-    std::size_t end = i + 1;
-    while (end < annotations.size() && annotations[end].image_id == image) ++end;
-    std::optional<std::size_t> at;
-    if (ids_unique && next < count && p.image_records[next].id == image)
-      at = next;
-    else
-      at = p.position_of(image);
-    if (at) next = *at + 1;
-    runs.push_back(Run{i, end, editing::index_position(at)});
-    i = end;
+void append(AnnotationLists::List& list, std::vector<domain::Annotation>&& run) {
+  if (list.empty()) {
+    list = std::move(run);
+    return;
   }
-  return runs;
+  list.insert(list.end(), std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
 }
 
-// Moves each run into its image's list; an image whose runs are apart gets them joined in corpus
-// order. `aligned`: entry i of `lists` is image i's, every image id once.
-void fill_lists(AnnotationLists& lists, bool aligned, const OpenProject& p, std::span<domain::Annotation> annotations,
-                std::span<const Run> runs) {
-  for (const Run& run : runs) {
-    const bool placed = aligned && run.position < p.image_records.size();
-    auto& list = placed ? lists.list_at(run.position) : lists[annotations[run.begin].image_id];
-    if (list.empty()) list.reserve(run.end - run.begin);
-    std::move(annotations.begin() + static_cast<std::ptrdiff_t>(run.begin),
-              annotations.begin() + static_cast<std::ptrdiff_t>(run.end), std::back_inserter(list));
+// The runs of the parts one after another.
+class RunCursor {
+ public:
+  explicit RunCursor(RunParts& parts) : parts_(parts) {}
+  AnnotationRun* current() {
+    while (part_ < parts_.size() && at_ >= parts_[part_].size()) {
+      ++part_;
+      at_ = 0;
+    }
+    return part_ < parts_.size() ? &parts_[part_][at_] : nullptr;
   }
+  void advance() { ++at_; }
+
+ private:
+  RunParts& parts_;
+  std::size_t part_ = 0;
+  std::size_t at_ = 0;
+};
+
+// Lists for an image order in which every id is once: entry i is image i's, holding the runs
+// met while the cursor stands at it. A corpus keeps each image's runs together and in image
+// order, so nearly every run is taken here; one of an image already passed goes into its list
+// after the others, in corpus order, and one whose id has no record comes back in `orphans`.
+AnnotationLists::Entries lay_out(const OpenProject& p, RunParts& parts, std::vector<AnnotationRun*>& orphans) {
+  AnnotationLists::Entries entries;
+  std::vector<std::pair<std::size_t, AnnotationRun*>> passed;
+  RunCursor cursor(parts);
+  std::optional<std::size_t> there;  // the current run's image position, once looked up
+  bool looked = false;
+  const auto next = [&] {
+    cursor.advance();
+    looked = false;
+  };
+  const std::size_t count = p.image_records.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const domain::ImageId& id = p.image_records[i].id;
+    AnnotationLists::List list;
+    for (AnnotationRun* run = cursor.current(); run != nullptr; run = cursor.current()) {
+      if (run->image_id == id) {
+        append(list, std::move(run->annotations));
+        next();
+        continue;
+      }
+      if (!looked) {
+        there = p.position_of(run->image_id);
+        looked = true;
+      }
+      if (there && *there > i) break;  // its image comes later
+      if (there)
+        passed.emplace_back(*there, run);
+      else
+        orphans.push_back(run);
+      next();
+    }
+    entries.emplace_back(id, std::move(list));
+  }
+  for (AnnotationRun* run = cursor.current(); run != nullptr; run = cursor.current()) {
+    if (auto at = p.position_of(run->image_id))
+      passed.emplace_back(*at, run);
+    else
+      orphans.push_back(run);
+    cursor.advance();
+  }
+  for (auto& [at, run] : passed) append(entries[at].second, std::move(run->annotations));
+  return entries;
+}
+
+// Every annotation of the first `count` entries, which stand for image positions.
+void index_entries(AnnotationIndex& index, const AnnotationLists::Entries& entries, std::size_t count,
+                   std::size_t annotation_count) {
+  std::vector<const domain::AnnotationId*> ids;
+  std::vector<std::uint32_t> positions;
+  ids.reserve(annotation_count);
+  positions.reserve(annotation_count);
+  for (std::size_t at = 0; at < count && at < entries.size(); ++at) {
+    const std::uint32_t position = index_position(at);
+    for (const domain::Annotation& a : entries[at].second) {
+      ids.push_back(&a.id);
+      positions.push_back(position);
+    }
+  }
+  index.insert_each(
+      ids.size(), [&](std::size_t i) -> const domain::AnnotationId& { return *ids[i]; },
+      [&](std::size_t i) { return positions[i]; });
 }
 
 // `id_of(i)` -> i for every i below n; a later i of the same id wins.
@@ -108,10 +160,21 @@ OpenProject OpenProject::with_review_sets(std::filesystem::path root, project_st
                                           std::vector<domain::Annotation> annotations,
                                           project_store::review_sets::ReviewSets review_sets,
                                           std::optional<ImageMaps> maps) {
+  project_store::workspace::GroupedCorpus corpus;
+  corpus.images = std::move(images);
+  corpus.annotation_count = annotations.size();
+  corpus.runs.push_back(project_store::workspace::group_into_runs(std::move(annotations)));
+  return from_grouped(std::move(root), std::move(project), std::move(corpus), std::move(review_sets), std::move(maps));
+}
+
+OpenProject OpenProject::from_grouped(std::filesystem::path root, project_store::project::ProjectFile project,
+                                      project_store::workspace::GroupedCorpus corpus,
+                                      project_store::review_sets::ReviewSets review_sets,
+                                      std::optional<ImageMaps> maps) {
   OpenProject p;
   p.root = std::move(root);
   p.project = std::move(project);
-  p.image_records = std::move(images);
+  p.image_records = std::move(corpus.images);
   const std::size_t count = p.image_records.size();
   const bool built = maps && maps->image_count == count;
   if (built) {
@@ -122,36 +185,28 @@ OpenProject OpenProject::with_review_sets(std::filesystem::path root, project_st
     p.base_revisions.reserve(count);
     for (const domain::ImageRecord& r : p.image_records) p.base_revisions.push_back(r.revision);
   }
-  // With every image id once, the lists are laid out in image order and their table is a copy of
-  // the positions. The empty lists are made while the runs are found; then the annotations move
-  // into them while the index is filled, from ids taken before they move.
-  const bool parallel = count + annotations.size() >= kParallelOpenFrom;
-  const bool aligned = p.image_positions.size() == count;
-  AnnotationLists lists;
-  std::vector<Run> runs;
-  std::vector<domain::AnnotationId> ids;
-  run_together(
-      parallel,
-      [&] {
-        if (aligned) lists = AnnotationLists(p.image_records, p.image_positions);
-      },
-      [&] {
-        runs = runs_of(p, annotations);
-        ids.reserve(annotations.size());
-        for (const domain::Annotation& a : annotations) ids.push_back(a.id);
-      });
-  run_together(
-      parallel, [&] { fill_lists(lists, aligned, p, annotations, runs); },
-      [&] {
-        std::vector<std::uint32_t> positions(ids.size());
-        for (const Run& run : runs)
-          std::fill(positions.begin() + static_cast<std::ptrdiff_t>(run.begin),
-                    positions.begin() + static_cast<std::ptrdiff_t>(run.end), run.position);
-        p.annotation_index.insert_each(
-            ids.size(), [&](std::size_t i) -> const domain::AnnotationId& { return ids[i]; },
-            [&](std::size_t i) { return positions[i]; });
-      });
-  p.annotations_by_image = std::move(lists);
+  if (p.image_positions.size() == count) {
+    // Every image id once: the lists are laid out in image order and their table is a copy of
+    // the positions, made while the runs are placed and indexed.
+    const bool parallel = count + corpus.annotation_count >= kParallelOpenFrom;
+    AnnotationLists::Entries entries;
+    AnnotationLists::Positions slots;
+    std::vector<AnnotationRun*> orphans;
+    run_together(
+        parallel,
+        [&] {
+          entries = lay_out(p, corpus.runs, orphans);
+          index_entries(p.annotation_index, entries, count, corpus.annotation_count);
+        },
+        [&] { slots = p.image_positions; });
+    p.annotations_by_image = AnnotationLists(std::move(entries), std::move(slots));
+    for (AnnotationRun* run : orphans) append(p.annotations_by_image[run->image_id], std::move(run->annotations));
+  } else {
+    // A repeated image id: each id's list, in corpus order, where its last record stands.
+    for (auto& part : corpus.runs)
+      for (AnnotationRun& run : part) append(p.annotations_by_image[run.image_id], std::move(run.annotations));
+    rebuild_index(p);
+  }
   p.settings = project_store::settings::load_project_settings(p.root);
   p.set_review_sets(std::move(review_sets));
   return p;

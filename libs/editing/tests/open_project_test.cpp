@@ -197,6 +197,52 @@ TEST(OpenProjectLargeCorpus, ListsOfDistinctImagesAreLaidOutInImageOrder) {
   }
 }
 
+// Runs as a parsed file gives them, cut into parts: each image's lists come out as from the
+// same annotations in one list, whatever the cuts and the order, on one thread and on several.
+TEST(OpenProjectLargeCorpus, RunsInPartsGiveTheListsOfTheFlatCorpus) {
+  for (const std::size_t count : {std::size_t{40}, std::size_t{120'000}}) {
+    std::vector<domain::ImageRecord> images(count);
+    for (std::size_t i = 0; i < count; ++i) images[i].id = domain::ImageId(platform::Ulid(0x0190000000010000ULL, i));
+    std::vector<domain::Annotation> flat;
+    for (std::size_t i = 0; i < count; i += 3) {
+      flat.push_back(box_on(images[i].id));
+      if (i % 2 == 0) flat.push_back(box_on(images[i].id));
+    }
+    flat.push_back(box_on(images[6].id));                 // an image already passed
+    flat.push_back(box_on(domain::ImageId::generate()));  // no such image
+    flat.push_back(box_on(images[count - 1].id));         // the last image, out of turn
+    flat.push_back(box_on(images[0].id));
+    const std::vector<project_store::workspace::AnnotationRun> runs =
+        project_store::workspace::group_into_runs(std::vector<domain::Annotation>(flat));
+    // Parts cut every few runs, the first cut inside image 0's run of two.
+    project_store::workspace::GroupedCorpus grouped;
+    grouped.images = images;
+    grouped.annotation_count = flat.size();
+    grouped.runs.push_back({{runs[0].image_id, {runs[0].annotations[0]}}});
+    grouped.runs.push_back({{runs[0].image_id, {runs[0].annotations[1]}}});
+    for (std::size_t at = 1; at < runs.size(); ++at) {
+      if (at % 7 == 1) grouped.runs.emplace_back();
+      grouped.runs.back().push_back(runs[at]);
+    }
+    ScratchDir dir;
+    const auto sets = project_store::review_sets::ReviewSets::empty();
+    const OpenProject want = OpenProject::with_review_sets(dir.path(), testing::project_file(), images, flat, sets);
+    const OpenProject got = OpenProject::from_grouped(dir.path(), testing::project_file(), grouped, sets);
+    EXPECT_TRUE(got.annotations_by_image == want.annotations_by_image) << count;
+    std::map<domain::ImageId, std::vector<domain::Annotation>> by_image;
+    for (const auto& a : flat) by_image[a.image_id].push_back(a);
+    std::size_t wrong = 0;
+    for (const auto& [id, list] : got.annotations_by_image) wrong += list != by_image[id] ? 1 : 0;
+    EXPECT_EQ(wrong, 0u) << count;
+    EXPECT_EQ(got.annotations_by_image.size(), count + 1) << count;
+    EXPECT_EQ(got.annotations_of(images[0].id).size(), 3u) << count;
+    EXPECT_EQ(got.annotations_of(images[6].id).back(), flat[flat.size() - 4]) << count;
+    EXPECT_TRUE(got.annotation_index == want.annotation_index) << count;
+    EXPECT_EQ(got.annotation_index.find(flat.back().id), 0u) << count;
+    EXPECT_EQ(got.annotation_index.size(), flat.size() - 1) << count;
+  }
+}
+
 TEST(OpenProjectLargeCorpus, MapsOfAnotherListAreNotTaken) {
   std::vector<domain::ImageRecord> images(100'000);
   for (std::size_t i = 0; i < images.size(); ++i) images[i].id = domain::ImageId(platform::Ulid(7, i));

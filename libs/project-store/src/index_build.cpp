@@ -98,8 +98,7 @@ std::uint64_t saturating_increment(std::uint64_t v) {
 
 Result<void> build_file(const fs::path& building, const fs::path& index_path, const domain::ProjectId& project_id,
                         std::string_view source_generation, std::span<const domain::ClassDef> classes,
-                        std::span<const domain::ImageRecord> images,
-                        std::span<const domain::Annotation> annotations) {
+                        std::span<const domain::ImageRecord> images, const AnnotationListsSource& annotations) {
   auto db = open_plain(building);
   if (!db) return std::unexpected(std::move(db.error()));
   if (auto r = db->execute_batch(kBuildPragmas); !r) return std::unexpected(index_error(r.error()));
@@ -129,13 +128,21 @@ Result<void> build_file(const fs::path& building, const fs::path& index_path, co
   }
   std::unordered_map<domain::ImageId, std::uint64_t> counts;
   counts.reserve(images.size());
-  for (const auto& a : annotations) ++counts[a.image_id];
+  annotations([&](std::span<const domain::Annotation> list) {
+    for (const auto& a : list) ++counts[a.image_id];
+  });
   for (const auto& image : images) {
     const auto it = counts.find(image.id);
     if (auto r = upsert_image_row(*tx, image, it == counts.end() ? 0 : it->second); !r) return r;
   }
-  for (const auto& a : annotations)
-    if (auto r = insert_annotation(*tx, a); !r) return r;
+  Result<void> inserted;
+  annotations([&](std::span<const domain::Annotation> list) {
+    for (const auto& a : list) {
+      if (!inserted) return;
+      inserted = insert_annotation(*tx, a);
+    }
+  });
+  if (!inserted) return inserted;
   if (auto r = create_indexes(*tx); !r) return r;
   if (auto r = tx->commit(); !r) return std::unexpected(index_error(r.error()));
   return {};
@@ -174,6 +181,16 @@ Result<ProjectIndex> ProjectIndex::open_or_rebuild_with_progress(const fs::path&
                                                                  std::span<const domain::ClassDef> classes,
                                                                  std::span<const domain::ImageRecord> images,
                                                                  std::span<const domain::Annotation> annotations) {
+  return open_or_rebuild_from_lists(index_path, project_id, source_generation, classes, images,
+                                    [&](const AnnotationVisit& visit) { visit(annotations); });
+}
+
+Result<ProjectIndex> ProjectIndex::open_or_rebuild_from_lists(const fs::path& index_path,
+                                                              const domain::ProjectId& project_id,
+                                                              std::string_view source_generation,
+                                                              std::span<const domain::ClassDef> classes,
+                                                              std::span<const domain::ImageRecord> images,
+                                                              const AnnotationListsSource& annotations) {
   const fs::path folder = index_path.parent_path();
   if (auto made = atomic::create_dir_all(folder); !made)
     return std::unexpected(ProjectStoreError::CreateDir{folder, std::move(made.error())});
@@ -187,7 +204,7 @@ Result<ProjectIndex> ProjectIndex::open_or_rebuild_with_progress(const fs::path&
       quarantine(index_path);
     }
   }
-  if (auto r = rebuild(index_path, project_id, source_generation, classes, images, annotations); !r)
+  if (auto r = rebuild_from(index_path, project_id, source_generation, classes, images, annotations); !r)
     return std::unexpected(std::move(r.error()));
   prune_quarantined_indexes(index_path);
   return handle;
@@ -207,6 +224,14 @@ Result<void> ProjectIndex::rebuild(const fs::path& index_path, const domain::Pro
                                    std::string_view source_generation, std::span<const domain::ClassDef> classes,
                                    std::span<const domain::ImageRecord> images,
                                    std::span<const domain::Annotation> annotations) {
+  return rebuild_from(index_path, project_id, source_generation, classes, images,
+                      [&](const AnnotationVisit& visit) { visit(annotations); });
+}
+
+Result<void> ProjectIndex::rebuild_from(const fs::path& index_path, const domain::ProjectId& project_id,
+                                        std::string_view source_generation, std::span<const domain::ClassDef> classes,
+                                        std::span<const domain::ImageRecord> images,
+                                        const AnnotationListsSource& annotations) {
   const fs::path building = building_path(index_path);
   remove_quietly(building);
   // The building connection is closed when build_file returns, before the file is moved.

@@ -152,19 +152,96 @@ std::vector<std::string_view> split_at_lines(std::string_view bytes, std::size_t
   return parts;
 }
 
-template <class Record>
-std::expected<void, json::Error> parse_lines(std::string_view bytes, std::vector<Record>& records) {
-  records.reserve(records.size() + static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+// Each record of the text's lines to `take`, in order; the first bad line stops it.
+template <class Record, class Take>
+std::expected<void, json::Error> parse_each(std::string_view bytes, const Take& take) {
   json::JsonLines lines(bytes);
   while (auto line = lines.next()) {
     auto record = json::from_text<Record>(line->text);
     if (!record) return std::unexpected(std::move(record.error()));
-    records.push_back(std::move(*record));
+    take(std::move(*record));
   }
   return {};
 }
 
+template <class Record>
+std::expected<void, json::Error> parse_lines(std::string_view bytes, std::vector<Record>& records) {
+  records.reserve(records.size() + static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+  return parse_each<Record>(bytes, [&](Record&& record) { records.push_back(std::move(record)); });
+}
+
+// Gathers one image's annotations in a list of their own, made at its final size once the run
+// ends, so that no list grows on the way.
+class RunGatherer {
+ public:
+  explicit RunGatherer(std::vector<AnnotationRun>& runs) : runs_(runs) {}
+  void take(domain::Annotation&& a) {
+    if (!pending_.empty() && pending_.front().image_id != a.image_id) flush();
+    pending_.push_back(std::move(a));
+  }
+  void flush() {
+    if (pending_.empty()) return;
+    const domain::ImageId image = pending_.front().image_id;
+    runs_.push_back(AnnotationRun{image, std::vector<domain::Annotation>(std::make_move_iterator(pending_.begin()),
+                                                                          std::make_move_iterator(pending_.end()))});
+    pending_.clear();
+  }
+
+ private:
+  std::vector<AnnotationRun>& runs_;
+  std::vector<domain::Annotation> pending_;
+};
+
+std::expected<void, json::Error> parse_runs(std::string_view bytes, std::vector<AnnotationRun>& runs) {
+  RunGatherer gather(runs);
+  auto parsed = parse_each<domain::Annotation>(bytes, [&](domain::Annotation&& a) { gather.take(std::move(a)); });
+  gather.flush();
+  return parsed;
+}
+
+// The text's lines parsed into `Part`s by `parse(text, part)`: one part for a small text, else
+// parts of about a megabyte each on a few threads. Lines are independent, so the first failing
+// part's error is the one a single pass would have met first.
+template <class Part, class Parse>
+std::expected<std::vector<Part>, ProjectStoreError> parse_in_parts(const fs::path& path, std::string_view bytes,
+                                                                   const Parse& parse) {
+  if (auto bad = error::Utf8Error::check(bytes)) return std::unexpected(ProjectStoreError::InvalidUtf8{path, *bad});
+  std::vector<Part> out;
+  if (bytes.size() < kParallelParseBytes) {
+    out.resize(1);
+    if (auto parsed = parse(bytes, out[0]); !parsed)
+      return std::unexpected(ProjectStoreError::ParseJson{path, std::move(parsed.error())});
+    return out;
+  }
+  const std::vector<std::string_view> parts = split_at_lines(bytes, kParsePartBytes);
+  out.resize(parts.size());
+  std::vector<std::optional<json::Error>> failed(parts.size());
+  platform::parallel::run_in_parts(parts.size(), 1, kParseThreads, [&](std::size_t at, std::size_t) {
+    if (auto ok = parse(parts[at], out[at]); !ok) failed[at] = std::move(ok.error());
+  });
+  for (std::size_t at = 0; at < parts.size(); ++at)
+    if (failed[at]) return std::unexpected(ProjectStoreError::ParseJson{path, std::move(*failed[at])});
+  return out;
+}
+
 }  // namespace
+
+std::vector<AnnotationRun> group_into_runs(std::vector<domain::Annotation>&& annotations) {
+  std::vector<AnnotationRun> runs;
+  RunGatherer gather(runs);
+  for (domain::Annotation& a : annotations) gather.take(std::move(a));
+  gather.flush();
+  std::vector<domain::Annotation>().swap(annotations);
+  return runs;
+}
+
+GroupedCorpus grouped(Corpus&& corpus) {
+  GroupedCorpus out;
+  out.images = std::move(corpus.images);
+  out.annotation_count = corpus.annotations.size();
+  out.runs.push_back(group_into_runs(std::move(corpus.annotations)));
+  return out;
+}
 
 }  // namespace kestrova::project_store::workspace
 
@@ -173,27 +250,15 @@ namespace kestrova::project_store::detail {
 template <class Record>
 std::expected<ParsedLines<Record>, ProjectStoreError> parse_jsonl_parts(const std::filesystem::path& path,
                                                                        std::string_view bytes) {
-  using workspace::kParallelParseBytes;
-  if (auto bad = error::Utf8Error::check(bytes))
-    return std::unexpected(ProjectStoreError::InvalidUtf8{path, *bad});
-  ParsedLines<Record> out;
-  if (bytes.size() < kParallelParseBytes) {
-    out.parts.resize(1);
-    if (auto parsed = workspace::parse_lines(bytes, out.parts[0]); !parsed)
-      return std::unexpected(ProjectStoreError::ParseJson{path, std::move(parsed.error())});
-    return out;
-  }
-  // Lines are independent: parts are parsed apart and joined in order, and the first failing
-  // part's error is the one a single pass would have met first.
-  const std::vector<std::string_view> parts = workspace::split_at_lines(bytes, workspace::kParsePartBytes);
-  out.parts.resize(parts.size());
-  std::vector<std::optional<platform::json::Error>> failed(parts.size());
-  platform::parallel::run_in_parts(parts.size(), 1, workspace::kParseThreads, [&](std::size_t at, std::size_t) {
-    if (auto ok = workspace::parse_lines(parts[at], out.parts[at]); !ok) failed[at] = std::move(ok.error());
-  });
-  for (std::size_t at = 0; at < parts.size(); ++at)
-    if (failed[at]) return std::unexpected(ProjectStoreError::ParseJson{path, std::move(*failed[at])});
-  return out;
+  auto parts = workspace::parse_in_parts<std::vector<Record>>(
+      path, bytes, [](std::string_view text, std::vector<Record>& records) { return workspace::parse_lines(text, records); });
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  return ParsedLines<Record>{std::move(*parts)};
+}
+
+std::expected<std::vector<std::vector<workspace::AnnotationRun>>, ProjectStoreError> parse_annotation_runs(
+    const std::filesystem::path& path, std::string_view bytes) {
+  return workspace::parse_in_parts<std::vector<workspace::AnnotationRun>>(path, bytes, workspace::parse_runs);
 }
 
 template <class Record>
@@ -251,15 +316,22 @@ std::expected<void, ProjectStoreError> check_schema(const GenerationManifest& ma
   return {};
 }
 
+std::expected<std::vector<domain::ImageRecord>, ProjectStoreError> parse_images(
+    const fs::path& workspace_dir, const GenerationManifest& manifest, std::string_view images,
+    const workspace::ImagesParsed& images_parsed) {
+  auto records = read_jsonl_bytes<domain::ImageRecord>(workspace_dir / manifest.images.path, images);
+  if (records && images_parsed) images_parsed(*records);
+  return records;
+}
+
 std::expected<CorpusParts, ProjectStoreError> parse_corpus_parts(const fs::path& workspace_dir,
                                                                  const GenerationManifest& manifest,
                                                                  std::string_view images, std::string_view annotations,
                                                                  const workspace::ImagesParsed& images_parsed) {
   CorpusParts out;
-  auto image_records = read_jsonl_bytes<domain::ImageRecord>(workspace_dir / manifest.images.path, images);
+  auto image_records = parse_images(workspace_dir, manifest, images, images_parsed);
   if (!image_records) return std::unexpected(std::move(image_records.error()));
   out.corpus.images = std::move(*image_records);
-  if (images_parsed) images_parsed(out.corpus.images);
   auto annotation_parts = parse_jsonl_parts<domain::Annotation>(workspace_dir / manifest.annotations.path, annotations);
   if (!annotation_parts) return std::unexpected(std::move(annotation_parts.error()));
   out.annotations = std::move(*annotation_parts);

@@ -77,13 +77,22 @@ void prune_cache(const fs::path& copy_folder, const std::vector<fs::path>& keep)
   }
 }
 
-std::expected<std::optional<Corpus>, ProjectStoreError> read_materialized_cached(const fs::path& dataset_root,
-                                                                                 const fs::path& copy_folder,
-                                                                                 const ImagesParsed& images_parsed) {
+namespace {
+
+// The current generation's texts through the copies, the copies of older generations pruned;
+// none when there is no manifest.
+struct CopyTexts {
+  GenerationManifest manifest;
+  detail::FileText images, annotations;
+};
+
+std::expected<std::optional<CopyTexts>, ProjectStoreError> read_copy_texts(const fs::path& dataset_root,
+                                                                          const fs::path& copy_folder) {
   auto manifest = read_generation_manifest(dataset_root);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
-  if (!*manifest) return read_materialized(dataset_root);
-  const GenerationManifest& m = **manifest;
+  if (!*manifest) return std::optional<CopyTexts>{};
+  CopyTexts out{std::move(**manifest), {}, {}};
+  const GenerationManifest& m = out.manifest;
   if (auto ok = detail::check_schema(m); !ok) return std::unexpected(std::move(ok.error()));
 
   const fs::path ws = workspace_folder(dataset_root);
@@ -91,18 +100,60 @@ std::expected<std::optional<Corpus>, ProjectStoreError> read_materialized_cached
   if (!images) return std::unexpected(std::move(images.error()));
   auto annotations = read_file_cached(ws, m.annotations, copy_folder);
   if (!annotations) return std::unexpected(std::move(annotations.error()));
+  out.images = std::move(*images);
+  out.annotations = std::move(*annotations);
 
   std::vector<fs::path> keep;
   for (const GenerationFile* file : {&m.images, &m.annotations})
     if (auto path = cache_path(copy_folder, *file)) keep.push_back(std::move(*path));
   prune_cache(copy_folder, keep);
+  return std::optional<CopyTexts>(std::move(out));
+}
 
-  auto parts = detail::parse_corpus_parts(ws, m, images->view(), annotations->view(), images_parsed);
+}  // namespace
+
+std::expected<std::optional<Corpus>, ProjectStoreError> read_materialized_cached(const fs::path& dataset_root,
+                                                                                 const fs::path& copy_folder,
+                                                                                 const ImagesParsed& images_parsed) {
+  auto texts = read_copy_texts(dataset_root, copy_folder);
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  if (!*texts) return read_materialized(dataset_root);
+  CopyTexts& t = **texts;
+  auto parts = detail::parse_corpus_parts(workspace_folder(dataset_root), t.manifest, t.images.view(),
+                                          t.annotations.view(), images_parsed);
   if (!parts) return std::unexpected(std::move(parts.error()));
   // The texts go before the annotations are joined, so the two are never held with both copies.
-  images->release();
-  annotations->release();
+  t.images.release();
+  t.annotations.release();
   return std::optional<Corpus>(detail::join_corpus(std::move(*parts)));
+}
+
+std::expected<std::optional<GroupedCorpus>, ProjectStoreError> read_materialized_grouped(const fs::path& dataset_root) {
+  auto flat = read_materialized(dataset_root);
+  if (!flat) return std::unexpected(std::move(flat.error()));
+  if (!*flat) return std::optional<GroupedCorpus>{};
+  return std::optional<GroupedCorpus>(grouped(std::move(**flat)));
+}
+
+std::expected<std::optional<GroupedCorpus>, ProjectStoreError> read_materialized_cached_grouped(
+    const fs::path& dataset_root, const fs::path& copy_folder, const ImagesParsed& images_parsed) {
+  auto texts = read_copy_texts(dataset_root, copy_folder);
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  if (!*texts) return read_materialized_grouped(dataset_root);
+  CopyTexts& t = **texts;
+  const fs::path ws = workspace_folder(dataset_root);
+  GroupedCorpus out;
+  auto images = detail::parse_images(ws, t.manifest, t.images.view(), images_parsed);
+  if (!images) return std::unexpected(std::move(images.error()));
+  out.images = std::move(*images);
+  t.images.release();
+  auto runs = detail::parse_annotation_runs(ws / t.manifest.annotations.path, t.annotations.view());
+  if (!runs) return std::unexpected(std::move(runs.error()));
+  t.annotations.release();
+  out.runs = std::move(*runs);
+  for (const auto& part : out.runs)
+    for (const AnnotationRun& run : part) out.annotation_count += run.annotations.size();
+  return std::optional<GroupedCorpus>(std::move(out));
 }
 
 }  // namespace kestrova::project_store::workspace

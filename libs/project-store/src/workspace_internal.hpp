@@ -22,6 +22,9 @@ struct ParsedLines {
 template <class Record>
 std::expected<ParsedLines<Record>, ProjectStoreError> parse_jsonl_parts(const std::filesystem::path& path,
                                                                        std::string_view bytes);
+// The annotations of a JSON Lines text in runs of one image each, by parts in file order.
+std::expected<std::vector<std::vector<workspace::AnnotationRun>>, ProjectStoreError> parse_annotation_runs(
+    const std::filesystem::path& path, std::string_view bytes);
 // The parts' records in order, one list; the parts are emptied on the way.
 template <class Record>
 std::vector<Record> join_parts(ParsedLines<Record>&& parsed);
@@ -32,6 +35,12 @@ struct CorpusParts {
   workspace::Corpus corpus;
   ParsedLines<domain::Annotation> annotations;
 };
+
+// A generation's image records, `images_parsed` told of them; messages name the file under the
+// workspace folder.
+std::expected<std::vector<domain::ImageRecord>, ProjectStoreError> parse_images(
+    const std::filesystem::path& workspace_dir, const workspace::GenerationManifest& manifest, std::string_view images,
+    const workspace::ImagesParsed& images_parsed = {});
 
 std::expected<CorpusParts, ProjectStoreError> parse_corpus_parts(const std::filesystem::path& workspace_dir,
                                                                  const workspace::GenerationManifest& manifest,

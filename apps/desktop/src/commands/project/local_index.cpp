@@ -18,14 +18,23 @@ std::expected<ProjectIndex, domain::ErrorEnvelope> local_project_index(
     const state::AppState& state, const fs::path& dataset_root, const project_store::project::ProjectFile& project,
     std::span<const domain::ImageRecord> images, std::span<const domain::Annotation> annotations,
     const project_store::review_sets::ReviewSets& review_sets) {
+  return local_project_index_from_lists(
+      state, dataset_root, project, images,
+      [&](const project_store::index::AnnotationVisit& visit) { visit(annotations); }, review_sets);
+}
+
+std::expected<ProjectIndex, domain::ErrorEnvelope> local_project_index_from_lists(
+    const state::AppState& state, const fs::path& dataset_root, const project_store::project::ProjectFile& project,
+    std::span<const domain::ImageRecord> images, const project_store::index::AnnotationListsSource& annotations,
+    const project_store::review_sets::ReviewSets& review_sets) {
   auto manifest = project_store::workspace::read_generation_manifest(dataset_root);
   if (!manifest)
     return std::unexpected(
         domain::ErrorEnvelope::make(std::string(kGenerationReadFailedCode), manifest.error().to_string()));
   const std::string generation = *manifest ? (*manifest)->generation_id : std::string(kLegacyGeneration);
   const fs::path path = index_path(state.app_data_dir, project.project_id);
-  auto handle = ProjectIndex::open_or_rebuild_with_progress(path, project.project_id, generation, project.classes,
-                                                            images, annotations);
+  auto handle = ProjectIndex::open_or_rebuild_from_lists(path, project.project_id, generation, project.classes, images,
+                                                         annotations);
   if (!handle)
     return std::unexpected(domain::ErrorEnvelope::make(std::string(kIndexBuildFailedCode), handle.error().to_string()));
   if (auto seeded = ProjectIndex::set_review_set_membership(path, review_sets.membership()); !seeded)

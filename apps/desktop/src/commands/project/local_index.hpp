@@ -29,5 +29,11 @@ std::expected<project_store::index::ProjectIndex, domain::ErrorEnvelope> local_p
     const state::AppState& state, const std::filesystem::path& dataset_root,
     const project_store::project::ProjectFile& project, std::span<const domain::ImageRecord> images,
     std::span<const domain::Annotation> annotations, const project_store::review_sets::ReviewSets& review_sets);
+// The same, the annotations handed over list by list.
+std::expected<project_store::index::ProjectIndex, domain::ErrorEnvelope> local_project_index_from_lists(
+    const state::AppState& state, const std::filesystem::path& dataset_root,
+    const project_store::project::ProjectFile& project, std::span<const domain::ImageRecord> images,
+    const project_store::index::AnnotationListsSource& annotations,
+    const project_store::review_sets::ReviewSets& review_sets);
 
 }  // namespace kestrova::desktop::commands::project

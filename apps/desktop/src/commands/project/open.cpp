@@ -63,8 +63,8 @@ std::expected<OpenProjectResult, ErrorEnvelope> project_open_from(const std::str
   if (link && !mirror::same_root_within(link->local_root, path)) link.reset();
   // The image maps are made while the annotations are read.
   editing::ImageMapsBuild maps;
-  auto corpus = link ? project_store::workspace::read_materialized(root)
-                     : project_store::workspace::read_materialized_cached(
+  auto corpus = link ? project_store::workspace::read_materialized_grouped(root)
+                     : project_store::workspace::read_materialized_cached_grouped(
                            root, corpus_cache_dir(state.app_data_dir, project.project_id),
                            [&](std::span<const domain::ImageRecord> images) { maps.start(images); });
   if (!corpus) {
@@ -73,12 +73,12 @@ std::expected<OpenProjectResult, ErrorEnvelope> project_open_from(const std::str
                                                      corpus.error().to_string(), link->remote_root));
     return fail(kMaterializedReadFailed, corpus.error().to_string());
   }
-  if (!*corpus || ((*corpus)->images.empty() && (*corpus)->annotations.empty()))
+  if (!*corpus || ((*corpus)->images.empty() && (*corpus)->annotation_count == 0))
     return outcome::NeedsRepair{project_store::discovery::scan_directory(root), std::string(kNeedsRepairExplanation)};
-  project_store::workspace::Corpus records = std::move(**corpus);
+  project_store::workspace::GroupedCorpus records = std::move(**corpus);
   project_store::events::backfill_approval_times(root, records.images);
 
-  ProjectSummary summary = summary_of(project, path, records.images.size(), records.annotations.size());
+  ProjectSummary summary = summary_of(project, path, records.images.size(), records.annotation_count);
   if (link) {
     summary.remote_root = link->remote_root;
     summary.sync_mode = link->sync_mode == mirror::SyncMode::Offline ? editing::SyncMode::Offline : editing::SyncMode::Mirrored;
@@ -90,12 +90,18 @@ std::expected<OpenProjectResult, ErrorEnvelope> project_open_from(const std::str
 
   auto review_sets = project_store::review_sets::read_review_sets(root)
                          .value_or(project_store::review_sets::ReviewSets::empty());
-  auto index = local_project_index(state, root, project, records.images, records.annotations, review_sets);
+  // Each image's list is made as its annotations are parsed; the index, when it must be built
+  // again, reads them there.
+  editing::OpenProject open = editing::OpenProject::from_grouped(root, std::move(project), std::move(records),
+                                                                 std::move(review_sets), maps.take());
+  auto index = local_project_index_from_lists(
+      state, root, open.project, open.image_records,
+      [&](const project_store::index::AnnotationVisit& visit) {
+        for (const auto& [image, list] : open.annotations_by_image) visit(list);
+      },
+      open.review_sets);
   if (!index) return std::unexpected(std::move(index.error()));
-  editing::OpenProject open = editing::OpenProject::with_review_sets(root, std::move(project), std::move(records.images),
-                                                                 std::move(records.annotations),
-                                                                 std::move(review_sets), maps.take())
-                                .with_index(std::move(*index));
+  open = std::move(open).with_index(std::move(*index));
   if (link) open.remote_root = fs::path(link->remote_root);
   open.sync_mode = summary.sync_mode;
   open = with_pending_conflicts(state, std::move(open));

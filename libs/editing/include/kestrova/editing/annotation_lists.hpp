@@ -33,6 +33,9 @@ class AnnotationLists {
     for (const domain::ImageRecord& r : images) entries_.emplace_back(r.id, List());
   }
 
+  // Entries made by the caller, entry i standing for `slots`' position i.
+  AnnotationLists(Entries entries, Positions slots) : entries_(std::move(entries)), slots_(std::move(slots)) {}
+
   // The list at an entry, for lists laid out in image order: entry i is image i's.
   List& list_at(std::size_t entry) { return entries_[entry].second; }
 

@@ -37,6 +37,7 @@
 #include "kestrova/project_store/project.hpp"
 #include "kestrova/project_store/review_sets.hpp"
 #include "kestrova/project_store/settings.hpp"
+#include "kestrova/project_store/workspace.hpp"
 
 namespace kestrova::editing {
 
@@ -149,6 +150,12 @@ struct OpenProject {
                                       std::vector<domain::Annotation> annotations,
                                       project_store::review_sets::ReviewSets review_sets,
                                       std::optional<ImageMaps> maps = std::nullopt);
+  // The same from a corpus whose annotations came in runs of one image each, each run's list
+  // taken over as it is.
+  static OpenProject from_grouped(std::filesystem::path root, project_store::project::ProjectFile project,
+                                  project_store::workspace::GroupedCorpus corpus,
+                                  project_store::review_sets::ReviewSets review_sets,
+                                  std::optional<ImageMaps> maps = std::nullopt);
   OpenProject with_index(project_store::index::ProjectIndex handle) &&;
   void set_review_sets(project_store::review_sets::ReviewSets sets);
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,6 +55,11 @@ struct IndexedImagePage {
 // An image record with the complete list of its annotations.
 using ImageProjection = std::pair<domain::ImageRecord, std::vector<domain::Annotation>>;
 
+// The annotations a build writes, kept in lists of the caller's: `each(visit)` hands every
+// list to `visit`, in order, and may be called more than once.
+using AnnotationVisit = std::function<void(std::span<const domain::Annotation>)>;
+using AnnotationListsSource = std::function<void(const AnnotationVisit&)>;
+
 struct ReviewSetMember {
   domain::ImageId image;
   domain::ReviewSetId set;
@@ -83,6 +89,14 @@ struct ProjectIndex {
                                                             std::span<const domain::ImageRecord> images,
                                                             std::span<const domain::Annotation> annotations);
 
+  // The same, the annotations handed over list by list.
+  static Result<ProjectIndex> open_or_rebuild_from_lists(const std::filesystem::path& index_path,
+                                                         const domain::ProjectId& project_id,
+                                                         std::string_view source_generation,
+                                                         std::span<const domain::ClassDef> classes,
+                                                         std::span<const domain::ImageRecord> images,
+                                                         const AnnotationListsSource& annotations);
+
   // Moves a damaged file to its "corrupt-{ULID}.sqlite" name (deleting it when that fails)
   // and removes its side files. Never fails.
   static void quarantine(const std::filesystem::path& index_path);
@@ -92,6 +106,11 @@ struct ProjectIndex {
                               std::string_view source_generation, std::span<const domain::ClassDef> classes,
                               std::span<const domain::ImageRecord> images,
                               std::span<const domain::Annotation> annotations);
+
+  static Result<void> rebuild_from(const std::filesystem::path& index_path, const domain::ProjectId& project_id,
+                                   std::string_view source_generation, std::span<const domain::ClassDef> classes,
+                                   std::span<const domain::ImageRecord> images,
+                                   const AnnotationListsSource& annotations);
 
   // The revision stored in the file at `path`, 0 when there is none to read. Never fails.
   static std::uint64_t previous_projection_revision(const std::filesystem::path& path);

@@ -95,6 +95,35 @@ std::expected<std::optional<Corpus>, ProjectStoreError> read_materialized_cached
     const std::filesystem::path& dataset_root, const std::filesystem::path& copy_folder,
     const ImagesParsed& images_parsed = {});
 
+// One image's annotations as a generation lists them, one after another.
+struct AnnotationRun {
+  domain::ImageId image_id;
+  std::vector<domain::Annotation> annotations;
+  friend bool operator==(const AnnotationRun&, const AnnotationRun&) = default;
+};
+
+// A corpus whose annotations were gathered into runs of one image each as they were parsed, so
+// that a reader keeping them by image takes each list as it was made instead of moving every
+// annotation out of one list of the whole corpus. One image can have several runs: a file keeps
+// an image's annotations together, but nothing makes it.
+struct GroupedCorpus {
+  std::vector<domain::ImageRecord> images;
+  std::vector<std::vector<AnnotationRun>> runs;  // parts in file order, each part's runs in file order
+  std::size_t annotation_count = 0;
+  friend bool operator==(const GroupedCorpus&, const GroupedCorpus&) = default;
+};
+
+// The runs of a list in its order, as one part; the list is emptied on the way.
+std::vector<AnnotationRun> group_into_runs(std::vector<domain::Annotation>&& annotations);
+GroupedCorpus grouped(Corpus&& corpus);
+
+// As read_materialized and read_materialized_cached, with the annotations in runs.
+std::expected<std::optional<GroupedCorpus>, ProjectStoreError> read_materialized_grouped(
+    const std::filesystem::path& dataset_root);
+std::expected<std::optional<GroupedCorpus>, ProjectStoreError> read_materialized_cached_grouped(
+    const std::filesystem::path& dataset_root, const std::filesystem::path& copy_folder,
+    const ImagesParsed& images_parsed = {});
+
 // A generation's records as runs of the caller's own lists, written one run after another: a
 // caller that keeps its records grouped (annotations by image, say) writes them without first
 // gathering a copy of the whole corpus. The lists must outlive the write.
