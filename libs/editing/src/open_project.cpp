@@ -104,6 +104,7 @@ AnnotationLists::Entries lay_out(const OpenProject& p, RunParts& parts, std::vec
         next();
         continue;
       }
+      if (i + 1 < count && run->image_id == p.image_records[i + 1].id) break;  // the next image's, as a rule
       if (!looked) {
         there = p.position_of(run->image_id);
         looked = true;
@@ -221,17 +222,13 @@ void ImageMapsBuild::join() {
 
 void ImageMapsBuild::start(std::span<const domain::ImageRecord> images) {
   if (started_ || images.size() < kParallelOpenFrom) return;
-  ids_.reserve(images.size());
   maps_.revisions.reserve(images.size());
-  for (const domain::ImageRecord& r : images) {
-    ids_.push_back(r.id);
-    maps_.revisions.push_back(r.revision);
-  }
+  for (const domain::ImageRecord& r : images) maps_.revisions.push_back(r.revision);
   maps_.image_count = images.size();
   started_ = true;
   threads_.reserve(1);
-  spawn_or_run(true, threads_, failure_, [this] {
-    fill_positions(maps_.positions, ids_.size(), [this](std::size_t i) -> const domain::ImageId& { return ids_[i]; });
+  spawn_or_run(true, threads_, failure_, [this, images] {
+    fill_positions(maps_.positions, images.size(), [&](std::size_t i) -> const domain::ImageId& { return images[i].id; });
   });
 }
 
@@ -239,7 +236,6 @@ std::optional<ImageMaps> ImageMapsBuild::take() {
   if (!started_) return std::nullopt;
   join();
   started_ = false;
-  ids_ = {};
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   return std::move(maps_);
 }

@@ -90,8 +90,10 @@ class ImageMapsBuild {
   ImageMapsBuild& operator=(const ImageMapsBuild&) = delete;
   ~ImageMapsBuild();
 
-  // Copies the ids and revisions of `images` and starts; does nothing for a small list or when
-  // already started. When no thread can be started the maps are built here, at once.
+  // Copies the revisions of `images` and starts; does nothing for a small list or when already
+  // started. The thread reads the ids where they are: the records must stay in place, their ids
+  // unchanged, until `take` (moving their vector keeps them in place). When no thread can be
+  // started the maps are built here, at once.
   void start(std::span<const domain::ImageRecord> images);
   // The maps, once their thread has ended; none when nothing was started. Rethrows what the
   // thread threw.
@@ -101,7 +103,6 @@ class ImageMapsBuild {
   void join();
 
   ImageMaps maps_;
-  std::vector<domain::ImageId> ids_;
   std::vector<std::thread> threads_;
   std::exception_ptr failure_;
   bool started_ = false;
