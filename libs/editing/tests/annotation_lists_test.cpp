@@ -33,6 +33,18 @@ TEST_F(AnnotationListsTest, LaidOutInImageOrderWithAListForEveryImage) {
   EXPECT_EQ(lists.at(images[1].id).size(), 1u);
 }
 
+// Entry i is tried first; a list elsewhere is still found, and an id without one is null.
+TEST_F(AnnotationListsTest, FindAtTriesTheEntryThenTheId) {
+  AnnotationLists lists(images, positions);
+  lists.list_at(2).push_back(box_on(images[2].id));
+  const domain::ImageId stray = domain::ImageId::generate();
+  lists[stray].push_back(box_on(stray));
+  EXPECT_EQ(lists.find_at(2, images[2].id), &lists.list_at(2));
+  EXPECT_EQ(lists.find_at(0, images[2].id), &lists.list_at(2)) << "another entry's id";
+  EXPECT_EQ(lists.find_at(99, stray), &lists.list_at(3)) << "past the last entry";
+  EXPECT_EQ(lists.find_at(1, domain::ImageId::generate()), nullptr);
+}
+
 // A list stays where it is while others are added; an erased entry's place is taken by the
 // last one, which is then found there.
 TEST_F(AnnotationListsTest, AddingKeepsListsInPlaceAndErasingMovesOnlyTheLast) {

@@ -132,9 +132,11 @@ std::expected<void, IoError> create_dir_all(const fs::path& folder) {
   return std::unexpected(IoError::from_errno(again));
 }
 
-std::expected<bool, AtomicWriteError> write_replacing_unless(const fs::path& target, std::string_view contents,
-                                                            Durability durability,
-                                                            const std::function<bool()>& still_wanted) {
+namespace {
+
+std::expected<bool, AtomicWriteError> write_parts_unless(const fs::path& target, std::span<const std::string_view> parts,
+                                                         Durability durability,
+                                                         const std::function<bool()>& still_wanted) {
   const bool durable = durability == Durability::durable;
   const fs::path parent = parent_of(target);
   if (auto made = create_dir_all(parent); !made)
@@ -144,8 +146,10 @@ std::expected<bool, AtomicWriteError> write_replacing_unless(const fs::path& tar
   Fd file(open_for_writing(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666));
   if (!file.valid()) return std::unexpected(AtomicWriteError::CreateTemp{parent, IoError::last()});
 
-  if (auto written = write_all(file.get(), contents); !written)
-    return std::unexpected(AtomicWriteError::WriteTemp{temp, std::move(written.error())});
+  for (const std::string_view part : parts) {
+    if (auto written = write_all(file.get(), part); !written)
+      return std::unexpected(AtomicWriteError::WriteTemp{temp, std::move(written.error())});
+  }
   if (durable) {
     if (auto synced = sync_retrying(file.get(), ::fsync); !synced)
       return std::unexpected(AtomicWriteError::SyncTemp{temp, std::move(synced.error())});
@@ -166,6 +170,22 @@ std::expected<bool, AtomicWriteError> write_replacing_unless(const fs::path& tar
     if (dir.valid()) (void)sync_retrying(dir.get(), ::fsync);
   }
   return true;
+}
+
+}  // namespace
+
+std::expected<bool, AtomicWriteError> write_replacing_unless(const fs::path& target, std::string_view contents,
+                                                            Durability durability,
+                                                            const std::function<bool()>& still_wanted) {
+  return write_parts_unless(target, std::span<const std::string_view>(&contents, 1), durability, still_wanted);
+}
+
+std::expected<void, AtomicWriteError> write_replacing_parts(const fs::path& target,
+                                                            std::span<const std::string_view> parts,
+                                                            Durability durability) {
+  auto written = write_parts_unless(target, parts, durability, {});
+  if (!written) return std::unexpected(std::move(written.error()));
+  return {};
 }
 
 std::expected<void, AtomicWriteError> write_replacing(const fs::path& target, std::string_view contents,

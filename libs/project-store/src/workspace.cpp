@@ -44,6 +44,25 @@ fs::path corpus_cache_folder(const fs::path& app_data_dir, const domain::Project
 
 std::string sha256(std::string_view bytes) { return platform::Sha256::hex(bytes); }
 
+std::string sha256(const GenerationText& text) {
+  platform::Sha256 digest;
+  for (const std::string& part : text.parts) digest.update(std::string_view(part));
+  return digest.finish_hex();
+}
+
+std::size_t GenerationText::size() const {
+  std::size_t total = 0;
+  for (const std::string& part : parts) total += part.size();
+  return total;
+}
+
+std::string GenerationText::joined() const {
+  std::string out;
+  out.reserve(size());
+  for (const std::string& part : parts) out += part;
+  return out;
+}
+
 std::expected<std::optional<GenerationManifest>, ProjectStoreError> read_generation_manifest(
     const fs::path& dataset_root) {
   const fs::path path = manifest_path(dataset_root);
@@ -431,33 +450,26 @@ void append_line(std::string& out, const Record& record) {
 }
 
 template <class Record>
-std::string serialize_lines(const std::vector<std::span<const Record>>& runs, std::size_t count) {
+GenerationText serialize_lines(const std::vector<std::span<const Record>>& runs, std::size_t count) {
   if (count < kParallelWriteRecords) {
-    std::string out;
-    out.reserve(count * 256);
+    GenerationText out;
+    std::string& text = out.parts.emplace_back();
+    text.reserve(count * 256);
     for (const std::span<const Record>& run : runs)
-      for (const Record& record : run) append_line(out, record);
+      for (const Record& record : run) append_line(text, record);
     return out;
   }
   std::vector<const Record*> records;
   records.reserve(count);
   for (const std::span<const Record>& run : runs)
     for (const Record& record : run) records.push_back(&record);
-  std::vector<std::string> parts((count + kWritePartRecords - 1) / kWritePartRecords);
+  GenerationText out;
+  out.parts.resize((count + kWritePartRecords - 1) / kWritePartRecords);
   platform::parallel::run_in_parts(count, kWritePartRecords, kWriteThreads, [&](std::size_t begin, std::size_t end) {
-    std::string& out = parts[begin / kWritePartRecords];
-    out.reserve((end - begin) * 256);
-    for (std::size_t i = begin; i < end; ++i) append_line(out, *records[i]);
+    std::string& text = out.parts[begin / kWritePartRecords];
+    text.reserve((end - begin) * 256);
+    for (std::size_t i = begin; i < end; ++i) append_line(text, *records[i]);
   });
-  std::size_t total = 0;
-  for (const std::string& part : parts) total += part.size();
-  std::string out;
-  out.reserve(total);
-  platform::memory::advise_huge_pages(out.data(), out.capacity());
-  for (std::string& part : parts) {
-    out += part;
-    std::string().swap(part);
-  }
   return out;
 }
 
@@ -484,13 +496,14 @@ std::expected<std::optional<std::string>, ProjectStoreError> write_generation(
   const std::string& generation_id = prepared.generation_id;
   const std::string relative = std::string(kGenerationsFolderName) + "/" + generation_id;
 
-  const auto write = [&](std::string_view name, std::string_view bytes) -> std::expected<void, ProjectStoreError> {
-    auto written = atomic::write_replacing(ws / relative / name, bytes, atomic::Durability::durable);
+  const auto write = [&](std::string_view name, const GenerationText& text) -> std::expected<void, ProjectStoreError> {
+    const std::vector<std::string_view> parts(text.parts.begin(), text.parts.end());
+    auto written = atomic::write_replacing_parts(ws / relative / name, parts, atomic::Durability::durable);
     if (!written) return std::unexpected(ProjectStoreError(std::move(written.error())));
     return {};
   };
-  if (auto ok = write(kImagesFileName, prepared.images_bytes); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = write(kAnnotationsFileName, prepared.annotations_bytes); !ok)
+  if (auto ok = write(kImagesFileName, prepared.images_text); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = write(kAnnotationsFileName, prepared.annotations_text); !ok)
     return std::unexpected(std::move(ok.error()));
 
   GenerationManifest manifest;
@@ -519,10 +532,10 @@ PreparedGeneration prepare_generation(const CorpusRuns& corpus) {
   out.generation_id = platform::Ulid::generate().to_string();
   out.image_count = count_of(corpus.images);
   out.annotation_count = count_of(corpus.annotations);
-  out.images_bytes = serialize_lines(corpus.images, out.image_count);
-  out.annotations_bytes = serialize_lines(corpus.annotations, out.annotation_count);
-  platform::parallel::run_both([&] { out.images_sha256 = sha256(out.images_bytes); },
-                               [&] { out.annotations_sha256 = sha256(out.annotations_bytes); },
+  out.images_text = serialize_lines(corpus.images, out.image_count);
+  out.annotations_text = serialize_lines(corpus.annotations, out.annotation_count);
+  platform::parallel::run_both([&] { out.images_sha256 = sha256(out.images_text); },
+                               [&] { out.annotations_sha256 = sha256(out.annotations_text); },
                                out.image_count + out.annotation_count >= kParallelWriteRecords);
   return out;
 }

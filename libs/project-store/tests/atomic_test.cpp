@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrova/platform/fault_injection.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrova::project_store::atomic {
@@ -98,6 +99,27 @@ TEST(WriteReplacing, FailureLeavesOldTargetContent) {
   // The target can exist under its own name even though no temporary file fits beside it.
   write_bytes(target, "old");
   ASSERT_FALSE(write_replacing(target, "new", Durability::durable));
+  EXPECT_EQ(read_bytes(target), "old");
+}
+
+// The parts are written one after another, empty ones among them; a write failing in a later
+// part leaves the old content.
+TEST(WriteReplacingParts, WritesThePartsInOrderOrLeavesTheOldContent) {
+  TempDir dir;
+  const fs::path target = dir / "parts.jsonl";
+  write_bytes(target, "old");
+  const std::string big(3 << 20, 'b');
+  const std::vector<std::string_view> parts{"a\n", "", big, "c\n"};
+  ASSERT_TRUE(write_replacing_parts(target, parts, Durability::none));
+  EXPECT_EQ(read_bytes(target), "a\n" + big + "c\n");
+
+  write_bytes(target, "old");
+  namespace fault = platform::fault::testing;
+  fault::arm(fault::Action::FailWithIoError, 3);  // the temporary file, the first part, then the big one
+  auto failed = write_replacing_parts(target, parts, Durability::durable);
+  fault::disarm();
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().to_string(), HasSubstr("failed to write contents to temp file"));
   EXPECT_EQ(read_bytes(target), "old");
 }
 

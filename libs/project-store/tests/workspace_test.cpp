@@ -210,8 +210,9 @@ TEST(PrepareGeneration, ALargeCorpusIsTheTextOfOnePass) {
     const CorpusRuns runs{{all_images.subspan(0, 4097), {}, all_images.subspan(4097)},
                           {all_annotations.subspan(0, 5), all_annotations.subspan(5)}};
     for (const PreparedGeneration& g : {prepare_generation(sample.images, sample.annotations), prepare_generation(runs)}) {
-      EXPECT_TRUE(g.images_bytes == images_text) << images;
-      EXPECT_TRUE(g.annotations_bytes == annotations_text) << images;
+      EXPECT_TRUE(g.images_text.joined() == images_text) << images;
+      EXPECT_TRUE(g.annotations_text.joined() == annotations_text) << images;
+      EXPECT_EQ(g.annotations_text.size(), annotations_text.size()) << images;
       EXPECT_EQ(g.image_count, images);
       EXPECT_EQ(g.annotation_count, sample.annotations.size());
       EXPECT_EQ(g.images_sha256, platform::Sha256::hex(images_text));
@@ -238,7 +239,7 @@ TEST(WritePreparedOver, WritesTheTextItWasGivenAndHonoursTheBase) {
   const GenerationManifest m = current_manifest(dir.path());
   EXPECT_EQ(m.generation_id, **written);
   EXPECT_EQ(m.annotations.sha256, text.annotations_sha256);
-  EXPECT_EQ(read_bytes(workspace_folder(dir.path()) / m.annotations.path), text.annotations_bytes);
+  EXPECT_EQ(read_bytes(workspace_folder(dir.path()) / m.annotations.path), text.annotations_text.joined());
   auto back = read_materialized(dir.path());
   ASSERT_TRUE(back && *back);
   EXPECT_EQ((*back)->annotations, sample.annotations);

@@ -24,8 +24,10 @@ inline bool commit_outsized_image_id(const std::filesystem::path& root, const st
   if (!corpus || corpus->images.empty()) return false;
   auto generation = ws::prepare_generation(corpus->images, corpus->annotations);
   const std::string id = corpus->images.front().id.to_string();
-  generation.images_bytes.replace(generation.images_bytes.find(id), id.size(), bad_id);
-  generation.images_sha256 = ws::sha256(generation.images_bytes);
+  std::string text = generation.images_text.joined();
+  text.replace(text.find(id), id.size(), bad_id);
+  generation.images_sha256 = ws::sha256(text);
+  generation.images_text.parts = {std::move(text)};
   const auto written = ws::write_prepared_over(root, generation, (*manifest)->generation_id);
   return written && *written;
 }

@@ -45,7 +45,9 @@ std::vector<std::span<const domain::Annotation>> annotation_runs(const OpenProje
   const std::size_t count = project.image_records.size();
   std::vector<std::span<const domain::Annotation>> out(count);
   platform::parallel::run_in_parts(count, kLookupPartImages, lookup_threads(count), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t at = begin; at < end; ++at) out[at] = project.annotations_of(project.image_records[at].id);
+    for (std::size_t at = begin; at < end; ++at) {
+      if (const auto* list = project.annotations_by_image.find_at(at, project.image_records[at].id)) out[at] = *list;
+    }
   });
   return out;
 }
@@ -238,9 +240,8 @@ std::expected<std::optional<std::vector<domain::ImageId>>, domain::ErrorEnvelope
   // The list each decision writes. The open project's lists stay where they are while others are
   // added, so these stay valid up to the write.
   std::vector<const std::vector<domain::Annotation>*> lists(decided.decisions.size(), nullptr);
-  const auto own_list = [&](const domain::ImageId& id) -> const std::vector<domain::Annotation>* {
-    const auto found = project.annotations_by_image.find(id);
-    return found == project.annotations_by_image.end() ? nullptr : &found->second;
+  const auto own_list = [&](const domain::ImageId& id, std::size_t at) -> const std::vector<domain::Annotation>* {
+    return project.annotations_by_image.find_at(at, id);
   };
   const Theirs& disk_side = *theirs;
   platform::parallel::run_in_parts(
@@ -249,13 +250,13 @@ std::expected<std::optional<std::vector<domain::ImageId>>, domain::ErrorEnvelope
         for (std::size_t at = begin; at < end; ++at) {
           const auto& [id, decision] = decided.decisions[at];
           if (decision == merge::MergeDecision::KeepMine || decision == merge::MergeDecision::MineOnly) {
-            lists[at] = own_list(id);
+            lists[at] = own_list(id, at);
             continue;
           }
           const std::size_t there = *disk_side.position(id, at);
           theirs_at[at] = there;
           if (decision != merge::MergeDecision::TakeTheirs) continue;
-          const std::vector<domain::Annotation>* own = own_list(id);
+          const std::vector<domain::Annotation>* own = own_list(id, at);
           const std::span<const domain::Annotation> mine = own ? std::span<const domain::Annotation>(*own)
                                                                : std::span<const domain::Annotation>();
           const std::span<const domain::Annotation> other = disk_side.runs[there];
@@ -297,7 +298,7 @@ std::expected<std::optional<std::vector<domain::ImageId>>, domain::ErrorEnvelope
           project.image_records[at] = theirs_record;
           adopt(id, theirs_at[at]);
           project.projection_dirty.insert(id);
-          lists[at] = own_list(id);
+          lists[at] = own_list(id, at);
         }
         project.set_base_revision(id, theirs_record.revision);
         break;
@@ -309,7 +310,7 @@ std::expected<std::optional<std::vector<domain::ImageId>>, domain::ErrorEnvelope
         project.image_positions.insert(id, project.image_records.size());
         project.image_records.push_back(theirs_record);
         adopt(id, there);
-        lists[at] = own_list(id);
+        lists[at] = own_list(id, project.image_records.size() - 1);
         project.set_base_revision(id, theirs_record.revision);
         project.projection_dirty.insert(id);
         images_arrived = true;

@@ -38,6 +38,13 @@ class AnnotationLists {
 
   // The list at an entry, for lists laid out in image order: entry i is image i's.
   List& list_at(std::size_t entry) { return entries_[entry].second; }
+  // Entry i's list when it is `id`'s, else `id`'s list wherever it is; null when `id` has none.
+  // Lists laid out in image order are found without a look-up.
+  const List* find_at(std::size_t entry, const domain::ImageId& id) const {
+    if (entry < entries_.size() && entries_[entry].first == id) return &entries_[entry].second;
+    auto found = find(id);
+    return found == end() ? nullptr : &found->second;
+  }
 
   // The image's list, made empty when it has none.
   List& operator[](const domain::ImageId& id) {

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,12 @@ std::expected<void, AtomicWriteError> write_replacing(const std::filesystem::pat
 std::expected<bool, AtomicWriteError> write_replacing_unless(const std::filesystem::path& target,
                                                             std::string_view contents, Durability durability,
                                                             const std::function<bool()>& still_wanted);
+
+// As write_replacing, the contents being `parts` one after another: a large text made in parts
+// is written without first being joined into one.
+std::expected<void, AtomicWriteError> write_replacing_parts(const std::filesystem::path& target,
+                                                            std::span<const std::string_view> parts,
+                                                            Durability durability);
 
 // Pretty-printed JSON of `value`, replaced durably.
 template <class T>

@@ -149,9 +149,18 @@ std::expected<std::optional<std::string>, ProjectStoreError> write_materialized_
 
 // A generation's text and digests, made before anything is written: a caller can make it on
 // another thread while it does other work on the same folder.
+// A file's text in the parts it was made in, written one after another: a large generation is
+// never held twice, as parts and as one text.
+struct GenerationText {
+  std::vector<std::string> parts;
+  std::size_t size() const;
+  std::string joined() const;
+};
+std::string sha256(const GenerationText& text);
+
 struct PreparedGeneration {
   std::string generation_id;  // the folder it will be written to, known before anything is written
-  std::string images_bytes, annotations_bytes;
+  GenerationText images_text, annotations_text;
   std::size_t image_count = 0, annotation_count = 0;
   std::string images_sha256, annotations_sha256;
 };
