@@ -161,6 +161,13 @@ bool timed_commit(state::AppState& s, Round& round) {
   return done.has_value();
 }
 
+// Each side starts after a pause: on a virtual machine that hands freed memory back to its host,
+// a side started at once reuses what the other just let go or not, depending on when the host
+// took it back.
+void settle() {
+  if (!kestrova::bench::small_run()) std::this_thread::sleep_for(std::chrono::seconds(3));
+}
+
 // Rounds of the commit and of `bare` (the baseline, in the dataset's bare folder) in turn, each
 // first in every other round; `merging` makes every commit take the merge path.
 template <class Bare>
@@ -174,6 +181,7 @@ void commit_rounds(benchmark::State& state, const std::string& key, bool merging
     change_one_image(*s, kept.size());
     if (merging) s->open_project.lock_recover()->value().last_commit_generation.reset();
     const auto baseline = [&] {
+      settle();
       const double cpu = cpu_seconds();
       const auto start = std::chrono::steady_clock::now();
       const bool ok = bare(d);
@@ -181,7 +189,11 @@ void commit_rounds(benchmark::State& state, const std::string& key, bool merging
       round.baseline_cpu = cpu_seconds() - cpu;
       return ok;
     };
-    const bool ok = kept.size() % 2 == 0 ? timed_commit(*s, round) && baseline() : baseline() && timed_commit(*s, round);
+    const auto commit = [&] {
+      settle();
+      return timed_commit(*s, round);
+    };
+    const bool ok = kept.size() % 2 == 0 ? commit() && baseline() : baseline() && commit();
     if (!ok) return state.SkipWithError("a read or write failed");
     state.SetIterationTime(round.commit);
     kept.push_back(round);

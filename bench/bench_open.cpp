@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -95,6 +96,10 @@ struct Round {
   double corpus_cpu = 0;
 };
 
+void settle() {
+  if (!kestrova::bench::small_run()) std::this_thread::sleep_for(std::chrono::seconds(3));
+}
+
 std::vector<Round>& rounds() {
   static std::vector<Round> kept;
   return kept;
@@ -103,12 +108,16 @@ std::vector<Round>& rounds() {
 // Each round takes the open and the corpus read in turn, each first in every other round. Both
 // start with no project open: dropping a previous one is the close's cost, not the open's, and a
 // read beside an open project would start with less free memory than the open it is set against.
+// Both also start after a pause: on a virtual machine that hands freed memory back to its host,
+// a side started at once reuses what the other just let go or not, depending on when the host
+// took it back; after the pause each meets memory as an open after a while of other work does.
 void BM_OpenBesideCorpusRead(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     Round round;
     const auto open = [&] {
       f.state->open_project.lock_recover()->reset();
+      settle();
       const double cpu = kestrova::bench::cpu_seconds();
       const auto start = std::chrono::steady_clock::now();
       auto opened = project::project_open_from(f.root.string(), *f.state, [] { return false; });
@@ -118,6 +127,7 @@ void BM_OpenBesideCorpusRead(benchmark::State& state) {
     };
     const auto corpus = [&] {
       f.state->open_project.lock_recover()->reset();
+      settle();
       const double cpu = kestrova::bench::cpu_seconds();
       const auto start = std::chrono::steady_clock::now();
       auto read = store::workspace::read_materialized_cached(f.root, project::corpus_cache_dir(f.app_data, f.project_id));
