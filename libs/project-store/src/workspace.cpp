@@ -357,6 +357,23 @@ std::expected<CorpusParts, ProjectStoreError> parse_corpus_parts(const fs::path&
   return out;
 }
 
+std::expected<workspace::GroupedCorpus, ProjectStoreError> parse_grouped(const fs::path& workspace_dir,
+                                                                         const GenerationManifest& manifest,
+                                                                         std::string_view images,
+                                                                         std::string_view annotations,
+                                                                         const workspace::ImagesParsed& images_parsed) {
+  workspace::GroupedCorpus out;
+  auto image_records = parse_images(workspace_dir, manifest, images, images_parsed);
+  if (!image_records) return std::unexpected(std::move(image_records.error()));
+  out.images = std::move(*image_records);
+  auto runs = parse_annotation_runs(workspace_dir / manifest.annotations.path, annotations);
+  if (!runs) return std::unexpected(std::move(runs.error()));
+  out.runs = std::move(*runs);
+  for (const auto& part : out.runs)
+    for (const workspace::AnnotationRun& run : part) out.annotation_count += run.annotations.size();
+  return out;
+}
+
 Corpus join_corpus(CorpusParts&& parts) {
   parts.corpus.annotations = join_parts(std::move(parts.annotations));
   return std::move(parts.corpus);
@@ -366,8 +383,15 @@ Corpus join_corpus(CorpusParts&& parts) {
 
 namespace kestrova::project_store::workspace {
 
-std::expected<Corpus, ProjectStoreError> read_generation(const fs::path& dataset_root,
-                                                         const GenerationManifest& manifest) {
+namespace {
+
+// A generation's two files read and verified, and `parse(ws, images, annotations)` made of
+// them; `finish` takes the parse once the texts are let go.
+template <class Parse, class Finish>
+auto read_generation_with(const fs::path& dataset_root, const GenerationManifest& manifest, const Parse& parse,
+                          const Finish& finish)
+    -> std::expected<decltype(finish(std::move(*parse(fs::path(), std::string_view(), std::string_view())))),
+                     ProjectStoreError> {
   if (auto ok = detail::check_schema(manifest); !ok) return std::unexpected(std::move(ok.error()));
   const fs::path ws = workspace_folder(dataset_root);
   // File calls stay on this thread (a shared folder's deadline watches it). For a large
@@ -382,20 +406,41 @@ std::expected<Corpus, ProjectStoreError> read_generation(const fs::path& dataset
   }
   const bool large = images->bytes.size() + annotations->bytes.size() >= kParallelParseBytes;
   std::expected<void, ProjectStoreError> images_ok, annotations_ok;
-  std::optional<std::expected<detail::CorpusParts, ProjectStoreError>> parts;
+  std::optional<decltype(parse(ws, images->bytes, annotations->bytes))> parts;
   const auto digests = [&] {
     platform::parallel::run_both([&] { images_ok = check_digest(*images, manifest.images); },
                                  [&] { annotations_ok = check_digest(*annotations, manifest.annotations); }, large);
   };
-  platform::parallel::run_both(
-      digests, [&] { parts = detail::parse_corpus_parts(ws, manifest, images->bytes, annotations->bytes); }, large);
+  platform::parallel::run_both(digests, [&] { parts = parse(ws, images->bytes, annotations->bytes); }, large);
   if (!images_ok) return std::unexpected(std::move(images_ok.error()));
   if (!annotations_ok) return std::unexpected(std::move(annotations_ok.error()));
   if (!*parts) return std::unexpected(std::move(parts->error()));
-  // The texts go before the annotations are joined, so the two are never held with both copies.
+  // The texts go before the parse is finished, so the two are never held with both copies.
   std::string().swap(images->bytes);
   std::string().swap(annotations->bytes);
-  return detail::join_corpus(std::move(**parts));
+  return finish(std::move(**parts));
+}
+
+}  // namespace
+
+std::expected<Corpus, ProjectStoreError> read_generation(const fs::path& dataset_root,
+                                                         const GenerationManifest& manifest) {
+  return read_generation_with(
+      dataset_root, manifest,
+      [&](const fs::path& ws, std::string_view images, std::string_view annotations) {
+        return detail::parse_corpus_parts(ws, manifest, images, annotations);
+      },
+      [](detail::CorpusParts&& parts) { return detail::join_corpus(std::move(parts)); });
+}
+
+std::expected<GroupedCorpus, ProjectStoreError> read_generation_grouped(const fs::path& dataset_root,
+                                                                        const GenerationManifest& manifest) {
+  return read_generation_with(
+      dataset_root, manifest,
+      [&](const fs::path& ws, std::string_view images, std::string_view annotations) {
+        return detail::parse_grouped(ws, manifest, images, annotations);
+      },
+      [](GroupedCorpus&& corpus) { return std::move(corpus); });
 }
 
 namespace {

@@ -129,6 +129,14 @@ std::expected<std::optional<Corpus>, ProjectStoreError> read_materialized_cached
 }
 
 std::expected<std::optional<GroupedCorpus>, ProjectStoreError> read_materialized_grouped(const fs::path& dataset_root) {
+  auto manifest = read_generation_manifest(dataset_root);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  if (*manifest) {
+    auto corpus = read_generation_grouped(dataset_root, **manifest);
+    if (!corpus) return std::unexpected(std::move(corpus.error()));
+    return std::optional<GroupedCorpus>(std::move(*corpus));
+  }
+  // The older layout is read whole, then grouped.
   auto flat = read_materialized(dataset_root);
   if (!flat) return std::unexpected(std::move(flat.error()));
   if (!*flat) return std::optional<GroupedCorpus>{};
@@ -141,19 +149,10 @@ std::expected<std::optional<GroupedCorpus>, ProjectStoreError> read_materialized
   if (!texts) return std::unexpected(std::move(texts.error()));
   if (!*texts) return read_materialized_grouped(dataset_root);
   CopyTexts& t = **texts;
-  const fs::path ws = workspace_folder(dataset_root);
-  GroupedCorpus out;
-  auto images = detail::parse_images(ws, t.manifest, t.images.view(), images_parsed);
-  if (!images) return std::unexpected(std::move(images.error()));
-  out.images = std::move(*images);
-  t.images.release();
-  auto runs = detail::parse_annotation_runs(ws / t.manifest.annotations.path, t.annotations.view());
-  if (!runs) return std::unexpected(std::move(runs.error()));
-  t.annotations.release();
-  out.runs = std::move(*runs);
-  for (const auto& part : out.runs)
-    for (const AnnotationRun& run : part) out.annotation_count += run.annotations.size();
-  return std::optional<GroupedCorpus>(std::move(out));
+  auto out = detail::parse_grouped(workspace_folder(dataset_root), t.manifest, t.images.view(), t.annotations.view(),
+                                   images_parsed);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return std::optional<GroupedCorpus>(std::move(*out));
 }
 
 }  // namespace kestrova::project_store::workspace

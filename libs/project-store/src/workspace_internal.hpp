@@ -49,4 +49,9 @@ std::expected<CorpusParts, ProjectStoreError> parse_corpus_parts(const std::file
                                                                  const workspace::ImagesParsed& images_parsed = {});
 workspace::Corpus join_corpus(CorpusParts&& parts);
 
+// The same two texts with the annotations in runs of one image each.
+std::expected<workspace::GroupedCorpus, ProjectStoreError> parse_grouped(
+    const std::filesystem::path& workspace_dir, const workspace::GenerationManifest& manifest,
+    std::string_view images, std::string_view annotations, const workspace::ImagesParsed& images_parsed = {});
+
 }  // namespace kestrova::project_store::detail

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,7 +57,9 @@ TEST(ReadGeneration, GroupedReadersGiveTheFlatReadInRunsOfOneImage) {
   std::swap(sample.annotations[5], sample.annotations[40]);  // two images' runs broken up
   ASSERT_TRUE(write_materialized(dir.path(), sample.images, sample.annotations));
   for (int attempt = 0; attempt < 2; ++attempt) {  // the second cached read comes from the copies
-    for (auto corpus : {read_materialized_grouped(dir.path()), read_materialized_cached_grouped(dir.path(), dir / "copies")}) {
+    for (auto corpus : {read_materialized_grouped(dir.path()), read_materialized_cached_grouped(dir.path(), dir / "copies"),
+                        std::expected<std::optional<GroupedCorpus>, ProjectStoreError>(
+                            read_generation_grouped(dir.path(), current_manifest(dir.path())))}) {
       ASSERT_TRUE(corpus && *corpus);
       EXPECT_EQ((*corpus)->images, sample.images);
       EXPECT_EQ((*corpus)->annotation_count, sample.annotations.size());
@@ -68,24 +72,33 @@ TEST(ReadGeneration, GroupedReadersGiveTheFlatReadInRunsOfOneImage) {
   EXPECT_GT((*cached)->runs.size(), 1u);
 }
 
+// A bad line in a later part, or bytes that no longer match their digest: every grouped reader
+// fails as its flat reader does.
 TEST(ReadGeneration, GroupedReadFailsAsTheFlatReadDoes) {
-  TempDir dir;
-  const auto sample = sample_corpus(9000, 2);
-  ASSERT_TRUE(write_materialized(dir.path(), sample.images, sample.annotations));
-  GenerationManifest m = current_manifest(dir.path());
-  const fs::path annotations = workspace_folder(dir.path()) / m.annotations.path;
-  std::string bytes = read_bytes(annotations);
-  const std::size_t line = bytes.find('\n', bytes.size() * 2 / 3);
-  bytes.insert(line, " x");
-  write_bytes(annotations, bytes);
-  m.annotations.sha256 = platform::Sha256::hex(bytes);
-  ASSERT_TRUE(atomic::write_atomic_json(manifest_path(dir.path()), m));
-  auto flat = read_materialized_cached(dir.path(), dir / "copies");
-  auto grouped = read_materialized_cached_grouped(dir.path(), dir / "other-copies");
-  ASSERT_FALSE(flat);
-  ASSERT_FALSE(grouped);
-  EXPECT_EQ(grouped.error().to_string(), flat.error().to_string());
-  EXPECT_THAT(grouped.error().to_string(), HasSubstr(annotations.string()));
+  for (const bool digest_updated : {true, false}) {
+    TempDir dir;
+    const auto sample = sample_corpus(9000, 2);
+    ASSERT_TRUE(write_materialized(dir.path(), sample.images, sample.annotations));
+    GenerationManifest m = current_manifest(dir.path());
+    const fs::path annotations = workspace_folder(dir.path()) / m.annotations.path;
+    std::string bytes = read_bytes(annotations);
+    const std::size_t line = bytes.find('\n', bytes.size() * 2 / 3);
+    bytes.insert(line, " x");
+    write_bytes(annotations, bytes);
+    if (digest_updated) m.annotations.sha256 = platform::Sha256::hex(bytes);
+    ASSERT_TRUE(atomic::write_atomic_json(manifest_path(dir.path()), m));
+    auto flat = read_materialized_cached(dir.path(), dir / "copies");
+    auto grouped = read_materialized_cached_grouped(dir.path(), dir / "other-copies");
+    ASSERT_FALSE(flat);
+    ASSERT_FALSE(grouped);
+    EXPECT_EQ(grouped.error().to_string(), flat.error().to_string());
+    EXPECT_THAT(grouped.error().to_string(), HasSubstr(annotations.string()));
+    auto direct_flat = read_materialized(dir.path());
+    auto direct = read_materialized_grouped(dir.path());
+    ASSERT_FALSE(direct_flat);
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error().to_string(), direct_flat.error().to_string()) << digest_updated;
+  }
 }
 
 TEST(GroupIntoRuns, NeighboursOfOneImageMakeARun) {

@@ -8,8 +8,9 @@ MergeSide MergeSide::make(std::span<const domain::ImageRecord> images, std::vect
   for (domain::Annotation& annotation : annotations) {
     side.annotations_by_image[annotation.image_id].push_back(std::move(annotation));
   }
-  side.records_by_id.reserve(images.size());
-  for (const domain::ImageRecord& record : images) side.records_by_id.insert_or_assign(record.id, &record);
+  side.positions.insert_each(
+      images.size(), [&](std::size_t at) -> const domain::ImageId& { return images[at].id; },
+      [](std::size_t at) { return at; });
   return side;
 }
 
@@ -29,8 +30,8 @@ MergeDecisions decide_corpus(std::span<const domain::ImageRecord> mine_images, c
   out.decisions.reserve(mine_images.size());
   // Two versions of a corpus mostly list their images in the same order, so each side's record at
   // the same place is tried before a look-up. With every id of theirs once, a record of theirs
-  // with the id is the one the map names.
-  const bool theirs_unique = theirs.records_by_id.size() == theirs.images.size();
+  // with the id is the one the table names.
+  const bool theirs_unique = theirs.ids_unique();
   const auto same_place = [](std::span<const domain::ImageRecord> side, std::size_t at, const domain::ImageId& id) {
     return at < side.size() && side[at].id == id;
   };
@@ -39,8 +40,8 @@ MergeDecisions decide_corpus(std::span<const domain::ImageRecord> mine_images, c
     const domain::ImageRecord* their = nullptr;
     if (theirs_unique && same_place(theirs.images, at, id)) {
       their = &theirs.images[at];
-    } else if (const auto found = theirs.records_by_id.find(id); found != theirs.records_by_id.end()) {
-      their = found->second;
+    } else {
+      their = theirs.record(id);
     }
     const bool dirty = is_dirty(id);
     MergeDecision decision;
@@ -67,7 +68,7 @@ MergeDecisions decide_corpus(std::span<const domain::ImageRecord> mine_images, c
 MergeOutcome merge_corpus(std::span<const domain::ImageRecord> mine_images, const MergeSide& mine,
                           const MergeSide& theirs, const DirtyTest& is_dirty, const BaseRevision& base_revision) {
   MergeDecisions decided = decide_corpus(
-      mine_images, [&](const domain::ImageId& id) { return mine.records_by_id.contains(id); }, theirs, is_dirty,
+      mine_images, [&](const domain::ImageId& id) { return mine.positions.contains(id); }, theirs, is_dirty,
       base_revision);
   MergeOutcome out;
   out.images.reserve(decided.decisions.size());
@@ -78,13 +79,13 @@ MergeOutcome merge_corpus(std::span<const domain::ImageRecord> mine_images, cons
       out.images.push_back(record);
       append_annotations_of(mine, record.id, out.annotations);
     } else {
-      out.images.push_back(*theirs.records_by_id.at(record.id));
+      out.images.push_back(*theirs.record(record.id));
       append_annotations_of(theirs, record.id, out.annotations);
     }
   }
   // The rest are theirs-only images, in theirs' order.
   for (const domain::ImageRecord& record : theirs.images) {
-    if (mine.records_by_id.contains(record.id)) continue;
+    if (mine.positions.contains(record.id)) continue;
     out.images.push_back(record);
     append_annotations_of(theirs, record.id, out.annotations);
   }

@@ -59,10 +59,10 @@ SyncMerge merge_for_sync(const std::vector<domain::ImageRecord>& local_images,
   for (const auto& r : local_images) local_revisions.insert_or_assign(r.id, r.revision);
 
   const auto identical = [&](const domain::ImageId& id) {
-    const auto m = mine.records_by_id.find(id);
-    const auto t = theirs.records_by_id.find(id);
-    if (m == mine.records_by_id.end() || t == theirs.records_by_id.end()) return false;
-    return *m->second == *t->second && annotations_of(mine, id) == annotations_of(theirs, id);
+    const domain::ImageRecord* m = mine.record(id);
+    const domain::ImageRecord* t = theirs.record(id);
+    if (m == nullptr || t == nullptr) return false;
+    return *m == *t && annotations_of(mine, id) == annotations_of(theirs, id);
   };
   const auto is_dirty = [&](const domain::ImageId& id) {
     const auto local = local_revisions.find(id);
@@ -81,8 +81,8 @@ SyncMerge merge_for_sync(const std::vector<domain::ImageRecord>& local_images,
   for (const auto& [id, decision] : outcome.decisions) {
     switch (decision) {
       case merge::MergeDecision::Conflict:
-        out.conflicts.push_back(SyncConflict{*mine.records_by_id.at(id), annotations_of(mine, id),
-                                             *theirs.records_by_id.at(id), annotations_of(theirs, id)});
+        out.conflicts.push_back(
+            SyncConflict{*mine.record(id), annotations_of(mine, id), *theirs.record(id), annotations_of(theirs, id)});
         break;
       case merge::MergeDecision::TakeTheirs:
       case merge::MergeDecision::TheirsIsNew: {
@@ -140,10 +140,12 @@ project_store::mirror::Baseline agreed_since(project_store::mirror::Baseline bas
                                              const std::vector<domain::Annotation>& remote_annotations) {
   const merge::MergeSide earlier = merge::MergeSide::make(earlier_images, earlier_annotations);
   const merge::MergeSide theirs = merge::MergeSide::make(remote_images, remote_annotations);
-  for (const auto& [id, record] : theirs.records_by_id) {
-    const auto then = earlier.records_by_id.find(id);
-    if (then == earlier.records_by_id.end() || !(*then->second == *record)) continue;
-    if (annotations_of(earlier, id) == annotations_of(theirs, id)) baseline.insert_or_assign(id, record->revision);
+  for (const domain::ImageRecord& record : theirs.images) {
+    const domain::ImageId& id = record.id;
+    if (theirs.record(id) != &record) continue;  // an earlier record of an id listed twice
+    const domain::ImageRecord* then = earlier.record(id);
+    if (then == nullptr || !(*then == record)) continue;
+    if (annotations_of(earlier, id) == annotations_of(theirs, id)) baseline.insert_or_assign(id, record.revision);
   }
   return baseline;
 }

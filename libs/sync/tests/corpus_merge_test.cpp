@@ -125,7 +125,7 @@ TEST(Merge, KeepsMinesOrderThenTheirsOnlyInTheirsOrder) {
 
   // The decisions alone, with mine known only by its ids, come out the same.
   const MergeDecisions decided = decide_corpus(
-      mine_images, [&](const ImageId& id) { return mine.records_by_id.contains(id); }, theirs,
+      mine_images, [&](const ImageId& id) { return mine.positions.contains(id); }, theirs,
       [&](const ImageId& id) { return dirty.contains(id); }, [](const ImageId&) { return std::uint64_t{0}; });
   EXPECT_EQ(decided.decisions, decisions);
   EXPECT_EQ(decided.conflicted_ids, out.conflicted_ids);
@@ -214,8 +214,8 @@ TEST(Merge, ARepeatedIdUsesTheLaterRecord) {
   second.revision = 2;
   const std::vector<ImageRecord> their_images = {first, second};
   const MergeSide theirs = MergeSide::make(their_images, {});
-  ASSERT_EQ(theirs.records_by_id.size(), 1u);
-  EXPECT_EQ(theirs.records_by_id.at(first.id)->relative_path, "second.jpg");
+  ASSERT_FALSE(theirs.ids_unique());
+  EXPECT_EQ(theirs.record(first.id)->relative_path, "second.jpg");
 
   const std::vector<ImageRecord> mine_images = {first};
   const MergeOutcome out = merge_corpus(

@@ -1,6 +1,7 @@
 #include "commands/workspace/commit.hpp"
 
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "commands/images/refresh.hpp"
@@ -87,7 +88,7 @@ std::expected<void, domain::ErrorEnvelope> write_edited_masks(OpenProject& proje
 }
 
 struct DiskCorpus {
-  ws::Corpus corpus;
+  ws::GroupedCorpus corpus;
   std::optional<std::string> generation;  // what the manifest named when it was read
 };
 
@@ -96,82 +97,59 @@ std::expected<DiskCorpus, domain::ErrorEnvelope> read_disk_corpus(const std::fil
   if (!manifest) return std::unexpected(commit_failed(manifest.error()));
   DiskCorpus out;
   if (*manifest) {
-    auto corpus = ws::read_generation(root, **manifest);
+    auto corpus = ws::read_generation_grouped(root, **manifest);
     if (!corpus) return std::unexpected(commit_failed(corpus.error()));
     out.corpus = std::move(*corpus);
     out.generation = (*manifest)->generation_id;
     return out;
   }
   // No manifest: the older layout, or no corpus at all.
-  auto corpus = ws::read_materialized(root);
+  auto corpus = ws::read_materialized_grouped(root);
   if (!corpus) return std::unexpected(commit_failed(corpus.error()));
   if (*corpus) out.corpus = std::move(**corpus);
   return out;
 }
 
 // Theirs as the disk holds it: the merge's side over its records, and each record's annotations
-// as one run of the corpus's own list, found by the record's position. No image gets a list of
-// its own: a large corpus would pay an allocation and a map entry for each.
+// as the run the read gathered, found by the record's position. Only an image whose
+// annotations the file lists in several runs gets a list joined of them.
 struct Theirs {
   DiskCorpus disk;
   merge::MergeSide side;                                  // records only
   std::vector<std::span<const domain::Annotation>> runs;  // by position in disk.corpus.images
-  bool ids_unique = true;
+  std::unordered_map<std::size_t, std::vector<domain::Annotation>> joined;  // by position
+
+  const std::vector<domain::ImageRecord>& images() const { return disk.corpus.images; }
 
   // The position of the record the side names for `id`, tried first at `hint`: two versions of
   // a corpus mostly list their images in the same order.
   std::optional<std::size_t> position(const domain::ImageId& id, std::size_t hint) const {
-    const std::vector<domain::ImageRecord>& images = disk.corpus.images;
-    if (ids_unique && hint < images.size() && images[hint].id == id) return hint;
-    const auto found = side.records_by_id.find(id);
-    if (found == side.records_by_id.end()) return std::nullopt;
-    return static_cast<std::size_t>(found->second - images.data());
+    if (hint < images().size() && images()[hint].id == id && side.ids_unique()) return hint;
+    return side.positions.find(id);
   }
 };
 
-// A generation lists an image's annotations together, so the list is only reordered (stably,
-// by image) when another writer scattered them. Annotations of an id without a record belong to
-// no run, as they reach no merge result.
-void group_annotations(Theirs& theirs) {
-  std::vector<domain::Annotation>& annotations = theirs.disk.corpus.annotations;
-  const std::size_t count = theirs.disk.corpus.images.size();
-  theirs.runs.assign(count, {});
-  bool together = true;
+// Annotations of an id without a record belong to no run, as they reach no merge result.
+void find_runs(Theirs& theirs) {
+  theirs.runs.assign(theirs.images().size(), {});
   std::size_t next = 0;
-  for (std::size_t i = 0; i < annotations.size() && together;) {
-    const domain::ImageId& image = annotations[i].image_id;
-    std::size_t end = i + 1;
-    while (end < annotations.size() && annotations[end].image_id == image) ++end;
-    if (const auto at = theirs.position(image, next)) {
-      if (theirs.runs[*at].empty())
-        theirs.runs[*at] = std::span<const domain::Annotation>(annotations).subspan(i, end - i);
-      else
-        together = false;
+  for (const std::vector<ws::AnnotationRun>& part : theirs.disk.corpus.runs) {
+    for (const ws::AnnotationRun& run : part) {
+      const auto at = theirs.position(run.image_id, next);
+      if (!at) continue;
       next = *at + 1;
-    }
-    i = end;
-  }
-  if (together) return;
-
-  constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> owner(annotations.size(), kNoRecord);
-  std::vector<std::size_t> starts(count + 1, 0);
-  next = 0;
-  for (std::size_t i = 0; i < annotations.size(); ++i) {
-    if (const auto at = theirs.position(annotations[i].image_id, next)) {
-      owner[i] = *at;
-      ++starts[*at + 1];
-      next = *at + 1;
+      std::span<const domain::Annotation>& found = theirs.runs[*at];
+      if (found.empty()) {
+        found = run.annotations;
+        continue;
+      }
+      // Another writer scattered the image's annotations: they are joined in file order.
+      auto [list, first] = theirs.joined.try_emplace(*at);
+      if (first) list->second.assign(found.begin(), found.end());
+      list->second.insert(list->second.end(), run.annotations.begin(), run.annotations.end());
     }
   }
-  for (std::size_t at = 0; at < count; ++at) starts[at + 1] += starts[at];
-  std::vector<domain::Annotation> grouped(starts[count]);
-  std::vector<std::size_t> fill(starts.begin(), starts.end() - 1);
-  for (std::size_t i = 0; i < annotations.size(); ++i)
-    if (owner[i] != kNoRecord) grouped[fill[owner[i]]++] = std::move(annotations[i]);
-  annotations = std::move(grouped);
-  for (std::size_t at = 0; at < count; ++at)
-    theirs.runs[at] = std::span<const domain::Annotation>(annotations).subspan(starts[at], starts[at + 1] - starts[at]);
+  for (const auto& [at, list] : theirs.joined) theirs.runs[at] = list;
 }
 
 std::expected<std::unique_ptr<Theirs>, domain::ErrorEnvelope> read_theirs(const std::filesystem::path& root) {
@@ -180,8 +158,7 @@ std::expected<std::unique_ptr<Theirs>, domain::ErrorEnvelope> read_theirs(const 
   auto theirs = std::make_unique<Theirs>();
   theirs->disk = std::move(*disk);
   theirs->side = merge::MergeSide::make(theirs->disk.corpus.images, {});
-  theirs->ids_unique = theirs->side.records_by_id.size() == theirs->disk.corpus.images.size();
-  group_annotations(*theirs);
+  find_runs(*theirs);
   return theirs;
 }
 
@@ -260,7 +237,7 @@ std::expected<std::optional<std::vector<domain::ImageId>>, domain::ErrorEnvelope
           const std::span<const domain::Annotation> mine = own ? std::span<const domain::Annotation>(*own)
                                                                : std::span<const domain::Annotation>();
           const std::span<const domain::Annotation> other = disk_side.runs[there];
-          unchanged[at] = project.image_records[at] == disk_side.disk.corpus.images[there] &&
+          unchanged[at] = project.image_records[at] == disk_side.images()[there] &&
                           std::equal(mine.begin(), mine.end(), other.begin(), other.end());
           lists[at] = own;
         }
@@ -284,7 +261,7 @@ std::expected<std::optional<std::vector<domain::ImageId>>, domain::ErrorEnvelope
       case merge::MergeDecision::Conflict: {
         project.mark_conflicted(id);
         const std::span<const domain::Annotation> run = disk_side.runs[theirs_at[at]];
-        conflicts.records.push_back(disk_side.disk.corpus.images[theirs_at[at]]);
+        conflicts.records.push_back(disk_side.images()[theirs_at[at]]);
         lists[at] = &conflicts.lists.emplace_back(run.begin(), run.end());
         break;
       }
@@ -293,7 +270,7 @@ std::expected<std::optional<std::vector<domain::ImageId>>, domain::ErrorEnvelope
         kept.push_back(id);
         break;
       case merge::MergeDecision::TakeTheirs: {
-        const domain::ImageRecord& theirs_record = disk_side.disk.corpus.images[theirs_at[at]];
+        const domain::ImageRecord& theirs_record = disk_side.images()[theirs_at[at]];
         if (!unchanged[at]) {
           project.image_records[at] = theirs_record;
           adopt(id, theirs_at[at]);
@@ -306,7 +283,7 @@ std::expected<std::optional<std::vector<domain::ImageId>>, domain::ErrorEnvelope
       case merge::MergeDecision::TheirsIsNew: {
         const std::size_t there = *disk_side.position(id, next_new);
         next_new = there + 1;
-        const domain::ImageRecord& theirs_record = disk_side.disk.corpus.images[there];
+        const domain::ImageRecord& theirs_record = disk_side.images()[there];
         project.image_positions.insert(id, project.image_records.size());
         project.image_records.push_back(theirs_record);
         adopt(id, there);

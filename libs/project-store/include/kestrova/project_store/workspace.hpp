@@ -117,7 +117,9 @@ struct GroupedCorpus {
 std::vector<AnnotationRun> group_into_runs(std::vector<domain::Annotation>&& annotations);
 GroupedCorpus grouped(Corpus&& corpus);
 
-// As read_materialized and read_materialized_cached, with the annotations in runs.
+// As read_generation, read_materialized and read_materialized_cached, with the annotations in runs.
+std::expected<GroupedCorpus, ProjectStoreError> read_generation_grouped(const std::filesystem::path& dataset_root,
+                                                                        const GenerationManifest& manifest);
 std::expected<std::optional<GroupedCorpus>, ProjectStoreError> read_materialized_grouped(
     const std::filesystem::path& dataset_root);
 std::expected<std::optional<GroupedCorpus>, ProjectStoreError> read_materialized_cached_grouped(

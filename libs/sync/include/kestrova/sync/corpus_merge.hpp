@@ -12,6 +12,7 @@
 #include "kestrova/domain/annotation.hpp"
 #include "kestrova/domain/ids.hpp"
 #include "kestrova/domain/image.hpp"
+#include "kestrova/editing/id_positions.hpp"
 #include "kestrova/editing/keyed_hash.hpp"
 
 namespace kestrova::sync::merge {
@@ -20,12 +21,20 @@ namespace kestrova::sync::merge {
 // annotations grouped by image in the order given.
 struct MergeSide {
   std::span<const domain::ImageRecord> images;
-  // The later record wins when an id occurs twice. Keyed: the ids come from another device's
-  // files, which must not be able to make them collide.
-  std::unordered_map<domain::ImageId, const domain::ImageRecord*, editing::KeyedHash> records_by_id;
+  // Where each id's record lies in `images`; the later record wins when an id occurs twice. One
+  // flat table, keyed: the ids come from another device's files, which must not be able to make
+  // them collide.
+  editing::IdPositions<domain::ids::ImageKind> positions;
   std::unordered_map<domain::ImageId, std::vector<domain::Annotation>, editing::KeyedHash> annotations_by_image;
 
   static MergeSide make(std::span<const domain::ImageRecord> images, std::vector<domain::Annotation> annotations);
+
+  // The record kept for `id`; none when the side has no record with it.
+  const domain::ImageRecord* record(const domain::ImageId& id) const {
+    const auto at = positions.find(id);
+    return at ? &images[*at] : nullptr;
+  }
+  bool ids_unique() const { return positions.size() == images.size(); }
 };
 
 enum class MergeDecision { Conflict, KeepMine, TakeTheirs, MineOnly, TheirsIsNew };
