@@ -357,21 +357,26 @@ std::expected<CorpusParts, ProjectStoreError> parse_corpus_parts(const fs::path&
   return out;
 }
 
+workspace::GroupedCorpus grouped_of(std::vector<domain::ImageRecord>&& images,
+                                    std::vector<std::vector<workspace::AnnotationRun>>&& runs) {
+  workspace::GroupedCorpus out;
+  out.images = std::move(images);
+  out.runs = std::move(runs);
+  for (const auto& part : out.runs)
+    for (const workspace::AnnotationRun& run : part) out.annotation_count += run.annotations.size();
+  return out;
+}
+
 std::expected<workspace::GroupedCorpus, ProjectStoreError> parse_grouped(const fs::path& workspace_dir,
                                                                          const GenerationManifest& manifest,
                                                                          std::string_view images,
                                                                          std::string_view annotations,
                                                                          const workspace::ImagesParsed& images_parsed) {
-  workspace::GroupedCorpus out;
   auto image_records = parse_images(workspace_dir, manifest, images, images_parsed);
   if (!image_records) return std::unexpected(std::move(image_records.error()));
-  out.images = std::move(*image_records);
   auto runs = parse_annotation_runs(workspace_dir / manifest.annotations.path, annotations);
   if (!runs) return std::unexpected(std::move(runs.error()));
-  out.runs = std::move(*runs);
-  for (const auto& part : out.runs)
-    for (const workspace::AnnotationRun& run : part) out.annotation_count += run.annotations.size();
-  return out;
+  return grouped_of(std::move(*image_records), std::move(*runs));
 }
 
 Corpus join_corpus(CorpusParts&& parts) {
@@ -385,17 +390,20 @@ namespace kestrova::project_store::workspace {
 
 namespace {
 
-// A generation's two files read and verified, and `parse(ws, images, annotations)` made of
-// them; `finish` takes the parse once the texts are let go.
-template <class Parse, class Finish>
-auto read_generation_with(const fs::path& dataset_root, const GenerationManifest& manifest, const Parse& parse,
-                          const Finish& finish)
-    -> std::expected<decltype(finish(std::move(*parse(fs::path(), std::string_view(), std::string_view())))),
+// A generation's two files read and verified: the images parsed, the annotations by
+// `parse_annotations(path, text)`, and `assemble(images, annotations)` made of the two. Each text
+// goes once its own digest and parse are done, so the annotations are never parsed while the
+// images' text is still held.
+template <class ParseAnnotations, class Assemble>
+auto read_generation_with(const fs::path& dataset_root, const GenerationManifest& manifest,
+                          const ParseAnnotations& parse_annotations, const Assemble& assemble)
+    -> std::expected<decltype(assemble(std::vector<domain::ImageRecord>(),
+                                       std::move(*parse_annotations(fs::path(), std::string_view())))),
                      ProjectStoreError> {
   if (auto ok = detail::check_schema(manifest); !ok) return std::unexpected(std::move(ok.error()));
   const fs::path ws = workspace_folder(dataset_root);
   // File calls stay on this thread (a shared folder's deadline watches it). For a large
-  // generation the two digests and the parse run at once; the errors are still reported in the
+  // generation each file's digest is taken beside its parse; the errors are still reported in the
   // order of a single pass: the images' digest, the annotations' read and digest, the parse.
   auto images = read_unverified(ws, manifest.images);
   if (!images) return std::unexpected(std::move(images.error()));
@@ -406,19 +414,26 @@ auto read_generation_with(const fs::path& dataset_root, const GenerationManifest
   }
   const bool large = images->bytes.size() + annotations->bytes.size() >= kParallelParseBytes;
   std::expected<void, ProjectStoreError> images_ok, annotations_ok;
-  std::optional<decltype(parse(ws, images->bytes, annotations->bytes))> parts;
-  const auto digests = [&] {
-    platform::parallel::run_both([&] { images_ok = check_digest(*images, manifest.images); },
-                                 [&] { annotations_ok = check_digest(*annotations, manifest.annotations); }, large);
-  };
-  platform::parallel::run_both(digests, [&] { parts = parse(ws, images->bytes, annotations->bytes); }, large);
+  std::optional<std::expected<std::vector<domain::ImageRecord>, ProjectStoreError>> records;
+  platform::parallel::run_both([&] { images_ok = check_digest(*images, manifest.images); },
+                               [&] { records = detail::parse_images(ws, manifest, images->bytes); }, large);
   if (!images_ok) return std::unexpected(std::move(images_ok.error()));
-  if (!annotations_ok) return std::unexpected(std::move(annotations_ok.error()));
-  if (!*parts) return std::unexpected(std::move(parts->error()));
-  // The texts go before the parse is finished, so the two are never held with both copies.
   std::string().swap(images->bytes);
+
+  std::optional<decltype(parse_annotations(fs::path(), std::string_view()))> parsed;
+  const fs::path annotations_path = ws / manifest.annotations.path;
+  platform::parallel::run_both(
+      [&] { annotations_ok = check_digest(*annotations, manifest.annotations); },
+      [&] {
+        if (*records) parsed = parse_annotations(annotations_path, annotations->bytes);
+      },
+      large);
+  if (!annotations_ok) return std::unexpected(std::move(annotations_ok.error()));
+  if (!*records) return std::unexpected(std::move(records->error()));
+  if (!*parsed) return std::unexpected(std::move(parsed->error()));
+  // The text goes before the annotations are joined, so the two are never held with both copies.
   std::string().swap(annotations->bytes);
-  return finish(std::move(**parts));
+  return assemble(std::move(**records), std::move(**parsed));
 }
 
 }  // namespace
@@ -427,20 +442,15 @@ std::expected<Corpus, ProjectStoreError> read_generation(const fs::path& dataset
                                                          const GenerationManifest& manifest) {
   return read_generation_with(
       dataset_root, manifest,
-      [&](const fs::path& ws, std::string_view images, std::string_view annotations) {
-        return detail::parse_corpus_parts(ws, manifest, images, annotations);
-      },
-      [](detail::CorpusParts&& parts) { return detail::join_corpus(std::move(parts)); });
+      [](const fs::path& path, std::string_view text) { return detail::parse_jsonl_parts<domain::Annotation>(path, text); },
+      [](std::vector<domain::ImageRecord>&& images, detail::ParsedLines<domain::Annotation>&& annotations) {
+        return Corpus{std::move(images), detail::join_parts(std::move(annotations))};
+      });
 }
 
 std::expected<GroupedCorpus, ProjectStoreError> read_generation_grouped(const fs::path& dataset_root,
                                                                         const GenerationManifest& manifest) {
-  return read_generation_with(
-      dataset_root, manifest,
-      [&](const fs::path& ws, std::string_view images, std::string_view annotations) {
-        return detail::parse_grouped(ws, manifest, images, annotations);
-      },
-      [](GroupedCorpus&& corpus) { return std::move(corpus); });
+  return read_generation_with(dataset_root, manifest, detail::parse_annotation_runs, detail::grouped_of);
 }
 
 namespace {

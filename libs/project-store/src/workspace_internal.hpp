@@ -49,6 +49,9 @@ std::expected<CorpusParts, ProjectStoreError> parse_corpus_parts(const std::file
                                                                  const workspace::ImagesParsed& images_parsed = {});
 workspace::Corpus join_corpus(CorpusParts&& parts);
 
+// A corpus of the records and the runs, counted.
+workspace::GroupedCorpus grouped_of(std::vector<domain::ImageRecord>&& images,
+                                    std::vector<std::vector<workspace::AnnotationRun>>&& runs);
 // The same two texts with the annotations in runs of one image each.
 std::expected<workspace::GroupedCorpus, ProjectStoreError> parse_grouped(
     const std::filesystem::path& workspace_dir, const workspace::GenerationManifest& manifest,
