@@ -248,10 +248,7 @@ BENCHMARK(BM_CommitOneChange)->Apply(sizes)->UseManualTime();
 BENCHMARK(BM_ChangedLinesAlone)->Apply(sizes);
 BENCHMARK(BM_CommitMerging)->Arg(static_cast<std::int64_t>(large()))->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using kestrova::bench::median;
 
 // Medians of the kept rounds of `name`; false when it did not run.
 struct Medians {

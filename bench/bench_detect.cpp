@@ -2,12 +2,15 @@
 // `find <folder> -type f | wc -l` of the same folder in the same run (ratio; lower is better).
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "kestrova/project_store/discovery.hpp"
@@ -42,34 +45,59 @@ void prepare() {
   }
 }
 
-void BM_ScanDirectory(benchmark::State& state) {
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    auto candidates = discovery::scan_directory(folder());
-    if (candidates.empty() || candidates.front().image_count != image_count()) state.SkipWithError("wrong candidates");
-    benchmark::DoNotOptimize(candidates);
-  }
-  kestrova::bench::record_seconds(state, "scan", kestrova::bench::seconds_since(start));
+// Rounds of the scan and of `find` taken in turn, each first in every other round, after the
+// fixture is made durable: the side that ran first would otherwise share the disk with the
+// write-back of 200,000 new files.
+struct Round {
+  double scan = 0, find = 0;
+};
+std::vector<Round>& rounds() {
+  static std::vector<Round> kept;
+  return kept;
 }
 
-void BM_FindTypeF(benchmark::State& state) {
+void BM_ScanAndFind(benchmark::State& state) {
+  ::sync();
   const std::string command = fmt::format("find '{}' -type f | wc -l > /dev/null", folder().string());
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state)
-    if (std::system(command.c_str()) != 0) state.SkipWithError("find failed");
-  kestrova::bench::record_seconds(state, "find", kestrova::bench::seconds_since(start));
+  for (auto _ : state) {
+    Round round;
+    const auto scan = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      auto candidates = discovery::scan_directory(folder());
+      round.scan = kestrova::bench::seconds_since(start);
+      return !candidates.empty() && candidates.front().image_count == image_count();
+    };
+    const auto find = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      const bool ok = std::system(command.c_str()) == 0;
+      round.find = kestrova::bench::seconds_since(start);
+      return ok;
+    };
+    const bool ok = rounds().size() % 2 == 0 ? scan() && find() : find() && scan();
+    if (!ok) return state.SkipWithError("the scan or find failed");
+    state.SetIterationTime(round.scan);
+    rounds().push_back(round);
+  }
 }
-
-BENCHMARK(BM_ScanDirectory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FindTypeF)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanAndFind)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kestrova::bench::rounds_of(7));
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!kestrova::bench::run_benchmarks(argc, argv, prepare)) return 1;
-  if (auto c = kestrova::bench::compare("scan", "find"))
-    std::printf("bench_detect: %zu images: scan %.3f s, find %.3f s: ratio %.2f (target <= 1.50)\n", image_count(),
-                c->measured, c->baseline, c->ratio());
+  if (!rounds().empty()) {
+    std::vector<double> scan, find;
+    std::string each;
+    for (const Round& r : rounds()) {
+      scan.push_back(r.scan);
+      find.push_back(r.find);
+      each += fmt::format("{}{:.3f} / {:.3f}", each.empty() ? "" : ", ", r.scan, r.find);
+    }
+    const double s = kestrova::bench::median(scan), f = kestrova::bench::median(find);
+    std::printf("bench_detect: %zu images: scan %.3f s, find %.3f s (medians of %zu rounds): ratio %.2f (target <= 1.50); "
+                "rounds %s s\n",
+                image_count(), s, f, rounds().size(), f > 0 ? s / f : 0.0, each.c_str());
+  }
   std::error_code ec;
   fs::remove_all(folder(), ec);
   return 0;

@@ -140,11 +140,7 @@ std::map<std::string, std::vector<double>>& samples() {
   return s;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
+using kestrova::bench::median;
 
 editing::AnnotationOperation operation_for(const std::string& kind, const Setup& s, std::size_t round) {
   using namespace editing::operations;

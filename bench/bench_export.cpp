@@ -157,10 +157,7 @@ void generate() {
   ::sync();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using kestrova::bench::median;
 
 double run_shell(const std::string& command) {
   const auto start = std::chrono::steady_clock::now();

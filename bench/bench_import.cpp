@@ -129,10 +129,7 @@ std::optional<double> timed_import(benchmark::State& state, std::uint64_t& repor
   return took;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using kestrova::bench::median;
 
 // Rounds of the baseline and the import taken in turn, each figure the median of its rounds: a
 // shared machine's slow spell then weighs on both sides, and on one round only.

@@ -176,10 +176,7 @@ void BM_CountAndProjectFile(benchmark::State& state) {
 BENCHMARK(BM_OpenBesideCorpusRead)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kestrova::bench::small_run() ? 1 : 5);
 BENCHMARK(BM_CountAndProjectFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using kestrova::bench::median;
 
 }  // namespace
 

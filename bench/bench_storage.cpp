@@ -157,9 +157,10 @@ void BM_DuBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_DuBaseline)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
 
-// Rounds taken in turn, each side first in every other round, and everything written before a
-// timing made durable first: on a file system that discards freed blocks as it deletes, the side
-// that followed the writing of both copies would otherwise pay for their write-back.
+// Rounds taken in turn, each side first in as many rounds as the other, and everything written
+// before a timing made durable first: on a file system that discards freed blocks as it deletes,
+// the side that followed the writing of both copies would otherwise pay for their write-back, and
+// the first removal after the writing is still often the slower one.
 std::vector<std::pair<double, double>>& cleanup_rounds() {
   static std::vector<std::pair<double, double>> rounds;
   return rounds;
@@ -170,8 +171,12 @@ void BM_CleanAssetCache(benchmark::State& state) {
   BenchApp app(f.app / "logs");
   const Shape s = shape();
   for (auto _ : state) {
-    make_cache(f.app / "asset-cache", s);
-    make_cache(f.root / "rm-copy", s);
+    // The trees are made in the order they are removed, so that each side in its turn removes
+    // the older one first: otherwise the cleanup would always remove the tree made first.
+    const bool cleanup_first = cleanup_rounds().size() % 2 == 0;
+    const fs::path trees[] = {f.app / "asset-cache", f.root / "rm-copy"};
+    make_cache(trees[cleanup_first ? 0 : 1], s);
+    make_cache(trees[cleanup_first ? 1 : 0], s);
     double cleanup = 0, rm = 0;
     const auto run_cleanup = [&] {
       ::sync();
@@ -187,19 +192,15 @@ void BM_CleanAssetCache(benchmark::State& state) {
       rm = kestrova::bench::seconds_since(start);
       return ok;
     };
-    const bool cleanup_first = cleanup_rounds().size() % 2 == 0;
     if (!(cleanup_first ? run_cleanup() && run_rm() : run_rm() && run_cleanup()))
       return state.SkipWithError("a removal failed");
     cleanup_rounds().emplace_back(cleanup, rm);
     state.SetIterationTime(cleanup);
   }
 }
-BENCHMARK(BM_CleanAssetCache)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kestrova::bench::small_run() ? 1 : 3);
+BENCHMARK(BM_CleanAssetCache)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kestrova::bench::small_run() ? 1 : 6);
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using kestrova::bench::median;
 
 }  // namespace
 

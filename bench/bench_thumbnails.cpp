@@ -106,10 +106,7 @@ const Photo& photo() {
   return p;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using kestrova::bench::median;
 
 void BM_RenderThumbnail(benchmark::State& state) {
   const Photo& p = photo();

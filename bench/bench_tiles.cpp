@@ -123,10 +123,7 @@ double run_process(const std::vector<std::string>& args, std::string* output = n
   return seconds;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using kestrova::bench::median;
 
 const sci::ChannelViewPreset kDefault{sci::ChannelViewPreset::Single{0, {}}};
 

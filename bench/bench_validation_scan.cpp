@@ -116,10 +116,7 @@ Setup& setup() {
   return s;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using kestrova::bench::median;
 
 std::map<std::string, std::vector<double>>& samples() {
   static std::map<std::string, std::vector<double>> all;

@@ -38,18 +38,22 @@ TEST(ProjectJobEvent, KeysInOrderAndTheErrorAsCodeMessageCorrelation) {
 
 TEST(ProjectJobs, CancellingTwiceGivesOneCancelledAndThenTheIdIsGone) {
   ProjectEnv env;
-  std::atomic<bool> started{false};
+  std::atomic<bool> started{false}, both_sent{false};
   auto started_job = start(env.app, env.state, [&](jobs::Report& job) {
     started = true;
-    while (!job.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The job stays until both requests were answered: ending at the first would take its id away.
+    while (!job.cancelled() || !both_sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     job.cancel();
     job.cancel();
   });
   const std::string id = job_id_of(started_job);
   ASSERT_EQ(id.size(), 26u);
   while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(std::holds_alternative<Json>(cancel(*env.state, id)));
-  EXPECT_TRUE(std::holds_alternative<Json>(cancel(*env.state, id)));
+  const auto first = cancel(*env.state, id);
+  const auto second = cancel(*env.state, id);
+  both_sent = true;
+  EXPECT_TRUE(std::holds_alternative<Json>(first));
+  EXPECT_TRUE(std::holds_alternative<Json>(second));
   env.wait_for_job_end(id);
   EXPECT_EQ(env.event_types(id), std::vector<std::string>{"cancelled"});
   auto after = cancel(*env.state, id);
