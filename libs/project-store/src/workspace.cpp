@@ -367,18 +367,6 @@ workspace::GroupedCorpus grouped_of(std::vector<domain::ImageRecord>&& images,
   return out;
 }
 
-std::expected<workspace::GroupedCorpus, ProjectStoreError> parse_grouped(const fs::path& workspace_dir,
-                                                                         const GenerationManifest& manifest,
-                                                                         std::string_view images,
-                                                                         std::string_view annotations,
-                                                                         const workspace::ImagesParsed& images_parsed) {
-  auto image_records = parse_images(workspace_dir, manifest, images, images_parsed);
-  if (!image_records) return std::unexpected(std::move(image_records.error()));
-  auto runs = parse_annotation_runs(workspace_dir / manifest.annotations.path, annotations);
-  if (!runs) return std::unexpected(std::move(runs.error()));
-  return grouped_of(std::move(*image_records), std::move(*runs));
-}
-
 Corpus join_corpus(CorpusParts&& parts) {
   parts.corpus.annotations = join_parts(std::move(parts.annotations));
   return std::move(parts.corpus);

@@ -149,10 +149,14 @@ std::expected<std::optional<GroupedCorpus>, ProjectStoreError> read_materialized
   if (!texts) return std::unexpected(std::move(texts.error()));
   if (!*texts) return read_materialized_grouped(dataset_root);
   CopyTexts& t = **texts;
-  auto out = detail::parse_grouped(workspace_folder(dataset_root), t.manifest, t.images.view(), t.annotations.view(),
-                                   images_parsed);
-  if (!out) return std::unexpected(std::move(out.error()));
-  return std::optional<GroupedCorpus>(std::move(*out));
+  const fs::path ws = workspace_folder(dataset_root);
+  auto images = detail::parse_images(ws, t.manifest, t.images.view(), images_parsed);
+  if (!images) return std::unexpected(std::move(images.error()));
+  t.images.release();  // before the annotations are parsed, as a direct read lets its text go
+  auto runs = detail::parse_annotation_runs(ws / t.manifest.annotations.path, t.annotations.view());
+  if (!runs) return std::unexpected(std::move(runs.error()));
+  t.annotations.release();
+  return std::optional<GroupedCorpus>(detail::grouped_of(std::move(*images), std::move(*runs)));
 }
 
 }  // namespace kestrova::project_store::workspace

@@ -52,9 +52,5 @@ workspace::Corpus join_corpus(CorpusParts&& parts);
 // A corpus of the records and the runs, counted.
 workspace::GroupedCorpus grouped_of(std::vector<domain::ImageRecord>&& images,
                                     std::vector<std::vector<workspace::AnnotationRun>>&& runs);
-// The same two texts with the annotations in runs of one image each.
-std::expected<workspace::GroupedCorpus, ProjectStoreError> parse_grouped(
-    const std::filesystem::path& workspace_dir, const workspace::GenerationManifest& manifest,
-    std::string_view images, std::string_view annotations, const workspace::ImagesParsed& images_parsed = {});
 
 }  // namespace kestrova::project_store::detail
