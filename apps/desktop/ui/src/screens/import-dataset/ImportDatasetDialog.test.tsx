@@ -133,6 +133,31 @@ describe('importing a further dataset', () => {
     expect(dialog().textContent).not.toContain('cannot be imported');
   });
 
+  it.each([
+    ['no message', '', 'Failed to open folder picker'],
+    ['only white space', '  ', 'Failed to open folder picker'],
+    ['its own message', 'folder picker closed unexpectedly', 'folder picker closed unexpectedly'],
+  ])('a folder picker failing with %s says so', async (_, message, shown) => {
+    fake.on('dialog_pick_folder', () => {
+      throw { code: 'dialog.cancelled', message, correlationId: 'c' };
+    });
+    act(() => button('Browse…').click());
+    await settle();
+    expect(dialog().querySelector('[role="alert"]')?.textContent).toBe(shown);
+  });
+
+  it('a chosen folder fills the field; a closed picker changes nothing', async () => {
+    const answers: (string | null)[] = ['/data/picked', null];
+    fake.on('dialog_pick_folder', () => answers.shift() ?? null);
+    act(() => button('Browse…').click());
+    await settle();
+    expect(dialog().querySelector<HTMLInputElement>('input')!.value).toBe('/data/picked');
+    act(() => button('Browse…').click());
+    await settle();
+    expect(dialog().querySelector<HTMLInputElement>('input')!.value).toBe('/data/picked');
+    expect(dialog().querySelector('[role="alert"]')).toBeNull();
+  });
+
   it('refuses a format of another geometry and says why', async () => {
     typeFolder('/data/poses');
     await settle(350);

@@ -28,6 +28,7 @@ import {
   kImportStatuses,
   initialForm,
   kNoFolder,
+  kPickerFailed,
   kNoSet,
   mismatchWarning,
   pickCandidate,
@@ -146,7 +147,8 @@ export function ImportDatasetDialog({ onClose }: DialogProps) {
       const picked = await dialogPickFolder();
       if (picked) set('path', picked);
     } catch (failure) {
-      setError(errorMessage(failure));
+      const message = failure == null ? '' : errorMessage(failure);
+      setError(message.trim() ? message : kPickerFailed);
     }
   };
 

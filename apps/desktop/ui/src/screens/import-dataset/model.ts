@@ -12,6 +12,8 @@ export const kChecking = 'Checking the folder…';
 export const kNotRecognised = 'Could not recognise a dataset in this folder.';
 export const kNoFolder = 'Please select a dataset folder to import.';
 export const kImportFailed = 'Failed to import dataset';
+/** A folder-picker failure that carries no message of its own. */
+export const kPickerFailed = 'Failed to open folder picker';
 export const kNoSet = 'None (Keep unassigned to any split)';
 
 type Geometry = 'boxes' | 'polygons' | 'oriented boxes' | 'keypoints';
