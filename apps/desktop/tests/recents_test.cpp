@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "commands/dispatcher.hpp"
+#include "kestrova/platform/json.hpp"
+#include "kestrova/project_store/mirror.hpp"
 #include "project/app_state.hpp"
 #include "project/temp_dir.hpp"
 #include "support/fake_app.hpp"
@@ -236,10 +238,57 @@ TEST_F(Probe, ALateAnswerOfAnEarlierProbeServesTheNextQuestion) {
   EXPECT_EQ(calls->load(), 1);
 }
 
-TEST(ProbeRootText, TrailingSeparatorsAreIgnored) {
-  EXPECT_TRUE(same_root_text("/a/b", "/a/b/"));
-  EXPECT_TRUE(same_root_text("\\\\nas\\x\\", "\\\\nas\\x"));
-  EXPECT_FALSE(same_root_text("/a/b", "/a/c"));
+// An offline root stands for every text that names its folder: the same text, the text with
+// trailing separators, a path through a link to it. Such roots are never probed.
+TEST_F(Probe, RootsNamingAnOfflineFolderAreNotProbed) {
+  const fs::path share = dir.path() / "share";
+  fs::create_directories(share / ".kestrova");
+  fs::create_directory_symlink(share, dir.path() / "link");
+  const std::string gone = (dir.path() / "gone").string();
+  const std::vector<std::string> roots = {share.string(), share.string() + "/", share.string() + "//",
+                                          (dir.path() / "link").string(), gone, (dir.path() / "shared").string()};
+  auto got = probe_all(roots, {share.string()}, 2s, options());
+  ASSERT_TRUE(got) << got.error();
+  const std::vector<RecentProbeResult> expected = {
+      {roots[0], RecentStatus::AvailableOffline}, {roots[1], RecentStatus::AvailableOffline},
+      {roots[2], RecentStatus::AvailableOffline}, {roots[3], RecentStatus::AvailableOffline},
+      {gone, RecentStatus::Missing},              {roots[5], RecentStatus::Missing},
+  };
+  EXPECT_EQ(*got, expected);
+  EXPECT_EQ(calls->load(), 2) << "only the two other roots are probed";
+}
+
+TEST(OfflineRoots, OnlyCompletedDownloadsStandForTheirShare) {
+  namespace mirror = project_store::mirror;
+  ScratchDir app;
+  EXPECT_TRUE(offline_roots_of(app.path()).empty()) << "no mirrors folder";
+  auto link = [&](std::string remote, mirror::PullState state) {
+    mirror::MirrorLink l;
+    l.project_id = domain::ProjectId::generate();
+    l.remote_root = std::move(remote);
+    l.local_root = (app.path() / "copies" / l.project_id.to_string()).string();
+    l.created_at = platform::time::now();
+    l.pull_state = state;
+    EXPECT_TRUE(mirror::write_link(app.path(), l));
+    return l;
+  };
+  link("/share/done", mirror::PullState::Complete);
+  link("/share/done/", mirror::PullState::Complete);
+  link("/share/downloading", mirror::PullState::InProgress);
+  const auto offline = link("/share/offline", mirror::PullState::Complete);
+  ASSERT_TRUE(mirror::set_sync_mode(app.path(), offline.project_id, mirror::SyncMode::Offline));
+  // Records that cannot be read: not JSON, a newer form, a folder where the file should be.
+  testing::write_text(app.path() / "mirrors" / "garbled" / "mirror.json", "{\"schemaVersion\":");
+  auto newer = link("/share/newer", mirror::PullState::Complete);
+  std::string text = platform::json::to_pretty(newer);
+  const std::string_view version = R"("schemaVersion": 1)";
+  ASSERT_NE(text.find(version), std::string::npos);
+  text.replace(text.find(version), version.size(), R"("schemaVersion": 2)");
+  testing::write_text(mirror::mirror_dir(app.path(), newer.project_id) / "mirror.json", text);
+  const auto folder = link("/share/folder", mirror::PullState::Complete);
+  fs::remove(mirror::mirror_dir(app.path(), folder.project_id) / "mirror.json");
+  fs::create_directories(mirror::mirror_dir(app.path(), folder.project_id) / "mirror.json");
+  EXPECT_EQ(offline_roots_of(app.path()), (std::set<std::string>{"/share/done", "/share/done/", "/share/offline"}));
 }
 
 // ---- through the dispatcher ------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "commands/app/register.hpp"
 #include "commands/dispatcher.hpp"
 #include "kestrova/platform/json.hpp"
+#include "kestrova/project_store/mirror.hpp"
 #include "kestrova/project_store/project.hpp"
 #include "kestrova/project_store/settings.hpp"
 
@@ -70,19 +71,11 @@ std::expected<bool, std::string> set_pinned(const fs::path& app_data_dir, std::s
 
 // ---- reachability ------------------------------------------------------------------------------
 
-bool same_root_text(std::string_view a, std::string_view b) {
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
-    return s;
-  };
-  return a == b || trim(a) == trim(b);
-}
-
 std::expected<std::vector<RecentProbeResult>, std::string> probe_all(const std::vector<std::string>& roots,
                                                                      const std::set<std::string>& offline_roots,
                                                                      std::chrono::nanoseconds deadline,
                                                                      const ProbeOptions& options) {
-  const auto& same_root = options.same_root ? options.same_root : same_root_text;
+  const auto& same_root = options.same_root ? options.same_root : project_store::mirror::same_root_within;
   namespace reach = project_store::reachability;
   reach::Flights& flights = options.flights != nullptr ? *options.flights : reach::Flights::process();
   // Through the same flights as the probe itself, so a custom test joins a hung root too.
@@ -153,6 +146,14 @@ std::expected<std::vector<RecentProbeResult>, std::string> probe_all(const std::
   return out;
 }
 
+std::set<std::string> offline_roots_of(const fs::path& app_data_dir) {
+  namespace mirror = project_store::mirror;
+  std::set<std::string> out;
+  for (const mirror::MirrorLink& link : mirror::list_mirrors(app_data_dir))
+    if (link.pull_state == mirror::PullState::Complete) out.insert(link.remote_root);
+  return out;
+}
+
 // ---- commands ----------------------------------------------------------------------------------
 
 namespace {
@@ -200,10 +201,6 @@ Outcome recents_clear(Invocation& in) {
   return Json(nullptr);
 }
 
-// The local copies whose download completed stand for their shared roots.
-std::set<std::string> offline_roots_of(const fs::path&) {
-  return {};
-}
 
 Outcome recents_probe(Invocation& in) {
   auto roots = in.args().required<std::vector<std::string>>("datasetRoots");

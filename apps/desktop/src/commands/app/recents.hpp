@@ -62,7 +62,8 @@ using RootProber = std::function<project_store::reachability::Reachability(const
 
 struct ProbeOptions {
   RootProber prober;  // the probe's own test when empty
-  // Whether an offline root (first) names the same folder as a root (second).
+  // Whether an offline root (first) names the same folder as a root (second); the local
+  // copies' own comparison when empty.
   std::function<bool(std::string_view, std::string_view)> same_root;
   project_store::reachability::Flights* flights = nullptr;  // the process's when null
   // Called with the number of workers started (for tests).
@@ -75,7 +76,7 @@ std::expected<std::vector<RecentProbeResult>, std::string> probe_all(const std::
                                                                      std::chrono::nanoseconds deadline,
                                                                      const ProbeOptions& options = {});
 
-// Two root texts equal once trailing "/" and "\" are removed from both.
-bool same_root_text(std::string_view a, std::string_view b);
+// The shared roots whose local copy on this computer finished downloading.
+std::set<std::string> offline_roots_of(const std::filesystem::path& app_data_dir);
 
 }  // namespace kestrova::desktop::commands::recents
