@@ -105,6 +105,12 @@ platform::work::Controls share_controls(const platform::work::Controls& outer, s
           }};
 }
 
+// Who made the work that comes in: what the team list and the activity read in the copy.
+void bring_in_audits(const fs::path& app_data, const SyncRequest& request) {
+  if (auto brought = bring_in_other_audits(app_data, request.remote_root, request.local_root); !brought)
+    platform::log::warn(kLogTarget, kAuditBringInWarning, {{"error", brought.error().to_string()}});
+}
+
 // The end both directions share once the merge is made: the merge adopted here, what differs
 // between the two, the baseline both sides now agree on, the link's record of `generation`, and
 // the baseline marked unverified when anything stayed apart.
@@ -132,6 +138,7 @@ std::expected<LocalAdoption, ErrorEnvelope> finish_exchange(const ExchangeEnd& e
     replicate_export_history(request.local_root, request.remote_root);
     if (auto sent = replicate_audit(end.app_data, request.local_root, request.remote_root); !sent)
       platform::log::warn(kLogTarget, kAuditSendWarning, {{"error", sent.error().to_string()}});
+    bring_in_audits(end.app_data, request);
   } else if (end.gave_up.given_up()) {
     return unreachable(end.kind);
   }
@@ -330,6 +337,7 @@ Attempt<RefreshOutcome> refresh_once(const fs::path& app_data, const SyncRequest
         RefreshOutcome outcome;
         outcome.review_sets_updated = replicate_review_sets(request.remote_root, request.local_root);
         replicate_export_history(request.remote_root, request.local_root);
+        bring_in_audits(app_data, request);
         if (*manifest && link.baseline_generation_id == (*manifest)->generation_id && link.baseline_verified) {
           outcome.already_current = true;
           return outcome;

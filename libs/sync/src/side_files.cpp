@@ -1,12 +1,18 @@
 #include "kestrova/sync/side_files.hpp"
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
 #include "kestrova/platform/log.hpp"
 #include "kestrova/project_store/atomic.hpp"
 #include "kestrova/project_store/events.hpp"
 #include "kestrova/project_store/exports.hpp"
 #include "kestrova/project_store/identity.hpp"
+#include "kestrova/project_store/project.hpp"
 #include "kestrova/project_store/review_sets.hpp"
 #include "kestrova/sync/progress.hpp"
+#include "kestrova/sync/share_files.hpp"
 
 namespace kestrova::sync {
 namespace fs = std::filesystem;
@@ -17,6 +23,21 @@ namespace exports = project_store::exports;
 namespace {
 
 void warn(std::string_view message, std::string error) { log::warn(kLogTarget, message, {{"error", std::move(error)}}); }
+
+constexpr std::string_view kLogShortened = "the file got shorter while it was read";
+
+fs::path changes_folder(const fs::path& root) {
+  return root / project_store::project::kProjectFolderName / project_store::events::kChangesFolder;
+}
+
+// "events.jsonl", or "events-" and more, ending in ".jsonl": the names change logs are kept under.
+bool is_log_name(std::string_view name) {
+  namespace events = project_store::events;
+  if (!name.starts_with(events::kLogPrefix) || !name.ends_with(events::kLogExtension)) return false;
+  const std::string_view middle =
+      name.substr(events::kLogPrefix.size(), name.size() - events::kLogPrefix.size() - events::kLogExtension.size());
+  return middle.empty() || (middle.size() > 1 && middle.front() == '-');
+}
 
 }  // namespace
 
@@ -53,6 +74,39 @@ void replicate_export_history(const fs::path& source_root, const fs::path& targe
   if (target->revision >= source->revision) return;
   if (auto written = exports::write(target_root, *source); !written)
     warn(kExportHistoryCarryWarning, written.error().to_string());
+}
+
+std::expected<std::size_t, project_store::ProjectStoreError> bring_in_other_audits(const fs::path& app_data_dir,
+                                                                                   const fs::path& source_root,
+                                                                                   const fs::path& target_root) {
+  using project_store::ProjectStoreError;
+  auto identity = project_store::identity::ensure_user_identity(app_data_dir);
+  if (!identity) return std::unexpected(std::move(identity.error()));
+  const std::string own = fmt::format("{}-{}", project_store::events::kLogPrefix, identity->device_id.to_string());
+  const fs::path from = changes_folder(source_root);
+  const fs::path to = changes_folder(target_root);
+  auto listed = list_folder(from);
+  if (!listed) return std::unexpected(ProjectStoreError::Read{from, std::move(listed.error())});
+  std::size_t copied = 0;
+  for (const FolderEntry& entry : listed->value_or(std::vector<FolderEntry>{})) {
+    if (entry.kind != EntryKind::File || !is_log_name(entry.name) || entry.name.starts_with(own)) continue;
+    const fs::path source = from / entry.name;
+    const fs::path target = to / entry.name;
+    auto file = open_regular_file(source);
+    if (!file) continue;  // gone, or swapped for something else, since the listing
+    if (auto here = examine(target); here && *here && S_ISREG((*here)->st_mode) && (*here)->st_size == file->meta.st_size)
+      continue;
+    std::string bytes;
+    if (!read_exactly(*file, bytes))
+      return std::unexpected(ProjectStoreError::Read{source, project_store::IoError::custom(std::string(kLogShortened))});
+    if (auto made = project_store::atomic::create_dir_all(to); !made)
+      return std::unexpected(ProjectStoreError::CreateDir{to, std::move(made.error())});
+    if (auto written = project_store::atomic::write_replacing(target, bytes, project_store::atomic::Durability::durable);
+        !written)
+      return std::unexpected(ProjectStoreError(std::move(written.error())));
+    ++copied;
+  }
+  return copied;
 }
 
 std::expected<std::size_t, project_store::ProjectStoreError> replicate_audit(const fs::path& app_data_dir,

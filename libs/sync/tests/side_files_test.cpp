@@ -122,5 +122,57 @@ TEST_F(SideFiles, LinksAndPipesInTheChangeLogFolderAreNotRead) {
   EXPECT_FALSE(replicate_audit(app(), dir.path() / "src2", dst()));
 }
 
+TEST_F(SideFiles, OtherDevicesLogsComeInWholeAndThisDevicesStaysAsItIs) {
+  const auto me = device();
+  const auto bob = domain::DeviceId::generate();
+  const auto eve = domain::DeviceId::generate();
+  const auto t = platform::time::now();
+  const fs::path from = events::device_events_path(src(), bob).parent_path();
+  const fs::path to = events::device_events_path(dst(), bob).parent_path();
+  const std::string bob_log = line_of(bob, t) + "\n" + line_of(bob, t + std::chrono::seconds(1)) + "\n";
+  const std::string bob_segment = line_of(bob, t - std::chrono::hours(1)) + "\n";
+  write_text(events::device_events_path(src(), bob), bob_log);
+  write_text(from / ("events-" + bob.to_string() + "-1.jsonl"), bob_segment);
+  const std::string older_log = line_of(eve, t) + "\n";
+  write_text(from / "events.jsonl", older_log);
+  // The share's copy of this device's log is behind the one here.
+  const std::string sent = line_of(me, t) + "\n";
+  write_text(events::device_events_path(src(), me), sent);
+  const std::string mine = sent + line_of(me, t + std::chrono::seconds(2)) + "\n";
+  write_text(events::device_events_path(dst(), me), mine);
+  // Not change logs, or not files to read: never copied.
+  write_text(from / "notes.txt", "x");
+  write_text(from / "events-.jsonl", "x");
+  write_text(from / "eventsx.jsonl", "x");
+  write_text(dir.path() / "secret.jsonl", line_of(eve, t) + "\n");
+  fs::create_symlink(dir.path() / "secret.jsonl", from / ("events-" + eve.to_string() + ".jsonl"));
+  fs::create_directories(from / "events-folder.jsonl");
+  ASSERT_EQ(::mkfifo((from / "events-pipe.jsonl").c_str(), 0600), 0);
+
+  auto copied = bring_in_other_audits(app(), src(), dst());
+  ASSERT_TRUE(copied) << copied.error().to_string();
+  EXPECT_EQ(*copied, 3u);
+  EXPECT_EQ(read_text(events::device_events_path(dst(), bob)), bob_log);
+  EXPECT_EQ(read_text(to / ("events-" + bob.to_string() + "-1.jsonl")), bob_segment);
+  EXPECT_EQ(read_text(to / "events.jsonl"), older_log);
+  EXPECT_EQ(read_text(events::device_events_path(dst(), me)), mine);
+  for (const char* name : {"notes.txt", "events-.jsonl", "eventsx.jsonl", "events-folder.jsonl", "events-pipe.jsonl"})
+    EXPECT_FALSE(fs::exists(to / name)) << name;
+  EXPECT_FALSE(fs::exists(to / ("events-" + eve.to_string() + ".jsonl")));
+  auto read = events::read_recent_change_events(dst(), 10);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size(), 6u) << "the copy's readers see every device's lines";
+
+  // Nothing new: nothing written. A longer log on the share replaces the copy's whole.
+  EXPECT_EQ(bring_in_other_audits(app(), src(), dst()).value_or(99), 0u);
+  const std::string longer = bob_log + line_of(bob, t + std::chrono::seconds(3)) + "\n";
+  write_text(events::device_events_path(src(), bob), longer);
+  EXPECT_EQ(bring_in_other_audits(app(), src(), dst()).value_or(99), 1u);
+  EXPECT_EQ(read_text(events::device_events_path(dst(), bob)), longer);
+
+  // No change-log folder on the share: nothing to bring in.
+  EXPECT_EQ(bring_in_other_audits(app(), dir.path() / "empty", dst()).value_or(99), 0u);
+}
+
 }  // namespace
 }  // namespace kestrova::sync

@@ -23,6 +23,7 @@ namespace kestrova::sync {
 enum class Exchange { Push, Refresh };
 
 inline constexpr std::string_view kAuditSendWarning = "could not send this device's change log";
+inline constexpr std::string_view kAuditBringInWarning = "could not bring in the other devices' change logs";
 // A send that finds the shared folder moved under it starts over this many more times.
 inline constexpr int kRaceRestarts = 3;
 

@@ -1,7 +1,7 @@
 #pragma once
 // The project files that travel beside the corpus in a sync: the review sets and the export
-// history (the side with the higher revision wins, whole), and this device's change log (the
-// lines the other side lacks are appended there).
+// history (the side with the higher revision wins, whole), this device's change log (the lines
+// the other side lacks are appended there) and the other devices' change logs (copied whole).
 
 #include <cstddef>
 #include <expected>
@@ -20,6 +20,14 @@ bool replicate_review_sets(const std::filesystem::path& source_root, const std::
 
 // Never fails: problems are logged.
 void replicate_export_history(const std::filesystem::path& source_root, const std::filesystem::path& target_root);
+
+// Copies the other devices' change-log files of the source into the target, each that is
+// missing there or differs in size, whole: another device only ever appends to its files, so
+// the same size means the same lines. This device's own files are left alone. The number of
+// files copied.
+std::expected<std::size_t, project_store::ProjectStoreError> bring_in_other_audits(
+    const std::filesystem::path& app_data_dir, const std::filesystem::path& source_root,
+    const std::filesystem::path& target_root);
 
 // The lines appended to this device's active log in the target.
 std::expected<std::size_t, project_store::ProjectStoreError> replicate_audit(const std::filesystem::path& app_data_dir,
