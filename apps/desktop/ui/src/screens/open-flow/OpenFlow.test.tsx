@@ -202,6 +202,34 @@ describe('getting a shared project onto this computer', () => {
   });
 
   it.each([
+    ['answers', () => ({ state: 'ready', imageCount: 8 }), false],
+    ['is gone', () => ({ state: 'notInitialized', imageCount: 0 }), true],
+    ['does not answer in time', () => ({ state: 'unreachable', imageCount: 0 }), true],
+    ['cannot be checked', () => {
+      throw { code: 'sync.probe_failed', message: 'x', correlationId: 'c' };
+    }, true],
+  ] as const)('with a local copy here, a shared folder that %s decides whether updating is said to need it', async (_, liveness, hinted) => {
+    const check = deferred<unknown>();
+    const mirror = { projectId: 'prj_s', remoteRoot: '/share/team', localRoot: '/copies/team/dataset', pullState: 'complete' };
+    fake.on('dialog_pick_folder', () => '/share/team').on('sync_probe_liveness', () => check.promise);
+    await click(button('Browse folders'));
+    await emit({ type: 'openCompleted', jobId: 'open-1', result: { kind: 'mirrorAvailable', mirror } });
+    expect(step()).toBe('mirrorAvailable');
+    expect(q('h1')!.textContent).toBe('You already have a local copy of team');
+    expect(fake.callsOf('sync_probe_liveness').map((c) => c.args)).toEqual([{ remoteRoot: '/share/team' }]);
+    expect(host.textContent).not.toContain('Updating first needs the shared folder to be reachable.');
+    try {
+      check.resolve(liveness());
+    } catch (failure) {
+      check.reject(failure);
+    }
+    await settle();
+    expect(host.textContent?.includes('Updating first needs the shared folder to be reachable.')).toBe(hinted);
+    await click(button('Open the local copy'));
+    expect(fake.callsOf('project_open_start').at(-1)?.args).toEqual({ path: '/copies/team/dataset' });
+  });
+
+  it.each([
     ['inProgress', 'The download of team is unfinished', 'Resume download'],
     ['complete', 'This local copy of team needs repairing', 'Repair local copy'],
   ] as const)('a local copy (%s) that cannot be opened is downloaded again from its shared folder', async (pullState, title, action) => {

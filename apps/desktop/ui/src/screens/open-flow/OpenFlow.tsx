@@ -11,7 +11,6 @@ import { runSyncJob } from '../../bridge/jobs';
 import type { DetectionCandidate, ProjectJobEvent, ProjectSource } from '../../bridge/types';
 import type { OpenFlowProps } from '../../shell/mounts';
 import { Button, Icon, IconButton, ProductMark } from '../../ui';
-import { timeSince } from '../recents/recents-model';
 import { RecentsPanel } from '../recents/RecentsPanel';
 import { Banner, kResetDone, ResetControl } from '../reset/ResetControl';
 import { JobRegistry, type JobRecord } from './job-registry';
@@ -40,6 +39,7 @@ import {
   type NeedsSetup,
   type SetupMode,
 } from './model';
+import { Choices, MirrorAvailableStep } from './LocalCopySteps';
 import { TransferOverlay } from './TransferOverlay';
 import './open-flow.css';
 
@@ -469,24 +469,14 @@ export function OpenFlow({ appVersion, onProjectOpened, onReset, onOpenSettings,
         ) : null}
 
         {state.step === 'mirrorAvailable' ? (
-          <section class="open-flow-card">
-            <h1 ref={heading} tabIndex={-1}>
-              You already have a local copy of {folderName(state.path)}
-            </h1>
-            <p>
-              Opening the local copy is faster and works without the shared folder. You can send your changes back whenever you
-              are connected.
-            </p>
-            {state.mirror.lastPullAt ? (
-              <p class="open-flow-muted">Last updated from the shared folder {timeSince(state.mirror.lastPullAt)}.</p>
-            ) : null}
-            <p class="open-flow-muted">Updating first needs the shared folder to be reachable.</p>
-            <Choices
-              primary={['Open the local copy', () => void openFolder(state.mirror.localRoot)]}
-              secondary={['Update it from the shared folder first', () => void startPull(state.path)]}
-              quiet={['Cancel', () => dispatch({ type: 'reset' })]}
-            />
-          </section>
+          <MirrorAvailableStep
+            path={state.path}
+            mirror={state.mirror}
+            heading={heading}
+            onOpenCopy={() => void openFolder(state.mirror.localRoot)}
+            onUpdate={() => void startPull(state.path)}
+            onCancel={() => dispatch({ type: 'reset' })}
+          />
         ) : null}
 
         {state.step === 'localCopyDamaged' ? (
@@ -562,22 +552,6 @@ export function OpenFlow({ appVersion, onProjectOpened, onReset, onOpenSettings,
         )}
         <IconButton icon="info" label="About Kestrova" title="About" onClick={onOpenAbout} />
       </footer>
-    </div>
-  );
-}
-
-type Choice = [label: string, run: () => void];
-
-function Choices({ primary, secondary, quiet }: { primary: Choice; secondary?: Choice; quiet: Choice }) {
-  const shown: [Choice, 'primary' | 'secondary' | 'quiet'][] = [[primary, 'primary'], [quiet, 'quiet']];
-  if (secondary) shown.splice(1, 0, [secondary, 'secondary']);
-  return (
-    <div class="open-flow-actions">
-      {shown.map(([[label, run], variant]) => (
-        <Button key={label} variant={variant} onClick={run}>
-          {label}
-        </Button>
-      ))}
     </div>
   );
 }
