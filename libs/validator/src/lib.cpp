@@ -16,6 +16,7 @@
 #include "kestrova/validator/rules/segmentation.hpp"
 #include "kestrova/validator/rules/split.hpp"
 #include "kestrova/validator/rules/suspicion.hpp"
+#include "cancel_poll.hpp"
 #include "hash_groups.hpp"
 #include "rules/shape_pass.hpp"
 #include "summarise.hpp"
@@ -108,29 +109,42 @@ SummarisedFindings run_validation_summarised(const ValidationInput& input) {
   // One walk over the images and their annotations builds each shape once, for the geometry
   // checks, the size samples and the pair search, and feeds the groups that look at one image
   // or annotation at a time.
+  CancelPoll poll(input.is_cancelled);
+  const auto cancelled = [] {
+    SummarisedFindings out;
+    out.cancelled = true;
+    return out;
+  };
+  if (poll.now()) return cancelled();
   std::size_t annotation_count = 0;
   for (const auto& [image_id, list] : *input.annotations) annotation_count += list.size();
   rules::geometry::Pass geometry(input.thresholds);
   rules::quality::SizeSamples samples;
-  rules::suspicion::Pairs pairs(input.thresholds);
+  rules::suspicion::Pairs pairs(input.thresholds, &poll);
   rules::Walk walk(input, annotation_count);
   {
     samples.reserve(annotation_count, input.images.size());
     walk.walked.lists.reserve(input.images.size());
     rules::ListShapes shapes;
     for (const auto& image : input.images) {
+      if (poll.step()) return cancelled();
       const auto it = input.annotations->find(image.id);
       if (it == input.annotations->end()) {
         walk.add(image, nullptr);
         continue;
       }
       shapes.clear();
-      for (const auto& annotation : it->second) shapes.push(geometry.add(image, annotation));
+      for (const auto& annotation : it->second) {
+        if (poll.step()) return cancelled();
+        shapes.push(geometry.add(image, annotation));
+      }
       samples.add(image, it->second, shapes);
       pairs.add(image, it->second, shapes);
+      if (poll.stopped()) return cancelled();
       walk.add(image, &it->second);
     }
   }
+  if (poll.now()) return cancelled();
   // The walk's class references are the whole map's only when it reached every list once. They
   // come in image order rather than the map's, which the final sort cannot tell apart: two of
   // them that tie on its keys are alike.
@@ -138,8 +152,10 @@ SummarisedFindings run_validation_summarised(const ValidationInput& input) {
 
   std::vector<std::vector<Finding>> groups;
   auto append = [&](std::vector<Finding>&& group) { groups.push_back(std::move(group)); };
+  // The groups below each take at most a sort of the run's annotations: asked between them.
   append(rules::file_integrity::check(input));
   append(rules::integrity::check_walked(input, walk.walked, every_list_once));
+  if (poll.now()) return cancelled();
   append(every_list_once ? std::move(walk.unknown_classes) : rules::schema::class_references(input));
   append(rules::schema::class_list(input.classes));
   std::vector<Unbuilt> unbuilt;
@@ -147,8 +163,10 @@ SummarisedFindings run_validation_summarised(const ValidationInput& input) {
   append(std::move(walk.masks));
   rules::pose::no_schema(walk.poses_without_schema, walk.poses);
   append(std::move(walk.poses));
+  if (poll.now()) return cancelled();
   auto outliers = samples.outliers(input.thresholds, input.thresholds.max_findings_per_rule);
   append(rules::quality::check_walked(input, std::move(walk.empty_images), walk.counts, std::move(outliers.findings)));
+  if (poll.now()) return cancelled();
   {
     const hash_groups::Keyed by_hash = hash_groups::sorted_by_hash(input);
     append(rules::duplicates::check_sorted(input, by_hash));
@@ -157,6 +175,7 @@ SummarisedFindings run_validation_summarised(const ValidationInput& input) {
   append(std::move(pairs).finish());
   append(rules::split::check_counted(input, walk.counts));
   unbuilt.push_back({rules::kSizeOutlier, severity_of(rules::kSizeOutlier), outliers.unbuilt});
+  if (poll.now()) return cancelled();
   return summarise_with(groups, input.thresholds.max_findings_per_rule, unbuilt);
 }
 

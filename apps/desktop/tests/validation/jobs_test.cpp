@@ -207,7 +207,7 @@ TEST_F(ValidationJob, CancelDuringHashingSendsCancelledAndForgetsTheJob) {
 }
 
 // Passes events on to `inner`, and sets `flag` when the rules phase begins: after the scan's
-// last poll of it.
+// last poll before the rules.
 class CancelAtRules final : public run::AppHandle {
  public:
   CancelAtRules(test::FakeApp& inner, std::atomic<bool>& flag) : inner_(inner), flag_(flag) {}
@@ -224,19 +224,17 @@ class CancelAtRules final : public run::AppHandle {
   std::atomic<bool>& flag_;
 };
 
-TEST_F(ValidationJob, CancelWhileTheRulesRunStillCompletesAndWritesTheFindings) {
+TEST_F(ValidationJob, CancelWhileTheRulesRunSendsCancelledAndChangesNothing) {
   const auto image = image_file("a.jpg", "pixels");
   open(root.path(), {image});
   auto registration = state->validation_jobs.register_job();
   auto cancelling = std::make_shared<CancelAtRules>(*app, *registration.cancel);
   run_here(cancelling, state, registration.job_id, registration.cancel, snapshot(), {});
   EXPECT_TRUE(registration.cancel->load());
-  EXPECT_EQ(types(), "progress hashing 0/1; progress hashing 1/1; progress rules 0/1; progress rules 1/1; completed; ");
-  auto stored = validator::scan::read_stored_findings(root.path());
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(validator::scan::findings_to_json(stored->findings), events().back()["findings"]);
-  EXPECT_EQ(state->open_project.lock_recover()->value().content_hashes.at(image.id), platform::Sha256::hex("pixels"));
-  state->validation_jobs.remove(registration.job_id);
+  EXPECT_EQ(types(), "progress hashing 0/1; progress hashing 1/1; progress rules 0/1; cancelled; ");
+  EXPECT_FALSE(fs::exists(validator::scan::findings_path(root.path())));
+  EXPECT_TRUE(state->open_project.lock_recover()->value().content_hashes.empty());
+  EXPECT_FALSE(state->validation_jobs.contains(registration.job_id));
 }
 
 TEST_F(ValidationJob, TwoScansStartedBackToBackBothCompleteUnderTheirOwnIds) {

@@ -15,6 +15,7 @@
 #include "kestrova/platform/large_array.hpp"
 #include "kestrova/validator/geom_util.hpp"
 #include "kestrova/validator/lib.hpp"
+#include "../cancel_poll.hpp"
 #include "../per_class.hpp"
 #include "../repeated_ids.hpp"
 #include "../summarise.hpp"
@@ -144,7 +145,9 @@ namespace suspicion {
 
 class Pairs {
  public:
-  explicit Pairs(const Thresholds& thresholds);
+  // `poll`, when given, is stepped once per pair of boxes the sweep looks at.
+  explicit Pairs(const Thresholds& thresholds, CancelPoll* poll = nullptr);
+  // Stops where the poll says so, with what was found until then.
   void add(const domain::ImageRecord& image, const AnnotationList& list, Shapes shapes);
   std::vector<Finding> finish() &&;
 
@@ -162,6 +165,7 @@ class Pairs {
     std::uint64_t suppressed = 0;
   };
   const Thresholds& thresholds_;
+  CancelPoll* poll_;
   double prefilter_;
   std::uint64_t cap_;
   RuleState duplicate_{"suspicion.duplicate_annotation"};

@@ -32,8 +32,9 @@ Finding summary(std::string_view rule, std::uint64_t n) {
 
 }  // namespace
 
-Pairs::Pairs(const Thresholds& thresholds)
+Pairs::Pairs(const Thresholds& thresholds, CancelPoll* poll)
     : thresholds_(thresholds),
+      poll_(poll),
       prefilter_(std::min(thresholds.duplicate_iou, thresholds.overlap_iou)),
       cap_(std::max<std::uint64_t>(thresholds.max_findings_per_rule > 0 ? thresholds.max_findings_per_rule - 1 : 0, 1)) {}
 
@@ -72,7 +73,7 @@ void Pairs::add(const domain::ImageRecord& image, const AnnotationList& list, Sh
                                  .advice("Verify both annotations' classes are correct.");
     f.related_annotation_ids.push_back(b.annotation->id);
     out_.push_back(std::move(f).on_image(image.id).on_annotation(a.annotation->id).with_evidence(std::move(evidence)));
-  });
+  }, [this] { return poll_ != nullptr && poll_->step(); });
 }
 
 std::vector<Finding> Pairs::finish() && {

@@ -180,11 +180,13 @@ std::expected<ScanResult, domain::ErrorEnvelope> ScanSnapshot::run(const platfor
   facts.content_hashes = std::move(cached_hashes);
   if (!look_up_files(*this, controls, facts, hash)) return cancelled();
   if (!check_masks(mask_root, masks, controls, facts)) return cancelled();
-  // The last poll: once the rules run, a cancel no longer stops the scan.
   if (controls.cancelled()) return cancelled();
   controls.progress({.phase = kPhaseRules, .done = 0, .total = 1});
+  // The rules look at the cancel too: over one image of a million annotations they run for long.
+  auto findings = run_rules(*this, facts, controls);
+  if (!findings) return cancelled();
   ScanResult result;
-  result.findings = run_rules(*this, facts);
+  result.findings = std::move(*findings);
   controls.progress({.phase = kPhaseRules, .done = 1, .total = 1});
   result.new_hashes = std::move(facts.new_hashes);
   result.new_stamps = std::move(facts.new_stamps);

@@ -16,8 +16,13 @@ ValidationInput validation_input(const ScanSnapshot& snapshot, const ScanFacts& 
   return input;
 }
 
-std::vector<Finding> run_rules(const ScanSnapshot& snapshot, const ScanFacts& facts) {
-  return run_validation_summarised(validation_input(snapshot, facts)).findings;
+std::optional<std::vector<Finding>> run_rules(const ScanSnapshot& snapshot, const ScanFacts& facts,
+                                              const platform::work::Controls& controls) {
+  ValidationInput input = validation_input(snapshot, facts);
+  if (controls.is_cancelled) input.is_cancelled = [&controls] { return controls.cancelled(); };
+  SummarisedFindings out = run_validation_summarised(input);
+  if (out.cancelled) return std::nullopt;
+  return std::move(out.findings);
 }
 
 }  // namespace kestrova::validator::scan

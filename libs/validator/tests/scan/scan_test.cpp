@@ -371,5 +371,19 @@ TEST_F(ScanPhases, CancelStopsAtEachPollBeforeTheRules) {
   EXPECT_TRUE(calls.empty());
 }
 
+TEST_F(ScanPhases, ACancelWhileTheRulesRunStopsTheScan) {
+  add_image("a.jpg", "content");
+  // Set once the rules have begun, after every poll before them.
+  controls.on_progress = [this](const platform::work::Progress& p) {
+    calls.push_back({std::string(p.phase), p.done, p.total});
+    if (p.phase == kPhaseRules) cancel.store(true);
+  };
+  auto result = std::move(snapshot).run(controls);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, kCancelledCode);
+  EXPECT_EQ(result.error().message, kCancelledMessage);
+  EXPECT_EQ(calls.back(), (Call{"rules", 0, 1}));
+}
+
 }  // namespace
 }  // namespace kestrova::validator::scan

@@ -92,19 +92,29 @@ std::vector<std::size_t> sweep_order(std::span<const Bounds> boxes);
 // The same into `order`, which keeps its storage from call to call.
 void sweep_order(std::span<const Bounds> boxes, std::vector<std::size_t>& order);
 
-// overlapping_box_pairs with the sweep order kept in `order`.
-template <class Visit>
-void overlapping_box_pairs(std::span<const Bounds> boxes, std::vector<std::size_t>& order, Visit&& visit) {
+// overlapping_box_pairs with the sweep order kept in `order`. `stop` is asked before each pair
+// the sweep looks at (overlapping or not: boxes that all overlap in x make it quadratic); true
+// ends the sweep, and false is returned.
+template <class Visit, class Stop>
+bool overlapping_box_pairs(std::span<const Bounds> boxes, std::vector<std::size_t>& order, Visit&& visit,
+                           Stop&& stop) {
   sweep_order(boxes, order);
   for (std::size_t p = 0; p < order.size(); ++p) {
     const Bounds& a = boxes[order[p]];
     for (std::size_t q = p + 1; q < order.size(); ++q) {
+      if (stop()) return false;
       const Bounds& b = boxes[order[q]];
       if (b.min_x > a.max_x) break;
       if (a.min_y > b.max_y || b.min_y > a.max_y) continue;
       visit(order[p], order[q]);
     }
   }
+  return true;
+}
+
+template <class Visit>
+void overlapping_box_pairs(std::span<const Bounds> boxes, std::vector<std::size_t>& order, Visit&& visit) {
+  overlapping_box_pairs(boxes, order, std::forward<Visit>(visit), [] { return false; });
 }
 
 template <class Visit>

@@ -1,8 +1,10 @@
 #pragma once
 // The validator: one in-memory snapshot of a project in, the ordered and capped findings out.
-// Pure: it reads no file, takes no lock, starts no thread and cannot fail.
+// Pure: it reads no file, takes no lock, starts no thread and cannot fail; it only ends early,
+// with nothing found, when the caller's cancel test says so.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -88,11 +90,15 @@ struct ValidationInput {
   Borrowed<HostFacts> host_facts;
   Thresholds thresholds = kDefaultThresholds;
   const domain::project::PoseSchema* pose_schema = nullptr;  // none when the project has none
+  // Asked every few thousand annotations or pairs of annotations, and between the rule groups;
+  // true ends the run. None: the run goes to its end.
+  std::function<bool()> is_cancelled;
 };
 
 struct SummarisedFindings {
   std::vector<Finding> findings;
   std::map<std::string, std::uint64_t, std::less<>> suppressed;  // rule id -> findings left out
+  bool cancelled = false;  // the cancel test stopped the run: nothing is found
 };
 
 // Runs every rule group in its fixed order, then sorts, caps per rule and summarises.

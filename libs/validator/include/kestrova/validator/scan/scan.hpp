@@ -90,7 +90,7 @@ struct ScanSnapshot {
   std::vector<MaskToCheck> masks;
 
   // kCancelledCode when a cancel was seen at one of its polls (at each image file, each mask,
-  // and once before the rules). Progress goes to `controls` under each
+  // before the rules and while they run). Progress goes to `controls` under each
   // phase's name. Uses the copy up; what is left of it goes with the caller's object, so that
   // the caller can answer before releasing hundreds of MB. `hash` is for tests.
   std::expected<ScanResult, domain::ErrorEnvelope> run(const platform::work::Controls& controls,

@@ -1,6 +1,7 @@
 #pragma once
 // The rules phase of a scan: the validator's input built from the snapshot and the facts.
 
+#include <optional>
 #include <vector>
 
 #include "kestrova/validator/scan/scan.hpp"
@@ -11,6 +12,8 @@ namespace kestrova::validator::scan {
 ValidationInput validation_input(const ScanSnapshot& snapshot, const ScanFacts& facts);
 
 // The validator's findings, in its order; the per-rule counts of findings left out are dropped.
-std::vector<Finding> run_rules(const ScanSnapshot& snapshot, const ScanFacts& facts);
+// None when `controls` said cancel while the rules ran.
+std::optional<std::vector<Finding>> run_rules(const ScanSnapshot& snapshot, const ScanFacts& facts,
+                                              const platform::work::Controls& controls = {});
 
 }  // namespace kestrova::validator::scan
