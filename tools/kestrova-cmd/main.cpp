@@ -8,7 +8,10 @@
 // {"event": name, "payload": value}. Commands run one after another; with "wait" the next line
 // is read only after the job's final event (the answer must be the job id). Empty lines and
 // lines starting with "#" are skipped. The per-user folders come from the same XDG variables as
-// the window's.
+// the window's. At the end of the input the jobs still running are cancelled and waited for
+// before the state goes.
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -34,6 +37,7 @@
 #include "run/page_calls.hpp"
 #include "run/product.hpp"
 #include "run/setup.hpp"
+#include "run/shutdown.hpp"
 
 namespace {
 
@@ -172,6 +176,13 @@ int run(std::istream& in) {
       fail(fmt::format("timed out waiting for the final \"{}\" event of job {}", wait->event, ok->get<std::string>()));
       continue;
     }
+  }
+  if (!kd::run::shut_down(*setup->state)) {
+    // A job still runs on what the state, the output and the static objects hold: nothing of
+    // them may go under it.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
   }
   return status;
 }

@@ -286,3 +286,48 @@ TEST_F(JobStart, ARefusedStartLeavesNothingRegistered) {
   }
   busy->open();
 }
+
+TEST(WorkScheduler, StopTellsRunningJobsReleasesWaitingOnesAndRefusesNewOnes) {
+  auto s = make_scheduler();
+  // Four detached jobs that run until their token is set.
+  std::atomic<int> running{0}, told{0};
+  for (int i = 0; i < ks::kWorkerCount; ++i)
+    ASSERT_TRUE(s.schedule_detached(JobPriority::Bulk, [&](const ks::CancelToken& token) {
+      ++running;
+      while (!token->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ++told;
+    }));
+  while (running.load() < ks::kWorkerCount) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Behind them, one whose result is awaited and one whose captures must go unrun.
+  std::atomic<bool> ran{false};
+  auto awaited = s.schedule(JobPriority::Interactive, [&](const ks::CancelToken&) {
+    ran = true;
+    return 1;
+  });
+  ASSERT_TRUE(awaited);
+  auto released = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = released;
+  ASSERT_TRUE(s.schedule_detached(JobPriority::Bulk, [held = std::move(released), &ran](const ks::CancelToken&) {
+    ran = true;
+  }));
+  EXPECT_FALSE(s.wait_idle(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+  EXPECT_EQ(s.running(), static_cast<std::size_t>(ks::kWorkerCount));
+
+  s.stop();
+  EXPECT_EQ(s.waiting(), 0u);
+  EXPECT_TRUE(watch.expired()) << "a waiting job's captures outlived the stop";
+  auto result = awaited->wait();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), "work.worker_failed");
+  EXPECT_TRUE(s.wait_idle(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  EXPECT_EQ(told.load(), ks::kWorkerCount);
+  EXPECT_EQ(s.running(), 0u);
+  EXPECT_FALSE(ran.load());
+
+  auto refused = s.schedule_detached(JobPriority::Interactive, [&](const ks::CancelToken&) { ran = true; });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "work.queue_full");
+  s.stop();  // a second stop changes nothing
+  EXPECT_TRUE(s.wait_idle(std::chrono::steady_clock::now()));
+  EXPECT_FALSE(ran.load());
+}

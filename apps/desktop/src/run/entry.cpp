@@ -17,6 +17,7 @@
 #include "run/glib_log.hpp"
 #include "run/page_calls.hpp"
 #include "run/setup.hpp"
+#include "run/shutdown.hpp"
 #include "run/web_assets.hpp"
 
 namespace kestrova::desktop {
@@ -79,6 +80,8 @@ class PageResponder final : public commands::Responder {
 
 // Lives until the process ends (the loop never hands control back for good).
 std::optional<logging::WriterGuard> g_log_guard;
+// False when work outlived the end of the loop: the log writer then stays until the process ends.
+bool g_work_ended = true;
 
 }  // namespace
 
@@ -168,15 +171,19 @@ int run(const RunOptions& options, RunParts parts) {
   app->attach(running);
 
   // 9. The event loop; from here on this is the UI thread.
-  return running->run();
+  const int status = running->run();
+  // The window is closed: what it started ends before anything it uses.
+  if (auto state = dispatcher->state()) g_work_ended = shut_down(*state);
+  return status;
 }
 
 }  // namespace run
 
 int main(int argc, char** argv) {
   int status = run::run(run::parse_options(argc, argv), run::RunParts{&run::generated_context, run::embedded_web_assets()});
-  // No orderly shutdown: workers and queued jobs end with the process.
-  run::g_log_guard.reset();
+  // The jobs have ended by now (or are left to end with the process, the log writer with them);
+  // the host is never torn down.
+  if (run::g_work_ended) run::g_log_guard.reset();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);

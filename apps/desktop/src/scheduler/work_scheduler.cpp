@@ -26,12 +26,15 @@ bool less(const QueueEntry& a, const QueueEntry& b) {
 void worker_loop(std::shared_ptr<SchedulerInner> inner) {
   for (;;) {
     QueueEntry entry;
+    CancelToken token;
     {
       std::unique_lock lock(inner->mutex);
       inner->wake.wait(lock, [&] { return !inner->heap.empty(); });
       std::pop_heap(inner->heap.begin(), inner->heap.end(), &less);
       entry = std::move(inner->heap.back());
       inner->heap.pop_back();
+      token = entry.token;
+      inner->running.push_back(token);
     }
     try {
       entry.job(entry.token);
@@ -39,8 +42,14 @@ void worker_loop(std::shared_ptr<SchedulerInner> inner) {
       logging::report_panic(logging::describe_current_exception("scheduled job"));
       platform::log::error(kTarget, kJobPanicked);
     }
-    // Releasing the job here also releases an unsent result channel: its waiter is told.
+    // Releasing the job here also releases an unsent result channel: its waiter is told. The
+    // job counts as running until what it captured is gone.
     entry = QueueEntry{};
+    {
+      std::lock_guard lock(inner->mutex);
+      std::erase(inner->running, token);
+    }
+    inner->settled.notify_all();
   }
 }
 
@@ -66,7 +75,7 @@ std::expected<void, SchedulerError> WorkScheduler::enqueue(JobPriority priority,
                                                            CancelToken* token_out) {
   {
     std::unique_lock lock(inner_->mutex);
-    if (inner_->heap.size() >= kMaxWaiting) {
+    if (inner_->stopped || inner_->heap.size() >= kMaxWaiting) {
       lock.unlock();
       job = nullptr;  // released without running, outside the lock
       return std::unexpected(SchedulerError{SchedulerError::Kind::QueueFull});
@@ -89,6 +98,29 @@ std::expected<void, SchedulerError> WorkScheduler::schedule_detached(
 std::size_t WorkScheduler::waiting() const {
   std::lock_guard lock(inner_->mutex);
   return inner_->heap.size();
+}
+
+std::size_t WorkScheduler::running() const {
+  std::lock_guard lock(inner_->mutex);
+  return inner_->running.size();
+}
+
+void WorkScheduler::stop() {
+  std::vector<detail::QueueEntry> unrun;
+  {
+    std::lock_guard lock(inner_->mutex);
+    inner_->stopped = true;
+    unrun.swap(inner_->heap);
+    for (const CancelToken& token : inner_->running) token->store(true);
+  }
+  for (detail::QueueEntry& entry : unrun) entry.token->store(true);
+  // Released outside the lock: a job's captures may schedule or wait on a result themselves.
+  unrun.clear();
+}
+
+bool WorkScheduler::wait_idle(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(inner_->mutex);
+  return inner_->settled.wait_until(lock, deadline, [&] { return inner_->running.empty(); });
 }
 
 }  // namespace kestrova::desktop::scheduler

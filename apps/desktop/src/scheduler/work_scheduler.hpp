@@ -1,9 +1,12 @@
 #pragma once
 // The bounded work scheduler: a priority queue of long jobs served by four worker threads
 // "kestrova-work-{i}". Highest priority first; equal priorities in acceptance order; at most
-// 256 jobs wait. A job that throws is reported and the worker carries on.
+// 256 jobs wait. A job that throws is reported and the worker carries on. At the end of the
+// process `stop` ends the queue: the waiting jobs are released unrun, the running ones are told
+// to stop, and `wait_idle` waits for them.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -101,6 +104,10 @@ struct SchedulerInner {
   std::vector<QueueEntry> heap;
   std::atomic<std::uint64_t> next_sequence{0};
   std::condition_variable wake;
+  // The tokens of the jobs a worker has taken and not yet released (with what they captured).
+  std::vector<CancelToken> running;
+  std::condition_variable settled;  // signalled when a running job is released
+  bool stopped = false;             // no job is accepted any more
 };
 
 void worker_loop(std::shared_ptr<SchedulerInner> inner);
@@ -191,6 +198,15 @@ class WorkScheduler {
 
   // Jobs accepted and not yet taken by a worker.
   std::size_t waiting() const;
+  // Jobs taken by a worker and not yet released.
+  std::size_t running() const;
+
+  // From now on every job is refused as if the queue were full. The waiting jobs are released
+  // unrun (on this thread, so their waiters learn that no result comes), and the running ones
+  // find their cancel token set. Returns at once; a second call changes nothing.
+  void stop();
+  // Blocks until no job runs any more, or until `deadline`; true when none runs.
+  bool wait_idle(std::chrono::steady_clock::time_point deadline) const;
 
  private:
   explicit WorkScheduler(std::shared_ptr<detail::SchedulerInner> inner) : inner_(std::move(inner)) {}

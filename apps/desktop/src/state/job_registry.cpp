@@ -30,6 +30,11 @@ bool JobRegistry::cancel(std::string_view job_id) {
   return true;
 }
 
+void JobRegistry::cancel_all() {
+  auto jobs = jobs_.lock_recover();
+  for (const auto& [id, flag] : *jobs) flag->store(true);
+}
+
 void JobRegistry::remove(std::string_view job_id) {
   auto jobs = jobs_.lock_recover();
   if (auto it = jobs->find(job_id); it != jobs->end()) jobs->erase(it);

@@ -31,6 +31,8 @@ class JobRegistry {
   Registration enter_job(std::string job_id);
   // Sets the job's flag; false when no such job is registered.
   bool cancel(std::string_view job_id);
+  // Sets the flag of every registered job.
+  void cancel_all();
   void remove(std::string_view job_id);
   bool contains(std::string_view job_id);
   std::size_t size();

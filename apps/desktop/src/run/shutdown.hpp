@@ -1,0 +1,26 @@
+#pragma once
+// The end of the process, the setup step's counterpart, shared by the window and the headless
+// runner: what runs is told to stop and waited for before anything it uses goes away.
+
+#include <chrono>
+#include <string_view>
+
+#include "state/app_state.hpp"
+
+namespace kestrova::desktop::run {
+
+// Long enough for a job to notice its cancel and clean up after itself (an export removes its
+// staging folder, a sync lets go of its slot), short enough that closing never seems to hang.
+inline constexpr std::chrono::milliseconds kShutdownBound{10000};
+inline constexpr std::string_view kWorkOutlivedExit =
+    "work still running at exit; the process ends without tearing down what it uses";
+
+// Refuses new jobs, releases the waiting ones unrun, sets the cancel flag of every registered
+// job and the token of every running one, then waits up to `bound` for the jobs and the
+// asynchronous commands to end, and writes the edits' queued side work. True when nothing runs
+// any more: the state, the log writer and the process's static objects may then go. False when
+// something still runs after `bound` (it is logged): the caller must then end the process
+// without tearing anything down.
+bool shut_down(state::AppState& state, std::chrono::milliseconds bound = kShutdownBound);
+
+}  // namespace kestrova::desktop::run
