@@ -17,7 +17,9 @@
 #include "discovery_internal.hpp"
 #include "kestrova/domain/layout.hpp"
 #include "kestrova/formats/catalogue.hpp"
+#include "kestrova/formats/yolo/data_yaml.hpp"
 #include "kestrova/formats/yolo/detection.hpp"
+#include "kestrova/formats/yolo/file_bytes.hpp"
 #include "kestrova/formats/yolo/obb.hpp"
 #include "kestrova/formats/yolo/pose.hpp"
 #include "kestrova/formats/yolo/segmentation.hpp"
@@ -43,22 +45,11 @@ struct YamlHints {
   std::optional<std::array<std::uint32_t, 2>> kpt_shape;
 };
 
+// The description file, never waiting on a pipe and refused above the size a real one reaches.
 std::optional<std::string> read_small_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[kChunk];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto bytes = formats::yolo::file_bytes::read_all(path, formats::yolo::data_yaml::kMaxDescriptionBytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 bool read_scalar(const YAML::Node& node, std::string& out) {
@@ -305,7 +296,8 @@ std::size_t incomplete_tail(std::string_view bytes) {
 std::optional<std::string> first_row_line(const std::string& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Never waiting on a pipe swapped in since the look.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   std::string pending;  // an unfinished character from the previous chunk
   std::string line;     // the line being read, until the first non-blank one is complete

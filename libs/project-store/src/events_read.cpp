@@ -56,11 +56,14 @@ void warn_overlong(const fs::path& path) {
 }
 
 // The matches of one file nearest its end, in file order, appended to `out`.
-Result read_file_backwards(const fs::path& path, std::size_t limit, const EventPredicate& keep,
+// Another machine may have put a link out or a pipe there since the file was looked at: it is
+// opened beneath `root`, never waiting; one that went away has nothing to offer.
+Result read_file_backwards(const fs::path& root, const fs::path& path, std::size_t limit, const EventPredicate& keep,
                            std::vector<ChangeEvent>& out) {
-  const int raw = platform::fd_io::open_retrying(path.c_str(), O_RDONLY);
-  if (raw < 0) return std::unexpected(ProjectStoreError::Read{path, IoError::last()});
-  const Fd fd(raw);
+  auto opened = detail::open_regular(&root, path);
+  if (!opened) return std::unexpected(ProjectStoreError::Read{path, std::move(opened.error())});
+  if (!*opened) return {};
+  const Fd fd(std::move(**opened));
   struct stat st {};
   if (const platform::share_watch::Call call; ::fstat(fd.get(), &st) != 0)
     return std::unexpected(ProjectStoreError::Read{path, IoError::last()});
@@ -145,11 +148,8 @@ bool is_plain_file(const fs::path& p) {
 }
 
 // A change log's text, read without following a link or waiting on a pipe.
-std::expected<std::string, IoError> read_log_file(const fs::path& path) {
-  auto bytes = detail::read_record_file(path, std::nullopt);
-  if (!bytes) return bytes;
-  if (!platform::utf8::is_valid(*bytes)) return std::unexpected(IoError::custom(std::string(error::kNotUtf8Message)));
-  return bytes;
+std::expected<std::string, IoError> read_log_file(const fs::path& root, const fs::path& path) {
+  return detail::read_record_file(path, std::nullopt, &root);
 }
 
 // One line as it stands in its source file, for a copy that is never re-serialised.
@@ -166,7 +166,7 @@ std::expected<std::vector<ReplicatedLine>, ProjectStoreError> read_device_lines(
     if (!platform::utf8::lossy(path.filename().native()).starts_with(prefix)) continue;
     // Another machine may have put a link or a pipe there: only regular files are read.
     if (!is_plain_file(path)) continue;
-    auto text = read_log_file(path);
+    auto text = read_log_file(root, path);
     if (!text) return std::unexpected(ProjectStoreError::Read{path, std::move(text.error())});
     std::string_view rest = *text;
     while (!rest.empty()) {
@@ -192,7 +192,7 @@ std::expected<std::vector<ChangeEvent>, ProjectStoreError> read_recent_matching(
   if (limit == 0) return all;
   for (const auto& path : segment_paths(root)) {
     if (!is_regular(path)) continue;
-    if (auto r = read_file_backwards(path, limit, keep, all); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = read_file_backwards(root, path, limit, keep, all); !r) return std::unexpected(std::move(r.error()));
   }
   std::stable_sort(all.begin(), all.end(), event_order);
   if (all.size() > limit) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(limit));
@@ -255,7 +255,7 @@ std::expected<std::size_t, ProjectStoreError> replicate_device_events(const fs::
   const fs::path target = device_events_path(destination_root, device);
   rotate_if_needed(target);
   std::string text;
-  if (auto current = read_log_file(target); current) {
+  if (auto current = read_log_file(destination_root, target); current) {
     text = std::move(*current);
   } else if (current.error().code() != ENOENT) {
     return std::unexpected(ProjectStoreError::Read{target, std::move(current.error())});

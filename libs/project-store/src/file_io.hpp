@@ -9,12 +9,30 @@
 #include <string_view>
 #include <utility>
 
+#include "kestrova/platform/fd_io.hpp"
 #include "kestrova/project_store/error.hpp"
 
 namespace kestrova::project_store::detail {
 
-// The whole file's bytes.
-std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
+// The text of a read refused because something other than a regular file (a pipe, a folder, a
+// device) stands where the file belongs.
+inline constexpr std::string_view kNotRegularMessage = "it is not a regular file";
+
+// Opens `path` for reading without waiting: a pipe or a device there never blocks the open, and
+// anything but a regular file fails with kNotRegularMessage. With a `root` (a dataset folder,
+// perhaps on a share other people write) the path is opened beneath it, so a link that leads out
+// fails with the platform's leads-out text. None when nothing is there.
+std::expected<std::optional<platform::fd_io::UniqueFd>, IoError> open_regular(const std::filesystem::path* root,
+                                                                             const std::filesystem::path& path);
+
+// The whole file's bytes, the file opened as open_regular does (nothing there: ENOENT). Above
+// `limit` bytes it fails before a byte is read, saying how large a file it takes.
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path,
+                                              std::optional<std::size_t> limit = std::nullopt);
+// As read_file, beneath the dataset folder `root`.
+std::expected<std::string, IoError> read_dataset_file(const std::filesystem::path& root,
+                                                      const std::filesystem::path& path,
+                                                      std::optional<std::size_t> limit = std::nullopt);
 
 // A file's bytes mapped read-only from the page cache: nothing is copied and no fresh memory is
 // faulted in. Only for files that are replaced by renaming, never rewritten in place: a mapped
@@ -69,16 +87,26 @@ class FileText {
 };
 
 // The whole file as UTF-8 text; bytes that are not UTF-8 fail with "stream did not contain valid UTF-8".
-std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path);
+std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path,
+                                                   std::optional<std::size_t> limit = std::nullopt);
+// As read_text_file, beneath the dataset folder `root`.
+std::expected<std::string, IoError> read_dataset_text(const std::filesystem::path& root,
+                                                      const std::filesystem::path& path,
+                                                      std::optional<std::size_t> limit = std::nullopt);
+// As read_dataset_text; none when nothing is there.
+std::expected<std::optional<std::string>, IoError> read_dataset_text_if_present(const std::filesystem::path& root,
+                                                                               const std::filesystem::path& path,
+                                                                               std::optional<std::size_t> limit);
 
 // Lease and presence records are a few hundred bytes; anything larger is not one.
 inline constexpr std::size_t kSmallRecordLimit = 64 * 1024;
 
 // A record other devices can write: read only from a regular file reached without following a
-// link as its last step, never waiting on a pipe, and at most `limit` bytes when given. Anything
-// else fails, as unreadable.
+// link as its last step (nor, with a `root`, a link out of that dataset folder anywhere on the
+// way), never waiting on a pipe, and at most `limit` bytes when given. Anything else fails.
 std::expected<std::string, IoError> read_record_file(const std::filesystem::path& path,
-                                                     std::optional<std::size_t> limit);
+                                                     std::optional<std::size_t> limit,
+                                                     const std::filesystem::path* root = nullptr);
 
 enum class Presence { missing, regular_file, other };
 

@@ -23,7 +23,7 @@ bool is_live(const Lease& lease, platform::time::Timestamp now) {
 std::optional<Lease> current_holder(const fs::path& root, std::string_view key) {
   const auto path = lease_path(root, key);
   if (!path) return std::nullopt;
-  auto text = detail::read_record_file(*path, detail::kSmallRecordLimit);
+  auto text = detail::read_record_file(*path, detail::kSmallRecordLimit, &root);
   if (!text) return std::nullopt;
   auto lease = platform::json::from_text<Lease>(*text);
   if (!lease || !is_live(*lease, platform::time::now())) return std::nullopt;

@@ -32,7 +32,7 @@ std::expected<void, ProjectStoreError> heartbeat(const fs::path& root, const dom
 }
 
 std::optional<PresenceRecord> read_presence(const fs::path& root, const domain::DeviceId& device) {
-  auto text = detail::read_record_file(presence_path(root, device), detail::kSmallRecordLimit);
+  auto text = detail::read_record_file(presence_path(root, device), detail::kSmallRecordLimit, &root);
   if (!text) return std::nullopt;
   auto record = platform::json::from_text<PresenceRecord>(*text);
   if (!record) return std::nullopt;
@@ -42,7 +42,7 @@ std::optional<PresenceRecord> read_presence(const fs::path& root, const domain::
 std::vector<PresenceRecord> list_active_presence_at(const fs::path& root, platform::time::Timestamp now) {
   std::vector<PresenceRecord> out;
   auto live = [&](const fs::path& path) -> std::optional<PresenceRecord> {
-    auto text = detail::read_record_file(path, detail::kSmallRecordLimit);
+    auto text = detail::read_record_file(path, detail::kSmallRecordLimit, &root);
     if (!text) return std::nullopt;
     auto record = platform::json::from_text<PresenceRecord>(*text);
     if (!record) return std::nullopt;

@@ -38,13 +38,13 @@ std::uint32_t declared_version(const json::Value& document) {
 
 std::expected<std::optional<ProjectFile>, ProjectStoreError> open_project(const fs::path& dataset_root) {
   const fs::path path = project_file_path(dataset_root);
-  auto presence = detail::probe(path);
-  if (!presence) return std::unexpected(ProjectStoreError::Read{path, std::move(presence.error())});
-  if (*presence != detail::Presence::regular_file) return std::optional<ProjectFile>{};
-
-  auto text = detail::read_text_file(path);
+  // Read beneath the dataset folder, never waiting on a pipe: a share's project file is written
+  // by others. Only a file that is not there is no project; a folder or a pipe in its place is an
+  // error that names it.
+  auto text = detail::read_dataset_text_if_present(dataset_root, path, kMaxProjectFileBytes);
   if (!text) return std::unexpected(ProjectStoreError::Read{path, std::move(text.error())});
-  auto document = json::parse(*text);
+  if (!*text) return std::optional<ProjectFile>{};
+  auto document = json::parse(**text);
   if (!document) return std::unexpected(ProjectStoreError::ParseJson{path, std::move(document.error())});
 
   const std::uint32_t version = declared_version(*document);

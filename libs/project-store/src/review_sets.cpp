@@ -91,7 +91,7 @@ fs::path review_sets_path(const fs::path& root) { return root / kProjectFolder /
 
 std::expected<ReviewSets, ProjectStoreError> read_review_sets(const fs::path& root) {
   const fs::path path = review_sets_path(root);
-  auto text = project_store::detail::read_text_file(path);
+  auto text = project_store::detail::read_dataset_text(root, path);
   if (!text) {
     // Only a file that is not there means "no sets"; an unreadable one must not pass for empty,
     // or the next write would replace every set in it.

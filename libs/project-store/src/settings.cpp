@@ -59,9 +59,10 @@ std::optional<std::string> AppSettings::validate() const {
   return std::nullopt;
 }
 
+namespace {
+
 template <class T>
-T read_or_default(const fs::path& file) {
-  auto text = detail::read_text_file(file);
+T parsed_or_default(const std::expected<std::string, IoError>& text, const fs::path& file) {
   if (!text) return T{};
   auto parsed = json::from_text<T>(*text);
   if (!parsed) {
@@ -70,6 +71,13 @@ T read_or_default(const fs::path& file) {
     return T{};
   }
   return std::move(*parsed);
+}
+
+}  // namespace
+
+template <class T>
+T read_or_default(const fs::path& file) {
+  return parsed_or_default<T>(detail::read_text_file(file), file);
 }
 
 template AppSettings read_or_default<AppSettings>(const fs::path&);
@@ -89,7 +97,9 @@ fs::path project_settings_path(const fs::path& dataset_root) {
 }
 
 ProjectSettings load_project_settings(const fs::path& dataset_root) {
-  ProjectSettings settings = read_or_default<ProjectSettings>(project_settings_path(dataset_root));
+  // A dataset's file, perhaps on a share: read beneath the dataset folder.
+  const fs::path file = project_settings_path(dataset_root);
+  ProjectSettings settings = parsed_or_default<ProjectSettings>(detail::read_dataset_text(dataset_root, file), file);
   // Versions 0 and 1 wrote "mask" where they meant "the application's choice".
   if (settings.schema_version <= 1 && settings.brush_output == BrushOutput::Mask) settings.brush_output.reset();
   settings.schema_version = ProjectSettings::kCurrentVersion;

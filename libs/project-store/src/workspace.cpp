@@ -19,6 +19,7 @@
 #include "kestrova/platform/json.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/platform/parallel.hpp"
+#include "kestrova/platform/quote.hpp"
 #include "kestrova/platform/sha256.hpp"
 #include "kestrova/platform/time.hpp"
 #include "kestrova/platform/ulid.hpp"
@@ -66,13 +67,17 @@ std::string GenerationText::joined() const {
 std::expected<std::optional<GenerationManifest>, ProjectStoreError> read_generation_manifest(
     const fs::path& dataset_root) {
   const fs::path path = manifest_path(dataset_root);
-  auto presence = detail::probe(path);
-  if (!presence) return std::unexpected(ProjectStoreError::Read{path, std::move(presence.error())});
-  if (*presence != detail::Presence::regular_file) return std::optional<GenerationManifest>{};
-  auto text = detail::read_text_file(path);
+  // Beneath the dataset folder and never waiting on a pipe: a share's manifest is written by
+  // others. Only a manifest that is not there is none.
+  auto text = detail::read_dataset_text_if_present(dataset_root, path, kMaxManifestBytes);
   if (!text) return std::unexpected(ProjectStoreError::Read{path, std::move(text.error())});
-  auto manifest = json::from_text<GenerationManifest>(*text);
+  if (!*text) return std::optional<GenerationManifest>{};
+  auto manifest = json::from_text<GenerationManifest>(**text);
   if (!manifest) return std::unexpected(ProjectStoreError::ParseJson{path, std::move(manifest.error())});
+  // The id names a folder and is kept in the copy's records: only a ULID's text is taken.
+  if (!platform::Ulid::parse(manifest->generation_id))
+    return std::unexpected(ProjectStoreError::ParseJson{
+        path, json::Error("invalid generation id '" + platform::quote::cut(manifest->generation_id) + "'")});
   return std::optional<GenerationManifest>(std::move(*manifest));
 }
 
@@ -101,11 +106,20 @@ struct UnverifiedFile {
   std::string bytes;
 };
 
+// The dataset folder a workspace folder lies in, which its files are read beneath; the folder
+// itself when it is not a dataset's.
+fs::path dataset_root_of(const fs::path& workspace_dir) {
+  const fs::path project = workspace_dir.parent_path();
+  if (workspace_dir.filename() == kWorkspaceFolderName && project.filename() == project::kProjectFolderName)
+    return project.parent_path();
+  return workspace_dir;
+}
+
 std::expected<UnverifiedFile, ProjectStoreError> read_unverified(const fs::path& workspace_dir,
                                                                  const GenerationFile& file) {
   auto location = generation_file_path(workspace_dir, file);
   if (!location) return std::unexpected(std::move(location.error()));
-  auto bytes = detail::read_file(*location);
+  auto bytes = detail::read_dataset_file(dataset_root_of(workspace_dir), *location);
   if (!bytes) return std::unexpected(ProjectStoreError::Read{*location, std::move(bytes.error())});
   return UnverifiedFile{std::move(*location), std::move(*bytes)};
 }
@@ -447,19 +461,17 @@ namespace {
 std::expected<std::optional<Corpus>, ProjectStoreError> read_older_layout(const fs::path& dataset_root) {
   const fs::path folder = workspace_folder(dataset_root) / kMaterializedFolderName;
   const fs::path images_path = folder / kImagesFileName;
-  auto presence = detail::probe(images_path);
-  if (!presence) return std::unexpected(ProjectStoreError::Read{images_path, std::move(presence.error())});
-  if (*presence != detail::Presence::regular_file) return std::optional<Corpus>{};
+  auto images_text = detail::read_dataset_text_if_present(dataset_root, images_path, std::nullopt);
+  if (!images_text) return std::unexpected(ProjectStoreError::Read{images_path, std::move(images_text.error())});
+  if (!*images_text) return std::optional<Corpus>{};
 
   Corpus corpus;
-  auto images_text = detail::read_text_file(images_path);
-  if (!images_text) return std::unexpected(ProjectStoreError::Read{images_path, std::move(images_text.error())});
-  auto images = read_jsonl_bytes<domain::ImageRecord>(images_path, *images_text);
+  auto images = read_jsonl_bytes<domain::ImageRecord>(images_path, **images_text);
   if (!images) return std::unexpected(std::move(images.error()));
   corpus.images = std::move(*images);
 
   const fs::path annotations_path = folder / kAnnotationsFileName;
-  auto annotations_text = detail::read_text_file(annotations_path);
+  auto annotations_text = detail::read_dataset_text(dataset_root, annotations_path);
   if (!annotations_text)
     return std::unexpected(ProjectStoreError::Read{annotations_path, std::move(annotations_text.error())});
   auto annotations = read_jsonl_bytes<domain::Annotation>(annotations_path, *annotations_text);

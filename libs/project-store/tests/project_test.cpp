@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -40,11 +45,26 @@ TEST(OpenProject, NoProjectFileIsNoProject) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
   EXPECT_FALSE(is_initialized(dir.path()));
-  fs::create_directories(dir / ".kestrova/project.json");
-  auto folder = open_project(dir.path());
-  ASSERT_TRUE(folder);
-  EXPECT_FALSE(folder->has_value());
-  EXPECT_FALSE(is_initialized(dir.path()));
+}
+
+// A folder or a pipe where the project file belongs is not a dataset to set up again: the read
+// names the file and says what stands there, and the pipe is never waited on.
+TEST(OpenProject, SomethingElseWhereTheProjectFileBelongsIsNamed) {
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> cases = {
+      {"a folder", [](const fs::path& at) { fs::create_directories(at); }},
+      {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+  };
+  for (const auto& [what, make] : cases) {
+    SCOPED_TRACE(what);
+    TempDir dir;
+    fs::create_directories(dir / ".kestrova");
+    make(dir / ".kestrova/project.json");
+    auto result = open_project(dir.path());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(),
+              "failed to read " + (dir / ".kestrova/project.json").string() + ": it is not a regular file");
+    EXPECT_FALSE(is_initialized(dir.path()));
+  }
 }
 
 TEST(OpenProject, FailureToLookIsAnErrorNotNoProject) {

@@ -482,14 +482,26 @@ TEST(ReadJsonlBytes, ALargeFileReadsAsOnePassWould) {
 
 // ---- pruning -------------------------------------------------------------------------------
 
+// Generations are named by ULIDs; the cases name each by the id's last two characters.
+constexpr std::string_view kIdStem = "01J000000000000000000000";
+std::string folder_name(const std::string& name) { return name.size() == 2 ? std::string(kIdStem) + name : name; }
+
+std::vector<std::string> generation_names(const fs::path& root) {
+  std::vector<std::string> out = list_names(workspace_folder(root) / "generations");
+  for (std::string& name : out)
+    if (name.starts_with(kIdStem)) name.erase(0, kIdStem.size());
+  return out;
+}
+
 // A complete generation folder named `name` (only `images.jsonl` when `complete` is false).
 void make_generation(const fs::path& root, const std::string& name, bool complete = true) {
-  const fs::path folder = workspace_folder(root) / "generations" / name;
+  const fs::path folder = workspace_folder(root) / "generations" / folder_name(name);
   write_bytes(folder / "images.jsonl", "");
   if (complete) write_bytes(folder / "annotations.jsonl", "");
 }
 
-void point_manifest_at(const fs::path& root, const std::string& generation) {
+void point_manifest_at(const fs::path& root, const std::string& name) {
+  const std::string generation = folder_name(name);
   GenerationManifest m;
   m.generation_id = generation;
   m.created_at = "2024-01-01T00:00:00Z";
@@ -518,8 +530,8 @@ TEST(PruneGenerations, KeepsCurrentAndThreeGreatestCompleteOnes) {
     make_generation(dir.path(), "partial", false);  // older than all of them, yet incomplete
     write_bytes(workspace_folder(dir.path()) / "generations/plain-file", "x");
     point_manifest_at(dir.path(), c.current);
-    prune_generations(dir.path(), c.also_kept);
-    EXPECT_EQ(list_names(workspace_folder(dir.path()) / "generations"), c.after) << c.current;
+    prune_generations(dir.path(), c.also_kept ? std::optional<std::string>(folder_name(*c.also_kept)) : std::nullopt);
+    EXPECT_EQ(generation_names(dir.path()), c.after) << c.current;
   }
 }
 
@@ -529,11 +541,10 @@ TEST(PruneGenerations, NeverRemovesThroughALink) {
   write_bytes(outside / "images.jsonl", "keep");
   write_bytes(outside / "annotations.jsonl", "keep");
   for (const char* name : {"G1", "G2", "G3", "G4", "G5"}) make_generation(dir.path(), name);
-  fs::create_directory_symlink(outside.path(), workspace_folder(dir.path()) / "generations/G0");
+  fs::create_directory_symlink(outside.path(), workspace_folder(dir.path()) / "generations" / folder_name("G0"));
   point_manifest_at(dir.path(), "G5");
   prune_generations(dir.path());
-  EXPECT_EQ(list_names(workspace_folder(dir.path()) / "generations"),
-            (std::vector<std::string>{"G0", "G2", "G3", "G4", "G5"}));
+  EXPECT_EQ(generation_names(dir.path()), (std::vector<std::string>{"G0", "G2", "G3", "G4", "G5"}));
   EXPECT_EQ(read_bytes(outside / "images.jsonl"), "keep");
 
   // A generations folder that is itself a link out of the dataset is left alone.

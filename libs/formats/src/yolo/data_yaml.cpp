@@ -424,8 +424,14 @@ std::expected<DataYamlRaw, DataYamlError> read_raw_text(std::string_view text, s
 
 std::expected<DataYamlRaw, DataYamlError> read_raw(const std::filesystem::path& path) {
   std::string path_text = utf8::lossy(path.native());
-  auto bytes = file_bytes::read_all(path);
-  if (!bytes) return std::unexpected(DataYamlError::read(std::move(path_text), platform::os_error_text(bytes.error())));
+  auto bytes = file_bytes::read_all(path, kMaxDescriptionBytes);
+  if (!bytes) {
+    const int code = bytes.error();
+    std::string why = code == file_bytes::kLargerThanLimit ? std::string(kDescriptionTooLarge)
+                      : code == file_bytes::kNotRegularFile ? std::string(kNotRegularFile)
+                                                            : platform::os_error_text(code);
+    return std::unexpected(DataYamlError::read(std::move(path_text), std::move(why)));
+  }
   return read_raw_text(*bytes, path.filename().native(), std::move(path_text));
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <span>
 #include <vector>
@@ -14,19 +15,27 @@ namespace kestrova::formats::yolo::file_bytes {
 
 namespace fd_io = platform::fd_io;
 
-std::expected<std::string, int> read_all(const std::filesystem::path& path) {
-  fd_io::UniqueFd fd(fd_io::open_retrying(path.c_str(), O_RDONLY));
+std::expected<std::string, int> read_all(const std::filesystem::path& path, std::optional<std::size_t> limit) {
+  fd_io::UniqueFd fd(fd_io::open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return std::unexpected(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(kNotRegularFile);
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) return std::unexpected(errno);
+  const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+  if (limit && size > *limit) return std::unexpected(kLargerThanLimit);
   std::string out;
-  std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+  // One byte more than allowed tells a file that grew past the limit since fstat.
+  std::size_t capacity = size > 0 ? size + 1 : 4096;
+  if (limit) capacity = std::min(capacity, *limit + 1);
   for (;;) {
     const std::size_t at = out.size();
     out.resize(at + capacity);
     auto n = fd_io::read_full(fd.get(), std::as_writable_bytes(std::span(out.data() + at, capacity)));
     if (!n) return std::unexpected(n.error());
     out.resize(at + *n);
+    if (limit && out.size() > *limit) return std::unexpected(kLargerThanLimit);
     if (*n < capacity) return out;
     capacity = std::max<std::size_t>(capacity, 4096);
   }

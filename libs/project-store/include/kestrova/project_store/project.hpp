@@ -1,6 +1,7 @@
 #pragma once
 // The project file: ".kestrova/project.json" in a dataset root makes the folder a project.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -21,6 +22,9 @@ namespace kestrova::project_store::project {
 inline constexpr std::string_view kProjectFolderName = ".kestrova";
 inline constexpr std::string_view kProjectFileName = "project.json";
 inline constexpr std::uint32_t kProjectSchemaVersion = 1;
+// A project file is refused above this size before it is parsed: the file of a project with a
+// hundred thousand classes holds about 10 MiB, and a share can hold a file of any size.
+inline constexpr std::size_t kMaxProjectFileBytes = std::size_t{16} << 20;
 
 // Where the dataset came from: a plain value of the domain, so that importers below the store can take it.
 using ProjectSource = domain::ProjectSource;

@@ -31,6 +31,9 @@ inline constexpr std::string_view kAnnotationsFileName = "annotations.jsonl";
 inline constexpr std::string_view kCorpusCacheFolderName = "corpus-cache";  // in the app-data folder
 inline constexpr std::string_view kCopyExtension = ".jsonl";
 inline constexpr std::uint32_t kGenerationSchemaVersion = 1;
+// A manifest is refused above this size before it is parsed: a real one holds a few hundred
+// bytes, and a share's can be of any size.
+inline constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
 // Complete generations kept by a prune besides the current one.
 inline constexpr std::size_t kSupersededGenerationsKept = 3;
 

@@ -4,6 +4,7 @@
 // label files when there is none.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -28,6 +29,11 @@ inline constexpr std::string_view kNamesFieldMismatch = "data did not match any 
 inline constexpr std::string_view kDuplicateField = "duplicate field `{}`";
 inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 inline constexpr std::string_view kReadText = "failed to read {}: {}";
+// A description is refused above this size before it is parsed: one that names a hundred
+// thousand classes holds about 3 MiB, and parsing YAML takes many times the text's size.
+inline constexpr std::size_t kMaxDescriptionBytes = std::size_t{4} << 20;
+inline constexpr std::string_view kDescriptionTooLarge = "it is larger than 4 MiB, more than a description holds";
+inline constexpr std::string_view kNotRegularFile = "it is not a regular file";
 inline constexpr std::string_view kParseText = "failed to parse YAML in {}: {}";
 inline constexpr std::string_view kMissingNamesText = "{} has no names field";
 // The reader's type, value and length messages.

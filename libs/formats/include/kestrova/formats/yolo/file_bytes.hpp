@@ -5,13 +5,22 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kestrova::formats::yolo::file_bytes {
 
-std::expected<std::string, int> read_all(const std::filesystem::path& path);
+// What read_all refuses before it reads a byte; never an errno value.
+inline constexpr int kNotRegularFile = -1;
+inline constexpr int kLargerThanLimit = -2;
+
+// The whole file. It is opened without waiting on a pipe or a device and read only when it is a
+// regular file (else kNotRegularFile) of at most `limit` bytes when one is given (else
+// kLargerThanLimit).
+std::expected<std::string, int> read_all(const std::filesystem::path& path,
+                                         std::optional<std::size_t> limit = std::nullopt);
 
 // Calls `chunk` with successive pieces of the file, each at most `size` bytes.
 std::expected<void, int> read_chunks(const std::filesystem::path& path, std::size_t size,
