@@ -3,8 +3,59 @@
 # FUZZ_JOBS at a time, then prints one line per driver and a verdict. What a driver found is in
 # build/fuzz/findings/<reader>/{crashes,hangs}; mend it, then keep the input (small) in
 # tests/fuzz/corpus/<reader>/. FUZZ_DRIVERS="a b" runs only those drivers.
-set -euo pipefail
+# `scripts/fuzz.sh --dictionary FILE` writes only the drivers' dictionary, with no build.
+set -Eeuo pipefail
 cd "$(dirname "$0")/.."
+# Whatever stops the script says so, with its line (a function that fails has said why).
+trap 'status=$?; [[ $BASH_COMMAND == return* ]] ||
+      echo "fuzz: line $LINENO: \"$BASH_COMMAND\" failed (exit status $status)" >&2' ERR
+
+# names LABEL EDIT PATTERN PATH...: the texts PATTERN matches in the files under each PATH, through
+# the sed script EDIT. Finding none fails, naming what was looked for: the code has moved.
+names() {
+  local label=$1 edit=$2 pattern=$3
+  shift 3
+  local found
+  found=$(grep -rhoE "$pattern" "$@" 2>/dev/null | sed -E "$edit") || true
+  if [ -z "$found" ]; then
+    echo "fuzz: the dictionary found no $label under $* (pattern '$pattern')" >&2
+    return 1
+  fi
+  printf '%s\n' "$found"
+}
+
+# A dictionary for the JSON drivers: JSON's tokens, ids of each kind, and every key, enumeration
+# text and command name declared in the code.
+write_dictionary() {
+  local out=$1 list dict
+  list=$(mktemp)
+  dict=$(mktemp)
+  {
+    names "record keys" 's/.*\("//; s/"$//' '(field|optional_field|alias)\("[A-Za-z0-9_]+"' libs/*/include
+    names "enumeration texts" 's/.*"([^"]+)".*/\1/' '\{[A-Za-z:]+, "[a-zA-Z_.]+"\}' libs/*/include
+    # Command names and their snake_case texts, in every command area's folder.
+    names "command names" 's/"//g' '"[a-z]+(_[a-z]+)+"' apps/desktop/src/commands
+    names "argument keys" 's/.*\("([^"]+)".*/\1/' '\("[a-z]+[A-Z][A-Za-z]*"\)' apps/desktop/src/commands
+    printf '%s\n' cmd args wait event types timeoutMs
+  } >"$list"
+  {
+    for t in '{' '}' '[' ']' ':' ',' '\"' true false null -0 1e308 -1 18446744073709551616 0.5 '\\u0000' '\\ud800' \
+             '\"2025-01-01T00:00:00Z\"'; do
+      printf '"%s"\n' "$t"
+    done
+    for kind in img ann usr dev evt rset prj; do printf '"\\"%s_01HZX3K7QW5V8M2N4P6R9T0ABC\\""\n' "$kind"; done
+    sort -u "$list" | sed 's/.*/"\\"&\\""/'
+  } >"$dict"
+  local status=0
+  cat "$dict" >"$out" || status=$?
+  rm -f "$list" "$dict"
+  return "$status"
+}
+
+if [ "${1:-}" = --dictionary ]; then
+  write_dictionary "$2"
+  exit 0
+fi
 
 FUZZ_SECONDS=${FUZZ_SECONDS:-600}
 FUZZ_JOBS=${FUZZ_JOBS:-$(nproc)}
@@ -71,23 +122,8 @@ PY
   echo "$dir"
 }
 
-# A dictionary for the JSON drivers: JSON's tokens, ids of each kind, and every key, enumeration
-# text and command name declared in the code.
 dict="$work/json.dict"
-{
-  for t in '{' '}' '[' ']' ':' ',' '\"' true false null -0 1e308 -1 18446744073709551616 0.5 '\\u0000' '\\ud800' \
-           '\"2025-01-01T00:00:00Z\"'; do
-    printf '"%s"\n' "$t"
-  done
-  for kind in img ann usr dev evt rset prj; do printf '"\\"%s_01HZX3K7QW5V8M2N4P6R9T0ABC\\""\n' "$kind"; done
-  {
-    grep -rhoE '(field|optional_field|alias)\("[A-Za-z0-9_]+"' libs/*/include | sed -E 's/.*\("//; s/"$//'
-    grep -rhoE '\{[A-Za-z:]+, "[a-zA-Z_.]+"\}' libs/*/include | sed -E 's/.*"([^"]+)".*/\1/'
-    grep -rhoE 'std::string_view k[A-Za-z]+ = "[a-z]+(_[a-z]+)+"' apps/desktop/src/commands/*.hpp | sed -E 's/.*"([^"]+)"/\1/'
-    grep -rhoE '\("[a-z]+[A-Z][A-Za-z]*"\)' apps/desktop/src/commands/*.cpp | sed -E 's/.*\("([^"]+)".*/\1/'
-    printf '%s\n' cmd args wait event types timeoutMs
-  } | sort -u | sed 's/.*/"\\"&\\""/'
-} >"$dict"
+write_dictionary "$dict"
 
 export AFL_NO_UI=1 AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_AFFINITY=1
 export AFL_SKIP_CRASHES=1
