@@ -333,14 +333,16 @@ TEST_F(CocoImport, PolygonAnnotationsKeepEveryRingTogether) {
                    {"image_id": 1, "category_id": 1, "segmentation": [[0, 0, 1, 0, 1, 1]], "iscrowd": 0})",
                 R"({"id": 1, "name": "a"})"));
   const std::vector<fs::path> files{ann};
-  const auto result = import_coco_polygon_multi_controlled(images(), files, platform::work::Controls{}, user_);
+  auto result = import_coco_polygon_multi_controlled(images(), files, platform::work::Controls{}, user_);
   EXPECT_EQ(result.diagnostics,
             (std::vector<ImportDiagnostic>{
-                error("annotation #4 is malformed and was skipped", "instances.json"),
                 error("invalid polygon: invalid geometry: polygon must have at least one ring", "instances.json"),
                 error(std::string(polygon::kRleNotSupported), "instances.json"),
-                error("annotation references unknown or unimportable image_id 5", "instances.json")}));
-  ASSERT_EQ(result.annotations.size(), 2u);
+                error("annotation references unknown or unimportable image_id 5", "instances.json"),
+                ImportDiagnostic::warning("instances.json", std::string(polygon::kTakenAsBoxOne))}));
+  ASSERT_EQ(result.annotations.size(), 3u);
+  EXPECT_TRUE(result.annotations[1].geometry.is<domain::geometry::Box>());
+  result.annotations.erase(result.annotations.begin() + 1);
   const auto* shape = result.annotations[0].geometry.get_if<domain::geometry::Polygon>();
   ASSERT_NE(shape, nullptr);
   ASSERT_EQ(shape->rings.size(), 2u);
@@ -349,6 +351,68 @@ TEST_F(CocoImport, PolygonAnnotationsKeepEveryRingTogether) {
   EXPECT_EQ(result.annotations[0].attributes.at("coco.iscrowd"), 1u);
   EXPECT_EQ(result.annotations[1].attributes.at("coco.iscrowd"), 0u);
   EXPECT_EQ(result.annotations[0].source_format, domain::SourceFormat::CocoPolygon);
+}
+
+// Tools write box-only objects with "segmentation": [] or without the key: read as polygons, a
+// file keeps them as their boxes, counted once a file; every other refusal stays as it was.
+TEST_F(CocoImport, AnnotationsWithoutAPolygonAreTakenAsTheirBoxes) {
+  write_png(images() / "a.png", 100, 100);
+  const std::string image = R"({"id": 1, "file_name": "a.png"})";
+  const std::string category = R"({"id": 1, "name": "a"})";
+  const auto first = annotations(
+      "first.json",
+      file_text(image,
+                R"({"image_id": 1, "category_id": 1, "segmentation": [], "bbox": [1, 2, 30, 40], "iscrowd": 0},
+                   {"image_id": 1, "category_id": 1, "bbox": [5.5, 6, 7, 8]},
+                   {"image_id": 1, "category_id": 1, "segmentation": [[0, 0, 9, 0, 9, 9]], "bbox": [0, 0, 0, 0]},
+                   {"image_id": 1, "category_id": 1, "segmentation": [], "bbox": [5, 5, 0, 4]},
+                   {"image_id": 1, "category_id": 1, "bbox": [5, 5, 4, -1]},
+                   {"image_id": 1, "category_id": 1, "segmentation": []},
+                   {"image_id": 1, "category_id": 1, "segmentation": [], "bbox": [1, 2, 3]},
+                   {"image_id": 1, "category_id": 1, "segmentation": {"counts": [0, 4], "size": [2, 2]},
+                    "bbox": [0, 0, 2, 2], "iscrowd": 1},
+                   {"image_id": 1, "category_id": 1, "segmentation": null, "bbox": [0, 0, 2, 2]},
+                   {"image_id": 1, "category_id": 1, "segmentation": [[]], "bbox": [0, 0, 2, 2]},
+                   {"image_id": 1, "category_id": 1},
+                   {"image_id": 1, "category_id": 1, "segmentation": [], "bbox": [0, 0, 3, 3], "iscrowd": 1})",
+                category));
+  const auto second = annotations(
+      "second.json", file_text(image, R"({"image_id": 1, "category_id": 1, "bbox": [1, 1, 2, 2]})", category));
+  const auto third = annotations(
+      "third.json", file_text(image, R"({"image_id": 1, "category_id": 1, "segmentation": [[0, 0, 1, 0, 1, 1]]})", category));
+  const std::vector<fs::path> files{first, second, third};
+  const auto result = import_coco_polygon_multi_controlled(images(), files, platform::work::Controls{}, user_);
+  const std::string degenerate = "degenerate bbox geometry: invalid geometry: box width/height must be finite and > 0, got ";
+  const std::string no_ring = "invalid polygon: invalid geometry: polygon must have at least one ring";
+  EXPECT_EQ(result.diagnostics,
+            (std::vector<ImportDiagnostic>{
+                error("annotation #11 is malformed and was skipped", "first.json"),
+                error(degenerate + "0x4", "first.json"),
+                error(degenerate + "4x-1", "first.json"),
+                error(no_ring, "first.json"),
+                error(no_ring, "first.json"),
+                error(std::string(polygon::kRleNotSupported), "first.json"),
+                error(std::string(polygon::kRleNotSupported), "first.json"),
+                error("polygon needs an even count of >= 6 coordinates (>= 3 points), got 0", "first.json"),
+                ImportDiagnostic::warning(
+                    "first.json",
+                    R"(3 annotations have no polygon in their "segmentation" and were imported as boxes from their "bbox")"),
+                ImportDiagnostic::warning(
+                    "second.json",
+                    R"(1 annotation has no polygon in its "segmentation" and was imported as a box from its "bbox")")}));
+  const auto shape = [](const domain::Annotation& a) {
+    if (const auto* box = a.geometry.get_if<domain::geometry::Box>())
+      return fmt::format("box {},{},{},{}", box->x, box->y, box->width, box->height);
+    return a.geometry.is<domain::geometry::Polygon>() ? std::string("polygon") : std::string("other");
+  };
+  std::vector<std::string> shapes;
+  for (const auto& a : result.annotations) shapes.push_back(shape(a));
+  EXPECT_EQ(shapes, (std::vector<std::string>{"box 1,2,30,40", "box 5.5,6,7,8", "polygon", "box 0,0,3,3", "box 1,1,2,2",
+                                              "polygon"}));
+  EXPECT_EQ(result.annotations[0].attributes.at("coco.iscrowd"), 0u);
+  EXPECT_TRUE(result.annotations[1].attributes.empty());
+  EXPECT_EQ(result.annotations[3].attributes.at("coco.iscrowd"), 1u);
+  for (const auto& a : result.annotations) EXPECT_EQ(a.source_format, domain::SourceFormat::CocoPolygon);
 }
 
 }  // namespace

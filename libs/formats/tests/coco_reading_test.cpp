@@ -203,20 +203,38 @@ TEST(CocoFileReading, DetectionAnnotationElements) {
   }
 }
 
-TEST(CocoFileReading, PolygonSegmentationIsKeptWholeAndRequired) {
+// "segmentation" is kept whole, null included; without it an annotation is well-formed only
+// with a "bbox" of four numbers, which is then its only shape.
+TEST(CocoFileReading, PolygonSegmentationIsKeptWholeOrABoxIsNeeded) {
   const std::string text = R"({"images": [], "annotations": [
       {"image_id": 1, "category_id": 2, "segmentation": null},
-      {"image_id": 1, "category_id": 2, "segmentation": "abc"},
+      {"image_id": 1, "category_id": 2, "segmentation": "abc", "bbox": "x"},
       {"image_id": 1, "category_id": 2, "segmentation": {"counts": [0, 5], "size": [4, 4]}, "iscrowd": 1},
-      {"image_id": 1, "category_id": 2, "bbox": [1, 2, 3, 4]}], "categories": []})";
+      {"image_id": 1, "category_id": 2, "bbox": [1, 2, 3.5, 4]},
+      {"image_id": 1, "category_id": 2},
+      {"image_id": 1, "category_id": 2, "bbox": [1, 2, 3]},
+      {"image_id": 1, "category_id": 2, "bbox": [1, 2, 3, "4"]},
+      {"image_id": 1, "category_id": 2, "bbox": null},
+      [1, 2],
+      [1, 2, [], 0, [0, 0, 1, 1]]], "categories": []})";
   auto parsed = parse_coco_polygon_file(text);
   ASSERT_TRUE(parsed) << parsed.error();
-  ASSERT_EQ(parsed->annotations.size(), 4u);
-  EXPECT_TRUE(parsed->annotations[0].value->segmentation.is_null());
-  EXPECT_EQ(parsed->annotations[1].value->segmentation, "abc");
-  EXPECT_TRUE(parsed->annotations[2].value->segmentation.is_object());
-  EXPECT_EQ(parsed->annotations[2].value->iscrowd, 1);
-  EXPECT_FALSE(parsed->annotations[3].well_formed());
+  ASSERT_EQ(parsed->annotations.size(), 10u);
+  const auto& a = parsed->annotations;
+  EXPECT_TRUE(a[0].value->segmentation.present);
+  EXPECT_TRUE(a[0].value->segmentation.value.is_null());
+  EXPECT_EQ(a[1].value->segmentation.value, "abc");
+  EXPECT_EQ(a[1].value->bbox, "x");
+  EXPECT_TRUE(a[2].value->segmentation.value.is_object());
+  EXPECT_EQ(a[2].value->iscrowd, 1);
+  EXPECT_TRUE(a[2].value->bbox.is_null());
+  ASSERT_TRUE(a[3].well_formed());
+  EXPECT_FALSE(a[3].value->segmentation.present);
+  EXPECT_EQ(polygon::bbox_numbers(a[3].value->bbox), (std::array<double, 4>{1, 2, 3.5, 4}));
+  for (std::size_t i : {4u, 5u, 6u, 7u, 8u}) EXPECT_FALSE(a[i].well_formed()) << i;
+  ASSERT_TRUE(a[9].well_formed());
+  EXPECT_TRUE(a[9].value->segmentation.value.empty());
+  EXPECT_EQ(polygon::bbox_numbers(a[9].value->bbox), (std::array<double, 4>{0, 0, 1, 1}));
   EXPECT_EQ(parse_coco_polygon_file("7").error(),
             "invalid type: integer `7`, expected struct CocoPolygonFileRaw at line 1 column 1");
 }

@@ -1,6 +1,7 @@
 // COCO annotation files of a scanned folder: the accepted names over five levels, or failing
 // those, any JSON file of the folder or its annotations/ subfolder that holds all three COCO
-// keys; each file's keys are found by a bounded scan of its bytes.
+// keys; each file's keys, and whether any annotation holds a polygon, are found by a bounded
+// scan of its bytes.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,9 +29,93 @@ constexpr float kBoxReadingStep = 0.05f;
 
 constexpr std::array<std::string_view, 4> kCocoKeys = {"\"images\"", "\"annotations\"", "\"categories\"",
                                                        "\"segmentation\""};
-constexpr unsigned kAllKeys = 0xF;
 constexpr unsigned kThreeKeys = 0x7;  // images, annotations, categories
 constexpr unsigned kSegmentationKey = 0x8;
+// A "segmentation" value that is a list holding a coordinate list with a number in it: tools
+// write the key with [] on box-only annotations, so the key alone says nothing of polygons.
+constexpr unsigned kPolygonValue = 0x10;
+constexpr unsigned kAllFound = kThreeKeys | kSegmentationKey | kPolygonValue;
+
+constexpr std::string_view kBoxesOnly = "; the annotations carry boxes only: no segmentation holds a polygon";
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Follows every "segmentation" key through the start of its value, across reads: a value of
+// the form [ [ number ... ] ... ] (after any number of empty lists) is a polygon.
+class PolygonFinder {
+ public:
+  bool found() const { return state_ == State::Found; }
+
+  void feed(std::string_view data) {
+    std::size_t i = 0;
+    while (i < data.size() && state_ != State::Found) {
+      if (state_ == State::Seek) {
+        i = seek(data, i);
+        continue;
+      }
+      const char c = data[i];
+      if (is_json_space(c)) {
+        ++i;
+        continue;
+      }
+      // Each step either takes the byte and moves on, or gives up on this value and looks at
+      // the byte again as text that may start the next key.
+      const auto take = [&](State next) {
+        state_ = next;
+        ++i;
+      };
+      switch (state_) {
+        case State::Colon: c == ':' ? take(State::Value) : give_up(); break;
+        case State::Value: c == '[' ? take(State::Outer) : give_up(); break;
+        case State::Outer: c == '[' ? take(State::Inner) : give_up(); break;
+        case State::Inner:
+          if (c == '-' || (c >= '0' && c <= '9')) state_ = State::Found;
+          else if (c == ']') take(State::AfterInner);
+          else give_up();
+          break;
+        case State::AfterInner: c == ',' ? take(State::Outer) : give_up(); break;
+        default: break;
+      }
+    }
+  }
+
+ private:
+  enum class State : unsigned char { Seek, Colon, Value, Outer, Inner, AfterInner, Found };
+  static constexpr std::string_view kKey = kCocoKeys[3];
+
+  void give_up() { state_ = State::Seek; }
+
+  // The position after the next whole key (the state then Colon), or the end of the data with
+  // the length of a key's start cut off there kept.
+  std::size_t seek(std::string_view data, std::size_t i) {
+    if (matched_ > 0) {
+      const std::string_view rest = kKey.substr(matched_);
+      const std::size_t n = std::min(rest.size(), data.size() - i);
+      if (data.substr(i, n) != rest.substr(0, n)) {
+        matched_ = 0;  // the key's only other quote is its last byte, so no key starts inside
+        return i;
+      }
+      matched_ += n;
+      if (matched_ < kKey.size()) return i + n;
+      matched_ = 0;
+      state_ = State::Colon;
+      return i + n;
+    }
+    if (const std::size_t at = data.find(kKey, i); at != std::string_view::npos) {
+      state_ = State::Colon;
+      return at + kKey.size();
+    }
+    const std::size_t tail_from = std::max(i, data.size() - std::min(data.size(), kKey.size() - 1));
+    // A key's start holds no quote but its first byte.
+    if (const std::size_t quote = data.rfind('"');
+        quote != std::string_view::npos && quote >= tail_from && kKey.starts_with(data.substr(quote)))
+      matched_ = data.size() - quote;
+    return data.size();
+  }
+
+  State state_ = State::Seek;
+  std::size_t matched_ = 0;
+};
 
 bool is_coco_name(std::string_view name) {
   return name == "instances.json" || name == "annotations.json" || name == "_annotations.coco.json" ||
@@ -94,7 +179,7 @@ std::vector<std::string> find_other_json_files(const fs::path& root) {
   return found;
 }
 
-// The key texts found in a file, as bits in kCocoKeys order.
+// The key texts found in a file, as bits in kCocoKeys order, and kPolygonValue.
 unsigned scan_coco_keys(const std::string& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
@@ -103,7 +188,8 @@ unsigned scan_coco_keys(const std::string& file) {
   buffer.reserve(kChunk + kKeyOverlap);
   std::string chunk(kChunk, '\0');
   std::size_t total = 0;
-  while (found != kAllKeys && total < kKeyScanLimit) {
+  PolygonFinder polygons;
+  while (found != kAllFound && total < kKeyScanLimit) {
     const std::size_t want = std::min(kChunk, kKeyScanLimit - total);
     ssize_t n = ::read(fd, chunk.data(), want);
     if (n <= 0) break;
@@ -113,17 +199,22 @@ unsigned scan_coco_keys(const std::string& file) {
     buffer.append(chunk.data(), static_cast<std::size_t>(n));
     for (std::size_t k = 0; k < kCocoKeys.size(); ++k)
       if (!(found & (1u << k)) && buffer.find(kCocoKeys[k]) != std::string::npos) found |= 1u << k;
+    if (!polygons.found()) {
+      polygons.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+      if (polygons.found()) found |= kPolygonValue;
+    }
   }
   ::close(fd);
   return found;
 }
 
 // The candidate of one reading; a polygon reading is followed by the box reading of the same
-// files, which also keeps the annotations that carry only a box.
+// files. Files whose segmentations hold no polygon are offered as boxes alone.
 void add_readings(std::vector<DetectionCandidate>& out, DetectionCandidate c, unsigned keys) {
-  const bool polygon = (keys & kSegmentationKey) != 0;
+  const bool polygon = (keys & kPolygonValue) != 0;
   c.format = polygon ? DetectedFormat::CocoPolygon : DetectedFormat::CocoDetection;
   if (!polygon) {
+    if ((keys & kSegmentationKey) != 0) c.reason += kBoxesOnly;
     out.push_back(std::move(c));
     return;
   }
@@ -137,7 +228,7 @@ void add_readings(std::vector<DetectionCandidate>& out, DetectionCandidate c, un
 
 int count_of_three(unsigned keys) { return ((keys & 1u) != 0) + ((keys & 2u) != 0) + ((keys & 4u) != 0); }
 
-std::string_view kind_of(unsigned keys) { return (keys & kSegmentationKey) != 0 ? "polygon" : "bounding box"; }
+std::string_view kind_of(unsigned keys) { return (keys & kPolygonValue) != 0 ? "polygon" : "bounding box"; }
 
 }  // namespace
 
@@ -160,7 +251,7 @@ std::vector<DetectionCandidate> coco_candidates(const fs::path& root, const Dete
   unsigned keys = 0;
   for (const auto& file : files) {
     keys |= scan_coco_keys(file);
-    if (keys == kAllKeys) break;
+    if (keys == kAllFound) break;
   }
   const int k = count_of_three(keys);
   DetectionCandidate c = common;

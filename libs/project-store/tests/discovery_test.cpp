@@ -479,7 +479,7 @@ TEST(ScanDirectory, SampledLabelFilesAreReadAsBoundedUtf8) {
 }
 
 TEST(ScanDirectory, CocoFiles) {
-  const std::string all = R"({"images": [], "annotations": [{"segmentation": []}], "categories": []})";
+  const std::string all = R"({"images": [], "annotations": [{"segmentation": [[1, 2, 3, 4, 5, 6]]}], "categories": []})";
   const std::string boxes = R"({"images": [], "annotations": [], "categories": []})";
   {
     TempDir d;
@@ -563,6 +563,80 @@ std::vector<CocoReading> coco_readings(const fs::path& root) {
     if (g.format == DetectedFormat::CocoDetection || g.format == DetectedFormat::CocoPolygon)
       out.emplace_back(g.format, g.annotations_path.value_or("-"), g.reason, g.confidence);
   return out;
+}
+
+// A polygon is counted only where a "segmentation" value holds a coordinate list with a number:
+// the key alone, empty lists, run-length objects and flat lists say the file carries boxes.
+TEST(ScanDirectory, CocoPolygonsFromSegmentationValues) {
+  const auto file = [](std::string annotations) {
+    return R"({"images": [], "categories": [], "annotations": [)" + annotations + "]}";
+  };
+  const auto padded = [](std::size_t before, std::string_view text) {
+    return std::string(before, ' ') + std::string(text);
+  };
+  const std::string boxes_only =
+      "found 3/3 COCO keys (bounding box); the annotations carry boxes only: no segmentation holds a polygon";
+  const std::string polygon = "found 3/3 COCO keys (polygon)";
+  struct Case {
+    std::string name;
+    std::string content;
+    DetectedFormat first;
+    std::string reason;
+    std::size_t readings;
+  };
+  const std::string head = R"({"images": [], "categories": [], "annotations": [)";
+  const std::string_view key_then_ring = R"({"segmentation": [[1, 2, 3, 4, 5, 6]]}]})";
+  const std::vector<Case> cases = {
+      {"every segmentation empty", file(R"({"segmentation": [], "bbox": [1, 2, 3, 4]}, {"segmentation": []})"),
+       DetectedFormat::CocoDetection, boxes_only, 1},
+      {"only empty coordinate lists", file(R"({"segmentation": [[], []]})"), DetectedFormat::CocoDetection, boxes_only, 1},
+      {"run-length, null and a flat list",
+       file(R"({"segmentation": {"counts": [1, 2], "size": [4, 4]}}, {"segmentation": null}, {"segmentation": [1, 2, 3, 4, 5, 6]})"),
+       DetectedFormat::CocoDetection, boxes_only, 1},
+      {"the word as a value, not a key", file(R"({"task": "segmentation", "segmentation": []})"),
+       DetectedFormat::CocoDetection, boxes_only, 1},
+      {"a ring after empty lists", file(R"({"segmentation": []}, {"segmentation": [[], [-1.5, 2, 3, 4, 5, 6]]})"),
+       DetectedFormat::CocoPolygon, polygon, 2},
+      {"white space everywhere", file("{\"segmentation\" :\n [\t[\r\n ]\n,\n[ 7, 2, 3, 4, 5, 6]]}"),
+       DetectedFormat::CocoPolygon, polygon, 2},
+      {"a key right after a value word", file(R"({"a": "segmentation" "segmentation": [[1, 2, 3, 4, 5, 6]]})"),
+       DetectedFormat::CocoPolygon, polygon, 2},
+      // The first read is 65,536 bytes: the key, then the value, cut where it ends.
+      {"the key cut by a read", head + padded(65536 - head.size() - 8, key_then_ring), DetectedFormat::CocoPolygon,
+       polygon, 2},
+      {"the value cut by a read", head + padded(65536 - head.size() - 19, key_then_ring), DetectedFormat::CocoPolygon,
+       polygon, 2},
+      {"the key cut just before its last byte", head + padded(65536 - head.size() - 14, key_then_ring),
+       DetectedFormat::CocoPolygon, polygon, 2},
+      {"a ring past 16 MiB", file(R"({"segmentation": []},)" + padded(16 * 1024 * 1024, key_then_ring.substr(0, 38))),
+       DetectedFormat::CocoDetection, boxes_only, 1},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    touch(d / "images/a.jpg");
+    touch(d / "instances.json", c.content);
+    const auto readings = coco_readings(d.path());
+    EXPECT_EQ(readings.size(), c.readings) << c.name;
+    if (readings.empty()) continue;
+    EXPECT_EQ(std::get<0>(readings[0]), c.first) << c.name;
+    EXPECT_EQ(std::get<2>(readings[0]), c.reason) << c.name;
+    if (readings.size() == 2) EXPECT_EQ(std::get<0>(readings[1]), DetectedFormat::CocoDetection) << c.name;
+  }
+  // Files are read together: boxes in one, polygons in another make one polygon reading.
+  TempDir split;
+  touch(split / "images/a.jpg");
+  touch(split / "annotations/instances_train.json", file(R"({"segmentation": []})"));
+  touch(split / "annotations/instances_val.json", file(R"({"segmentation": [[1, 2, 3, 4, 5, 6]]})"));
+  const auto readings = coco_readings(split.path());
+  ASSERT_EQ(readings.size(), 2u);
+  EXPECT_EQ(readings[0], CocoReading(DetectedFormat::CocoPolygon, ".", "found 2 COCO split annotation files (polygon)", 0.95f));
+  touch(split / "annotations/instances_val.json", file(R"({"segmentation": [[]]})"));
+  EXPECT_EQ(coco_readings(split.path()),
+            std::vector<CocoReading>{CocoReading(
+                DetectedFormat::CocoDetection, ".",
+                "found 2 COCO split annotation files (bounding box); the annotations carry boxes only: no segmentation "
+                "holds a polygon",
+                0.95f)});
 }
 
 TEST(ScanDirectory, CocoFilesUnderOtherNames) {

@@ -52,13 +52,18 @@ inline void error(ImportResult& result, std::string message, const std::string& 
   result.diagnostics.push_back(ImportDiagnostic{ImportSeverity::Error, std::move(message), file, std::nullopt});
 }
 
+struct NoFileEnd {
+  void operator()(ImportResult&, const std::string&) const {}
+};
+
 // The frame, with the kind's reader and its annotation geometry: `geometry_of(raw)` gives the
-// geometry or the message of the annotation's diagnostic.
-template <class FileRaw, class Parse, class GeometryOf>
+// geometry or the message of the annotation's diagnostic; `end_file(result, label)` follows the
+// last annotation of each file that was read.
+template <class FileRaw, class Parse, class GeometryOf, class EndFile = NoFileEnd>
 ImportResult run(const std::filesystem::path& images_folder, std::span<const std::filesystem::path> files,
                  const platform::work::Controls& controls, const domain::UserId& user,
                  detection::detail::DimensionReader read_dimensions, domain::SourceFormat source_format, Parse parse,
-                 GeometryOf geometry_of) {
+                 GeometryOf geometry_of, EndFile end_file = {}) {
   ImportResult result;
   ClassNames names;
   for (const auto& file : files) {
@@ -112,6 +117,7 @@ ImportResult run(const std::filesystem::path& images_folder, std::span<const std
       annotation.updated_by = user;
       result.annotations.push_back(std::move(annotation));
     }
+    end_file(result, label);
 
     const auto count = static_cast<std::uint64_t>(result.images.size());
     controls.progress({.done = count, .total = count, .annotations = result.annotations.size()});

@@ -36,6 +36,16 @@ std::expected<std::vector<domain::geometry::Ring>, std::string> parse_segmentati
   return rings;
 }
 
+std::optional<std::array<double, 4>> bbox_numbers(const Value& bbox) {
+  if (!bbox.is_array() || bbox.size() != 4) return std::nullopt;
+  std::array<double, 4> out{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!bbox[i].is_number()) return std::nullopt;
+    out[i] = bbox[i].get<double>();
+  }
+  return out;
+}
+
 ImportResult import_coco_polygon_multi_controlled(const fs::path& images_folder,
                                                   std::span<const fs::path> annotation_files,
                                                   const platform::work::Controls& controls, const domain::UserId& user) {
@@ -47,20 +57,39 @@ ImportResult import_coco_polygon_multi_controlled(const fs::path& images_folder,
 
 namespace kestrova::formats::coco::detection::detail {
 namespace fs = std::filesystem;
+using platform::json::Value;
 
 ImportResult import_polygon(const fs::path& images_folder, std::span<const fs::path> annotation_files,
                             const platform::work::Controls& controls, const domain::UserId& user,
                             DimensionReader read_dimensions) {
+  std::uint64_t boxes = 0;  // of the file being read
   return frame::run<polygon::CocoPolygonFileRaw>(
       images_folder, annotation_files, controls, user, read_dimensions, domain::SourceFormat::CocoPolygon,
       polygon::parse_coco_polygon_file,
-      [](const polygon::CocoAnnotationRaw& raw) -> std::expected<domain::Geometry, std::string> {
-        auto rings = polygon::parse_segmentation_rings(raw.segmentation);
+      [&boxes](const polygon::CocoAnnotationRaw& raw) -> std::expected<domain::Geometry, std::string> {
+        const Value& segmentation = raw.segmentation.value;
+        const bool no_polygon = !raw.segmentation.present || (segmentation.is_array() && segmentation.empty());
+        if (no_polygon)
+          if (const auto bbox = polygon::bbox_numbers(raw.bbox)) {
+            const auto [x, y, w, h] = *bbox;
+            auto box = domain::Geometry::new_box(x, y, w, h);
+            if (!box) return std::unexpected(fmt::format(fmt::runtime(kDegenerateBbox), box.error().to_string()));
+            ++boxes;
+            return std::move(*box);
+          }
+        auto rings = polygon::parse_segmentation_rings(segmentation);
         if (!rings) return std::unexpected(std::move(rings.error()));
         auto geometry = domain::Geometry::new_polygon(std::move(*rings));
         if (!geometry)
           return std::unexpected(fmt::format(fmt::runtime(polygon::kInvalidPolygon), geometry.error().to_string()));
         return std::move(*geometry);
+      },
+      [&boxes](ImportResult& result, const std::string& label) {
+        if (boxes == 1) result.diagnostics.push_back(ImportDiagnostic::warning(label, std::string(polygon::kTakenAsBoxOne)));
+        if (boxes > 1)
+          result.diagnostics.push_back(
+              ImportDiagnostic::warning(label, fmt::format(fmt::runtime(polygon::kTakenAsBoxMany), boxes)));
+        boxes = 0;
       });
 }
 

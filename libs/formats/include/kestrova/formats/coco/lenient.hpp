@@ -27,7 +27,8 @@ struct Lenient {
   friend bool operator==(const Lenient&, const Lenient&) = default;
 };
 
-// The word a malformed element of T is reported with ("image", "annotation").
+// The word a malformed element of T is reported with ("image", "annotation"); optionally
+// `static bool fits(const T&)`, a check across fields that a record read whole must pass too.
 template <class T>
 struct LenientKind {};
 
@@ -68,7 +69,8 @@ bool read_any(platform::json::detail::TextReader& r, Lenient<T>& out,
   const bool content = r.content_;
   r.content_ = true;
   T record{};
-  const bool fits = platform::json::detail::read_any(r, record);
+  bool fits = platform::json::detail::read_any(r, record);
+  if constexpr (requires { LenientKind<T>::fits(record); }) fits = fits && LenientKind<T>::fits(record);
   r.content_ = content;
   if (fits) {
     out.value.emplace(std::move(record));
