@@ -15,6 +15,7 @@ import type { BrushOutput } from './model/editor-state';
 import { editorStore } from './model/store';
 import { kTexts, kToolLabels } from './model/texts';
 import { useEditorState } from './use-editor';
+import { useNullAreaPick } from './use-null-area-pick';
 import { smartTool } from '../smart-select/instance';
 
 const kBrushOutputs: readonly BrushOutput[] = ['mask', 'polygon', 'box', 'orientedBox'];
@@ -60,6 +61,7 @@ function useImageSource(imageId: string | null, view: ImageView | null, preset: 
 export function EditorCanvas() {
   const shell = useShell();
   const state = useEditorState();
+  const root = useRef<HTMLDivElement>(null);
   const surface = useRef<HTMLDivElement>(null);
   const image = useRef<HTMLImageElement>(null);
   const layer = useRef<HTMLCanvasElement>(null);
@@ -128,17 +130,20 @@ export function EditorCanvas() {
 
   const failure = state.status === 'error' ? state.error : (source.error ?? decodeFailed);
   const activeClass = project?.classes.find((c) => c.id === state.activeClassId);
-  const headsUp = [kToolLabels[state.tool], state.tool === 'brush' ? `${state.radius} px${state.erase ? ' · erasing' : ''}` : null, activeClass?.name ?? null]
+  const picking = useNullAreaPick(root, surface, image, controller, state.imageId);
+  const toolLine = [kToolLabels[state.tool], state.tool === 'brush' ? `${state.radius} px${state.erase ? ' · erasing' : ''}` : null, activeClass?.name ?? null]
     .filter(Boolean)
     .join(' · ');
+  const headsUp = picking ? kTexts.pickingNodata : toolLine;
 
   return (
-    <div class="kvo-editor" data-testid="editor" data-status={state.status} data-tool={state.tool} data-image-id={state.imageId ?? undefined}>
+    <div ref={root} class="kvo-editor" data-testid="editor" data-status={state.status} data-tool={state.tool} data-image-id={state.imageId ?? undefined}>
       <div
         ref={surface}
         class="kvo-editor-surface"
         data-testid="editor-canvas"
         data-tool={state.tool}
+        data-picking={picking ? 'true' : undefined}
         tabIndex={0}
         aria-label="Image canvas"
         hidden={!!failure}

@@ -10,6 +10,7 @@ import { ClassList, kNoClassesText } from './ClassList';
 import { popoverPlace } from './ClassPopover';
 import { EditorCanvas } from './EditorCanvas';
 import { annotation, box, fakeNative, kImage, opsOf, project, type FakeNative } from './model/fake-native';
+import { nullAreaPick } from './model/null-area-pick';
 import { editorStore } from './model/store';
 import { kNoPoseSchemaTool, kSmartNeedsModel } from './model/texts';
 import { kDefaultStatus } from '../../stores/smart-select';
@@ -224,6 +225,46 @@ describe('the dataset panel\'s class list', () => {
     editorShortcutActions()['select.class']!({ classIndex: 1 });
     await settle();
     expect(rows().map((r) => r.pressed)).toEqual(['false', 'true', 'false']);
+  });
+});
+
+describe('picking the nodata colour', () => {
+  it('marks the canvas while it waits; Escape ends it and reaches nothing else', async () => {
+    const [a] = await mount(project());
+    act(() => editorStore.setTool('select'));
+    act(() => editorStore.select([a!.id]));
+    const picked: string[] = [];
+    act(() => nullAreaPick.start((color) => picked.push(color)));
+    await settle();
+    expect($('editor-canvas')!.dataset.picking).toBe('true');
+    expect($('editor-headsup')!.textContent).toBe('Click the image to take its nodata colour · Esc cancels');
+    // A click off the shape, which the select tool takes for clearing the selection, goes to the
+    // pick instead (whose pixels cannot be read here, so it keeps waiting).
+    const click = async () => {
+      act(() => {
+        const at = { bubbles: true, button: 0, clientX: 300, clientY: 250 };
+        $('editor-canvas')!.dispatchEvent(new PointerEvent('pointerdown', at));
+        $('editor-canvas')!.dispatchEvent(new PointerEvent('pointerup', at));
+      });
+      await settle();
+    };
+    await click();
+    expect(nullAreaPick.active).toBe(true);
+    expect(editorStore.getState().selection).toEqual([a!.id]);
+    await key('Escape');
+    expect(nullAreaPick.active).toBe(false);
+    expect($('editor-canvas')!.dataset.picking).toBeUndefined();
+    expect(editorStore.getState().selection).toEqual([a!.id]);
+    expect(picked).toEqual([]);
+    await click();
+    expect(editorStore.getState().selection).toEqual([]);
+  });
+
+  it('ends when the editor goes away', async () => {
+    await mount(project());
+    act(() => nullAreaPick.start(() => {}));
+    act(() => render(null, host));
+    expect(nullAreaPick.active).toBe(false);
   });
 });
 

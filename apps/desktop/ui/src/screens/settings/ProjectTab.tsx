@@ -8,9 +8,12 @@ import {
   appBrushOutput,
   appDefaultName,
   brushOutputHint,
+  coverageText,
   effectiveBrushOutput,
+  effectiveNodataTolerance,
   effectiveTolerance,
   kBrushOutputs,
+  kCoverageWarningShare,
   kConvertedStrokeNote,
   kExportFormats,
   nodataColorToSend,
@@ -18,15 +21,17 @@ import {
   type BrushOutput,
 } from './rules';
 
-const kDefaultNodataTolerance = 12;
-
 export interface ProjectTabProps {
   project: ProjectSettings | null;
   app: AppSettings | null;
   update: (change: ProjectSettings) => void;
+  /** The share of the editor's current image that the nodata rule matches, when it is known. */
+  nullAreaCoverage?: number | null;
+  /** Closes the dialog and lets the user pick the nodata colour in the editor's image. */
+  onPickNullArea?: () => void;
 }
 
-export function ProjectTab({ project, app, update }: ProjectTabProps) {
+export function ProjectTab({ project, app, update, nullAreaCoverage, onPickNullArea }: ProjectTabProps) {
   const SyncMode = hostedSettingsPanels.syncMode;
   const ClassColors = hostedSettingsPanels.classColors;
   if (!project) {
@@ -44,7 +49,8 @@ export function ProjectTab({ project, app, update }: ProjectTabProps) {
   const appDefault = appBrushOutput(app);
   const own = typeof project.brushOutput === 'string' ? (project.brushOutput as BrushOutput) : 'appDefault';
   const nodata = typeof project.nodataColor === 'string' ? project.nodataColor : undefined;
-  const nodataTolerance = typeof project.nodataTolerance === 'number' ? project.nodataTolerance : kDefaultNodataTolerance;
+  const nodataTolerance = effectiveNodataTolerance(project);
+  const coverage = typeof nullAreaCoverage === 'number' ? nullAreaCoverage : null;
 
   return (
     <div class="settings-tab-body">
@@ -87,11 +93,21 @@ export function ProjectTab({ project, app, update }: ProjectTabProps) {
       </Section>
 
       <Section title="Background cleanup">
-        <NodataColorRow color={nodata} onSave={(value) => update({ nodataColor: value })} />
+        <NodataColorRow color={nodata} onSave={(value) => update({ nodataColor: value })} onPick={onPickNullArea} />
         {nodata !== undefined ? (
           <NumberRow
             label="Colour tolerance"
-            hint="How far a pixel may sit from that colour, per channel (0–64)"
+            hint={
+              <>
+                How far a pixel may sit from that colour, per channel (0–64)
+                {coverage !== null ? (
+                  <span class="settings-coverage" data-testid="nodata-coverage">
+                    {coverageText(coverage)}
+                  </span>
+                ) : null}
+              </>
+            }
+            class={coverage !== null && coverage > kCoverageWarningShare ? 'warning' : undefined}
             value={nodataTolerance}
             min={0}
             max={64}
@@ -141,7 +157,15 @@ export function ProjectTab({ project, app, update }: ProjectTabProps) {
   );
 }
 
-function NodataColorRow({ color, onSave }: { color: string | undefined; onSave: (value: string | undefined) => void }) {
+function NodataColorRow({
+  color,
+  onSave,
+  onPick,
+}: {
+  color: string | undefined;
+  onSave: (value: string | undefined) => void;
+  onPick: (() => void) | undefined;
+}) {
   const [text, setText] = useState(color ?? '');
   useEffect(() => {
     if ((color ?? '') !== text && nodataColorToSend(text) !== null) setText(color ?? '');
@@ -168,6 +192,11 @@ function NodataColorRow({ color, onSave }: { color: string | undefined; onSave: 
           if (sent !== null) onSave(sent);
         }}
       />
+      {onPick ? (
+        <Button size="sm" variant="secondary" onClick={onPick}>
+          Pick from image…
+        </Button>
+      ) : null}
       {color !== undefined ? (
         <Button
           size="sm"

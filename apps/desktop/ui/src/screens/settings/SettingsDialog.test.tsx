@@ -8,6 +8,10 @@ import { App } from '../../shell/App';
 import { mounts, type Mounts, type OpenFlowProps } from '../../shell/mounts';
 import { useShell, type ShellApi } from '../../shell/shell-context';
 import { setKeyValueStore } from '../../state/storage';
+import { binding } from '../editor/model/fake-native';
+import type { PixelData } from '../editor/model/nodata';
+import { nullAreaPick } from '../editor/model/null-area-pick';
+import { editorStore } from '../editor/model/store';
 import { SettingsDialog } from './SettingsDialog';
 
 const summary: ProjectSummary = {
@@ -78,6 +82,9 @@ beforeEach(async () => {
     })
     .on('project_settings_get', () => projectSettings)
     .on('project_settings_set', (args) => (projectSettings = args.settings as Record<string, unknown>))
+    .on('images_get_view', ({ imageId }) => ({ imageId, width: 2, height: 2, source: { kind: 'direct', asset: { url: 'kestrova-asset://localhost/x' }, nativeRgb: true } }))
+    .on('images_get', () => null)
+    .on('annotations_list', () => [])
     .on('review_sets_list', () => ({ revision: 1, sets: [] }))
     .on('review_sets_progress', () => [])
     .on('project_get_stats', () => {
@@ -95,6 +102,9 @@ beforeEach(async () => {
 });
 
 afterEach(() => {
+  nullAreaPick.cancel();
+  editorStore.close();
+  editorStore.setPixelSource(null);
   act(() => render(null, host));
   host.remove();
   Object.assign(mounts, saved);
@@ -171,6 +181,79 @@ describe('the settings dialog', () => {
     await act(() => button('App default (oriented box)')!.click());
     await settle();
     expect(JSON.stringify(lastSaved('project_settings_set'))).not.toContain('brushOutput');
+  });
+
+  describe('picking the nodata colour', () => {
+    // A 2 × 2 image: black, a pixel 12 from black, one 13 from it, and white.
+    const pixels: PixelData = {
+      width: 2,
+      height: 2,
+      imageWidth: 2,
+      imageHeight: 2,
+      data: new Uint8ClampedArray([0, 0, 0, 255, 10, 12, 8, 255, 13, 0, 0, 255, 255, 255, 255, 255]),
+    };
+    const showImage = async () => {
+      editorStore.setPixelSource(() => pixels);
+      editorStore.show(binding());
+      await settle();
+    };
+    const coverage = () => q('[data-testid="nodata-coverage"]');
+    const toleranceRow = () => fieldOf('Colour tolerance').closest('.settings-row')!;
+
+    it('is offered, with the coverage, only over an image shown in the editor', async () => {
+      projectSettings = { ...projectSettings, nodataColor: '#000000', nodataTolerance: 12 };
+      await openInProject();
+      expect(button('Pick from image…')).toBeUndefined();
+      expect(coverage()).toBeNull();
+      act(() => shell.closeDialog('settings'));
+      await showImage();
+      act(() => shell.openDialog('settings'));
+      await settle();
+      expect(button('Pick from image…')).toBeTruthy();
+      expect(coverage()?.textContent).toBe('50.0% of the current image matches this rule.');
+      expect(toleranceRow().classList.contains('warning')).toBe(false);
+    });
+
+    it('follows the tolerance typed, with the warning only above nine tenths', async () => {
+      // Ten pixels: nine black, one grey of 20.
+      const ten: PixelData = { width: 10, height: 1, imageWidth: 10, imageHeight: 1, data: new Uint8ClampedArray(40) };
+      for (let i = 0; i < 10; i++) ten.data.set(i === 9 ? [20, 20, 20, 255] : [0, 0, 0, 255], i * 4);
+      projectSettings = { ...projectSettings, nodataColor: '#000000', nodataTolerance: 12 };
+      editorStore.setPixelSource(() => ten);
+      editorStore.show(binding());
+      await settle();
+      await openInProject();
+      const cases: [string, string, boolean][] = [
+        ['19', '90.0% of the current image matches this rule.', false],
+        ['20', '100.0% of the current image matches this rule. That is almost all of it — this is likely matching real imagery.', true],
+        ['0', '90.0% of the current image matches this rule.', false],
+      ];
+      for (const [tolerance, text, warned] of cases) {
+        await type(fieldOf('Colour tolerance'), tolerance);
+        expect(coverage()?.textContent, tolerance).toBe(text);
+        expect(toleranceRow().classList.contains('warning'), tolerance).toBe(warned);
+      }
+      // A colour still being typed matches nothing yet: no line.
+      await type(fieldOf('Null / nodata colour'), '#00');
+      expect(coverage()).toBeNull();
+    });
+
+    it('closes the dialog, saves the clicked colour and says so in the editor', async () => {
+      await showImage();
+      await openInProject();
+      await act(() => button('Pick from image…')!.click());
+      await settle();
+      expect(q('.settings-window')).toBeNull();
+      expect(nullAreaPick.active).toBe(true);
+      await act(() => nullAreaPick.take('#0A0C08'));
+      await settle();
+      expect(lastSaved('project_settings_set')).toMatchObject({ nodataColor: '#0A0C08' });
+      expect(editorStore.getState().notice?.text).toBe('Nodata colour updated to #0A0C08');
+      expect(nullAreaPick.active).toBe(false);
+      act(() => shell.openDialog('settings'));
+      await settle();
+      expect(fieldOf('Null / nodata colour').value).toBe('#0A0C08');
+    });
   });
 
   it('closes from the backdrop, the close button and Done', async () => {

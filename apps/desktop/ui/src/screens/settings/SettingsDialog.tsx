@@ -7,10 +7,11 @@ import { useModalFocus } from '../../ui/focus-trap';
 import type { SettingsDialogProps } from '../../shell/mounts';
 import { useShell } from '../../shell/shell-context';
 import { Badge, cx, IconButton } from '../../ui';
+import { useNullAreaSource } from '../editor/null-area';
 import { AppTab } from './AppTab';
 import { hostedSettingsPanels } from './hosted';
 import { ProjectTab } from './ProjectTab';
-import type { ThemeChoice } from './rules';
+import { effectiveNodataTolerance, type ThemeChoice } from './rules';
 import './settings.css';
 
 type TabKey = 'project' | 'application' | 'aiAssist';
@@ -64,6 +65,21 @@ export function SettingsDialog({ form, onClose }: SettingsDialogProps) {
     }
   };
 
+  // Only over an image shown in the editor can its colour be picked and its coverage told.
+  const nullArea = useNullAreaSource();
+  const nullAreaShown = hasProject ? nullArea : null;
+  const project = settings.project;
+  const nullAreaCoverage =
+    nullAreaShown && typeof project?.nodataColor === 'string'
+      ? nullAreaShown.coverage(project.nodataColor, effectiveNodataTolerance(project))
+      : null;
+  const onPickNullArea = nullAreaShown
+    ? () => {
+        onClose();
+        nullAreaShown.pick((color) => settings.updateProject({ nodataColor: color }));
+      }
+    : undefined;
+
   const AiAssist = hostedSettingsPanels.aiAssist;
   return (
     <div
@@ -110,7 +126,13 @@ export function SettingsDialog({ form, onClose }: SettingsDialogProps) {
               </div>
             ) : null}
             {current.key === 'project' ? (
-              <ProjectTab project={settings.project} app={settings.app} update={settings.updateProject} />
+              <ProjectTab
+                project={settings.project}
+                app={settings.app}
+                update={settings.updateProject}
+                nullAreaCoverage={nullAreaCoverage}
+                onPickNullArea={onPickNullArea}
+              />
             ) : current.key === 'application' ? (
               <AppTab
                 app={settings.app}

@@ -71,6 +71,22 @@ export function numberToSend(text: string, rule: SendRule): number | null {
   }
 }
 
+export const kDefaultNodataTolerance = 12;
+
+export const effectiveNodataTolerance = (project: ProjectSettings | null) =>
+  numberOr(project?.nodataTolerance, kDefaultNodataTolerance);
+
+/** Above this share of the image, a nodata rule is likely to match real imagery. */
+export const kCoverageWarningShare = 0.9;
+
+const kPercent = new Intl.NumberFormat(undefined, { style: 'percent', minimumFractionDigits: 1, maximumFractionDigits: 1 });
+
+/** How much of the current image the nodata rule matches, with the warning for nearly all of it. */
+export function coverageText(share: number): string {
+  const text = `${kPercent.format(share)} of the current image matches this rule.`;
+  return share > kCoverageWarningShare ? `${text} That is almost all of it — this is likely matching real imagery.` : text;
+}
+
 /** The colour tolerance sent: the nearest whole number, at most 64. */
 export const toleranceToSend = (n: number) => Math.min(64, Math.round(n));
 

@@ -28,17 +28,41 @@ export function parseColor(text: string | null | undefined): [number, number, nu
   return [(v >> 16) & 255, (v >> 8) & 255, v & 255];
 }
 
+/** Whether the pixel at byte offset `i` lies within the tolerance of the colour on every channel. */
+function matcher(pixels: PixelData, [r0, g0, b0]: [number, number, number], tolerance: number) {
+  const tol = Math.max(0, Math.min(255, Number.isFinite(tolerance) ? tolerance : 12));
+  const d = pixels.data;
+  return (i: number) => Math.abs(d[i]! - r0) <= tol && Math.abs(d[i + 1]! - g0) <= tol && Math.abs(d[i + 2]! - b0) <= tol;
+}
+
+/** The share of the image's pixels that the rule of this colour and tolerance takes for nodata; null without a whole colour. */
+export function nodataCoverage(pixels: PixelData, colorText: string | null | undefined, tolerance: number): number | null {
+  const color = parseColor(colorText);
+  const total = pixels.width * pixels.height;
+  if (!color || total === 0) return null;
+  const matches = matcher(pixels, color, tolerance);
+  let hits = 0;
+  for (let i = 0; i < total * 4; i += 4) if (matches(i)) hits++;
+  return hits / total;
+}
+
+const hex2 = (v: number) => v.toString(16).toUpperCase().padStart(2, '0');
+
+/** The colour of the image pixel under (x, y) in image pixels, as "#RRGGBB"; null outside the image. */
+export function colorAt(pixels: PixelData, x: number, y: number): string | null {
+  const px = Math.floor(x * (pixels.width / Math.max(1, pixels.imageWidth)));
+  const py = Math.floor(y * (pixels.height / Math.max(1, pixels.imageHeight)));
+  if (!(px >= 0 && py >= 0 && px < pixels.width && py < pixels.height)) return null;
+  const i = (py * pixels.width + px) * 4;
+  return `#${hex2(pixels.data[i]!)}${hex2(pixels.data[i + 1]!)}${hex2(pixels.data[i + 2]!)}`;
+}
+
 export function makeNodataProbe(pixels: PixelData, colorText: string | null | undefined, tolerance: number): NodataProbe {
   const color = parseColor(colorText);
-  const [r0, g0, b0] = color ?? [0, 0, 0];
-  const tol = Math.max(0, Math.min(255, Number.isFinite(tolerance) ? tolerance : 12));
+  const matches = matcher(pixels, color ?? [0, 0, 0], tolerance);
   const sx = pixels.width / Math.max(1, pixels.imageWidth);
   const sy = pixels.height / Math.max(1, pixels.imageHeight);
-  const at = (px: number, py: number) => {
-    const i = (py * pixels.width + px) * 4;
-    const d = pixels.data;
-    return Math.abs(d[i]! - r0) <= tol && Math.abs(d[i + 1]! - g0) <= tol && Math.abs(d[i + 2]! - b0) <= tol;
-  };
+  const at = (px: number, py: number) => matches((py * pixels.width + px) * 4);
   const isNodata = (x: number, y: number) => {
     const px = Math.floor(x * sx);
     const py = Math.floor(y * sy);

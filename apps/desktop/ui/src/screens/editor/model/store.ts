@@ -197,6 +197,8 @@ export class EditorStore {
     // A pending stroke still goes to the image it was drawn on.
     if (!sameImage) this.leaveImage();
     this.binding = binding;
+    // The nodata rule may have changed with the settings.
+    this.probe = undefined;
     this.setProject(binding.project);
     if (sameImage) return;
     const imageId = binding.imageId;
@@ -319,9 +321,14 @@ export class EditorStore {
     this.probe = undefined;
   }
 
+  /** The shown image's pixels (a copy at most 2048 pixels a side), when they can be read. */
+  pixelData(): PixelData | null {
+    return this.pixels?.() ?? null;
+  }
+
   nodata(): NodataProbe | null {
     if (this.probe !== undefined) return this.probe;
-    const pixels = this.pixels?.() ?? null;
+    const pixels = this.pixelData();
     if (!pixels) return null;
     this.probe = makeNodataProbe(pixels, this.binding?.nodataColor, this.binding?.nodataTolerance ?? 12);
     return this.probe;

@@ -88,7 +88,10 @@ export const kTexts = {
   convertToMaskToPaint: 'Convert to mask to paint',
   cleanBlack: 'Clean black',
   noAnnotations: 'No annotations on this image yet.',
+  pickingNodata: 'Click the image to take its nodata colour · Esc cancels',
 };
+
+export const nodataColorUpdated = (color: string) => `Nodata colour updated to ${color}`;
 
 export const kStrokePaintedNothingCode = 'annotations.stroke_painted_nothing';
 
