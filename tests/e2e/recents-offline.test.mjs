@@ -3,15 +3,15 @@
 // folders) works in, brings in B's work with B named in the team, and reopens the copy from the
 // recent list, first with the share there and then with the share gone.
 import assert from 'node:assert/strict';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 
-import { screenshot, startApp } from './support/app.mjs';
+import { screenshot } from './support/app.mjs';
 import { startDevice } from './support/device.mjs';
-import { startPortal } from './support/portal.mjs';
+import { startEditorApp } from './support/editor.mjs';
 import { bridgeCall, clickSoon, testId, text, waitText } from './support/window.mjs';
 
 const kCoco8 = join(import.meta.dirname, '..', '..', '..', 'shared', 'datasets', 'coco8');
@@ -20,9 +20,8 @@ const within = (id, label) => By.xpath(`//*[@data-testid='${id}']//button[normal
 const kUpdateNeedsShare = 'Updating first needs the shared folder to be reachable.';
 
 describe('a shared project available offline', () => {
-  let app;
+  let session;
   let driver;
-  let portal;
   let work;
   let share;
   let bob;
@@ -57,13 +56,9 @@ describe('a shared project available offline', () => {
       request: { path: share, format: 'yolo_detection', imagesPath: 'images', labelsPath: 'labels', yamlPath: 'coco8.yaml' },
     });
 
-    process.env.GTK_USE_PORTAL = '1';
-    app = await startApp();
-    driver = app.driver;
-    const answers = join(app.home.home, 'answers.json');
-    writeFileSync(answers, JSON.stringify([share]));
-    await driver.wait(until.elementLocated(testId('open-flow')), 20000);
-    portal = await startPortal(answers, join(app.home.home, 'requests.jsonl'));
+    session = await startEditorApp();
+    driver = session.driver;
+    session.answer(share);
     await call('app_settings_set', { settings: { autoPullMinutes: 0 } });
     await call('user_identity_set', { displayName: 'Ann' });
     await driver.navigate().refresh();
@@ -71,8 +66,7 @@ describe('a shared project available offline', () => {
   });
 
   after(async () => {
-    await app?.stop();
-    portal?.kill('SIGTERM');
+    await session?.stop();
     await bob?.stop();
     if (work) rmSync(work, { recursive: true, force: true });
   });
