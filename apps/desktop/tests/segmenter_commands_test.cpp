@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "commands/segmenter/activation.hpp"
 #include "commands/segmenter/catalogue.hpp"
 #include "commands/segmenter/download.hpp"
 #include "commands/segmenter/jobs.hpp"
+#include "kestrova/platform/log.hpp"
 #include "kestrova/platform/sha256.hpp"
 #include "kestrova/testing/loopback_http.hpp"
 #include "project/app_state.hpp"
@@ -208,12 +210,13 @@ std::string file_sha256(const fs::path& path) {
 TEST_F(SegmenterCommands, StandInsUnderTheRealNamesAreRefusedByTheirDigest) {
   struct Row {
     std::string_view model;
+    std::string_view name;
     std::string_view first_file;
     std::string_view expected;
   } rows[] = {
-      {"efficientsam-s", "efficientsam_s_encoder.onnx",
+      {"efficientsam-s", "EfficientSAM (Small)", "efficientsam_s_encoder.onnx",
        "3eea4544db4647570ca5bea8ab6bbe057f2fc767ad089c14b8f67f482a2493ed"},
-      {"sam3-tracker-fp16", "vision_encoder_fp16.onnx",
+      {"sam3-tracker-fp16", "SAM 3 (GPU)", "vision_encoder_fp16.onnx",
        "f8c52be6de99124bb17f25792054406abc482ce3502166f948d5c5849cd14d02"},
   };
   for (const Row& r : rows) {
@@ -225,10 +228,17 @@ TEST_F(SegmenterCommands, StandInsUnderTheRealNamesAreRefusedByTheirDigest) {
       paths.push_back((given / f.name).string());
     }
     fs::remove_all(app_.path() / "models" / r.model);
+    platform::log::ScopedCapture log;
     auto refused = install_from_files(*state_, r.model, paths);
     ASSERT_FALSE(refused.has_value()) << r.model;
     EXPECT_EQ(refused.error().code, "segmenter.checksum_mismatch");
-    EXPECT_EQ(refused.error().message,
+    EXPECT_EQ(refused.error().message, "Couldn't install " + std::string(r.name) + ": " + std::string(r.first_file) +
+                                           " is not the published file (its checksum doesn't match). Use the "
+                                           "model's files exactly as published.");
+    // The digests stay in the log.
+    const auto logged = log.sink().find("a model could not be downloaded or installed");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].fields[3].second,
               std::string(r.first_file) + " did not match its expected checksum (expected " + std::string(r.expected) +
                   ", got " + file_sha256(given / r.first_file) +
                   ") \u2014 the download was corrupted or the file was tampered with");
@@ -290,6 +300,58 @@ TEST_F(SegmenterCommands, ASecondDownloadOfTheSameModelAnswersTheRunningJob) {
     }
   }
   EXPECT_EQ(terminal, 1);
+}
+
+// With no network the job fails at once; the user reads the model's name and what to do, the
+// log keeps the client's own text.
+TEST_F(SegmenterCommands, AFailedDownloadNamesTheModelAndWhatToDo) {
+  const std::string address = "http://127.0.0.1:" + std::to_string(kestrova::test_support::closed_port());
+  ::setenv("ALL_PROXY", address.c_str(), 1);
+  platform::log::ScopedCapture log;
+  fs::remove_all(app_.path() / "models" / "efficientsam-s");
+  auto app = std::make_shared<kt::FakeApp>();
+  auto job = download_start(state_, app, "efficientsam-s");
+  ASSERT_TRUE(std::holds_alternative<Json>(job));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto failed = [&]() -> std::optional<nlohmann::ordered_json> {
+    for (const auto& [name, payload] : app->emitted())
+      if (payload["type"] == "failed") return payload;
+    return std::nullopt;
+  };
+  while (!failed() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::unsetenv("ALL_PROXY");
+  ASSERT_TRUE(failed().has_value());
+  EXPECT_EQ((*failed())["error"]["code"], "segmenter.download_failed");
+  EXPECT_EQ((*failed())["error"]["message"],
+            "Couldn't download EfficientSAM (Small): the model server can't be reached. Check the connection, or "
+            "install from model files you already have.");
+  const auto logged = log.sink().find("a model could not be downloaded or installed");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].fields[3].second.get<std::string>().starts_with("download of efficientsam_s_encoder.onnx failed: "))
+      << logged[0].fields[3].second.dump();
+}
+
+// Paths are matched by their last component; one that names no file provides nothing.
+TEST_F(SegmenterCommands, AnInstallMissingAFileNamesIt) {
+  const fs::path given = app_.path() / "given";
+  fs::create_directories(given / "efficientsam_s_decoder.onnx");  // a folder, not the file
+  fs::copy_file(app_.path() / "models" / "efficientsam-s" / "efficientsam_s_encoder.onnx",
+                given / "efficientsam_s_encoder.onnx");
+  const auto refused = install_from_files(
+      *state_, "efficientsam-s",
+      {(given / "efficientsam_s_encoder.onnx").string(), (given / "efficientsam_s_decoder.onnx").string()});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, "segmenter.checksum_mismatch");  // the encoder comes first
+  fs::remove(given / "efficientsam_s_encoder.onnx");
+  const auto missing = install_from_files(*state_, "efficientsam-s",
+                                          {(given / "efficientsam_s_encoder.onnx").string(),
+                                           (given / "efficientsam_s_decoder.onnx").string()});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, "segmenter.download_failed");
+  EXPECT_EQ(missing.error().message,
+            "Couldn't install EfficientSAM (Small): there is no file named efficientsam_s_encoder.onnx. Choose the "
+            "folder that holds all of the model's files.");
 }
 
 }  // namespace

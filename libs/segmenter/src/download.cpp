@@ -32,7 +32,10 @@ std::expected<Step, SegmenterError> fetch_file(Fetcher& fetcher, const fs::path&
   if (!response) {
     // The client also gives up on the cancel flag while it waits for an answer.
     if (cancel.load()) return Step::Cancelled;
-    return std::unexpected(error::DownloadFailed{std::string(file.name), std::move(response.error())});
+    FetchFailure& failure = response.error();
+    return std::unexpected(error::DownloadFailed{
+        std::string(file.name), std::move(failure.text),
+        failure.status > 0 ? error::DownloadFailure::Refused : error::DownloadFailure::Unreachable, failure.status});
   }
 
   platform::Sha256 digest;
@@ -59,7 +62,8 @@ std::expected<Step, SegmenterError> fetch_file(Fetcher& fetcher, const fs::path&
     if (!got) {
       // A read that the cancel flag broke off is a cancellation, not a failure.
       if (cancel.load()) return Step::Cancelled;
-      return std::unexpected(error::DownloadFailed{std::string(file.name), std::move(got.error())});
+      return std::unexpected(
+          error::DownloadFailed{std::string(file.name), std::move(got.error()), error::DownloadFailure::BrokenOff});
     }
     if (*got == 0) break;
     const std::span<const std::byte> bytes(buffer.data(), *got);

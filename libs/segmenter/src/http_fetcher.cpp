@@ -142,12 +142,13 @@ class CurlBody final : public BodyStream {
   }
 
   // Runs the transfer until the final response's headers are in; its status, or the failure.
-  std::expected<long, std::string> start() {
+  std::expected<long, FetchFailure> start() {
     curl_multi_add_handle(multi_, easy_);
     while (!headers_done_ && !done_) step(true);
-    if (done_ && !error_.empty()) return std::unexpected(error_);
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (done_ && !error_.empty())
+      return std::unexpected(FetchFailure{error_, result_ == CURLE_HTTP_RETURNED_ERROR ? status : 0});
     return status;
   }
 
@@ -188,6 +189,7 @@ class CurlBody final : public BodyStream {
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE || msg->easy_handle != easy_) continue;
       done_ = true;
+      result_ = msg->data.result;
       if (msg->data.result != CURLE_OK)
         error_ = errbuf_[0] != '\0' ? std::string(errbuf_) : std::string(curl_easy_strerror(msg->data.result));
     }
@@ -257,6 +259,7 @@ class CurlBody final : public BodyStream {
   bool paused_ = false;
   bool headers_done_ = false;
   bool done_ = false;
+  CURLcode result_ = CURLE_OK;
   std::string error_;
 };
 
@@ -271,15 +274,15 @@ HttpFetcher::HttpFetcher(HttpOptions options) : options_(std::move(options)) {
 
 HttpFetcher::~HttpFetcher() = default;
 
-std::expected<FetchResponse, std::string> HttpFetcher::get(std::string_view url, std::uint64_t resume_offset) {
+std::expected<FetchResponse, FetchFailure> HttpFetcher::get(std::string_view url, std::uint64_t resume_offset) {
   CURL* easy = curl_easy_init();
-  if (easy == nullptr || shared_->multi == nullptr) return std::unexpected(std::string("could not start the HTTP client"));
+  if (easy == nullptr || shared_->multi == nullptr) return std::unexpected(FetchFailure{"could not start the HTTP client"});
   auto body = std::make_unique<CurlBody>(shared_, shared_->multi, easy, options_.cancel);
   body->configure(url, resume_offset, options_, proxy_, no_proxy_);
   auto status = body->start();
   if (!status) return std::unexpected(std::move(status.error()));
   if (*status >= 400 && *status <= 599)
-    return std::unexpected("The requested URL returned error: " + std::to_string(*status));
+    return std::unexpected(FetchFailure{"The requested URL returned error: " + std::to_string(*status), *status});
   FetchResponse response;
   response.resumed_from = *status == 206 ? resume_offset : 0;
   response.body = std::move(body);

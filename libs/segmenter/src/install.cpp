@@ -24,7 +24,8 @@ std::expected<void, SegmenterError> install_from_files(const fs::path& models_ro
     }
     if (source == nullptr)
       return std::unexpected(
-          error::DownloadFailed{std::string(file.name), "no file named " + std::string(file.name) + " was provided"});
+          error::DownloadFailed{std::string(file.name), "no file named " + std::string(file.name) + " was provided",
+                                error::DownloadFailure::NotProvided});
     const fs::path part = part_path(*folder, file.name);
     std::error_code ec;
     fs::copy_file(*source, part, fs::copy_options::overwrite_existing, ec);

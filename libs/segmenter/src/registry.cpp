@@ -48,4 +48,10 @@ const ModelSpec* find(std::string_view id) {
   return nullptr;
 }
 
+bool checksums_known(const ModelSpec& model) {
+  for (const ModelFile& f : model.files)
+    if (f.sha256 == detail::kUnconfirmed) return false;
+  return true;
+}
+
 }  // namespace kestrova::segmenter::registry

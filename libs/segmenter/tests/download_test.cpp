@@ -166,14 +166,17 @@ TEST_F(Download, AFinalFileOfTheWrongLengthIsReplaced) {
 }
 
 TEST_F(Download, FailuresAndWhatTheyLeave) {
+  using error::DownloadFailure;
   struct Case {
     std::string mode, query, code;
     bool part_kept;
+    std::optional<DownloadFailure> failure = std::nullopt;
+    long status = 0;
   } cases[] = {
       {"short", "", "segmenter.size_mismatch", false},
-      {"cut", "at=3000000", "segmenter.download_failed", true},
+      {"cut", "at=3000000", "segmenter.download_failed", true, DownloadFailure::BrokenOff},
       {"flip", "at=777", "segmenter.checksum_mismatch", false},
-      {"404", "", "segmenter.download_failed", true},
+      {"404", "", "segmenter.download_failed", true, DownloadFailure::Refused, 404},
   };
   for (const Case& c : cases) {
     fs::remove_all(folder());
@@ -181,6 +184,11 @@ TEST_F(Download, FailuresAndWhatTheyLeave) {
     auto r = run(model(c.mode, c.query));
     ASSERT_FALSE(r.has_value()) << c.mode;
     EXPECT_EQ(r.error().code(), c.code) << c.mode << ": " << r.error().message();
+    if (c.failure) {
+      const auto& e = std::get<error::DownloadFailed>(r.error().value());
+      EXPECT_EQ(e.failure, *c.failure) << c.mode;
+      EXPECT_EQ(e.status, c.status) << c.mode;
+    }
     EXPECT_EQ(fs::exists(part()), c.part_kept) << c.mode;
     EXPECT_FALSE(fs::exists(folder() / "big.bin")) << c.mode;
     if (c.mode == "404") {
@@ -220,19 +228,51 @@ TEST_F(Download, CancelKeepsThePartialFileAndResumes) {
   EXPECT_EQ(logged_ranges(log_path()), std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
 }
 
-TEST_F(Download, CancelWhileStalledEndsAtOnce) {
-  auto s = model("stall", "at=100000");
-  std::thread canceller([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    cancel_.store(true);
-  });
-  const auto start = std::chrono::steady_clock::now();
-  auto r = run(s);
-  canceller.join();
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().code(), "segmenter.cancelled");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_TRUE(fs::exists(part()));
+// A body that stalls, or trickles, never fills a read's buffer: the cancel must not wait for it to.
+TEST_F(Download, CancelWhileTheBodyWaitsEndsAtOnce) {
+  for (std::string query : {"at=100000", "ms=50&chunk=512"}) {
+    fs::remove_all(folder());
+    cancel_ = false;
+    auto s = model(query.starts_with("at=") ? "stall" : "slow", query);
+    std::thread canceller([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      cancel_.store(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run(s);
+    canceller.join();
+    ASSERT_FALSE(r.has_value()) << query;
+    EXPECT_EQ(r.error().code(), "segmenter.cancelled") << query;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << query;
+    EXPECT_GT(fs::file_size(part()), 0u) << query;
+    EXPECT_LT(fs::file_size(part()), kBlockBytes) << query;
+  }
+}
+
+// A server that does not answer, named directly or as the proxy, is unreachable, not a refusal.
+TEST_F(Download, NoAnswerIsUnreachable) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(kestrova::test_support::closed_port());
+  for (bool as_proxy : {false, true}) {
+    HttpOptions options;
+    if (as_proxy) {
+      options.env = [&](std::string_view name) -> std::optional<std::string> {
+        if (name == "ALL_PROXY") return closed;
+        return std::nullopt;
+      };
+    }
+    url_ = as_proxy ? "https://models.example/big.bin" : closed + "/big.bin";
+    sha_ = digest_of(*content_);
+    file_ = registry::ModelFile{url_, "big.bin", sha_, kSize};
+    registry::ModelSpec s;
+    s.id = "m";
+    s.files = std::span<const registry::ModelFile>(&file_, 1);
+    auto r = run(s, std::move(options));
+    ASSERT_FALSE(r.has_value()) << as_proxy;
+    ASSERT_EQ(r.error().code(), "segmenter.download_failed") << as_proxy;
+    const auto& e = std::get<error::DownloadFailed>(r.error().value());
+    EXPECT_EQ(e.failure, error::DownloadFailure::Unreachable) << as_proxy << ": " << e.cause;
+    EXPECT_EQ(e.status, 0) << as_proxy;
+  }
 }
 
 TEST_F(Download, AStalledTransferFailsAfterTheLimit) {

@@ -27,17 +27,19 @@ TEST(Registry, CatalogueInOrderWithItsTotals) {
     std::string_view id;
     std::uint64_t total;
     std::size_t files;
-  } rows[] = {{"sam2.1-hiera-small", 69260358, 4},
-              {"sam2.1-hiera-base-plus", 108674539, 4},
-              {"efficientsam-s", 106124065, 2},
-              {"sam3-tracker-uint8", 538737312, 4},
-              {"sam3-tracker-fp16", 947233609, 4}};
+    bool checksums_known;  // only these two can be installed until the others' digests are published
+  } rows[] = {{"sam2.1-hiera-small", 69260358, 4, false},
+              {"sam2.1-hiera-base-plus", 108674539, 4, false},
+              {"efficientsam-s", 106124065, 2, true},
+              {"sam3-tracker-uint8", 538737312, 4, false},
+              {"sam3-tracker-fp16", 947233609, 4, true}};
   ASSERT_EQ(registry::models().size(), std::size(rows));
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     const auto& m = registry::models()[i];
     EXPECT_EQ(m.id, rows[i].id);
     EXPECT_EQ(m.total_bytes(), rows[i].total) << m.id;
     EXPECT_EQ(m.files.size(), rows[i].files) << m.id;
+    EXPECT_EQ(registry::checksums_known(m), rows[i].checksums_known) << m.id;
     bool has_encoder = false, has_decoder = false;
     for (const auto& f : m.files) {
       has_encoder |= f.name == m.encoder_file;

@@ -10,7 +10,7 @@ output. The first path component chooses how a file is answered (?at=N picks a b
   /cut/F       the body broken off at N                 /flip/F      byte N changed
   /gzip/F      gzip-encoded                             /redirect/F  302 to /range/F
   /stall/F     N bytes, then nothing                    /endless/F   zeros without end
-  /slow/F      as /range, 64 KiB every ?ms milliseconds
+  /slow/F      as /range, 64 KiB (or ?chunk bytes) every ?ms milliseconds
   /inflating/F gzip-encoded zeros, 256 MiB once inflated, whatever F holds
 A request in proxy form (an absolute URL) is answered the same way; CONNECT waits forever with
 --stall-connect, else is refused. Each request is appended to --log as one JSON line.
@@ -128,12 +128,13 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(max(0, end - start)))
         self.end_headers()
         delay = int(query.get("ms", ["0"])[0]) / 1000.0
+        slow_chunk = int(query.get("chunk", ["65536"])[0])
         with open(path, "rb") as f:
             f.seek(start)
             pos = start
             try:
                 while pos < end:
-                    step = min(CHUNK if mode != "slow" else 65536, end - pos)
+                    step = min(CHUNK if mode != "slow" else slow_chunk, end - pos)
                     if mode in ("cut", "stall"):
                         if pos >= at:
                             self.break_off(mode)

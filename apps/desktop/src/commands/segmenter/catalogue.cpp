@@ -1,6 +1,7 @@
 #include "commands/segmenter/catalogue.hpp"
 
 #include "commands/segmenter/jobs.hpp"
+#include "commands/segmenter/messages.hpp"
 #include "kestrova/segmenter/download.hpp"
 #include "kestrova/segmenter/terms.hpp"
 
@@ -18,6 +19,10 @@ nlohmann::ordered_json to_json(const ModelStatus& s) {
   out["licenseName"] = seg::terms::license_name(s.model->license);
   out["licenseRequiresAcceptance"] = seg::terms::requires_acceptance(s.model->license);
   out["canUseAccelerator"] = s.model->can_use_accelerator;
+  out["checksumsKnown"] = seg::registry::checksums_known(*s.model);
+  nlohmann::ordered_json names = nlohmann::ordered_json::array();
+  for (const seg::registry::ModelFile& f : s.model->files) names.push_back(f.name);
+  out["fileNames"] = std::move(names);
   return out;
 }
 
@@ -47,9 +52,15 @@ std::expected<void, domain::ErrorEnvelope> install_from_files(state::AppState& s
                                                             const std::vector<std::string>& paths) {
   auto model = find_model(model_id);
   if (!model) return std::unexpected(std::move(model.error()));
-  std::vector<std::filesystem::path> files(paths.begin(), paths.end());
+  // A path that names no file provides nothing: the refusal then names the file that is missing,
+  // not the partial file a copy from nowhere could not make.
+  std::vector<std::filesystem::path> files;
+  for (const std::string& p : paths) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(p, ec)) files.emplace_back(p);
+  }
   auto installed = seg::download::install_from_files(state.segmenter->models_dir, **model, files);
-  if (!installed) return std::unexpected(to_error_envelope(std::move(installed.error())));
+  if (!installed) return std::unexpected(model_task_failure(ModelTask::Install, **model, std::move(installed.error())));
   return {};
 }
 

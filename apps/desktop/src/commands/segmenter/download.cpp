@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands/segmenter/catalogue.hpp"
+#include "commands/segmenter/messages.hpp"
 #include "kestrova/platform/ulid.hpp"
 #include "kestrova/project_store/settings.hpp"
 #include "kestrova/segmenter/http_fetcher.hpp"
@@ -24,7 +25,7 @@ void run_download(seg::download::Fetcher& fetcher, const std::filesystem::path& 
   } else if (result.error().is<seg::error::Cancelled>()) {
     send(job_event::Cancelled{job_id});
   } else {
-    send(job_event::Failed{job_id, to_error_envelope(std::move(result.error()))});
+    send(job_event::Failed{job_id, model_task_failure(ModelTask::Download, model, std::move(result.error()))});
   }
 }
 

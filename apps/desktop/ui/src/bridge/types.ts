@@ -720,6 +720,10 @@ export interface ModelStatus {
   licenseName: string;
   licenseRequiresAcceptance: boolean;
   canUseAccelerator: boolean;
+  /** False while a file's published digest is unknown: such a model can be neither downloaded nor installed. */
+  checksumsKnown: boolean;
+  /** Its files' names, in installation order. */
+  fileNames: string[];
 }
 
 export interface PredictPoint {

@@ -54,10 +54,16 @@ struct FetchResponse {
   std::uint64_t resumed_from = 0;  // where in the file the body begins
 };
 
+// A request that brought no body: its readable text, and the status when the server answered.
+struct FetchFailure {
+  std::string text;
+  long status = 0;  // 0: no answer (name resolution, connection, proxy, TLS)
+};
+
 class Fetcher {
  public:
   virtual ~Fetcher() = default;
-  virtual std::expected<FetchResponse, std::string> get(std::string_view url, std::uint64_t resume_offset) = 0;
+  virtual std::expected<FetchResponse, FetchFailure> get(std::string_view url, std::uint64_t resume_offset) = 0;
 };
 
 using ProgressReport = std::function<void(std::uint64_t done, std::uint64_t total)>;

@@ -14,7 +14,19 @@ namespace kestrova::segmenter::error {
 struct UnknownModel { std::string model_id; };
 struct ModelNotInstalled { std::string model_id; };
 struct LicenseNotAccepted { std::string model_id; };
-struct DownloadFailed { std::string file; std::string cause; };
+// How a transfer failed, for the words the user reads; `cause` keeps the transport's own text.
+enum class DownloadFailure : std::uint8_t {
+  Unreachable,  // no answer from the server: name resolution, connection, proxy, TLS
+  Refused,      // the server answered with an error status
+  BrokenOff,    // the body stopped part way
+  NotProvided,  // an installation was given no file of that name
+};
+struct DownloadFailed {
+  std::string file;
+  std::string cause;
+  DownloadFailure failure = DownloadFailure::Unreachable;
+  long status = 0;  // the HTTP status of a refusal
+};
 struct ChecksumMismatch { std::string file; std::string expected; std::string actual; };
 struct SizeMismatch { std::string file; std::uint64_t expected = 0; std::uint64_t actual = 0; };
 struct Cancelled {};

@@ -40,7 +40,7 @@ class HttpFetcher final : public Fetcher {
   HttpFetcher(const HttpFetcher&) = delete;
   HttpFetcher& operator=(const HttpFetcher&) = delete;
 
-  std::expected<FetchResponse, std::string> get(std::string_view url, std::uint64_t resume_offset) override;
+  std::expected<FetchResponse, FetchFailure> get(std::string_view url, std::uint64_t resume_offset) override;
 
  private:
   struct Shared;

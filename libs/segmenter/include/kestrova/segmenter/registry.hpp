@@ -39,4 +39,8 @@ std::span<const ModelSpec> models();
 // Exact, byte-for-byte match of the whole id.
 const ModelSpec* find(std::string_view id);
 
+// Whether the published digest of every file is known: a file without one can never pass its
+// check, so such a model can be neither downloaded nor installed.
+bool checksums_known(const ModelSpec& model);
+
 }  // namespace kestrova::segmenter::registry

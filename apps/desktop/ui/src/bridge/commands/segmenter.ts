@@ -9,6 +9,9 @@ export const segmenterModelsList = () => callCommand<ModelStatus[]>('segmenter_m
 export const segmenterModelLicense = (modelId: string) => callCommand<string>('segmenter_model_license', { modelId });
 export const segmenterModelDownloadStart = (modelId: string) =>
   callCommand<string>('segmenter_model_download_start', { modelId });
+/** Each file of the model is taken from the first path whose last component is its name. */
+export const segmenterModelInstallFromFiles = (modelId: string, paths: readonly string[]) =>
+  callCommand<null>('segmenter_model_install_from_files', { modelId, paths });
 export const segmenterModelRemove = (modelId: string) => callCommand<null>('segmenter_model_remove', { modelId });
 export const segmenterJobCancel = (jobId: string) => callCommand<null>('segmenter_job_cancel', { jobId });
 export const segmenterActivate = (modelId: string) => callCommand<SegmenterStatus>('segmenter_activate', { modelId });

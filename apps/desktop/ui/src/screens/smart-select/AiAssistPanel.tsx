@@ -1,10 +1,12 @@
-// The AI assist tab of the settings: the model catalogue with downloads, terms, choice and
-// removal, and the compute provider, read-ahead, precomputation and cache settings.
+// The AI assist tab of the settings: the model catalogue with downloads, installation from
+// files, terms, choice and removal, and the compute provider, read-ahead, precomputation and
+// cache settings.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { dialogPickFolder } from '../../bridge/commands/app';
 import {
   segmenterJobCancel,
   segmenterModelDownloadStart,
+  segmenterModelInstallFromFiles,
   segmenterModelLicense,
   segmenterModelRemove,
   segmenterModelsList,
@@ -17,20 +19,20 @@ import { useEvent } from '../../bridge/use-event';
 import type { AiAssistProps } from '../settings/hosted';
 import { NumberRow, Row, Section, SwitchRow } from '../settings/fields';
 import { useShell } from '../../shell/shell-context';
-import { Badge, Button, ProgressBar } from '../../ui';
-import { formatSize, placementText, prefetchExplanation, summaryText } from './format';
-import { applyJobEvent, kNoProgress, type PanelProgress } from './panel-progress';
-import { HeldJobEvents, readAheadJobs } from './read-ahead-jobs';
+import { Button, ProgressBar, Select } from '../../ui';
+import { placementText, prefetchExplanation, summaryText } from './format';
+import { installable, ModelRow, type RowNote } from './ModelRow';
 import {
-  activationFailed,
-  alreadyDownloaded,
-  downloading,
-  kAiTexts,
-  kProviders,
-  placeFiles,
-  precomputeProgress,
-  readTerms,
-} from './texts';
+  applyJobEvent,
+  cancelling,
+  downloadStarted,
+  followsJob,
+  kNoProgress,
+  precomputeStarted,
+  type PanelProgress,
+} from './panel-progress';
+import { HeldJobEvents, readAheadJobs } from './read-ahead-jobs';
+import { activationFailed, installing, kAiTexts, kProviders, precomputeProgress } from './texts';
 
 const kProviderNames: Record<string, string> = { auto: 'Automatic', cpu: 'CPU', coreMl: 'CoreML', directMl: 'DirectML', cuda: 'CUDA', tensorRt: 'TensorRT' };
 
@@ -39,14 +41,18 @@ interface Terms {
   text: string;
 }
 
+/** The model's files as they would lie in the folder. */
+export const filesIn = (folder: string, model: ModelStatus) => model.fileNames.map((name) => `${folder.replace(/\/+$/, '')}/${name}`);
+
 export function AiAssistPanel({ smartSelectStatus: status, smartSelectError, onSmartSelectChanged }: AiAssistProps) {
   const { settings } = useShell();
   const app = settings.app ?? {};
   const [models, setModels] = useState<ModelStatus[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [message, setMessage] = useState<string | null>(null);
+  const [notes, setNotes] = useState<Readonly<Record<string, RowNote>>>({});
   const [terms, setTerms] = useState<Terms | null>(null);
   const [progress, setProgress] = useState<PanelProgress>(kNoProgress);
+  const [installTarget, setInstallTarget] = useState<string | null>(null);
   const progressRef = useRef(progress);
   const live = useRef(true);
   useEffect(
@@ -55,6 +61,16 @@ export function AiAssistPanel({ smartSelectStatus: status, smartSelectError, onS
     },
     [],
   );
+
+  const updateProgress = (next: PanelProgress) => {
+    progressRef.current = next;
+    setProgress(next);
+  };
+  const noteFor = (modelId: string, note: RowNote | null) =>
+    setNotes((all) => {
+      const { [modelId]: _, ...rest } = all;
+      return note ? { ...rest, [modelId]: note } : rest;
+    });
 
   const reload = () => {
     segmenterModelsList().then(
@@ -68,32 +84,45 @@ export function AiAssistPanel({ smartSelectStatus: status, smartSelectError, onS
     // The read-ahead's jobs belong to the editor and never show here.
     if (!live.current || readAheadJobs.has(event.jobId)) return;
     const { progress: next, effects } = applyJobEvent(progressRef.current, event);
-    progressRef.current = next;
-    setProgress(next);
-    if (effects.error) setError(effects.error);
+    updateProgress(next);
+    if (effects.error && effects.failedModel) noteFor(effects.failedModel, { busy: false, text: effects.error });
+    else if (effects.error) setError(effects.error);
     if (effects.reload) reload();
     if (effects.refresh) onSmartSelectChanged();
   };
   const latestOnJobEvent = useRef(onJobEvent);
   latestOnJobEvent.current = onJobEvent;
   const jobEvents = useRef<HeldJobEvents<SegmenterJobEvent> | null>(null);
-  jobEvents.current ??= new HeldJobEvents((jobId) => readAheadJobs.has(jobId), (event) => latestOnJobEvent.current(event));
+  jobEvents.current ??= new HeldJobEvents(
+    (jobId) => readAheadJobs.has(jobId) || followsJob(progressRef.current, jobId),
+    (event) => latestOnJobEvent.current(event),
+  );
   useEffect(() => () => jobEvents.current?.close(), []);
   useEvent<SegmenterJobEvent>(kSegmenterJobEvent, (event) => jobEvents.current?.deliver(event));
 
   const accepted = Array.isArray(app.acceptedModelLicenses) ? (app.acceptedModelLicenses as unknown[]) : [];
   const chosen = typeof app.smartSelectModelId === 'string' ? app.smartSelectModelId : null;
 
+  // A job runs as soon as it is queued: its events, even its last, can come before this answer.
+  // They wait until the job is recorded, so that the row follows them in order.
   const startDownload = async (model: ModelStatus) => {
+    noteFor(model.id, null);
+    const answered = readAheadJobs.asking();
     try {
       const jobId = await segmenterModelDownloadStart(model.id);
-      if (!live.current) return;
-      const downloads = { ...progressRef.current.downloads, [model.id]: progressRef.current.downloads[model.id] ?? { jobId, done: model.bytesOnDisk, total: model.totalBytes } };
-      progressRef.current = { ...progressRef.current, downloads };
-      setProgress(progressRef.current);
+      if (live.current) updateProgress(downloadStarted(progressRef.current, model.id, jobId, model.bytesOnDisk, model.totalBytes));
     } catch (failure) {
-      if (live.current) setError(errorMessage(failure));
+      if (live.current) noteFor(model.id, { busy: false, text: errorMessage(failure) });
+    } finally {
+      answered();
     }
+  };
+
+  const cancelDownload = (model: ModelStatus) => {
+    const running = progressRef.current.downloads[model.id];
+    if (!running) return;
+    updateProgress(cancelling(progressRef.current, model.id));
+    void segmenterJobCancel(running.jobId).catch(() => {});
   };
 
   const showTerms = async (model: ModelStatus) => {
@@ -118,6 +147,27 @@ export function AiAssistPanel({ smartSelectStatus: status, smartSelectError, onS
     if (await settings.updateApp({ acceptedModelLicenses: ids })) await startDownload(model);
   };
 
+  // The folder's files under the model's file names are copied and checked against their digests.
+  const installFromFolder = async (model: ModelStatus) => {
+    let folder: string | null;
+    try {
+      folder = await dialogPickFolder();
+    } catch {
+      return; // A picker that could not be shown changes nothing.
+    }
+    if (!folder || !live.current) return;
+    noteFor(model.id, { busy: true, text: installing(model.displayName) });
+    try {
+      await segmenterModelInstallFromFiles(model.id, filesIn(folder, model));
+      if (!live.current) return;
+      noteFor(model.id, null);
+      onSmartSelectChanged();
+    } catch (failure) {
+      if (live.current) noteFor(model.id, { busy: false, text: errorMessage(failure) });
+    }
+    reload();
+  };
+
   const use = async (model: ModelStatus) => {
     await settings.updateApp({ smartSelectModelId: model.id });
     onSmartSelectChanged();
@@ -137,24 +187,20 @@ export function AiAssistPanel({ smartSelectStatus: status, smartSelectError, onS
 
   const precompute = async () => {
     setError(null);
+    const answered = readAheadJobs.asking();
     try {
       const jobId = await segmenterPrepareDataset();
-      if (!live.current) return;
-      progressRef.current = { ...progressRef.current, precompute: progressRef.current.precompute ?? { jobId, done: 0, total: 0 }, summary: null };
-      setProgress(progressRef.current);
+      if (live.current) updateProgress(precomputeStarted(progressRef.current, jobId));
     } catch (failure) {
       if (live.current) setError(errorMessage(failure));
+    } finally {
+      answered();
     }
   };
 
-  const pickFolder = async () => {
-    try {
-      const folder = await dialogPickFolder();
-      if (folder && live.current) setMessage(placeFiles(folder));
-    } catch {
-      // A picker that could not be shown changes nothing.
-    }
-  };
+  const candidates = (models ?? []).filter((m) => installable(m) && !progress.downloads[m.id]);
+  const target = candidates.find((m) => m.id === installTarget) ?? candidates[0] ?? null;
+  const targetNote = target ? notes[target.id] : undefined;
 
   const provider = typeof app.smartSelectProvider === 'string' ? app.smartSelectProvider : 'auto';
   const providers = kProviders.filter((p) => status.availableProviders.includes(p.value));
@@ -171,11 +217,6 @@ export function AiAssistPanel({ smartSelectStatus: status, smartSelectError, onS
       {error ? (
         <div class="settings-status-box settings-status-error" role="alert" data-testid="ai-error">
           {error}
-        </div>
-      ) : null}
-      {message ? (
-        <div class="settings-status-box" role="status" data-testid="ai-message">
-          {message}
         </div>
       ) : null}
       {terms ? (
@@ -195,63 +236,22 @@ export function AiAssistPanel({ smartSelectStatus: status, smartSelectError, onS
         </section>
       ) : null}
       <Section title={kAiTexts.models}>
-        {(models ?? []).map((model) => {
-          const running = progress.downloads[model.id];
-          const needsTerms = model.licenseRequiresAcceptance && !accepted.includes(model.id);
-          return (
-            <div key={model.id} class="smart-model" data-testid="ai-model" data-model-id={model.id}>
-              <div class="smart-model-text">
-                <div class="smart-model-name">
-                  <strong>{model.displayName}</strong> <span class="settings-hint">{formatSize(model.totalBytes)}</span>
-                </div>
-                <p class="settings-row-hint">{model.notes}</p>
-                {!model.installed && !running && model.bytesOnDisk > 0 ? (
-                  <p class="settings-row-hint" data-testid="ai-resume-note">
-                    {alreadyDownloaded(formatSize(model.bytesOnDisk))}
-                  </p>
-                ) : null}
-                {running ? (
-                  <div class="smart-model-progress" data-testid="ai-download-progress">
-                    <span>{downloading(model.displayName)}</span>
-                    <ProgressBar value={running.done} max={running.total} label={downloading(model.displayName)} size="sm" />
-                    <span class="settings-hint">{`${formatSize(running.done)} of ${formatSize(running.total)}`}</span>
-                  </div>
-                ) : null}
-              </div>
-              <div class="smart-model-actions">
-                {running ? (
-                  <Button size="sm" onClick={() => void segmenterJobCancel(running.jobId).catch(() => {})}>
-                    {kAiTexts.cancel}
-                  </Button>
-                ) : model.installed ? (
-                  <>
-                    {chosen === model.id ? (
-                      <Badge tone="ok">{kAiTexts.inUse}</Badge>
-                    ) : (
-                      <Button variant="primary" size="sm" onClick={() => void use(model)}>
-                        {kAiTexts.useModel}
-                      </Button>
-                    )}
-                    <Button variant="danger" size="sm" onClick={() => void remove(model)}>
-                      {kAiTexts.remove}
-                    </Button>
-                  </>
-                ) : (
-                  <>
-                    <Button variant="primary" size="sm" onClick={() => download(model)}>
-                      {model.bytesOnDisk > 0 ? kAiTexts.resume : kAiTexts.download}
-                    </Button>
-                    {needsTerms ? (
-                      <Button variant="quiet" size="sm" onClick={() => void showTerms(model)}>
-                        {readTerms(model.licenseName)}
-                      </Button>
-                    ) : null}
-                  </>
-                )}
-              </div>
-            </div>
-          );
-        })}
+        {(models ?? []).map((model) => (
+          <ModelRow
+            key={model.id}
+            model={model}
+            running={progress.downloads[model.id]}
+            note={notes[model.id]}
+            chosen={chosen === model.id}
+            needsTerms={model.licenseRequiresAcceptance && !accepted.includes(model.id)}
+            onDownload={() => download(model)}
+            onCancel={() => cancelDownload(model)}
+            onInstall={() => void installFromFolder(model)}
+            onShowTerms={() => void showTerms(model)}
+            onUse={() => void use(model)}
+            onRemove={() => void remove(model)}
+          />
+        ))}
       </Section>
       <Section title={kAiTexts.performance}>
         <Row
@@ -319,10 +319,36 @@ export function AiAssistPanel({ smartSelectStatus: status, smartSelectError, onS
           rule="atLeast128"
           onSend={(value) => void settings.updateApp({ smartSelectCacheMb: value })}
         />
-        <Row label={kAiTexts.installFromFiles}>
-          <Button size="sm" data-testid="ai-install-files" onClick={() => void pickFolder()}>
-            Choose folder…
-          </Button>
+        <Row
+          label={kAiTexts.installFromFiles}
+          hint={
+            targetNote ? (
+              <span class={targetNote.busy ? undefined : 'smart-model-error'} data-testid="ai-install-note">
+                {targetNote.text}
+              </span>
+            ) : (
+              kAiTexts.installFromFilesHint
+            )
+          }
+        >
+          <div class="smart-install">
+            <Select
+              aria-label={kAiTexts.installModel}
+              data-testid="ai-install-model"
+              value={target?.id ?? ''}
+              disabled={!target}
+              onChange={(e) => setInstallTarget(e.currentTarget.value)}
+            >
+              {candidates.map((m) => (
+                <option key={m.id} value={m.id}>
+                  {m.displayName}
+                </option>
+              ))}
+            </Select>
+            <Button size="sm" data-testid="ai-install-files" disabled={!target || !!targetNote?.busy} onClick={() => target && void installFromFolder(target)}>
+              {kAiTexts.chooseFolder}
+            </Button>
+          </div>
         </Row>
       </Section>
     </div>

@@ -25,6 +25,8 @@ const model = (id: string, change: Partial<ModelStatus> = {}): ModelStatus => ({
   licenseName: 'MIT',
   licenseRequiresAcceptance: false,
   canUseAccelerator: false,
+  checksumsKnown: true,
+  fileNames: [`${id}_encoder.onnx`, `${id}_decoder.onnx`],
   ...change,
 });
 
@@ -32,6 +34,8 @@ const kModels = [
   model('small', { installed: true }),
   model('sam', { licenseName: 'SAM License (Meta)', licenseRequiresAcceptance: true, totalBytes: 947233609 }),
   model('partial', { bytesOnDisk: 12_000_000 }),
+  model('unknown', { checksumsKnown: false, bytesOnDisk: 5_000_000 }),
+  model('unknownInstalled', { checksumsKnown: false, installed: true }),
 ];
 
 let host: HTMLElement;
@@ -105,7 +109,7 @@ describe('the AI assist tab', () => {
   it('lists the models in order with their sizes, notes as text and their actions', async () => {
     await mount({ smartSelectModelId: 'small' });
     const rows = [...host.querySelectorAll<HTMLElement>('[data-testid="ai-model"]')];
-    expect(rows.map((r) => r.dataset.modelId)).toEqual(['small', 'sam', 'partial']);
+    expect(rows.map((r) => r.dataset.modelId)).toEqual(['small', 'sam', 'partial', 'unknown', 'unknownInstalled']);
     expect(row('small').textContent).toContain('69 MB');
     expect(row('small').querySelector('b')).toBeNull();
     expect(row('small').textContent).toContain('<b>notes of small</b>');
@@ -114,6 +118,20 @@ describe('the AI assist tab', () => {
     expect(button('Read the SAM License (Meta)', row('sam'))).not.toBeNull();
     expect(button('Resume download', row('partial'))).not.toBeNull();
     expect(row('partial').textContent).toContain('12 MB already downloaded — resuming will not start over.');
+  });
+
+  it('offers neither a download nor an installation of a model whose checksums are not known', async () => {
+    await mount();
+    const unknown = row('unknown');
+    expect(unknown.querySelector('[data-testid="ai-checksums-unknown"]')!.textContent).toBe(
+      "The checksums of this model's files are not yet known, so it can't be downloaded or installed yet.",
+    );
+    expect([...unknown.querySelectorAll('button')]).toEqual([]);
+    expect(unknown.textContent).not.toContain('already downloaded');
+    // Installed all the same (a stand-in, say): it is used and removed like any other.
+    expect(row('unknownInstalled').querySelector('[data-testid="ai-checksums-unknown"]')).toBeNull();
+    expect(button('Use this model', row('unknownInstalled'))).not.toBeNull();
+    expect([...$('ai-install-model')!.querySelectorAll('option')].map((o) => o.value)).toEqual(['sam', 'partial']);
   });
 
   it('clears the chosen model before removing it', async () => {
@@ -163,10 +181,117 @@ describe('the AI assist tab', () => {
     act(() => button('Cancel', row('partial'))!.click());
     await settle();
     expect(fake.callsOf('segmenter_job_cancel').map((c) => c.args)).toEqual([{ jobId: 'job-dl' }]);
-    await emit({ type: 'failed', jobId: 'job-dl', error: { code: 'segmenter.download_failed', message: 'download of a.onnx failed: offline', correlationId: 'c' } });
+    expect(button('Cancelling…', row('partial'))!.disabled).toBe(true);
+    await emit({ type: 'failed', jobId: 'job-dl', error: { code: 'segmenter.download_failed', message: 'Couldn’t download it: offline', correlationId: 'c' } });
     expect($('ai-download-progress')).toBeNull();
-    expect($('ai-error')!.textContent).toBe('download of a.onnx failed: offline');
+    // The failure stays with its row, which offers the download again.
+    expect($('ai-error')).toBeNull();
+    expect(row('partial').querySelector('[data-testid="ai-model-note"]')!.textContent).toBe('Couldn’t download it: offline');
+    expect(button('Resume download', row('partial'))).not.toBeNull();
     expect(fake.callsOf('segmenter_models_list')).toHaveLength(2);
+  });
+
+  // A job runs as soon as it is queued: with no network its last event can beat the start's answer.
+  it.each([
+    { name: 'failed', events: ['progress', 'failed'], note: 'offline', again: true },
+    { name: 'cancelled', events: ['cancelled'], note: null, again: true },
+    { name: 'still running', events: ['progress'], note: null, again: false },
+  ])('follows a download whose events come before the start answers: $name', async ({ events, note, again }) => {
+    await mount();
+    const late = deferred<string>();
+    fake.on('segmenter_model_download_start', () => late.promise);
+    act(() => button('Download', row('sam'))!.click());
+    await settle();
+    act(() => button('Accept and download')!.click());
+    await settle();
+    for (const type of events) {
+      if (type === 'progress') await emit({ type, jobId: 'job-early', modelId: 'sam', phase: 'download', doneBytes: 0, totalBytes: 947233609 });
+      else if (type === 'failed') await emit({ type, jobId: 'job-early', error: { code: 'segmenter.download_failed', message: 'offline', correlationId: 'c' } });
+      else await emit({ type: 'cancelled', jobId: 'job-early' });
+    }
+    late.resolve('job-early');
+    await settle();
+    expect(row('sam').querySelector('[data-testid="ai-download-progress"]') === null).toBe(again);
+    expect(button('Download', row('sam')) !== null).toBe(again);
+    expect(row('sam').querySelector('[data-testid="ai-model-note"]')?.textContent ?? null).toBe(note);
+  });
+
+  it('shows a refused start beside its row', async () => {
+    await mount();
+    fake.on('segmenter_model_download_start', () => {
+      throw { code: 'segmenter.queue_full', message: 'work queue is full; try again after current work completes', correlationId: 'c' };
+    });
+    act(() => button('Resume download', row('partial'))!.click());
+    await settle();
+    expect(row('partial').querySelector('[data-testid="ai-model-note"]')!.textContent).toBe('work queue is full; try again after current work completes');
+    expect($('ai-error')).toBeNull();
+  });
+
+  it('ends a precomputation whose summary comes before the start answers', async () => {
+    await mount();
+    const late = deferred<string>();
+    fake.on('segmenter_prepare_dataset', () => late.promise);
+    act(() => $('ai-precompute')!.click());
+    await settle();
+    await emit({ type: 'datasetReady', jobId: 'job-pre', modelId: 'small', encoded: 2, alreadyCached: 0, unsupported: 0, failed: 0 });
+    late.resolve('job-pre');
+    await settle();
+    expect($('ai-precompute-progress')).toBeNull();
+    expect($('ai-precompute')).not.toBeNull();
+    expect(host.textContent).toContain('Encoded 2.');
+  });
+});
+
+describe('installing from model files', () => {
+  const kFolder = '/media/usb/models/';
+
+  it.each([
+    { name: 'from the row', start: () => button('Install from files…', row('partial'))! },
+    { name: 'from the control, for the model picked', start: () => $('ai-install-files')!, pick: 'partial' },
+  ])('installs the files under the model\'s names in the chosen folder: $name', async ({ start, pick }) => {
+    await mount();
+    fake.on('dialog_pick_folder', () => kFolder).on('segmenter_model_install_from_files', () => null);
+    if (pick) {
+      const select = $('ai-install-model') as unknown as HTMLSelectElement;
+      select.value = pick;
+      act(() => void select.dispatchEvent(new Event('change', { bubbles: true })));
+    }
+    act(() => start().click());
+    await settle();
+    expect(fake.callsOf('segmenter_model_install_from_files').map((c) => c.args)).toEqual([
+      { modelId: 'partial', paths: ['/media/usb/models/partial_encoder.onnx', '/media/usb/models/partial_decoder.onnx'] },
+    ]);
+    expect(refreshed).toBe(1);
+    expect(fake.callsOf('segmenter_models_list')).toHaveLength(2);
+    expect(row('partial').querySelector('[data-testid="ai-model-note"]')).toBeNull();
+  });
+
+  it('shows the installation under way, then its refusal, beside the row and the control', async () => {
+    await mount();
+    const answer = deferred<null>();
+    fake.on('dialog_pick_folder', () => kFolder).on('segmenter_model_install_from_files', () => answer.promise);
+    act(() => button('Install from files…', row('sam'))!.click());
+    await settle();
+    const note = () => row('sam').querySelector('[data-testid="ai-model-note"]')?.textContent ?? null;
+    expect(note()).toBe('Installing Model sam: copying and checking its files…');
+    expect(button('Download', row('sam'))!.disabled).toBe(true);
+    const refusal = 'Couldn’t install Model sam: sam_encoder.onnx is not the published file.';
+    answer.reject({ code: 'segmenter.checksum_mismatch', message: refusal, correlationId: 'c' });
+    await settle();
+    expect(note()).toBe(refusal);
+    expect($('ai-install-note')!.textContent).toBe(refusal);
+    expect($('ai-error')).toBeNull();
+    expect(button('Download', row('sam'))!.disabled).toBe(false);
+    expect(refreshed).toBe(0);
+  });
+
+  it('does nothing when no folder is chosen', async () => {
+    await mount();
+    fake.on('dialog_pick_folder', () => null);
+    act(() => button('Install from files…', row('partial'))!.click());
+    await settle();
+    expect(fake.callsOf('segmenter_model_install_from_files')).toEqual([]);
+    expect(row('partial').querySelector('[data-testid="ai-model-note"]')).toBeNull();
   });
 
   it('shows none of the read-ahead\'s failures, also when the editor heard them first', async () => {
@@ -208,7 +333,7 @@ describe('progress from events', () => {
     p = applyJobEvent(p, { type: 'progress', jobId: 'x', modelId: 'm', phase: 'download', doneBytes: 1, totalBytes: 2 }).progress;
     const done = applyJobEvent(p, { type: 'modelReady', jobId: 'x', modelId: 'm' });
     expect(done.progress.downloads).toEqual({});
-    expect(done.effects).toEqual({ reload: true, refresh: true, error: null });
+    expect(done.effects).toEqual({ reload: true, refresh: true, error: null, failedModel: null });
   });
 });
 

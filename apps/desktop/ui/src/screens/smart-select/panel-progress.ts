@@ -7,6 +7,8 @@ export interface JobProgress {
   jobId: string;
   done: number;
   total: number;
+  /** Cancel was pressed; the job's last event is awaited. */
+  cancelling?: boolean;
 }
 
 export interface PanelProgress {
@@ -24,6 +26,8 @@ export interface PanelEffects {
   /** The model status is asked again (a model finished downloading). */
   refresh: boolean;
   error: string | null;
+  /** The model whose download the error ended, or null for the precomputation. */
+  failedModel: string | null;
 }
 
 function withoutJob(p: PanelProgress, jobId: string): PanelProgress {
@@ -31,13 +35,39 @@ function withoutJob(p: PanelProgress, jobId: string): PanelProgress {
   return { ...p, downloads, precompute: p.precompute?.jobId === jobId ? null : p.precompute };
 }
 
+/** The model's download job as the start answered it; a record of the same job is kept. */
+export function downloadStarted(p: PanelProgress, modelId: string, jobId: string, done: number, total: number): PanelProgress {
+  if (p.downloads[modelId]?.jobId === jobId) return p;
+  return { ...p, downloads: { ...p.downloads, [modelId]: { jobId, done, total } } };
+}
+
+export function precomputeStarted(p: PanelProgress, jobId: string): PanelProgress {
+  if (p.precompute?.jobId === jobId) return p;
+  return { ...p, precompute: { jobId, done: 0, total: 0 }, summary: null };
+}
+
+export function cancelling(p: PanelProgress, modelId: string): PanelProgress {
+  const record = p.downloads[modelId];
+  return record ? { ...p, downloads: { ...p.downloads, [modelId]: { ...record, cancelling: true } } } : p;
+}
+
+/** Whether the tab started or follows this job. */
+export function followsJob(p: PanelProgress, jobId: string): boolean {
+  return p.precompute?.jobId === jobId || Object.values(p.downloads).some((d) => d.jobId === jobId);
+}
+
 export function applyJobEvent(p: PanelProgress, event: SegmenterJobEvent): { progress: PanelProgress; effects: PanelEffects } {
-  const effects: PanelEffects = { reload: false, refresh: false, error: null };
+  const effects: PanelEffects = { reload: false, refresh: false, error: null, failedModel: null };
   switch (event.type) {
     case 'progress': {
-      const record = { jobId: event.jobId, done: event.doneBytes, total: event.totalBytes };
-      if (event.phase === 'download') return { progress: { ...p, downloads: { ...p.downloads, [event.modelId]: record } }, effects };
-      if (event.phase === 'dataset_precompute') return { progress: { ...p, precompute: record, summary: null }, effects };
+      if (event.phase === 'download') {
+        const before = p.downloads[event.modelId];
+        const record = { jobId: event.jobId, done: event.doneBytes, total: event.totalBytes, cancelling: before?.jobId === event.jobId && before.cancelling };
+        return { progress: { ...p, downloads: { ...p.downloads, [event.modelId]: record } }, effects };
+      }
+      if (event.phase === 'dataset_precompute') {
+        return { progress: { ...p, precompute: { jobId: event.jobId, done: event.doneBytes, total: event.totalBytes }, summary: null }, effects };
+      }
       return { progress: p, effects };
     }
     case 'modelReady': {
@@ -52,8 +82,10 @@ export function applyJobEvent(p: PanelProgress, event: SegmenterJobEvent): { pro
     }
     case 'cancelled':
       return { progress: withoutJob(p, event.jobId), effects: { ...effects, reload: true } };
-    case 'failed':
-      return { progress: withoutJob(p, event.jobId), effects: { ...effects, reload: true, error: event.error.message } };
+    case 'failed': {
+      const failedModel = Object.entries(p.downloads).find(([, d]) => d.jobId === event.jobId)?.[0] ?? null;
+      return { progress: withoutJob(p, event.jobId), effects: { ...effects, reload: true, error: event.error.message, failedModel } };
+    }
     default:
       return { progress: p, effects };
   }

@@ -1,9 +1,10 @@
 // The ids of the jobs the read-ahead started, kept or already cancelled. Their progress and
 // failures belong to neighbouring images and never reach the tool's status line or the tab.
 //
-// A job runs as soon as it is queued, so its first events can come before the answer of
-// `segmenter_prepare_image` that names it. While such an answer is out, nobody can tell whose
-// an unknown job is: its events are held until the answers are in.
+// A job runs as soon as it is queued, so its first events, even its last, can come before the
+// answer that names it (of `segmenter_prepare_image`, or of a download or precomputation the
+// settings start). While such an answer is out, nobody can tell whose an unknown job is: its
+// events are held until the answers are in.
 
 type Listener = () => void;
 
@@ -33,7 +34,7 @@ class PrepareJobs {
     return this.readAhead.values();
   }
 
-  /** A prepare call is out. Call the answer once, right after the job id it gave is recorded. */
+  /** A call that starts a job is out. Call the answer once, right after the job id it gave is recorded. */
   asking(): () => void {
     this.unanswered++;
     let done = false;

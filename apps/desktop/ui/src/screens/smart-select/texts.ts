@@ -34,6 +34,12 @@ export const kAiTexts = {
   cancelPrecompute: 'Cancel precomputation',
   cache: 'In-memory embedding cache',
   installFromFiles: 'Install from local model files',
+  installFromFilesHint: "Choose the folder that holds the model's files; each is checked against its published checksum.",
+  installButton: 'Install from files…',
+  chooseFolder: 'Choose folder…',
+  installModel: 'Model to install',
+  cancelling: 'Cancelling…',
+  checksumsUnknown: "The checksums of this model's files are not yet known, so it can't be downloaded or installed yet.",
   nothingEncoded: 'Nothing could be encoded.',
   models: 'Models',
   performance: 'Performance',
@@ -43,7 +49,7 @@ export const readTerms = (licenseName: string) => `Read the ${licenseName}`;
 export const downloading = (displayName: string) => `Downloading ${displayName}`;
 export const alreadyDownloaded = (size: string) => `${size} already downloaded — resuming will not start over.`;
 export const activationFailed = (error: string) => `The selected model could not be loaded: ${error}`;
-export const placeFiles = (folder: string) => `Place the model files in ${folder}, then use Download.`;
+export const installing = (displayName: string) => `Installing ${displayName}: copying and checking its files…`;
 export const precomputeProgress = (done: number, total: number) => `${done} / ${total} images`;
 
 export const kProviders: { value: string; label: string }[] = [

@@ -3,7 +3,10 @@
 // (tests/scenarios/support/loopback_http.py under the source folder), run as a child process for
 // the life of the object.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,5 +65,19 @@ class LoopbackServer {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+// A loopback port that nothing listens on: bound once by the kernel's choice, then let go.
+inline int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("no loopback port");
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
 
 }  // namespace kestrova::test_support
