@@ -3,7 +3,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { FakeTransport, flush } from '../../bridge/fake-transport';
 import { setTransport } from '../../bridge/wire';
-import type { ProjectStats } from '../../bridge/types';
+import type { ProjectStats, ReviewSetProgress } from '../../bridge/types';
 import { ShellContext, type ShellApi } from '../../shell/shell-context';
 import type { Scope } from '../../state/scope';
 import { kEmptyScope } from '../../state/scope';
@@ -35,7 +35,7 @@ afterEach(() => {
   setTransport(null);
 });
 
-function show(stats: ProjectStats | null, error: string | null = null) {
+function show(stats: ProjectStats | null, error: string | null = null, progress: ReviewSetProgress[] = []) {
   const opened: Partial<Scope>[] = [];
   dialogs = [];
   const loadable = <T,>(value: T) => ({ value, error: null, loading: false });
@@ -45,7 +45,7 @@ function show(stats: ProjectStats | null, error: string | null = null) {
     data: {
       stats: { value: stats, error, loading: false },
       reviewSets: loadable(null),
-      progress: loadable([]),
+      progress: loadable(progress),
       useStatsDemand: () => {},
       unsentCount: 0,
       lastPushAt: null,
@@ -91,6 +91,22 @@ describe('project dashboard', () => {
     await key({ key: '3' });
     await key({ key: '1', altKey: true });
     expect(opened).toEqual([{ status: 'unreviewed' }, { split: 'test' }]);
+  });
+
+  it('names the contributor a set was split to on its card and avatar', () => {
+    const counts = { total: 4, reviewed: 0, approved: 0, inReview: 0, waiting: 4, needsChanges: 0 };
+    show({ ...kStats, contributors: [{ userId: 'usr_dana', displayName: 'Dana Reviewer', eventCount: 1, lastActiveAt: null, isLive: false }] }, null, [
+      { id: 'rs_a', name: 'Set A', assignee: 'usr_dana', ...counts },
+      { id: 'rs_b', name: 'Set B', ...counts },
+    ]);
+    const cards = [...host!.querySelectorAll('.kd-set')].map((card) => [
+      card.querySelector('.kd-avatar')!.textContent,
+      card.querySelector('[data-testid="set-owner"]')!.textContent,
+    ]);
+    expect(cards).toEqual([
+      ['DR', 'Dana Reviewer'],
+      ['', 'Unassigned'],
+    ]);
   });
 
   it('names the digits of the partitions, one alone when there is one', () => {

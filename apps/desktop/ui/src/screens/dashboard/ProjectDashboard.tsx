@@ -26,12 +26,14 @@ import {
   percentText,
   qcTagName,
   sameScope,
+  setOwner,
   sortedSets,
   splitGroupPartitions,
   splitName,
   statusCount,
   isTypingTarget,
   type NextUpAction,
+  type SetOwner,
 } from './model';
 import { ContributorsDialog } from './ContributorsDialog';
 import { ExportHistoryCard } from '../export/ExportHistoryCard';
@@ -371,9 +373,10 @@ function WorkOn({ shell, stats, sets, ownId }: { shell: ShellApi; stats: Project
   const parts = splitGroupPartitions(stats);
   const own = sets.find((s) => s.id === ownId) ?? null;
   const setsError = data.reviewSets.error ?? data.progress.error;
+  const owners = new Map(sets.map((s) => [s.id, setOwner(s, stats.contributors, state.identity, s.id === ownId)]));
   const needle = search.trim().toLowerCase();
   const listed = expanded
-    ? sets.filter((s) => `${s.name} ${s.assigneeName ?? ''}`.toLowerCase().includes(needle))
+    ? sets.filter((s) => `${s.name} ${owners.get(s.id)?.name ?? ''}`.toLowerCase().includes(needle))
     : sets.slice(0, kSetsShown);
 
   return (
@@ -407,7 +410,7 @@ function WorkOn({ shell, stats, sets, ownId }: { shell: ShellApi; stats: Project
         {sets.length > 0 ? (
           <ul class="kd-sets" aria-label="Review sets">
             {listed.map((set) => (
-              <SetCard key={set.id} shell={shell} set={set} mine={set.id === ownId} />
+              <SetCard key={set.id} shell={shell} set={set} owner={owners.get(set.id) ?? null} mine={set.id === ownId} />
             ))}
           </ul>
         ) : null}
@@ -504,9 +507,8 @@ function WorkOn({ shell, stats, sets, ownId }: { shell: ShellApi; stats: Project
   );
 }
 
-function SetCard({ shell, set, mine }: { shell: ShellApi; set: ReviewSetProgress; mine: boolean }) {
+function SetCard({ shell, set, owner, mine }: { shell: ShellApi; set: ReviewSetProgress; owner: SetOwner | null; mine: boolean }) {
   const scope: Partial<Scope> = set.waiting > 0 ? { reviewSetId: set.id, status: 'unreviewed' } : { reviewSetId: set.id };
-  const owner = set.assigneeName || (mine ? 'You' : null);
   return (
     <li class={cx('kd-card kd-set', mine && 'kd-set-mine')}>
       <button
@@ -517,8 +519,8 @@ function SetCard({ shell, set, mine }: { shell: ShellApi; set: ReviewSetProgress
         aria-pressed={sameScope(shell.state.scope, scope)}
         onClick={() => shell.openScope(scope)}
       >
-        {set.assigneeName || mine ? (
-          <span class="kd-avatar">{initials(set.assigneeName || set.name)}</span>
+        {owner ? (
+          <span class="kd-avatar">{initials(owner.avatar)}</span>
         ) : (
           <span class="kd-avatar kd-avatar-empty">
             <Icon name="users" size={14} />
@@ -529,7 +531,9 @@ function SetCard({ shell, set, mine }: { shell: ShellApi; set: ReviewSetProgress
             <strong title={set.name}>{set.name}</strong>
             {mine ? <span class="kvo-chip">Yours</span> : null}
           </span>
-          <span class={owner ? 'kd-muted' : 'kd-muted kd-italic'}>{owner ?? 'Unassigned'}</span>
+          <span class={owner ? 'kd-muted' : 'kd-muted kd-italic'} data-testid="set-owner">
+            {owner?.name ?? 'Unassigned'}
+          </span>
           <StackedProgress
             label={`${set.name}: ${n(set.approved)} approved · ${n(set.inReview)} in review · ${n(set.waiting)} to review`}
             total={Math.max(set.total, 1)}

@@ -10,6 +10,7 @@ import {
   percentText,
   qcTagName,
   sameScope,
+  setOwner,
   sortedSets,
   splitGroupPartitions,
 } from './model';
@@ -149,6 +150,25 @@ describe('sets, splits and scopes', () => {
     expect(sorted.map((s) => s.name)).toEqual(['z', 'a', 'b']);
     expect(ownSet(sorted, me)?.name).toBe('z');
     expect(ownSet(sorted, null)).toBeNull();
+  });
+
+  // The split-work dialog stores only the chosen contributor's user id.
+  it.each([
+    ['a stored name first', { assignee: 'u-dana', assigneeName: ' Dee ' }, false, { name: 'Dee', avatar: 'Dee' }],
+    ['the contributor with the assignee id', { assignee: 'u-dana' }, false, { name: 'Dana Reviewer', avatar: 'Dana Reviewer' }],
+    ['a blank stored name', { assignee: 'u-dana', assigneeName: '  ' }, false, { name: 'Dana Reviewer', avatar: 'Dana Reviewer' }],
+    ['the own set, named by its contributor row', { assignee: 'u-me' }, true, { name: 'Ada L.', avatar: 'Ada L.' }],
+    ['the own set without a name', { assignee: 'u-nameless' }, true, { name: 'You', avatar: 'Sorting' }],
+    ['an assignee the project does not know', { assignee: 'u-gone-x7k2' }, false, { name: 'Contributor (x7k2)', avatar: 'Contributor (x7k2)' }],
+    ['nobody', {}, false, null],
+    ['nobody, with the assignee only blank', { assignee: null, assigneeName: '' }, false, null],
+  ])('names the owner of a set: %s', (_, fields, mine, owner) => {
+    const contributors = [
+      { userId: 'u-dana', displayName: 'Dana Reviewer' },
+      { userId: 'u-me', displayName: 'Ada L.' },
+      { userId: 'u-nameless', displayName: '  ' },
+    ];
+    expect(setOwner(set('Sorting', fields), contributors, me, mine)).toEqual(owner);
   });
 
   it('offers digits only when a split other than unassigned exists', () => {

@@ -254,6 +254,34 @@ export function contributorName(contributor: { userId: string; displayName?: str
   return `Contributor (${contributor.userId.slice(-4)})`;
 }
 
+/** A review set's owner as its card shows it: the name, and the name its avatar's initials come from. */
+export interface SetOwner {
+  name: string;
+  avatar: string;
+}
+
+/**
+ * The assignee's name as stored with the set, else that of the contributor with the assignee's
+ * user id, else "You" for the user's own set; null for a set nobody has. A set split to a
+ * contributor keeps only the user id, so the name comes from the project's contributors.
+ */
+export function setOwner(
+  set: { name: string; assignee?: string | null; assigneeName?: string | null },
+  contributors: readonly { userId: string; displayName?: string | null }[],
+  identity: UserIdentity | null,
+  mine: boolean,
+): SetOwner | null {
+  const stored = set.assigneeName?.trim();
+  if (stored) return { name: stored, avatar: stored };
+  const person = set.assignee ? contributors.find((c) => c.userId === set.assignee) : undefined;
+  const known = person?.displayName?.trim();
+  if (known) return { name: known, avatar: known };
+  if (mine) return { name: 'You', avatar: set.name };
+  if (!set.assignee) return null;
+  const name = contributorName({ userId: set.assignee }, identity);
+  return { name, avatar: name };
+}
+
 export function sameScope(active: Partial<Scope>, door: Partial<Scope>): boolean {
   const keys: (keyof Scope)[] = ['status', 'reviewSetId', 'split', 'qc', 'findingRule'];
   return keys.every((key) => (active[key] || '') === (door[key] || ''));
