@@ -90,7 +90,7 @@ export function App() {
       {/* Above the project shell: a download started after closing the project keeps its window. */}
       {state.syncTransfer ? <Mount component={mounts.syncTransferOverlay} props={{}} /> : null}
       {state.dialogs.about ? <AboutDialog appVersion={state.appVersion} onClose={() => shell.closeDialog('about')} /> : null}
-      <Toast text={state.toast} />
+      <Toast text={state.toast} action={state.toastAction} onDismiss={shell.dismissToast} />
       <Mount component={mounts.background} props={{}} />
     </ShellContext.Provider>
   );

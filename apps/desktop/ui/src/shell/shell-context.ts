@@ -18,7 +18,7 @@ import type { Theme } from '../state/preferences';
 import type { Scope } from '../state/scope';
 import type { SyncDisplayState } from '../state/sync-display';
 import type { ValidationState } from '../state/validation';
-import type { CloseConfirmation, Counter, DialogName, InspectorTab, View, ViewState } from '../state/view-state';
+import type { CloseConfirmation, Counter, DialogName, InspectorTab, ToastAction, View, ViewState } from '../state/view-state';
 import type { Loadable } from '../stores/loadable';
 import type { SmartSelectModel } from '../stores/smart-select';
 
@@ -72,7 +72,9 @@ export interface ShellApi {
   applyScope: (scope: Partial<Scope>) => void;
   chooseReviewSet: (reviewSetId: string) => void;
   openImage: (imageId: string, annotationId?: string | null, relatedIds?: string[]) => void;
-  showToast: (text: string) => void;
+  /** A toast with an action shows a button that runs it and closes the toast. */
+  showToast: (text: string, action?: ToastAction) => void;
+  dismissToast: () => void;
   raise: (...counters: Counter[]) => void;
   /** A project is open now (the open flow, or a reopen): caches reset, the dashboard shows. */
   projectOpened: (summary: ProjectSummary) => void;

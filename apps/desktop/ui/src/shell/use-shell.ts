@@ -9,12 +9,12 @@ import { afterWindowLoad, neighboursOf, stepBy, type LoadedWindow, type Navigati
 import { readPreference, writePreference } from '../state/preferences';
 import { defaultReviewSet, initialScopeSelection, kVanishedReviewSetToast } from '../state/scope';
 import { readRememberedScope, rememberScope, type RememberedScope } from '../state/scope-memory';
-import { initialViewState, viewReducer, type Counter } from '../state/view-state';
+import { initialViewState, viewReducer, type Counter, type ToastAction } from '../state/view-state';
 import { useSmartSelectModel } from '../stores/smart-select';
 import { mounts } from './mounts';
 import type { ShellApi } from './shell-context';
 import { applyTheme } from './theme';
-import { kToastMs } from './Toast';
+import { kActionToastMs, kToastMs } from './Toast';
 import { useSettingsSources } from './use-settings';
 import { useSharedData } from './use-shared-data';
 import { useValidation, type ValidationHooks } from './use-validation';
@@ -37,10 +37,15 @@ export function useShellApi(): ShellApi {
 
   // Toasts: each new text restarts the timer.
   const toastTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const showToast = useCallback((text: string) => {
-    dispatch({ type: 'toast', text });
+  const showToast = useCallback((text: string, action?: ToastAction) => {
+    dispatch({ type: 'toast', text, action });
     clearTimeout(toastTimer.current);
-    toastTimer.current = setTimeout(() => dispatch({ type: 'toast', text: null }), kToastMs);
+    // A button needs time to be read and reached.
+    toastTimer.current = setTimeout(() => dispatch({ type: 'toast', text: null }), action ? kActionToastMs : kToastMs);
+  }, []);
+  const dismissToast = useCallback(() => {
+    clearTimeout(toastTimer.current);
+    dispatch({ type: 'toast', text: null });
   }, []);
   useEffect(() => () => clearTimeout(toastTimer.current), []);
 
@@ -193,6 +198,7 @@ export function useShellApi(): ShellApi {
     openImage: (imageId, annotationId, relatedIds = []) =>
       dispatch({ type: 'openImage', imageId, annotationIds: annotationId ? [annotationId, ...relatedIds] : relatedIds }),
     showToast,
+    dismissToast,
     raise,
     replaceProject: (summary) => dispatch({ type: 'projectReplaced', summary }),
     resetClientCaches: () => {

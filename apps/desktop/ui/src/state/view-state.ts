@@ -18,6 +18,11 @@ export type DialogName =
   | 'customSplit';
 export type CloseConfirmation = { kind: 'uncommittedEdits' } | { kind: 'unsentCommits'; count: number };
 
+export interface ToastAction {
+  label: string;
+  run: () => void;
+}
+
 export interface ViewState {
   project: ProjectSummary | null;
   view: View;
@@ -25,6 +30,8 @@ export interface ViewState {
   identity: UserIdentity | null;
   theme: Theme;
   toast: string | null;
+  /** The toast's button, if it has one. */
+  toastAction: ToastAction | null;
   scope: Scope;
   currentImageId: string | null;
   /** Where the current image was last seen in the loaded list. */
@@ -83,6 +90,7 @@ export function initialViewState(prefs: {
     identity: null,
     theme: prefs.theme,
     toast: null,
+    toastAction: null,
     scope: kEmptyScope,
     currentImageId: null,
     lastSeenIndex: 0,
@@ -120,7 +128,7 @@ export type Action =
   | { type: 'identity'; identity: UserIdentity }
   | { type: 'theme'; theme: Theme }
   | { type: 'cycleTheme' }
-  | { type: 'toast'; text: string | null }
+  | { type: 'toast'; text: string | null; action?: ToastAction }
   | { type: 'openStatus'; status: WorkflowStatus | '' }
   | { type: 'openScope'; scope: Partial<Scope>; show: boolean }
   | { type: 'chooseReviewSet'; reviewSetId: string }
@@ -212,7 +220,7 @@ export function viewReducer(state: ViewState, action: Action): ViewState {
     case 'cycleTheme':
       return { ...state, theme: nextTheme(state.theme) };
     case 'toast':
-      return { ...state, toast: action.text };
+      return { ...state, toast: action.text, toastAction: action.text === null ? null : (action.action ?? null) };
     case 'openStatus':
       return { ...withScope(state, { ...state.scope, status: action.status }), view: 'annotate' };
     case 'openScope': {

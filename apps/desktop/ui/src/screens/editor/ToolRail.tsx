@@ -3,6 +3,7 @@ import { kTools } from '../../state/preferences';
 import { useShell } from '../../shell/shell-context';
 import { formatNote, kindOfTool } from './gates';
 import { editorStore } from './model/store';
+import { chooseSmartTool, smartNeedsModel } from './smart-choice';
 import { kToolHints, kToolKeys, kToolLabels } from './model/texts';
 import { useEditorShell } from './use-editor-shell';
 import { useEditorState } from './use-editor';
@@ -18,6 +19,8 @@ export function ToolRail() {
         const gate = editorStore.gateOf(tool);
         const note = formatNote(kindOfTool(tool, editorStore.brushOutput), project);
         const hint = gate ?? note ?? `${kToolLabels[tool]} (${kToolKeys[tool]}) — ${kToolHints[tool]}`;
+        // Without a model Smart select still answers a click, to say where one is set up.
+        const explains = tool === 'smart' && smartNeedsModel();
         return (
           <button
             key={tool}
@@ -25,9 +28,10 @@ export function ToolRail() {
             class="kvo-tool-button"
             data-testid={`tool-${tool}`}
             aria-pressed={state.tool === tool ? 'true' : 'false'}
-            disabled={!!gate}
+            disabled={!!gate && !explains}
+            aria-disabled={explains ? 'true' : undefined}
             title={hint}
-            onClick={() => editorStore.setTool(tool)}
+            onClick={() => (tool === 'smart' ? chooseSmartTool(shell) : editorStore.setTool(tool))}
           >
             <span class="kvo-tool-label">{kToolLabels[tool]}</span>
             <kbd>{kToolKeys[tool]}</kbd>

@@ -7,6 +7,7 @@ import { isReady } from '../../stores/smart-select';
 import { kEditorState, registerShortcutActions, type ShortcutAction } from '../shortcuts/dispatcher';
 import { smartGateOf } from './model/editor-state';
 import { editorStore } from './model/store';
+import { chooseSmartTool } from './smart-choice';
 
 export function editorShortcutActions(): Record<string, ShortcutAction> {
   const s = editorStore;
@@ -19,7 +20,6 @@ export function editorShortcutActions(): Record<string, ShortcutAction> {
     'tool.polygon': tool('polygon'),
     'tool.brush': tool('brush'),
     'tool.keypoints': tool('keypoints'),
-    'tool.smart': tool('smart'),
     'draw.toMask': () => s.toMask(),
     'draw.toBox': () => s.convertSelection('box'),
     'draw.toPolygon': () => s.convertSelection('polygon'),
@@ -70,7 +70,7 @@ export function useEditorShell(shell: ShellApi): void {
       onCount: (count) => shellRef.current.setAnnotationCount(count),
       onSelection: (ids) => shellRef.current.setAnnotationSelection([...ids]),
     });
-    const unregister = registerShortcutActions(editorShortcutActions());
+    const unregister = registerShortcutActions({ ...editorShortcutActions(), 'tool.smart': () => chooseSmartTool(shellRef.current) });
     reportState();
     const unsubscribe = editorStore.subscribe(reportState);
     return () => {

@@ -10,11 +10,12 @@ import { Badge, cx, IconButton } from '../../ui';
 import { useNullAreaSource } from '../editor/null-area';
 import { AppTab } from './AppTab';
 import { hostedSettingsPanels } from './hosted';
+import { takeRequestedTab, type SettingsTab } from './open-at';
 import { ProjectTab } from './ProjectTab';
 import { effectiveNodataTolerance, type ThemeChoice } from './rules';
 import './settings.css';
 
-type TabKey = 'project' | 'application' | 'aiAssist';
+type TabKey = SettingsTab;
 
 const kTabs: { key: TabKey; name: string; title: string; subtitle: string; footer: string }[] = [
   {
@@ -48,7 +49,7 @@ export function SettingsDialog({ form, onClose }: SettingsDialogProps) {
   const { settings } = shell;
   const hasProject = form === 'project';
   const tabs = kTabs.filter((t) => hasProject || t.key !== 'project');
-  const [tab, setTab] = useState<TabKey>(hasProject ? 'project' : 'application');
+  const [tab, setTab] = useState<TabKey>(() => takeRequestedTab() ?? (hasProject ? 'project' : 'application'));
   const current = tabs.find((t) => t.key === tab) ?? tabs[0]!;
   const card = useRef<HTMLDivElement>(null);
   const closeButton = useRef<HTMLButtonElement>(null);

@@ -12,7 +12,6 @@ export interface KeyContext {
   /** The project's source format id. */
   format: string;
   hasPoseSchema: boolean;
-  smartAvailable: boolean;
   hasAnnotations: boolean;
 }
 
@@ -104,7 +103,6 @@ export function shortcutFor(press: KeyPress, context: KeyContext): { id: string;
   const tool = kToolKeys[key];
   if (tool) {
     if (tool === 'tool.keypoints' && !context.hasPoseSchema) return null;
-    if (tool === 'tool.smart' && !context.smartAvailable) return null;
     return { id: tool };
   }
   if (/^[1-9]$/.test(key)) return { id: 'select.class', classIndex: Number(key) - 1 };

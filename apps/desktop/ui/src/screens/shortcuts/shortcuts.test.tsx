@@ -11,7 +11,6 @@ const context: KeyContext = {
   smartActive: false,
   format: 'yolo_detection',
   hasPoseSchema: false,
-  smartAvailable: false,
   hasAnnotations: true,
 };
 const press = (key: string, extra: Partial<KeyPress> = {}): KeyPress => ({ key, ctrlKey: false, metaKey: false, shiftKey: false, target: null, ...extra });
@@ -41,6 +40,8 @@ describe('key dispatcher', () => {
     ['ArrowRight steps on', press('ArrowRight'), {}, 'nav.nextImage'],
     ['Home jumps to the first', press('Home'), {}, 'nav.firstImage'],
     ['Tab without smart select is left alone', press('Tab'), {}, null],
+    // The editor says why when no model is ready.
+    ['S chooses smart select', press('s'), {}, 'tool.smart'],
   ];
   it.each(cases)('%s', (_name, key, extra, id) => expect(shortcutFor(key, { ...context, ...extra })?.id ?? null).toBe(id));
 

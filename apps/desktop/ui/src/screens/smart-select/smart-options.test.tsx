@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { flush } from '../../bridge/fake-transport';
 import type { SegmenterStatus } from '../../bridge/types';
 import { setTransport } from '../../bridge/wire';
-import { ShellContext, type ShellApi } from '../../shell/shell-context';
+import { ShellContext, useShell, type ShellApi } from '../../shell/shell-context';
 import { kPreferencePrefix } from '../../state/preferences';
 import { setKeyValueStore } from '../../state/storage';
 import { EditorCanvas } from '../editor/EditorCanvas';
@@ -13,9 +13,11 @@ import { editorStore } from '../editor/model/store';
 import { kSmartLoading, kSmartNeedsModel } from '../editor/model/texts';
 import { ToolOptions } from '../editor/ToolOptions';
 import { ToolRail } from '../editor/ToolRail';
-import { kEditorState } from '../shortcuts/dispatcher';
+import { kEditorState, useShortcuts } from '../shortcuts/dispatcher';
 import { smartTool } from './instance';
 import { kDefaultStatus, type SmartSelectModel } from '../../stores/smart-select';
+import type { ToastAction } from '../../state/view-state';
+import { takeRequestedTab } from '../settings/open-at';
 
 let host: HTMLElement;
 let storage: Map<string, string>;
@@ -26,10 +28,15 @@ const settle = async () => {
 const $ = (testId: string) => host.querySelector<HTMLElement>(`[data-testid="${testId}"]`);
 const ready: SegmenterStatus = { ...kDefaultStatus, activeModelId: 'm', activeProvider: 'CPU', ready: true };
 
+let toasts: { text: string; action?: ToastAction }[] = [];
+let dialogs: string[] = [];
+
 function shell(model: Partial<SmartSelectModel>): ShellApi {
   return {
+    showToast: (text: string, action?: ToastAction) => toasts.push({ text, action }),
+    openDialog: (name: string) => dialogs.push(name),
     project: project(),
-    state: { currentImageId: kImage, annotationSelection: [], counters: { data: 0, sync: 0, canvas: 0, reachability: 0 } },
+    state: { view: 'annotate', currentImageId: kImage, annotationSelection: [], counters: { data: 0, sync: 0, canvas: 0, reachability: 0 } },
     settings: { project: {}, app: {}, updateProject: () => {}, updateApp: async () => true },
     smartSelect: { status: kDefaultStatus, loading: false, error: null, refresh: () => {}, ...model },
     setAnnotationCount: () => {},
@@ -37,10 +44,16 @@ function shell(model: Partial<SmartSelectModel>): ShellApi {
   } as unknown as ShellApi;
 }
 
+function Keys() {
+  useShortcuts(useShell());
+  return null;
+}
+
 function show(model: Partial<SmartSelectModel>) {
   act(() =>
     render(
       <ShellContext.Provider value={shell(model)}>
+        <Keys />
         <ToolRail />
         <ToolOptions />
         <EditorCanvas />
@@ -51,6 +64,8 @@ function show(model: Partial<SmartSelectModel>) {
 }
 
 beforeEach(() => {
+  toasts = [];
+  dialogs = [];
   storage = new Map([[`${kPreferencePrefix}smartCoarseness`, 'not a number']]);
   setKeyValueStore({ getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => void storage.set(k, v) });
   const native = fakeNative();
@@ -79,11 +94,33 @@ describe('Smart select in the editor', () => {
     ] as const) {
       show(model);
       await settle();
-      expect($('tool-smart')!.hasAttribute('disabled')).toBe(true);
+      // Without a model the button still answers, to say where one is set up.
+      expect($('tool-smart')!.hasAttribute('disabled')).toBe(hint === kSmartLoading);
+      expect($('tool-smart')!.getAttribute('aria-disabled')).toBe(hint === kSmartLoading ? null : 'true');
       expect($('tool-smart')!.title).toBe(hint);
       expect(editorStore.getState().tool).toBe('select');
       expect(kEditorState.smartAvailable).toBe(false);
     }
+  });
+
+  it('says that a model is needed, and opens the AI assist settings, from S or the button', async () => {
+    show({ status: kDefaultStatus });
+    await settle();
+    act(() => $('tool-smart')!.click());
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true })));
+    const needs = ['Smart Select needs a segmentation model first.', 'Open Settings → AI assist'];
+    expect(toasts.map((t) => [t.text, t.action?.label])).toEqual([needs, needs]);
+    expect(editorStore.getState().tool).toBe('select');
+    toasts[0]!.action!.run();
+    expect(dialogs).toEqual(['settings']);
+    expect(takeRequestedTab()).toBe('aiAssist');
+    expect(takeRequestedTab()).toBeNull();
+    // Still loading: nothing to say yet.
+    show({ loading: true });
+    await settle();
+    act(() => $('tool-smart')!.click());
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true })));
+    expect(toasts).toHaveLength(2);
   });
 
   it('offers the outline coarseness, 2 for a stored value that is not a number, and stores a change', async () => {

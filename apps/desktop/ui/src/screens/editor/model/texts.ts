@@ -1,4 +1,5 @@
 // The editor's own texts, each in one place.
+import { formatLabel } from '../../../bridge/formats';
 import type { GeometryKind } from '../../../bridge/types';
 import type { Tool } from '../../../state/preferences';
 
@@ -45,6 +46,8 @@ export const brushConvertHint = (output: keyof typeof kBrushOutputWords) =>
 export const kNoPoseSchemaTool = 'This project has no pose schema, so there is no skeleton to place points on';
 export const kSmartLoading = 'Activating segmentation model…';
 export const kSmartNeedsModel = 'Smart select needs a segmentation model — set one up in Settings → AI assist';
+export const kSmartNeedsModelToast = 'Smart Select needs a segmentation model first.';
+export const kOpenAiAssist = 'Open Settings → AI assist';
 
 export const kKindWords: Record<GeometryKind, string> = {
   box: 'Boxes',
@@ -63,7 +66,7 @@ export const kKindLabels: Record<GeometryKind, string> = {
 };
 
 export const formatGateText = (kind: GeometryKind, format: string) =>
-  `${kKindWords[kind]} can't be written to ${format.replace(/_/g, ' ')} on export — convert them first, or export to another format.`;
+  `${kKindWords[kind]} can't be written to ${formatLabel(format)} on export — convert them first, or export to another format.`;
 
 export const kTexts = {
   pickClassKeypoints: 'Pick a class in the class palette before placing keypoints.',
