@@ -3,7 +3,7 @@
 import { projectClose } from '../../bridge/commands/project';
 import { presenceClear, presenceHeartbeat, syncPush } from '../../bridge/commands/sync';
 import { workspaceRedo, workspaceUndo } from '../../bridge/commands/workspace';
-import { errorMessage } from '../../bridge/ipc';
+import { errorCode, errorMessage } from '../../bridge/ipc';
 import { commitWorkspace, openFolderAndWait } from '../../bridge/jobs';
 import type { CommitResult } from '../../bridge/types';
 import type { ShellApi } from '../../shell/shell-context';
@@ -19,6 +19,11 @@ export const kCommittedToast = 'Workspace committed';
 export const committedWithConflictsToast = (n: number) => `Committed with ${counted(n, 'conflict')}`;
 export const kUndoElsewhereToast = 'Undo applied to a different image';
 export const kRedoElsewhereToast = 'Redo applied to a different image';
+// The native refusals of an empty history, in the words of the other toasts.
+const kEmptyHistoryToasts: Record<string, string> = {
+  'workspace.nothing_to_undo': 'Nothing to undo',
+  'workspace.nothing_to_redo': 'Nothing to redo',
+};
 export const kSendConflictsMessage = 'Some images changed in both places — resolve those before closing.';
 export const kFasterPathBlockedToast = 'Commit or discard your edits first, then open from the faster path.';
 /** The busy state of a commit lasts at least this long, so a quick one is still seen. */
@@ -79,7 +84,7 @@ export async function stepHistory(current: Current, direction: 'undo' | 'redo'):
     else shell.showToast(direction === 'undo' ? kUndoElsewhereToast : kRedoElsewhereToast);
     shell.raise('data');
   } catch (failure) {
-    current().showToast(errorMessage(failure));
+    current().showToast(kEmptyHistoryToasts[errorCode(failure) ?? ''] ?? errorMessage(failure));
   }
 }
 

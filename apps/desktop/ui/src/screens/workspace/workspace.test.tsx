@@ -294,9 +294,13 @@ describe('undo and redo', () => {
 
   it('shows the native refusal and keeps the buttons enabled with their platform hints', async () => {
     await start((f) =>
-      f.on('workspace_undo', () => {
-        throw failure('workspace.nothing_to_undo', 'nothing to undo');
-      }),
+      f
+        .on('workspace_undo', () => {
+          throw failure('workspace.nothing_to_undo', 'nothing to undo');
+        })
+        .on('workspace_redo', () => {
+          throw failure('workspace.history_outdated', 'that change no longer applies, because the annotation has changed since');
+        }),
     );
     await openProject();
     expect($('undo')!.hasAttribute('disabled')).toBe(false);
@@ -305,7 +309,11 @@ describe('undo and redo', () => {
     expect($('commit-button')!.title).toBe('Commit (Ctrl+S)');
     act(() => $('undo')!.click());
     await settle();
-    expect(toasts.at(-1)).toBe('nothing to undo');
+    expect(toasts.at(-1)).toBe('Nothing to undo');
+    // Any other refusal is shown as the native side words it.
+    act(() => $('redo')!.click());
+    await settle();
+    expect(toasts.at(-1)).toBe('that change no longer applies, because the annotation has changed since');
   });
 });
 
