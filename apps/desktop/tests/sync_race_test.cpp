@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "kestrova/platform/fault_injection.hpp"
 #include "support/sync_exchange.hpp"
@@ -72,8 +73,7 @@ TEST_F(Race, EveryInterleavingOfTwoSendsKeepsBothChanges) {
   commit_both();
   snapshot(folders);
   // A plain run finds how many steps the send takes and the step that switches the shared
-  // manifest: the other device's send must not land between the check made just before it
-  // and the switch itself, which no file system lets a send close.
+  // manifest.
   std::vector<std::string> seen;
   before_each_step([&](std::uint64_t) {
     auto manifest = ws::read_generation_manifest(remote());
@@ -89,7 +89,6 @@ TEST_F(Race, EveryInterleavingOfTwoSendsKeepsBothChanges) {
   ASSERT_GT(switch_step, 0u);
 
   for (std::uint64_t step = 1; step <= steps; ++step) {
-    if (step == switch_step) continue;
     restore(folders);
     std::optional<Json> other;
     before_each_step([&](std::uint64_t n) {
@@ -98,8 +97,16 @@ TEST_F(Race, EveryInterleavingOfTwoSendsKeepsBothChanges) {
     const Json mine = send("app");
     fault::disarm();
     ASSERT_TRUE(other) << "step " << step;
-    ASSERT_EQ((*other)["type"], "pushed") << "step " << step << ": " << other->dump();
     ASSERT_EQ(mine["type"], "pushed") << "step " << step << ": " << mine.dump();
+    if ((*other)["type"] != "pushed") {
+      // Only while this send holds its claim on the manifest's generation, just before the switch;
+      // the other device was told, and its work goes out with its next send.
+      ASSERT_EQ((*other)["error"]["message"], std::string(kLostRaceMessage)) << "step " << step << ": " << other->dump();
+      EXPECT_LE(step, switch_step) << "step " << step;
+      EXPECT_EQ(corpus(remote()).images[1].width, 50u) << "step " << step;
+      const Json again = send("other");
+      ASSERT_EQ(again["type"], "pushed") << "step " << step << ": " << again.dump();
+    }
     expect_both_on_share(step);
     // Whichever came second merged the first one's change, and neither is a conflict.
     EXPECT_EQ(mine["outcome"]["conflictedImageIds"], Json::array()) << "step " << step;
@@ -132,6 +139,62 @@ TEST_F(Race, ASendThatKeepsLosingGivesUpAndPublishesNothing) {
   const Json again = send("app");
   ASSERT_EQ(again["type"], "pushed") << again.dump();
   EXPECT_EQ(corpus(remote()).images[1].width, 50u);
+}
+
+// Both devices' sends on their own threads, started together: every send that says "pushed"
+// has its change on the share, and one that lost says so and goes through when sent again.
+TEST_F(Race, SendsAtTheSameMomentLoseNoAcknowledgedChange) {
+  constexpr int kRounds = 100;
+  commit_both();
+  snapshot(folders);
+  device("app");
+  device("other");
+  const auto send_on_thread = [&](const std::string& name) {
+    const SyncRequest r = request(1, kPatient, name);
+    auto fake = run_job([&](jobs::Report& job) { push_to_remote(job, r, no_wait); }, devices.at(name));
+    const auto emitted = fake ? fake->emitted() : decltype(fake->emitted()){};
+    return emitted.empty() ? Json() : emitted.back().second;
+  };
+  int both_pushed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    restore(folders);
+    std::atomic<int> ready{0};
+    Json answers[2];
+    const std::string names[2] = {"app", "other"};
+    std::thread sends[2];
+    for (int i = 0; i < 2; ++i)
+      sends[i] = std::thread([&, i] {
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        answers[i] = send_on_thread(names[i]);
+      });
+    for (auto& t : sends) t.join();
+    const auto shared = corpus(remote());
+    const std::uint32_t widths[2] = {shared.images[1].width, shared.images[2].width};
+    const std::uint32_t wanted[2] = {50u, 70u};
+    int pushed = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (answers[i]["type"] == "pushed") {
+        ++pushed;
+        EXPECT_EQ(widths[i], wanted[i]) << "round " << round << ": " << names[i] << " was told it sent "
+                                        << answers[i].dump() << " but the share lacks its change";
+      } else {
+        ASSERT_EQ(answers[i]["type"], "failed") << "round " << round << ": " << answers[i].dump();
+        EXPECT_EQ(answers[i]["error"]["message"], std::string(kLostRaceMessage)) << "round " << round;
+      }
+    }
+    ASSERT_GE(pushed, 1) << "round " << round;
+    if (pushed == 2) EXPECT_NE(answers[0]["outcome"]["generationId"], answers[1]["outcome"]["generationId"]);
+    if (pushed == 2) ++both_pushed;
+    // Neither send can be a fast-forward from the same base as the other's.
+    EXPECT_FALSE(pushed == 2 && answers[0]["outcome"]["wasFastForward"] == true &&
+                 answers[1]["outcome"]["wasFastForward"] == true)
+        << "round " << round;
+    for (int i = 0; i < 2; ++i)
+      if (answers[i]["type"] != "pushed") ASSERT_EQ(send(names[i])["type"], "pushed") << "round " << round;
+    expect_both_on_share(static_cast<std::uint64_t>(round));
+  }
+  RecordProperty("roundsBothPushed", both_pushed);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "file_io.hpp"
+#include "workspace_claim.hpp"
 #include "workspace_internal.hpp"
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/huge_pages.hpp"
@@ -604,7 +605,7 @@ PreparedGeneration prepare_generation(const std::vector<domain::ImageRecord>& im
 std::expected<std::optional<std::string>, ProjectStoreError> write_prepared_over(
     const fs::path& dataset_root, const PreparedGeneration& prepared, const std::optional<std::string>& based_on) {
   std::optional<ProjectStoreError> failed;
-  auto written = write_generation(dataset_root, prepared, [&] {
+  const auto still_based_on = [&] {
     auto manifest = read_generation_manifest(dataset_root);
     if (!manifest) {
       failed = std::move(manifest.error());
@@ -613,7 +614,25 @@ std::expected<std::optional<std::string>, ProjectStoreError> write_prepared_over
     const std::optional<std::string> current =
         *manifest ? std::optional<std::string>((*manifest)->generation_id) : std::nullopt;
     return current == based_on;
+  };
+  const fs::path ws = workspace_folder(dataset_root);
+  const fs::path written_now =
+      ws / kGenerationsFolderName / prepared.generation_id / kImagesFileName;
+  std::optional<claim::SuccessorClaim> taken;
+  auto written = write_generation(dataset_root, prepared, [&] {
+    if (!still_based_on()) return false;
+    auto held = claim::claim_successor(ws, based_on, prepared.generation_id, written_now);
+    if (!held) {
+      failed = std::move(held.error());
+      return false;
+    }
+    taken = std::move(*held);
+    // Read again under the claim: a writer whose rename came between the first read and the
+    // claim has made this base old.
+    return taken && still_based_on() && claim::still_held(*taken);
   });
+  // A claim whose rename never came would hold up the next writer on this base.
+  if (taken && (!written || !*written)) claim::release(*taken);
   if (failed) return std::unexpected(std::move(*failed));
   return written;
 }
@@ -667,7 +686,9 @@ void prune_generations(const fs::path& dataset_root, const std::optional<std::st
   const fs::path kestrova = project::project_folder(dataset_root);
   const fs::path ws = kestrova / kWorkspaceFolderName;
   const fs::path generations = ws / kGenerationsFolderName;
-  if (!is_plain_folder(kestrova) || !is_plain_folder(ws) || !is_plain_folder(generations)) return;
+  if (!is_plain_folder(kestrova) || !is_plain_folder(ws)) return;
+  claim::prune_claims(ws, current);
+  if (!is_plain_folder(generations)) return;
 
   std::error_code ec;
   fs::directory_iterator it(generations, ec);

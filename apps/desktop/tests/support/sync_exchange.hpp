@@ -114,17 +114,24 @@ class ExchangeFixture : public ::testing::Test {
                       const std::string& name = "app") const {
     return SyncRequest{file.project_id, local(name), remote(), deadline, attempts};
   }
-  // Runs a job body here for a device and answers its terminal event.
+  // Runs a job body here for a device and answers the app it emitted to (none when the slot was
+  // taken). It touches no member, so jobs of two devices can run at once.
   template <class Body>
-  Json run(Body body, const std::string& name = "app") {
-    auto on = device(name);
+  std::shared_ptr<desktop::test::FakeApp> run_job(Body body, const std::shared_ptr<state::AppState>& on) const {
     auto slot = SyncSlot::acquire(on, file.project_id);
     EXPECT_TRUE(slot);
-    if (!slot) return Json();
+    if (!slot) return nullptr;
     auto fake = std::make_shared<desktop::test::FakeApp>();
     jobs::Report job(kKind, fake, on, "job", std::make_shared<std::atomic<bool>>(false), nullptr,
                      std::make_shared<SyncSlot>(std::move(*slot)));
     body(job);
+    return fake;
+  }
+  // Runs a job body here for a device and answers its terminal event.
+  template <class Body>
+  Json run(Body body, const std::string& name = "app") {
+    auto fake = run_job(body, device(name));
+    if (!fake) return Json();
     app = fake;
     events = fake->emitted();
     EXPECT_FALSE(events.empty());

@@ -144,8 +144,11 @@ std::expected<std::string, ProjectStoreError> write_materialized(const std::file
                                                                  const std::vector<domain::Annotation>& annotations);
 
 // As write_materialized, for a commit based on the generation `based_on` (none: no manifest).
-// Just before the manifest is replaced it is read again; when it names another generation by
-// then, it is left alone and the answer is none (the written files stay until a prune).
+// Just before the manifest is replaced this writer claims `based_on` in "claims" beside it (a
+// file created exclusively: one successor per generation, where locks do not hold) and reads
+// the manifest again; when another writer holds the claim or the manifest names another
+// generation by then, it is left alone and the answer is none (the written files stay until a
+// prune).
 std::expected<std::optional<std::string>, ProjectStoreError> write_materialized_over(
     const std::filesystem::path& dataset_root, const std::vector<domain::ImageRecord>& images,
     const std::vector<domain::Annotation>& annotations, const std::optional<std::string>& based_on);

@@ -1,0 +1,52 @@
+#pragma once
+// Internal: the claims that keep two writers from replacing the manifest from the same base.
+//
+// Reading the manifest just before renaming over it leaves a gap another device's rename can
+// fall into, and locks do not hold on every share. So each generation gets at most one
+// successor: a writer first creates, exclusively, a claim file named after the generation it is
+// based on, and replaces the manifest only when that create succeeded and the manifest still
+// names its base. A claim left by a writer that stopped before its rename is passed over: at
+// once when that writer was a process of this machine that is gone, else once the claim is
+// older than kStaleClaimAge by the share's own clock. The next writer takes the next slot, and a
+// writer checks that no later slot was taken just before it renames.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kestrova/project_store/error.hpp"
+
+namespace kestrova::project_store::workspace::claim {
+
+inline constexpr std::string_view kClaimsFolderName = "claims";
+// A rename follows its claim within a few file calls; a claim this old was left by a writer that stopped.
+inline constexpr std::chrono::seconds kStaleClaimAge{120};
+// Slots one base can have; beyond them every writer on that base is refused.
+inline constexpr unsigned kClaimSlots = 16;
+
+struct SuccessorClaim {
+  std::filesystem::path path;       // the slot this writer created
+  std::filesystem::path next_slot;  // taken only by a writer that found this one stale
+};
+
+// The claim on `based_on` (none: the first generation) for `successor`, or none when a live
+// writer holds it. `share_now` is a file this writer has just written in the same folder tree:
+// its modification time is the share's "now".
+std::expected<std::optional<SuccessorClaim>, ProjectStoreError> claim_successor(
+    const std::filesystem::path& workspace_dir, const std::optional<std::string>& based_on,
+    std::string_view successor, const std::filesystem::path& share_now);
+
+// False when a later writer took the next slot, taking this claim for one left behind.
+bool still_held(const SuccessorClaim& claim);
+
+// Gives up a claim whose write did not replace the manifest.
+void release(const SuccessorClaim& claim);
+
+// Removes every claim but those on `current`: no writer can build on another generation, as it
+// reads the manifest again after its claim.
+void prune_claims(const std::filesystem::path& workspace_dir, const std::string& current);
+
+}  // namespace kestrova::project_store::workspace::claim
