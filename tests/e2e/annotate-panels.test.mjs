@@ -197,7 +197,7 @@ describe('the annotate view around the canvas', () => {
         return { id, text: el.textContent, clipped: el.scrollWidth > el.clientWidth + 1 || r.right > bar.right + 0.5 || r.bottom > bar.bottom + 0.5 };
       });`);
     assert.match(shown[0].text, /^Alt\+wheel or \[ \] resizes/);
-    assert.match(shown[1].text, /^Masks can't be written to yolo detection/);
+    assert.match(shown[1].text, /^Masks can't be written to YOLO detection/);
     for (const line of shown) assert.equal(line.clipped, false, `${line.id} is cut off: ${line.text}`);
     await screenshot(driver, 'annotate-brush-options-1280');
     await pressKeys(driver, 'v');

@@ -237,7 +237,7 @@ describe('the editor', () => {
     assert.equal(await toPolygon.getAttribute('disabled'), 'true');
     assert.equal(
       await toPolygon.getAttribute('title'),
-      "Polygons can't be written to yolo detection on export — convert them first, or export to another format.",
+      "Polygons can't be written to YOLO detection on export — convert them first, or export to another format.",
     );
     await screenshot(driver, 'editor-convert-menu');
     await pressKeys(driver, Key.ESCAPE);

@@ -9,8 +9,8 @@ import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
 
-import { screenshot } from './support/app.mjs';
 import { call, startEditorApp } from './support/editor.mjs';
+import { exportDialog } from './support/export-dialog.mjs';
 
 const kHere = dirname(fileURLToPath(import.meta.url));
 const kCoco8 = join(kHere, '..', '..', '..', 'shared', 'datasets', 'coco8');
@@ -27,16 +27,10 @@ describe('an export that leaves annotations out', () => {
   let polygonId;
   let maskId;
 
-  const dialog = () => driver.findElement(testId('export-dialog'));
-  const press = async (label) => (await (await dialog()).findElement(By.xpath(`.//button[normalize-space(.)='${label}']`))).click();
-  const waitDialogText = (pattern, what) =>
-    driver.wait(async () => pattern.test(await text(await dialog()).catch(() => '')), 30000, what).catch(async (error) => {
-      throw new Error(`${error.message}; the dialog reads: ${await text(await dialog()).catch(() => '?')}`);
-    });
-  const shot = async (name) => {
-    await driver.sleep(300);
-    await screenshot(driver, name);
-  };
+  let dialog;
+  let press;
+  let waitDialogText;
+  let shot;
 
   before(async () => {
     work = mkdtempSync(join(tmpdir(), 'kestrova-e2e-export-skipped-'));
@@ -46,6 +40,7 @@ describe('an export that leaves annotations out', () => {
     mkdirSync(out);
     session = await startEditorApp();
     driver = session.driver;
+    ({ dialog, press, waitText: waitDialogText, shot } = exportDialog(driver));
     await call(driver, 'project_initialize', {
       request: { path: root, format: 'yolo_detection', imagesPath: 'images', labelsPath: 'labels', yamlPath: 'coco8.yaml' },
     });
@@ -77,10 +72,7 @@ describe('an export that leaves annotations out', () => {
   });
 
   it('says before the export what YOLO detection leaves out', async () => {
-    const open = await driver.wait(until.elementLocated(By.xpath("//button[normalize-space(.)='Export dataset…']")), 20000);
-    await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' });", open);
-    await open.click();
-    await driver.wait(until.elementLocated(testId('export-dialog')), 10000);
+    await exportDialog(driver).open();
     await waitDialogText(/8 of 8 images match/, 'the first preflight');
     await waitDialogText(/30 of 32 annotations/, 'the count of what is written');
     assert.equal(await text(await driver.findElement(testId('export-annotations'))), '30 of 32 annotations');
@@ -103,7 +95,7 @@ describe('an export that leaves annotations out', () => {
     assert.equal(listed.length, 2, JSON.stringify(listed));
     // Each line: the image's path, a colon, the warning.
     for (const [i, line] of listed.entries()) assert.ok(line.endsWith(`: ${want[i]}`), `${line} ends with ${want[i]}`);
-    assert.match(await text(await dialog()), /2 warning\(s\) — see export-manifest\.json\./);
+    assert.equal(await text(await driver.findElement(By.css('[data-testid="done-warnings"] p'))), '2 warnings');
     await shot('export-skipped-done');
     const [folder] = readdirSync(out);
     const manifest = JSON.parse(readFileSync(join(out, folder, 'export-manifest.json'), 'utf8'));

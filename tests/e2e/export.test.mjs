@@ -183,7 +183,7 @@ describe('exporting', () => {
     await gone();
     await waitCard((shown) => shown.includes(folderName), 'the card listing the export');
     const shown = await cardText();
-    for (const fact of ['8 images', '30 annotations', 'split Kept as-is', folderFingerprint]) assert.ok(shown.includes(fact), `${fact} in ${shown}`);
+    for (const fact of ['8 images', '30 annotations', 'splits kept as they were', folderFingerprint]) assert.ok(shown.includes(fact), `${fact} in ${shown}`);
     assert.equal(recordCount(root), 1);
     await onDashboard(testId('export-history'));
     await shot('export-history-card');

@@ -90,7 +90,7 @@ describe('the editor workspace', () => {
     expect($('tool-keypoints')!.title).toBe(kNoPoseSchemaTool);
     expect($('tool-smart')!.title).toBe(kSmartNeedsModel);
     expect($('tool-polygon')!.hasAttribute('disabled')).toBe(false);
-    expect($('tool-polygon')!.title).toBe("Polygons can't be written to yolo detection on export — convert them first, or export to another format.");
+    expect($('tool-polygon')!.title).toBe("Polygons can't be written to YOLO detection on export — convert them first, or export to another format.");
     act(() => editorStore.setTool('polygon'));
     await settle();
     expect($('tool-format-note')!.textContent).toBe($('tool-polygon')!.title);
@@ -106,7 +106,7 @@ describe('the editor workspace', () => {
     const entries = $$('convert-entry');
     expect(entries.map((e) => e.textContent)).toEqual(['To polygon', 'To oriented box', 'To editable mask']);
     expect(entries[0]!.hasAttribute('disabled')).toBe(true);
-    expect(entries[0]!.title).toBe("Polygons can't be written to yolo detection on export — convert them first, or export to another format.");
+    expect(entries[0]!.title).toBe("Polygons can't be written to YOLO detection on export — convert them first, or export to another format.");
     editorShortcutActions()['draw.toPolygon']!({});
     await settle();
     expect(native.operations).toEqual([]);

@@ -440,7 +440,7 @@ describe('the job', () => {
   });
   it.each([
     ['two', 2, ['annotation ann_1 (polygon) has no YOLO detection equivalent; skipped', 'train/2.jpg: annotation ann_2 (polygon) has no YOLO detection equivalent; skipped'], null],
-    ['the first twenty of 21', 21, null, '…and 1 more.'],
+    ['the first twenty of 21', 21, null, '…and 1 more in export-manifest.json.'],
   ])('lists the export’s warnings in the done view: %s', async (_, count, shown, more) => {
     fake.on('export_start', () => 'job-1');
     await ready();
@@ -452,9 +452,9 @@ describe('the job', () => {
     if (shown) expect(listed).toEqual(shown);
     expect(listed).toHaveLength(Math.min(count, 20));
     expect(listed.at(-1)).toContain(`ann_${Math.min(count, 20)} (polygon)`);
-    expect(text()).toContain(`${count} warning(s) — see export-manifest.json.`);
+    expect(dialog().querySelector('[data-testid="done-warnings"] p')?.textContent).toBe(`${count} warnings`);
     if (more) expect(text()).toContain(more);
-    else expect(text()).not.toContain('more.');
+    else expect(text()).not.toContain('export-manifest.json');
   });
 
   it('sends export_cancel once when closed while running, also before the job id is known', async () => {

@@ -64,7 +64,7 @@ describe('the export history card', () => {
     expect(facts()[0]).toContain('2 of 5 classes');
     expect(facts()[0]).toContain('8 images');
     expect(facts()[0]).toContain('30 annotations');
-    expect(facts().map((f) => f.match(/split [^f]*/)?.[0])).toEqual(['split Kept as-is', 'split seed 7', 'split 42 (70/20/10)']);
+    expect(facts().map((f) => f.match(/splits? [^f]*/)?.[0])).toEqual(['splits kept as they were', 'split seed 7', 'split 42 (70/20/10)']);
     expect(host.querySelector('.kvo-badge')?.getAttribute('title')).toBe('Identifies the exact settings this export used · yolo_detection · Ada');
     expect(host.querySelectorAll('.kvo-badge')[1]?.getAttribute('title')).toBe('Identifies the exact settings this export used · yolo_detection');
     expect(host.querySelector('.kx-history-name')?.getAttribute('title')).toBe('/out/export-a');

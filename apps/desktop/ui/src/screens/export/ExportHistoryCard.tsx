@@ -14,10 +14,11 @@ export interface ExportHistoryCardProps {
   preview?: number;
 }
 
+export const kSplitsKept = 'splits kept as they were';
 export function splitFact(entry: ExportRecord): string {
   const plan = entry.splitPlan;
-  if (plan) return `${plan.seed} (${plan.train}/${plan.validation}/${plan.test})`;
-  return entry.seed === undefined || entry.seed === null ? 'Kept as-is' : `seed ${entry.seed}`;
+  if (plan) return `split ${plan.seed} (${plan.train}/${plan.validation}/${plan.test})`;
+  return entry.seed === undefined || entry.seed === null ? kSplitsKept : `split seed ${entry.seed}`;
 }
 
 export const fingerprintTip = (entry: ExportRecord) =>
@@ -136,7 +137,7 @@ export function ExportHistoryCard({ projectId, refresh, preview = 3 }: ExportHis
                   <span>
                     {formatNumber(classesUsed(entry.countsByClass))} of {formatNumber(entry.countsByClass.length)} classes
                   </span>
-                  <span>split {splitFact(entry)}</span>
+                  <span>{splitFact(entry)}</span>
                   <Badge title={fingerprintTip(entry)}>{entry.configFingerprint}</Badge>
                 </div>
               )}

@@ -8,6 +8,7 @@ import {
   defaultFormat,
   initialForm,
   kIdleJob,
+  partSizeProblem,
   poseInfoTexts,
   problemsOf,
   progressPercentOf,
@@ -54,6 +55,7 @@ describe('what the dialog sends', () => {
     const f = form({ saveAs: 'zip', archivePath: '/out/a.zip', partSize: 'custom', customGb });
     expect(configOf(f)!.destination).toEqual({ kind: 'zip', archivePath: '/out/a.zip' });
     expect(canStartExport(gate({ form: f }))).toBe(false);
+    expect(partSizeProblem(f)).toBe('Enter a part size of at least 0.1 GB.');
   });
 
   it('sends the split plan, pose box, excluded tags and pattern only where they apply', () => {

@@ -1,5 +1,6 @@
 // The export dialog's form, what it sends and the rules that judge it; no rendering here.
 import { formatRow, kFormats } from '../../bridge/formats';
+import { counted } from '../../ui';
 import type {
   DestinationCheck,
   ExportConfig,
@@ -170,7 +171,7 @@ export function seedProblem(form: ExportForm): string | null {
   return /^\d+$/.test(text) && String(Number(text)) === text ? null : kSeedInvalid;
 }
 
-export const kPartSizeInvalid = 'Enter a positive size in gigabytes.';
+export const kPartSizeInvalid = `Enter a part size of at least ${kMinCustomGb} GB.`;
 /** The byte limit; undefined without one; null for a custom size that is not valid. */
 export function partSizeBytes(form: ExportForm): number | undefined | null {
   const preset = kPartSizes.find((p) => p.value === form.partSize);
@@ -325,7 +326,7 @@ export function warningsOf(preflight: ExportPreflight | null, check: Destination
   return [...(preflight?.warnings ?? []), ...(check?.ok && check.willOverwrite ? [kOverwriteWarning] : [])];
 }
 
-export const warningBadge = (n: number) => (n === 1 ? '1 warning' : `${formatNumber(n)} warnings`);
+export const warningBadge = (n: number) => counted(n, 'warning');
 
 // What the chosen format writes of the matched annotations; the rest is told among the warnings.
 export const annotationsText = (p: ExportPreflight) =>
@@ -431,9 +432,9 @@ export const exportedSentence = (m: ExportManifest) =>
 export const splitsText = (c: { train: number; validation: number; test: number }) =>
   `Train ${formatNumber(c.train)} · Val ${formatNumber(c.validation)} · Test ${formatNumber(c.test)}`;
 
-export const manifestWarningsText = (n: number) => `${formatNumber(n)} warning(s) — see export-manifest.json.`;
+export const manifestWarningsText = (n: number) => counted(n, 'warning');
 
 // The done view lists this many of the export's warnings; the manifest holds them all.
 export const kDoneWarningsShown = 20;
-export const moreWarningsText = (n: number) => `…and ${formatNumber(n)} more.`;
+export const moreWarningsText = (n: number) => `…and ${formatNumber(n)} more in export-manifest.json.`;
 export const doneWarningText = (w: { message: string; file: string }) => (w.file ? `${w.file}: ${w.message}` : w.message);
