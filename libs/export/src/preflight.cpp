@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kestrova/export/manifest.hpp"
+#include "kestrova/export/split_coverage.hpp"
 #include "kestrova/export/writer.hpp"
 #include "kestrova/formats/catalogue.hpp"
 #include "kestrova/formats/export_skips.hpp"
@@ -43,6 +44,12 @@ void pixel_size(std::vector<std::pair<double, double>>& sizes, const pose_box::N
 std::optional<formats::export_skips::Target> skip_target(std::string_view format) {
   const auto* row = formats::catalogue::find(format);
   return row ? row->skips : std::nullopt;
+}
+
+// The formats written with a data.yaml that names the split folders.
+bool yolo_family(std::string_view format) {
+  const auto* row = formats::catalogue::find(format);
+  return row && row->family == formats::catalogue::Family::Yolo;
 }
 
 std::uint64_t row_count(const std::optional<SharedSourcePoseRows>& rows) {
@@ -157,19 +164,33 @@ std::expected<ExportPreflight, ErrorEnvelope> preflight(const PreflightSnapshot&
     out.exported_annotation_count = out.matched_annotation_count;
   }
 
+  std::optional<export_selection::SplitPlan> plan;
+  bool planned = !request.split_plan;  // the images' export splits are known
   if (request.split_plan) {
     if (auto valid = export_selection::validate(*request.split_plan); !valid) {
       out.blocking_errors.push_back(valid.error().message);
     } else {
       out.target_counts = export_selection::target_counts(selection.size(), *request.split_plan);
-      auto plan = export_selection::plan_splits(selection, annotations_of, open.content_hashes, *request.split_plan);
-      if (!plan) {
-        out.blocking_errors.push_back(plan.error().message);
+      auto made = export_selection::plan_splits(selection, annotations_of, open.content_hashes, *request.split_plan);
+      if (!made) {
+        out.blocking_errors.push_back(made.error().message);
       } else {
-        out.warnings.insert(out.warnings.end(), plan->warnings.begin(), plan->warnings.end());
-        out.split_counts = plan->counts;
+        out.warnings.insert(out.warnings.end(), made->warnings.begin(), made->warnings.end());
+        out.split_counts = made->counts;
+        plan = std::move(*made);
+        planned = true;
       }
     }
+  }
+  if (planned && !selection.empty() && yolo_family(request.format)) {
+    SplitTally tally;
+    for (const ImageRecord* r : selection) {
+      domain::DatasetSplit split = r->split;
+      if (plan)
+        if (const auto it = plan->assignment.find(r->id); it != plan->assignment.end()) split = it->second;
+      tally.add(split);
+    }
+    for (std::string& w : split_coverage_warnings(tally)) out.warnings.push_back(std::move(w));
   }
 
   if (request.format == kYoloPose) {

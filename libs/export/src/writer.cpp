@@ -7,6 +7,7 @@
 
 #include "kestrova/export/destination.hpp"
 #include "kestrova/export/selection/split_plan.hpp"
+#include "kestrova/export/split_coverage.hpp"
 #include "kestrova/formats/catalogue.hpp"
 #include "kestrova/formats/yolo/pose_box.hpp"
 #include "kestrova/formats/yolo/pose_source.hpp"
@@ -20,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using domain::DatasetSplit;
 using domain::ImageRecord;
+
+constexpr std::string_view kDataYamlFile = "data.yaml";
 
 ErrorEnvelope fail(std::string_view code, std::string message) { return ErrorEnvelope::make(std::string(code), std::move(message)); }
 
@@ -231,6 +234,12 @@ std::expected<ExportManifest, ErrorEnvelope> run_export_into(const fs::path& sta
 
   std::vector<formats::ImportDiagnostic> warnings = std::move(outcome->diagnostics);
   warnings.insert(warnings.end(), placement.warnings.begin(), placement.warnings.end());
+  if (row->family == formats::catalogue::Family::Yolo) {
+    SplitTally tally;
+    for (const ImageRecord& record : exported) tally.add(record.split);
+    for (std::string& message : split_coverage_warnings(tally))
+      warnings.push_back(formats::ImportDiagnostic::warning(std::string(kDataYamlFile), std::move(message)));
+  }
   if (class_map) {
     std::set<domain::ClassId> defined;
     for (const auto& c : snapshot.classes) defined.insert(c.id);
@@ -241,7 +250,7 @@ std::expected<ExportManifest, ErrorEnvelope> run_export_into(const fs::path& sta
     std::string message =
         "class ids were renumbered from 0, as YOLO requires; the mapping is in export-manifest.json";
     if (undefined > 0) message += fmt::format(". {} annotation(s) with an undefined class were left out", undefined);
-    warnings.push_back(formats::ImportDiagnostic::warning("data.yaml", std::move(message)));
+    warnings.push_back(formats::ImportDiagnostic::warning(std::string(kDataYamlFile), std::move(message)));
   }
 
   reporter.phase(kPhaseManifest);

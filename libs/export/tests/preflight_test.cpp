@@ -53,6 +53,10 @@ export_::PreflightRequest request(std::string format) {
   return r;
 }
 
+const std::string kNoValidationInImages =
+    "No image is in the validation split: data.yaml names images/ for both train and val, so training is validated on "
+    "the images it learns from; redistribute the splits to make one";
+
 TEST(Preflight, CountsWhatTheFormatWritesAndWarnsOfTheRest) {
   const Project p = two_images();
   auto out = export_::preflight(p.view(), request("yolo_detection"), {});
@@ -63,7 +67,8 @@ TEST(Preflight, CountsWhatTheFormatWritesAndWarnsOfTheRest) {
   EXPECT_EQ(out->matched_image_count, 2u);
   EXPECT_EQ(out->matched_annotation_count, 3u);
   EXPECT_EQ(out->exported_annotation_count, 2u);
-  EXPECT_EQ(out->warnings, std::vector<std::string>{"1 polygon has no YOLO detection equivalent and is not exported"});
+  EXPECT_EQ(out->warnings, (std::vector<std::string>{"1 polygon has no YOLO detection equivalent and is not exported",
+                                                     kNoValidationInImages}));
   EXPECT_EQ(out->config_fingerprint, export_::config_fingerprint("yolo_detection", {}, std::nullopt, 3, std::nullopt));
   EXPECT_TRUE(out->suggested_name.starts_with("my-dataset-2nd-take_yolo_")) << out->suggested_name;
   EXPECT_TRUE(out->suggested_name.ends_with("_" + out->config_fingerprint)) << out->suggested_name;
@@ -91,7 +96,7 @@ TEST(Preflight, BlockingErrorsAndWarnings) {
       {"split ratios", two_images(), bad_split, false, {"train + validation + test must sum to 100, got 90"},
        {"2 boxes have no COCO polygon equivalent and are not exported"}},
       {"pose without a schema", two_images(), request("yolo_pose"), false,
-       {std::string(export_::kMissingPoseSchemaMessage)}, {}},
+       {std::string(export_::kMissingPoseSchemaMessage)}, {kNoValidationInImages}},
   };
   for (const Case& c : cases) {
     auto view = c.project.view();
@@ -101,6 +106,65 @@ TEST(Preflight, BlockingErrorsAndWarnings) {
     EXPECT_EQ(out->blocking_errors, c.blocking) << c.what;
     EXPECT_EQ(out->warnings, c.warnings) << c.what;
     EXPECT_FALSE(out->can_export) << c.what;
+  }
+}
+
+// The YOLO formats' data.yaml names the split folders: images written beside them, and
+// validation that falls back on the training images, are told before the export runs.
+TEST(Preflight, WarnsOfImagesTrainersWillNotSeeAndOfValidationOnTrainingImages) {
+  Project split;
+  for (auto [name, s] : {std::pair{"images/train/a.jpg", domain::DatasetSplit::Train},
+                         {"images/val/b.jpg", domain::DatasetSplit::Validation},
+                         {"images/c.jpg", domain::DatasetSplit::Unassigned},
+                         {"images/d.jpg", domain::DatasetSplit::Unassigned}}) {
+    auto r = export_testing::image(name);
+    r.split = s;
+    split.annotations[r.id] = {export_testing::box(r.id, 0)};
+    split.records.push_back(std::move(r));
+  }
+  Project one_loose = split;
+  one_loose.records.pop_back();
+  Project none = split;
+  for (auto& r : none.records) r.split = domain::DatasetSplit::Unassigned;
+  export_::PreflightRequest only_approved = request("yolo_detection");
+  only_approved.filter.statuses = {WorkflowStatus::Approved};
+  one_loose.records[0].workflow_status = WorkflowStatus::Unreviewed;  // train not selected
+  export_::PreflightRequest planned = request("yolo_detection");
+  planned.split_plan = export_::SplitPlanRequest{.train = 50, .validation = 50, .test = 0};
+  export_::PreflightRequest bad_plan = request("yolo_detection");
+  bad_plan.split_plan = export_::SplitPlanRequest{.train = 50, .validation = 40, .test = 0};
+  export_::PreflightRequest train_only = request("yolo_detection");
+  train_only.split_plan = export_::SplitPlanRequest{.train = 100, .validation = 0, .test = 0};
+  const std::string two_loose =
+      "2 images have no split: they are written under images/ but data.yaml names no folder that holds them, so "
+      "trainers will not see them; redistribute the splits to include them";
+  const std::string one =
+      "1 image has no split: it is written under images/ but data.yaml names no folder that holds it, so trainers "
+      "will not see it; redistribute the splits to include it";
+  struct Case {
+    const char* what;
+    const Project* project;
+    export_::PreflightRequest request;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"two loose images", &split, request("yolo_detection"), {two_loose}},
+      {"pose too", &split, request("yolo_pose"), {two_loose}},
+      {"only the selected images count", &one_loose, only_approved, {one}},
+      {"COCO names no split folders", &split, request("coco_detection"), {}},
+      {"no splits at all", &none, request("yolo_detection"), {kNoValidationInImages}},
+      {"a plan gives every image a split", &none, planned, {}},
+      {"a plan that fails says nothing of splits", &none, bad_plan, {}},
+      {"a plan without validation",
+       &none,
+       train_only,
+       {"No image is in the validation split: data.yaml names images/train/ for both train and val, so training is "
+        "validated on the images it learns from; redistribute the splits to make one"}},
+  };
+  for (const Case& c : cases) {
+    auto out = export_::preflight(c.project->view(), c.request, {});
+    ASSERT_TRUE(out) << c.what;
+    EXPECT_EQ(out->warnings, c.warnings) << c.what;
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "kestrova/export/testing/fixtures.hpp"
@@ -162,6 +163,37 @@ TEST_F(WriterRun, CocoKeepsClassIdsAndACancelAfterTheLastImageStillCancels) {
   ASSERT_TRUE(coco);
   EXPECT_EQ(coco->class_id_map, std::nullopt);
   EXPECT_EQ(coco->label_content_sha256, *export_::hash_label_content("coco_detection", dir / ".f.staging-1"));
+}
+
+// An image written at the top of images/ beside the split folders is one no data.yaml line
+// names: the manifest keeps the warning with the counts of what was written.
+TEST_F(WriterRun, YoloManifestsWarnOfImagesNoSplitFolderHolds) {
+  auto loose = image("c.jpg", domain::WorkflowStatus::Approved, 64, 48);
+  std::ofstream(snapshot.dataset_root / loose.relative_path, std::ios::binary) << formats::testing::jpeg(64, 48);
+  snapshot.annotations[loose.id] = {export_testing::box(loose.id, 1)};
+  snapshot.records.push_back(std::move(loose));
+  const fs::path staging = dir / ".g.staging-1";
+  auto manifest = run("yolo_segmentation", staging);
+  ASSERT_TRUE(manifest) << manifest.error().message;
+  EXPECT_TRUE(fs::is_regular_file(staging / "images/c.jpg"));
+  EXPECT_EQ(manifest->image_count, 3u);
+  const auto has = [&](const export_::ExportManifest& m, std::string_view start) {
+    return std::any_of(m.warnings.begin(), m.warnings.end(), [&](const formats::ImportDiagnostic& w) {
+      return w.file == "data.yaml" && w.message.starts_with(start);
+    });
+  };
+  EXPECT_TRUE(has(*manifest, "1 image has no split: it is written under images/")) << platform::json::to_pretty(*manifest);
+  EXPECT_FALSE(has(*manifest, "No image is in the validation split"));
+
+  for (auto& r : snapshot.records) r.split = DatasetSplit::Unassigned;
+  auto none = run("yolo_detection", dir / ".h.staging-1");
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_EQ(none->image_count, 3u);
+  EXPECT_FALSE(has(*none, "1 image has no split"));
+  EXPECT_TRUE(has(*none, "No image is in the validation split: data.yaml names images/ for both train and val"));
+  auto coco = run("coco_detection", dir / ".i.staging-1");
+  ASSERT_TRUE(coco);
+  EXPECT_FALSE(has(*coco, "No image is in the validation split"));
 }
 
 }  // namespace
