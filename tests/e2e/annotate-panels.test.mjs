@@ -1,6 +1,7 @@
 // The annotate view around the canvas on a copy of coco8, at the window's default 1280 px: the
 // open job's progress in words, the dataset panel's class list, the canvas fitting its area
-// again as panels come and go, the class popover beside a new polygon, and tool hints shown whole.
+// again as panels come and go, the class popover beside a new polygon, and tool hints, the
+// project's counts and the inspector's tabs shown whole.
 import assert from 'node:assert/strict';
 import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -67,6 +68,28 @@ describe('the annotate view around the canvas', () => {
     const seen = await driver.executeScript('return window.__progressSeen;');
     assert.ok(seen.length > 0, 'the progress line showed');
     for (const line of seen) assert.match(line, /^(Scanning|Finding images|Importing annotations|Creating the workspace): \d+/, line);
+  });
+
+  it("shows the project's counts whole in the command bar and each inspector tab on one line", async () => {
+    // The tab counts the image's annotations once the editor has them; the bar settles its density.
+    await driver.wait(async () => /^Annotations \d+$/.test(await (await driver.findElement(testId('inspector-tab-annotations'))).getText()), 20000, 'the annotation count');
+    await driver.sleep(500);
+    const shown = await driver.executeScript(`
+      const counts = document.querySelector('.app-identity-counts');
+      const tabs = [...document.querySelectorAll('[role="tablist"][aria-label="Inspector tabs"] [role="tab"]')];
+      const strip = tabs[0].parentElement;
+      return {
+        counts: counts.textContent,
+        countsCut: counts.scrollWidth > counts.clientWidth,
+        tabs: tabs.map((t) => [t.textContent, Math.round(t.getBoundingClientRect().height)]),
+        tabsScroll: strip.scrollWidth > strip.clientWidth,
+      };`);
+    assert.equal(shown.counts, '8 images · 80 classes');
+    assert.equal(shown.countsCut, false, 'the counts are cut short');
+    assert.deepEqual(shown.tabs.map(([text]) => text), ['Annotations 8', 'Review', 'Activity', 'Project']);
+    assert.equal(new Set(shown.tabs.map(([, height]) => height)).size, 1, `a tab wraps onto a second line: ${JSON.stringify(shown.tabs)}`);
+    assert.equal(shown.tabsScroll, false, 'the tabs do not fit the inspector');
+    await screenshot(driver, 'annotate-counts-and-tabs-1280');
   });
 
   it('lists every class in list order with its colour and annotation count; a choice is the class of new shapes', async () => {
