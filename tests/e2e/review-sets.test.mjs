@@ -1,7 +1,8 @@
 // Review sets in the real window, on a copy of coco8 opened through the open flow: the work
-// divided between two reviewers from the dashboard, a set renamed after the review-set file moved
-// on elsewhere, a set removed with its images approved, a custom set from a range, and the
-// remaining work evened out. Each dialog is photographed.
+// divided between two reviewers from the dashboard, one set going to a contributor whom its card
+// names, a set renamed after the review-set file moved on elsewhere, a set removed with its
+// images approved, a custom set from a range, and the remaining work evened out. Each dialog is
+// photographed.
 import assert from 'node:assert/strict';
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -15,6 +16,7 @@ import { startPortal } from './support/portal.mjs';
 
 const kHere = dirname(fileURLToPath(import.meta.url));
 const kCoco8 = join(kHere, '..', '..', '..', 'shared', 'datasets', 'coco8');
+const kDana = { userId: 'usr_01JA0000000000000000000003', deviceId: 'dev_01JA0000000000000000000004', name: 'Dana Reviewer' };
 const kStaleReloaded = 'Someone else changed this split while you had it open. It has been reloaded — check it and try again.';
 const testId = (id) => By.css(`[data-testid="${id}"]`);
 const text = (el) => el.getAttribute('textContent');
@@ -107,7 +109,24 @@ describe('review sets', () => {
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
-  it('divides the images between two reviewers from the dashboard', async () => {
+  it('divides the images between two reviewers from the dashboard, one set going to a contributor', async () => {
+    // Dana has worked on this project from another machine: her change log names her.
+    writeFileSync(
+      join(root, '.kestrova', 'changes', `events-${kDana.deviceId}.jsonl`),
+      `${JSON.stringify({
+        eventId: 'evt_01JA0000000000000000000001',
+        timestamp: '2026-01-05T10:00:00Z',
+        userId: kDana.userId,
+        deviceId: kDana.deviceId,
+        actorDisplayName: kDana.name,
+        imageId: 'img_01JA0000000000000000000002',
+        kind: 'image.workflow_status_updated',
+        baseRevision: 0,
+        resultRevision: 1,
+      })}\n`,
+    );
+    await (await byLabel('Project actions')).click();
+    await (await driver.wait(until.elementLocated(By.xpath("//*[@role='menuitem' and normalize-space(.)='Refresh']")), 10000)).click();
     await (await driver.wait(until.elementLocated(By.xpath("//button[normalize-space(.)='Split between reviewers']")), 20000)).click();
     const dialog = await opened('split-work-dialog');
     assert.match(await text(dialog), /Unreviewed \(8\)/);
@@ -115,14 +134,28 @@ describe('review sets', () => {
     assert.equal(await reviewers.getAttribute('value'), '2');
     const previews = await dialog.findElements(testId('split-work-preview'));
     assert.deepEqual(await Promise.all(previews.map(text)), ['4', '4']);
+    const choice = await driver.wait(
+      until.elementLocated(By.css(`select[aria-label="Reviewer of set 1"] option[value="${kDana.userId}"]`)),
+      20000,
+    );
+    assert.equal(await text(choice), kDana.name);
+    await choice.click();
     await shot('review-sets-divide');
     await (await driver.findElement(testId('split-work-submit'))).click();
     await toast('Divided 8 images across 2 sets');
     await gone('split-work-dialog');
     await waitCards((shown) => shown.length === 2 && shown.every((card) => /0 approved.*4 to review/.test(card)), 'two cards of 4 images');
+    // The split keeps only her user id: the card finds her name among the contributors.
+    const stored = JSON.parse(readFileSync(reviewSetsFile(), 'utf8')).sets.find((set) => set.name === 'Set A');
+    assert.equal(stored.assignee, kDana.userId);
+    assert.equal(stored.assigneeName ?? null, null);
     const [first, second] = await cards();
-    assert.ok(first.startsWith('Set AUnassigned') && second.startsWith('Set BUnassigned'), `${first} / ${second}`);
-    await shot('review-sets-dashboard-divided');
+    assert.ok(first.startsWith(`DRSet A${kDana.name}`) && second.startsWith('Set BUnassigned'), `${first} / ${second}`);
+    for (const theme of ['light', 'dark']) {
+      await driver.executeScript('document.documentElement.dataset.theme = arguments[0];', theme);
+      await shot(`review-sets-dashboard-divided-${theme}`);
+    }
+    await driver.executeScript('delete document.documentElement.dataset.theme;');
   });
 
   it('renames a set, reloading once because the file moved on elsewhere', async () => {
