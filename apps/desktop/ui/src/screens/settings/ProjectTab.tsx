@@ -174,6 +174,7 @@ function NodataColorRow({
     <Row
       label="Null / nodata colour"
       htmlFor="settings-nodata-color"
+      class="settings-nodata-row"
       hint={
         color !== undefined
           ? 'Cleaning removes pixels within the tolerance of this colour.'
