@@ -132,8 +132,43 @@ TEST_F(Prepare, LabelsWithoutAReadableImageAreRefusedAndNothingChanges) {
   auto prepared = prepare_project_import(request(), *state, false);
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error().code, "import.no_supported_images");
-  EXPECT_EQ(prepared.error().message, "No supported images were found; persistent project files were left unchanged.");
+  // The message says why: the one image there is no image.
+  const std::string& message = prepared.error().message;
+  EXPECT_TRUE(message.starts_with(
+      "No supported images were found; persistent project files were left unchanged. The first problem was in "))
+      << message;
+  EXPECT_NE(message.find("b.jpg: unreadable or corrupt image"), std::string::npos) << message;
   EXPECT_EQ(listing(d.root()), before);
+}
+
+// A writer that put NaN and Infinity in a COCO file: the refusal names the file and says what in
+// it is no JSON, for either reading of the file.
+TEST_F(Prepare, ACocoFileWithNaNOrInfinitySaysSoOfThatFile) {
+  const struct {
+    const char* bbox;
+    const char* token;
+  } cases[] = {{"[NaN, 1, 2, 3]", "NaN"}, {"[1, Infinity, 2, 3]", "Infinity"}, {"[1, 2, -Infinity, 3]", "-Infinity"}};
+  for (const auto& c : cases) {
+    for (const char* format : {"coco_detection", "coco_polygon"}) {
+      SCOPED_TRACE(std::string(format) + " " + c.bbox);
+      d.file("annotations.json",
+             std::string(R"({"images": [{"id": 1, "file_name": "train/a.jpg", "width": 40, "height": 30}],
+  "annotations": [{"id": 1, "image_id": 1, "category_id": 1, "segmentation": [], "bbox": )") +
+                 c.bbox + R"(}],
+  "categories": [{"id": 1, "name": "c"}]})");
+      auto r = request(format);
+      r.labels_path.reset();
+      r.coco_path = "annotations.json";
+      auto prepared = prepare_project_import(r, *state, false);
+      ASSERT_FALSE(prepared);
+      EXPECT_EQ(prepared.error().code, "import.no_supported_images");
+      const std::string& message = prepared.error().message;
+      EXPECT_NE(message.find("The first problem was in annotations.json: invalid COCO JSON: "), std::string::npos)
+          << message;
+      EXPECT_NE(message.find(std::string("(") + c.token + " is not a number JSON can hold"), std::string::npos)
+          << message;
+    }
+  }
 }
 
 TEST_F(Prepare, TheJobsVariantHandsOverACancelledImportWithItsControls) {

@@ -200,14 +200,16 @@ TEST_F(Download, NothingIsCopiedThroughALinkOutOfTheShare) {
     const char* what;
     std::function<void()> link;
     const char* named;  // in the failure's message; nullptr: the download completes
+    // The project's own files are refused as the plan reads them, the others as they are copied.
+    const char* code = "sync.copy_failed";
   };
   const std::vector<Case> cases = {
       {"an image", [&] { relink(remote() / "images/f1/img0001.jpg", outside / "secret.txt"); }, "img0001.jpg"},
       {"an image, relatively",
        [&] { relink(remote() / "images/f1/img0001.jpg", "../../../outside/secret.txt"); }, "img0001.jpg"},
       {"a folder", [&] { relink(remote() / "images/f1", outside / "f1"); }, "img0001.jpg"},
-      {"the project file", [&] { move_out(".kestrova/project.json"); }, "project.json"},
-      {"the corpus", [&] { move_out(generation_images()); }, "images.jsonl"},
+      {"the project file", [&] { move_out(".kestrova/project.json"); }, "project.json", "sync.plan_failed"},
+      {"the corpus", [&] { move_out(generation_images()); }, "images.jsonl", "sync.plan_failed"},
       // Left out as a missing one would be.
       {"an optional project file", [&] { relink(remote() / ".kestrova/review-sets.json", outside / "secret.txt"); },
        nullptr},
@@ -224,13 +226,14 @@ TEST_F(Download, NothingIsCopiedThroughALinkOutOfTheShare) {
     const Json& last = app.events.back();
     if (c.named != nullptr) {
       ASSERT_EQ(last["type"], "failed") << last.dump();
-      EXPECT_EQ(last["error"]["code"], "sync.copy_failed");
+      EXPECT_EQ(last["error"]["code"], c.code);
       const std::string message = last["error"]["message"];
       EXPECT_NE(message.find(c.named), std::string::npos) << message;
       EXPECT_NE(message.find(platform::beneath::kLeadsOutMessage), std::string::npos) << message;
     } else {
       ASSERT_EQ(last["type"], "completed") << last.dump();
     }
+    if (!fs::exists(local())) continue;
     for (const auto& e : fs::recursive_directory_iterator(local())) {
       if (e.is_regular_file()) {
         EXPECT_NE(read_text(e.path()), "secret") << e.path();
@@ -240,6 +243,25 @@ TEST_F(Download, NothingIsCopiedThroughALinkOutOfTheShare) {
       EXPECT_EQ(read_text(local() / "images/f1/img0001.jpg"), "jpeg 0");
     }
   }
+}
+
+// A disk that is full when the copy is first recorded: the record could not be written, which is
+// no conflict with another copy.
+TEST_F(Download, AFullDiskWhenTheCopyIsFirstRecordedIsAFailedWriteNamingTheRecord) {
+  share(3);
+  fault::arm(fault::Action::FailWithIoError, 1, ENOSPC);
+  CancellingApp app;
+  run(app);
+  fault::disarm();
+  ASSERT_FALSE(app.events.empty());
+  const Json& last = app.events.back();
+  ASSERT_EQ(last["type"], "failed") << last.dump();
+  EXPECT_EQ(last["error"]["code"], "sync.mirror_write_failed");
+  const std::string message = last["error"]["message"];
+  EXPECT_NE(message.find((mirror::mirror_dir(app_data(), file.project_id) / mirror::kLinkFileName).string()),
+            std::string::npos)
+      << message;
+  EXPECT_NE(message.find("No space left on device"), std::string::npos) << message;
 }
 
 TEST_F(Download, AnotherFolderWithTheSameProject) {

@@ -129,8 +129,7 @@ std::expected<LocalAdoption, domain::ErrorEnvelope> adopt_merge_locally(const fs
   const fs::path conflict_masks = conflicts::conflict_masks_dir(app_data_dir, project);
   bool conflict_masks_complete = true;
   for (const SyncConflict& c : merge.conflicts) {
-    const MaskCopy masks = copy_mask_tiles(workspace_masks_dir(remote_root), conflict_masks, c.remote_annotations,
-                                           true, cancelled, {});
+    const MaskCopy masks = copy_tiles_of(remote_root, conflict_masks, c.remote_annotations, true, cancelled, {});
     conflict_masks_complete = conflict_masks_complete && masks.complete;
     const conflicts::PendingConflict record{c.remote_image, c.remote_annotations, masks.complete};
     if (auto written = conflicts::write_conflict(app_data_dir, project, record); !written)

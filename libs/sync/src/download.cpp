@@ -40,7 +40,16 @@ std::expected<std::optional<Downloaded>, domain::ErrorEnvelope> download(
 
   auto link = mirror::begin_pull(app_data, request.project, request.remote_root, local_text,
                                  mirror::mirror_for_project(app_data, request.project), deadline);
-  if (!link) return sync_failure(kMirrorConflictCode, link.error().to_string());
+  if (!link) {
+    // A record that could not be written (a full disk, say) is no conflict with another copy.
+    const auto& e = link.error();
+    if (e.is<project_store::ProjectStoreError::Atomic>() || e.is<project_store::ProjectStoreError::CreateDir>()) {
+      const fs::path record = mirror::mirror_dir(app_data, request.project) / mirror::kLinkFileName;
+      return sync_failure(kMirrorWriteFailedCode, fmt::format(fmt::runtime(kRecordWriteFailedMessage),
+                                                              platform::utf8::lossy(record.native()), e.to_string()));
+    }
+    return sync_failure(kMirrorConflictCode, e.to_string());
+  }
 
   auto plan = mirror::plan_pull(fs::path(request.remote_root), request.local_root);
   if (!plan) return sync_failure(kPlanFailedCode, plan.error().to_string());

@@ -137,11 +137,40 @@ MaskCopy copy_mask_tiles(const fs::path& source_root, const fs::path& target_roo
   return out;
 }
 
+namespace {
+
+// The workspace mask folder, when each folder on the way to it is the root's own folder or not
+// there.
+std::optional<fs::path> own_masks_dir(const fs::path& dataset_root) {
+  fs::path at = dataset_root;
+  for (const char* name : {".kestrova", "workspace", "masks"}) {
+    at /= name;
+    auto seen = examine(at);
+    if (!seen) return std::nullopt;
+    if (!*seen) break;  // not there: no tiles to read, nothing to follow
+    if (!S_ISDIR((*seen)->st_mode)) return std::nullopt;
+  }
+  return workspace_masks_dir(dataset_root);
+}
+
+}  // namespace
+
+MaskCopy copy_tiles_of(const fs::path& source_dataset_root, const fs::path& target_root,
+                       const std::vector<domain::Annotation>& annotations, bool remove_erased,
+                       const CancelTest& cancelled, const MaskProgress& progress) {
+  const auto source = own_masks_dir(source_dataset_root);
+  if (source) return copy_mask_tiles(*source, target_root, annotations, remove_erased, cancelled, progress);
+  log::warn(kLogTarget, kMaskReadWarning,
+            {{"error", std::string(kMasksLinkedOut)}, {"source_dir", shown(workspace_masks_dir(source_dataset_root))}});
+  if (progress) progress(0, 0, 0, std::nullopt);
+  return MaskCopy{0, mask_ids_of(annotations).empty()};
+}
+
 MaskCopy copy_changed_masks(const fs::path& source_dataset_root, const fs::path& target_dataset_root,
                             const std::vector<domain::Annotation>& annotations, bool remove_erased,
                             const CancelTest& cancelled, const MaskProgress& progress) {
-  return copy_mask_tiles(workspace_masks_dir(source_dataset_root), workspace_masks_dir(target_dataset_root),
-                         annotations, remove_erased, cancelled, progress);
+  return copy_tiles_of(source_dataset_root, workspace_masks_dir(target_dataset_root), annotations, remove_erased,
+                       cancelled, progress);
 }
 
 }  // namespace kestrova::sync

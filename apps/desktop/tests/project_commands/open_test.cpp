@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "commands/project/close.hpp"
@@ -54,6 +56,27 @@ TEST(ProjectOpen, FoldersThatAreNoProjectYet) {
   EXPECT_EQ(cancelled.error().code, "project.cancelled");
   EXPECT_EQ(cancelled.error().message, "opening this project was cancelled");
   EXPECT_FALSE(env.project_open());
+}
+
+// A folder or a pipe where the project file belongs (another device's doing, on a share) is no
+// dataset to set up again: the open says what stands where.
+TEST(ProjectOpen, SomethingElseWhereTheProjectFileBelongsIsNamedNotOfferedForSetUp) {
+  for (const bool pipe : {false, true}) {
+    ProjectEnv env;
+    Dataset d;
+    d.image("a.jpg", 20, 10, "0 0.5 0.5 0.2 0.2\n");
+    const fs::path at = d.root() / ".kestrova/project.json";
+    fs::create_directories(at.parent_path());
+    if (pipe)
+      ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    else
+      fs::create_directories(at);
+    auto opened = project_open_from(d.root().string(), *env.state, never);
+    ASSERT_FALSE(opened) << to_json(*opened).dump();
+    EXPECT_EQ(opened.error().code, "project.open_failed");
+    EXPECT_EQ(opened.error().message, "failed to read " + at.string() + ": it is not a regular file");
+    EXPECT_FALSE(env.project_open());
+  }
 }
 
 TEST(ProjectOpen, AProjectWithoutRecordsNeedsRepair) {

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "coco/import_frame.hpp"
+#include "kestrova/formats/coco/parse_failure.hpp"
 #include "kestrova/domain/image.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/platform/utf8.hpp"
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 
 std::expected<CocoDetectionFileRaw, std::string> parse_coco_detection_file(std::string_view text) {
   auto parsed = platform::json::from_text<CocoDetectionFileRaw>(text);
-  if (!parsed) return std::unexpected(parsed.error().text());
+  if (!parsed) return std::unexpected(parse_failure_text(text, parsed.error()));
   if (auto names = frame::check_category_names(parsed->categories); !names) return std::unexpected(names.error());
   return std::move(*parsed);
 }

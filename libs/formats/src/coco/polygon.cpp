@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "coco/import_frame.hpp"
+#include "kestrova/formats/coco/parse_failure.hpp"
 #include "kestrova/formats/coco/detection.hpp"
 #include "kestrova/platform/json.hpp"
 
@@ -12,7 +13,7 @@ using platform::json::Value;
 
 std::expected<CocoPolygonFileRaw, std::string> parse_coco_polygon_file(std::string_view text) {
   auto parsed = platform::json::from_text<CocoPolygonFileRaw>(text);
-  if (!parsed) return std::unexpected(parsed.error().text());
+  if (!parsed) return std::unexpected(parse_failure_text(text, parsed.error()));
   if (auto names = frame::check_category_names(parsed->categories); !names) return std::unexpected(names.error());
   return std::move(*parsed);
 }

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "kestrova/domain/class_name_limit.hpp"
 #include "kestrova/formats/yolo/export.hpp"
 #include "kestrova/formats/yolo/line_rules.hpp"
+#include "kestrova/testing/hostile_files.hpp"
 #include "kestrova/testing/temp_dir.hpp"
 
 namespace kestrova::formats::yolo::data_yaml {
@@ -150,6 +153,37 @@ TEST(DataYamlFiles, ReadErrorsAndMissingNames) {
   EXPECT_EQ(parse_data_yaml(dir / "none.yaml").error().to_string(),
             (dir / "none.yaml").string() + " has no names field");
   EXPECT_EQ(read_raw(dir / "none.yaml").value().train, (PathField{{"a"}, false}));
+}
+
+// A description larger than any real one is refused before it is parsed, and a pipe in its
+// place is refused without waiting on it.
+TEST(DataYamlFiles, ABoundOnTheSizeAndNoWaitOnAPipe) {
+  TempDir dir;
+  const std::filesystem::path at = dir / "data.yaml";
+  const std::string names = "names: [a]\n";
+  const auto padded = [&](std::size_t size) { return names + "#" + std::string(size - names.size() - 2, 'x') + "\n"; };
+  const std::string refused = fmt::format("failed to read {}: {}", at.string(), kDescriptionTooLarge);
+
+  write_bytes(at, padded(kMaxDescriptionBytes));
+  auto at_limit = parse_data_yaml(at);
+  ASSERT_TRUE(at_limit) << at_limit.error().to_string();
+  EXPECT_EQ(at_limit->size(), 1u);
+  write_bytes(at, padded(kMaxDescriptionBytes + 1));
+  EXPECT_EQ(read_raw(at).error().to_string(), refused);
+  // A gibibyte, sparse: read whole it would take that much memory first.
+  std::filesystem::resize_file(at, std::uintmax_t{1} << 30);
+  EXPECT_EQ(read_raw(at).error().to_string(), refused);
+
+  std::filesystem::remove(at);
+  ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+  const auto text = test_support::answered_within<std::string>(
+      [&] {
+        auto r = read_raw(at);
+        return r ? std::string("read") : r.error().to_string();
+      },
+      {at});
+  ASSERT_TRUE(text) << "the read waited on the pipe";
+  EXPECT_EQ(*text, fmt::format("failed to read {}: it is not a regular file", at.string()));
 }
 
 TEST(YamlName, BareOrQuoted) {

@@ -24,7 +24,7 @@ Outcome start_import_job(const std::shared_ptr<run::AppHandle>& app, const std::
                                                          mode == ProjectImportMode::Repair, controls);
     if (!prepared) return job.fail(std::move(prepared.error()));
     if (prepared->imported.cancelled) return job.cancel();
-    if (prepared->imported.images.empty()) return job.fail(no_supported_images());
+    if (prepared->imported.images.empty()) return job.fail(no_supported_images(prepared->imported.diagnostics));
     const std::uint64_t images = prepared->imported.images.size();
     const std::uint64_t annotations = prepared->imported.annotations.size();
     const std::uint64_t total = std::max(found, images);

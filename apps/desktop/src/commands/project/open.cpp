@@ -45,6 +45,10 @@ std::expected<OpenProjectResult, ErrorEnvelope> project_open_from(const std::str
     return outcome::MirrorAvailable{std::move(*link)};
   if (!is_folder(path)) return fail(kInvalidPath, fmt::format(fmt::runtime(kInvalidPathMessage), path));
   if (!project_store::project::is_initialized(root)) {
+    // A folder, a pipe or a link out where the project file belongs is no dataset to set up:
+    // the read says what stands there.
+    if (auto file = project_store::project::open_project(root); !file)
+      return fail(kOpenFailed, file.error().to_string());
     if (cancelled()) return std::unexpected(cancelled_error());
     return outcome::NeedsSetup{project_store::discovery::scan_directory(root)};
   }

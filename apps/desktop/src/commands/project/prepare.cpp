@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
 #include "commands/project/repair_workspace.hpp"
 #include "kestrova/formats/import/dispatch.hpp"
+#include "kestrova/platform/quote.hpp"
 #include "kestrova/project_store/workspace.hpp"
 
 namespace kestrova::desktop::commands::project {
@@ -41,7 +43,14 @@ std::expected<std::optional<project_store::project::ProjectFile>, ErrorEnvelope>
 
 }  // namespace
 
-ErrorEnvelope no_supported_images() { return fail(kNoSupportedImages, std::string(kNoSupportedImagesMessage)); }
+ErrorEnvelope no_supported_images(const std::vector<formats::ImportDiagnostic>& diagnostics) {
+  const auto first = std::find_if(diagnostics.begin(), diagnostics.end(), [](const formats::ImportDiagnostic& d) {
+    return d.severity == formats::ImportSeverity::Error;
+  });
+  if (first == diagnostics.end()) return fail(kNoSupportedImages, std::string(kNoSupportedImagesMessage));
+  return fail(kNoSupportedImages, fmt::format(fmt::runtime(kNoSupportedImagesBecause), kNoSupportedImagesMessage,
+                                              platform::quote::cut(first->file), platform::quote::cut(first->message)));
+}
 
 std::expected<PreparedProjectImport, ErrorEnvelope> prepare_project_import_with_progress(
     InitializeProjectRequest request, state::AppState& state, bool repair, const platform::work::Controls& controls) {
@@ -73,7 +82,7 @@ std::expected<PreparedProjectImport, ErrorEnvelope> prepare_project_import(Initi
   const platform::work::Controls silent;
   auto prepared = prepare_project_import_with_progress(std::move(request), state, repair, silent);
   if (!prepared) return prepared;
-  if (prepared->imported.images.empty()) return std::unexpected(no_supported_images());
+  if (prepared->imported.images.empty()) return std::unexpected(no_supported_images(prepared->imported.diagnostics));
   return prepared;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/project/initialize_request.hpp"
 #include "kestrova/domain/error.hpp"
@@ -30,6 +31,8 @@ inline constexpr std::string_view kRepairNonEmptyMessage = "Repair refuses to ov
 inline constexpr std::string_view kNoSupportedImages = "import.no_supported_images";
 inline constexpr std::string_view kNoSupportedImagesMessage =
     "No supported images were found; persistent project files were left unchanged.";
+// What follows that message when the import said why: the first error's file and text.
+inline constexpr std::string_view kNoSupportedImagesBecause = "{} The first problem was in {}: {}";
 
 // What the preparation hands to the commit; the mode is passed to the commit again.
 struct PreparedProjectImport {
@@ -52,7 +55,8 @@ std::expected<PreparedProjectImport, domain::ErrorEnvelope> prepare_project_impo
 std::expected<PreparedProjectImport, domain::ErrorEnvelope> prepare_project_import(InitializeProjectRequest request,
                                                                                  state::AppState& state, bool repair);
 
-// "import.no_supported_images".
-domain::ErrorEnvelope no_supported_images();
+// "import.no_supported_images", naming the first error among `diagnostics` (a file that could not
+// be read or parsed, say) when there is one.
+domain::ErrorEnvelope no_supported_images(const std::vector<formats::ImportDiagnostic>& diagnostics);
 
 }  // namespace kestrova::desktop::commands::project

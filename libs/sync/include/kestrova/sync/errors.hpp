@@ -44,6 +44,7 @@ inline constexpr std::string_view kLostRaceMessage = "another device sent change
 
 // A download.
 inline constexpr std::string_view kMirrorConflictCode = "sync.mirror_conflict";
+inline constexpr std::string_view kRecordWriteFailedMessage = "could not write the local copy's record {}: {}";
 inline constexpr std::string_view kPlanFailedCode = "sync.plan_failed";
 inline constexpr std::string_view kCopyFailedCode = "sync.copy_failed";
 inline constexpr std::string_view kCopyUnreadableCode = "sync.copy_unreadable";

@@ -17,6 +17,8 @@
 namespace kestrova::sync {
 
 inline constexpr std::string_view kMaskReadWarning = "could not read a mask";
+inline constexpr std::string_view kMasksLinkedOut =
+    "a folder on the way to the masks is a link or no folder, which could lead out of the dataset";
 inline constexpr std::string_view kTileCopyWarning = "could not copy a mask tile";
 inline constexpr std::string_view kTileRemoveWarning = "could not remove an erased mask tile";
 
@@ -46,7 +48,14 @@ MaskCopy copy_mask_tiles(const std::filesystem::path& source_root, const std::fi
                          const std::vector<domain::Annotation>& annotations, bool remove_erased,
                          const CancelTest& cancelled, const MaskProgress& progress);
 
-// copy_mask_tiles between the workspace mask folders of two dataset roots.
+// copy_mask_tiles from the workspace mask folder of a dataset root, when every folder on the way
+// to it is the root's own: a link there could lead out of the dataset, and then nothing is read
+// and the copy is incomplete (unless no annotation names a mask).
+MaskCopy copy_tiles_of(const std::filesystem::path& source_dataset_root, const std::filesystem::path& target_root,
+                       const std::vector<domain::Annotation>& annotations, bool remove_erased,
+                       const CancelTest& cancelled, const MaskProgress& progress);
+
+// copy_tiles_of between the workspace mask folders of two dataset roots.
 MaskCopy copy_changed_masks(const std::filesystem::path& source_dataset_root,
                             const std::filesystem::path& target_dataset_root,
                             const std::vector<domain::Annotation>& annotations, bool remove_erased,
