@@ -1,6 +1,7 @@
-// Smart select in the real window, with a stand-in model whose masks are known discs: the AI
-// assist tab lists and chooses it, a click and a dragged box give its candidates, Tab cycles,
-// Enter keeps one as a polygon, and a scientific raster is refused.
+// Smart select in the real window, with a stand-in model whose masks are known discs: before a
+// model is chosen the tool says where one is set up; the AI assist tab lists and chooses it, a
+// click and a dragged box give its candidates, Tab cycles, Enter keeps one as a polygon, and a
+// scientific raster is refused.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -75,6 +76,38 @@ describe('Smart select on coco8-seg', () => {
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
+  it('says that Smart select needs a model, from its button and from S, and opens Settings at AI assist', async () => {
+    await waitForEditor(driver);
+    const tool = await driver.findElement(testId('tool-smart'));
+    assert.equal(await tool.getAttribute('aria-disabled'), 'true');
+    const toastSays = async () => {
+      const toast = await driver.wait(until.elementLocated(testId('toast')), 5000);
+      assert.equal(await toast.getText(), 'Smart Select needs a segmentation model first.Open Settings → AI assist');
+    };
+    const openFromToast = async () => {
+      await (await driver.findElement(testId('toast-action'))).click();
+      const tab = await driver.wait(until.elementLocated(By.xpath("//button[@role='tab' and normalize-space(.)='AI assist']")), 10000);
+      assert.equal(await tab.getAttribute('aria-selected'), 'true');
+      await driver.wait(async () => (await driver.findElements(testId('ai-model'))).length === 5, 10000, 'the models listed');
+      assert.equal((await driver.findElements(testId('toast'))).length, 0, 'the toast went with its action');
+      await (await button('Done')).click();
+      await driver.wait(async () => (await driver.findElements(By.css('.settings-window'))).length === 0, 5000, 'the settings closed');
+    };
+    await tool.click();
+    await toastSays();
+    assert.equal(await (await driver.findElement(testId('tool-select'))).getAttribute('aria-pressed'), 'true');
+    for (const theme of ['light', 'dark']) {
+      await driver.executeScript('document.documentElement.dataset.theme = arguments[0];', theme);
+      await driver.sleep(300);
+      await screenshot(driver, `smart-select-needs-model-${theme}`);
+    }
+    await driver.executeScript('delete document.documentElement.dataset.theme;');
+    await openFromToast();
+    await pressKeys(driver, 's');
+    await toastSays();
+    await openFromToast();
+  });
+
   it('lists the models, shows terms without downloading, and chooses the installed one', async () => {
     await (await driver.findElement(testId('settings-button'))).click();
     await (await driver.wait(until.elementLocated(By.xpath("//button[@role='tab' and normalize-space(.)='AI assist']")), 10000)).click();
@@ -85,9 +118,14 @@ describe('Smart select on coco8-seg', () => {
     const small = await modelRow(kModel);
     assert.ok(await button('Use this model', small));
     assert.ok(await button('Remove', small));
-    for (const id of ids.slice(1)) assert.ok(await button('Download', await modelRow(id)), id);
+    // Only the models whose published checksums are known can be fetched.
+    const downloadable = ['efficientsam-s', 'sam3-tracker-fp16'];
+    for (const id of ids.slice(1)) {
+      const offered = (await (await modelRow(id)).findElements(By.xpath(".//button[normalize-space(.)='Download']"))).length > 0;
+      assert.equal(offered, downloadable.includes(id), id);
+    }
 
-    const sam = ids.find((id) => id.startsWith('sam3'));
+    const sam = 'sam3-tracker-fp16';
     await (await button('Read the SAM License (Meta)', await modelRow(sam))).click();
     const terms = await driver.wait(until.elementLocated(testId('ai-terms-text')), 10000);
     assert.match(await text(terms), /^SAM License/);
