@@ -65,6 +65,26 @@ std::string GenerationText::joined() const {
   return out;
 }
 
+namespace {
+
+constexpr std::size_t kDigestLength = 64;
+constexpr std::size_t kMaxFilePathBytes = 4096;  // PATH_MAX
+
+// What a manifest from elsewhere holds that no manifest can: its texts reach folder names, the
+// copy's records and messages. The id must be a ULID's text, a digest 64 characters (an
+// upper-case one is read, and never matches), a path no longer than a path can be.
+std::optional<std::string> outsized_field(const GenerationManifest& manifest) {
+  const auto quoted = [](std::string_view text) { return "'" + platform::quote::cut(text) + "'"; };
+  if (!platform::Ulid::parse(manifest.generation_id)) return "invalid generation id " + quoted(manifest.generation_id);
+  for (const GenerationFile* file : {&manifest.images, &manifest.annotations}) {
+    if (file->sha256.size() != kDigestLength) return "invalid sha256 " + quoted(file->sha256);
+    if (file->path.size() > kMaxFilePathBytes) return "invalid path " + quoted(file->path);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<std::optional<GenerationManifest>, ProjectStoreError> read_generation_manifest(
     const fs::path& dataset_root) {
   const fs::path path = manifest_path(dataset_root);
@@ -75,10 +95,8 @@ std::expected<std::optional<GenerationManifest>, ProjectStoreError> read_generat
   if (!*text) return std::optional<GenerationManifest>{};
   auto manifest = json::from_text<GenerationManifest>(**text);
   if (!manifest) return std::unexpected(ProjectStoreError::ParseJson{path, std::move(manifest.error())});
-  // The id names a folder and is kept in the copy's records: only a ULID's text is taken.
-  if (!platform::Ulid::parse(manifest->generation_id))
-    return std::unexpected(ProjectStoreError::ParseJson{
-        path, json::Error("invalid generation id '" + platform::quote::cut(manifest->generation_id) + "'")});
+  if (auto bad = outsized_field(*manifest))
+    return std::unexpected(ProjectStoreError::ParseJson{path, json::Error(std::move(*bad))});
   return std::optional<GenerationManifest>(std::move(*manifest));
 }
 

@@ -237,6 +237,39 @@ TEST(DatasetReads, TheProjectFileAndTheManifestAreRefusedAboveTheirLimitBeforeTh
   }
 }
 
+// Digests and paths of megabytes would reach every message that names the file.
+TEST(DatasetReads, AManifestsDigestsAndPathsAreOfTheSizesTheyCanBe) {
+  const struct {
+    const char* what;
+    std::function<void(ws::GenerationManifest&)> change;
+    const char* refused;  // nullptr: read
+  } cases[] = {
+      {"an upper-case digest", [](auto& m) { m.images.sha256 = std::string(64, 'A'); }, nullptr},
+      {"a digest one short", [](auto& m) { m.images.sha256.pop_back(); }, "invalid sha256"},
+      {"a digest of 100 KiB", [](auto& m) { m.annotations.sha256 = std::string(100 << 10, 'Q'); }, "invalid sha256"},
+      {"a path of 4096 bytes", [](auto& m) { m.images.path = std::string(4096, 'Q'); }, nullptr},
+      {"a path of 4097 bytes", [](auto& m) { m.images.path = std::string(4097, 'Q'); }, "invalid path"},
+      {"a path of 100 KiB", [](auto& m) { m.annotations.path = std::string(100 << 10, 'Q'); }, "invalid path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path root = make_dataset(dir / "share");
+    auto manifest = **ws::read_generation_manifest(root);
+    c.change(manifest);
+    ASSERT_TRUE(atomic::write_atomic_json(ws::manifest_path(root), manifest));
+    const auto read = ws::read_generation_manifest(root);
+    if (c.refused == nullptr) {
+      EXPECT_TRUE(read && *read) << text_of(read);
+      continue;
+    }
+    ASSERT_FALSE(read);
+    const std::string text = read.error().to_string();
+    EXPECT_THAT(text, HasSubstr(c.refused));
+    EXPECT_LT(text.size(), 600u);
+  }
+}
+
 TEST(DatasetReads, AManifestTakesOnlyAUlidForItsGenerationId) {
   const std::string ulid = platform::Ulid::generate().to_string();
   std::string lower = ulid;
