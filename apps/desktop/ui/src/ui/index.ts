@@ -8,7 +8,7 @@ export { InfoTip } from './InfoTip';
 export { OverflowMenu } from './OverflowMenu';
 export type { OverflowItem } from './OverflowMenu';
 export { ProductMark } from './ProductMark';
-export { counted } from './plural';
+export { counted, countedOf, plural } from './plural';
 export { formatSize } from './size';
 export { progressPercent, ProgressBar, StackedProgress } from './Progress';
 export type { Segment } from './Progress';

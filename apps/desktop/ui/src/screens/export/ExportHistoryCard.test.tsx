@@ -75,6 +75,15 @@ describe('the export history card', () => {
     expect(names()).toHaveLength(3);
   });
 
+  it('counts one of a kind in the singular', async () => {
+    fake.on('exports_history_list', () =>
+      history([record('one', { imageCount: 1, annotationCount: 1, countsByClass: [{ classId: 0, name: 'c0', annotationCount: 1 }] })]),
+    );
+    await show();
+    const shown = [...host.querySelectorAll('.kx-history-facts > span')].map((el) => el.textContent);
+    expect(shown.slice(0, 3)).toEqual(['1 image', '1 annotation', '1 of 1 class']);
+  });
+
   it('says when nothing was exported and shows no toggle at the preview count', async () => {
     fake.on('exports_history_list', () => history([]));
     await show();

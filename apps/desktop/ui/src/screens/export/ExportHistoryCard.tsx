@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { exportsHistoryClear, exportsHistoryList, exportsHistoryRemove } from '../../bridge/commands/export';
 import { errorMessage } from '../../bridge/ipc';
 import type { ExportHistory, ExportRecord } from '../../bridge/types';
-import { Badge, Button, IconButton } from '../../ui';
+import { Badge, Button, counted, countedOf, IconButton } from '../../ui';
 import { timeSince } from '../recents/recents-model';
 import { classesUsed, formatNumber } from './model';
 
@@ -132,11 +132,9 @@ export function ExportHistoryCard({ projectId, refresh, preview = 3 }: ExportHis
                 </div>
               ) : (
                 <div class="kx-history-facts">
-                  <span>{formatNumber(entry.imageCount)} images</span>
-                  <span>{formatNumber(entry.annotationCount)} annotations</span>
-                  <span>
-                    {formatNumber(classesUsed(entry.countsByClass))} of {formatNumber(entry.countsByClass.length)} classes
-                  </span>
+                  <span>{counted(entry.imageCount, 'image')}</span>
+                  <span>{counted(entry.annotationCount, 'annotation')}</span>
+                  <span>{countedOf(classesUsed(entry.countsByClass), entry.countsByClass.length, 'class', 'classes')}</span>
                   <span>{splitFact(entry)}</span>
                   <Badge title={fingerprintTip(entry)}>{entry.configFingerprint}</Badge>
                 </div>

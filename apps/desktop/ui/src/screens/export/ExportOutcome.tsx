@@ -1,6 +1,6 @@
 // The job's three views: progress while it runs, the manifest once done, the failure.
 import type { ExportManifest } from '../../bridge/types';
-import { Button, ProgressBar } from '../../ui';
+import { Button, counted, countedOf, plural, ProgressBar } from '../../ui';
 import {
   classesUsed,
   doneWarningText,
@@ -18,14 +18,14 @@ import {
 
 export function ExportProgressView({ progress, onCancel }: { progress: JobProgress | null; onCancel: () => void }) {
   const percent = progressPercentOf(progress);
-  const counted = progress && progress.total > 0 ? progress : null;
+  const counts = progress && progress.total > 0 ? progress : null;
   return (
     <div class="kx-outcome" data-testid="export-progress">
       <h3>{phaseLabel(progress)}</h3>
-      {counted ? (
+      {counts ? (
         <p class="kx-fact">
-          {formatNumber(counted.processed)} of {formatNumber(counted.total)} images ·{' '}
-          {formatNumber(Math.max(0, counted.total - counted.processed))} remaining
+          {countedOf(counts.processed, counts.total, 'image')} ·{' '}
+          {formatNumber(Math.max(0, counts.total - counts.processed))} remaining
         </p>
       ) : null}
       <div class="kx-inline">
@@ -52,13 +52,13 @@ export function ExportDoneView({ manifest, destination, onDone }: { manifest: Ex
       <h3>Export complete</h3>
       <div class="kx-figures">
         <span>
-          <strong>{formatNumber(manifest.imageCount)}</strong> of {formatNumber(manifest.sourceImageCount)} images
+          <strong>{formatNumber(manifest.imageCount)}</strong> of {counted(manifest.sourceImageCount, 'image')}
         </span>
         <span>
-          <strong>{formatNumber(manifest.annotationCount)}</strong> annotations
+          <strong>{formatNumber(manifest.annotationCount)}</strong> {plural(manifest.annotationCount, 'annotation')}
         </span>
         <span>
-          <strong>{formatNumber(classesUsed(manifest.countsByClass))}</strong> of {formatNumber(manifest.countsByClass.length)} classes
+          <strong>{formatNumber(classesUsed(manifest.countsByClass))}</strong> of {counted(manifest.countsByClass.length, 'class', 'classes')}
         </span>
       </div>
       <p>{exportedSentence(manifest)}</p>

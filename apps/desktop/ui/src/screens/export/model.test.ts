@@ -1,11 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import type { DestinationCheck } from '../../bridge/types';
 import {
+  annotationsText,
   archiveDefaultName,
   canStartExport,
   configOf,
   datasetNameOf,
   defaultFormat,
+  exportedSentence,
   initialForm,
   kIdleJob,
   partSizeProblem,
@@ -245,5 +247,15 @@ describe('the job', () => {
     [{ phase: 'writing', processed: 9, total: 3 }, 100],
   ])('progress %o is %i%', (progress, percent) => {
     expect(progressPercentOf(progress)).toBe(percent);
+  });
+});
+
+describe('counts in the summary', () => {
+  it('puts one of a kind in the singular', () => {
+    expect(annotationsText({ ...kPreflight, matchedAnnotationCount: 1, exportedAnnotationCount: 1 })).toBe('1 annotation');
+    expect(annotationsText({ ...kPreflight, matchedAnnotationCount: 1, exportedAnnotationCount: 0 })).toBe('0 of 1 annotation');
+    expect(exportedSentence({ imageCount: 1, sourceImageCount: 1, annotationCount: 1 } as Parameters<typeof exportedSentence>[0])).toBe(
+      'Exported 1 of 1 image and 1 annotation.',
+    );
   });
 });

@@ -1,6 +1,6 @@
 // The export dialog's form, what it sends and the rules that judge it; no rendering here.
 import { formatRow, kFormats } from '../../bridge/formats';
-import { counted } from '../../ui';
+import { counted, countedOf } from '../../ui';
 import type {
   DestinationCheck,
   ExportConfig,
@@ -331,8 +331,8 @@ export const warningBadge = (n: number) => counted(n, 'warning');
 // What the chosen format writes of the matched annotations; the rest is told among the warnings.
 export const annotationsText = (p: ExportPreflight) =>
   p.exportedAnnotationCount === p.matchedAnnotationCount
-    ? `${formatNumber(p.matchedAnnotationCount)} annotations`
-    : `${formatNumber(p.exportedAnnotationCount)} of ${formatNumber(p.matchedAnnotationCount)} annotations`;
+    ? counted(p.matchedAnnotationCount, 'annotation')
+    : countedOf(p.exportedAnnotationCount, p.matchedAnnotationCount, 'annotation');
 
 export const matchText = (p: ExportPreflight) =>
   `${formatNumber(p.matchedImageCount)} of ${formatNumber(p.imageCount)} images match`;
@@ -427,7 +427,7 @@ export function progressPercentOf(progress: JobProgress | null): number {
 export const classesUsed = (counts: { annotationCount: number }[]) => counts.filter((c) => c.annotationCount > 0).length;
 
 export const exportedSentence = (m: ExportManifest) =>
-  `Exported ${formatNumber(m.imageCount)} of ${formatNumber(m.sourceImageCount)} images and ${formatNumber(m.annotationCount)} annotations.`;
+  `Exported ${countedOf(m.imageCount, m.sourceImageCount, 'image')} and ${counted(m.annotationCount, 'annotation')}.`;
 
 export const splitsText = (c: { train: number; validation: number; test: number }) =>
   `Train ${formatNumber(c.train)} · Val ${formatNumber(c.validation)} · Test ${formatNumber(c.test)}`;
