@@ -168,6 +168,18 @@ TEST_F(HostileShare, ALinkOutOfTheShareIsRefusedOnEveryRoadWithoutOpeningWhatItN
   }
 }
 
+// An image of the share that is a pipe: the download names it at once.
+TEST_F(HostileShare, APipeInPlaceOfAnImageFailsTheDownloadAtOnceNamingIt) {
+  const fs::path image = remote() / "images" / images[1].relative_path;
+  fs::remove(image);
+  ASSERT_EQ(::mkfifo(image.c_str(), 0600), 0);
+  const auto said = answered_within<Said>([&] { return download_fresh("fresh"); }, {image});
+  ASSERT_TRUE(said) << "the download waited on the pipe";
+  EXPECT_EQ(said->code, kCopyFailedCode);
+  EXPECT_THAT(said->message, HasSubstr(image.string()));
+  EXPECT_THAT(said->message, HasSubstr(kNotRegular));
+}
+
 // The share's mask folder is a link to a folder of this machine holding a tile that a mask
 // annotation of the share names: the refresh takes the annotation, never the tile.
 TEST_F(HostileShare, AMaskFolderLinkedOutOfTheShareIsNotCopiedFrom) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "file_io.hpp"
 #include "kestrova/platform/beneath.hpp"
 #include "kestrova/platform/fault.hpp"
 #include "kestrova/platform/fd_io.hpp"
@@ -50,27 +51,26 @@ std::expected<struct stat, IoError> stat_of(const PullItem& item) {
     if (!fd.valid()) return std::unexpected(source_error(errno));
     if (const ShareCall call; ::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::last());
   }
-  if (item.regular_source_only && !S_ISREG(st.st_mode)) return std::unexpected(IoError::from_errno(EINVAL));
+  if (item.regular_source_only && !S_ISREG(st.st_mode))
+    return std::unexpected(IoError::custom(std::string(detail::kNotRegularMessage)));
   return st;
 }
 
-// With `regular_source_only`, a link is not followed, a pipe does not block the open, and
-// whatever is not a regular file once open is refused.
+// A pipe never blocks the open and whatever is not a regular file once open is refused (a
+// share's file can be anything); with `regular_source_only` a link is not followed either.
 std::expected<int, IoError> open_source(const PullItem& item) {
-  const bool regular_only = item.regular_source_only;
-  const int flags = regular_only ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY : O_RDONLY;
-  const int fd = open_source_fd(item, flags);
-  if (fd < 0) return std::unexpected(source_error(errno));
-  if (regular_only) {
-    struct stat st{};
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | (item.regular_source_only ? O_NOFOLLOW : 0);
+  UniqueFd fd(open_source_fd(item, flags));
+  if (!fd.valid()) return std::unexpected(source_error(errno));
+  struct stat st{};
+  {
     const ShareCall call;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      const IoError e = S_ISREG(st.st_mode) ? IoError::last() : IoError::from_errno(EINVAL);
-      ::close(fd);
-      return std::unexpected(e);
-    }
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::last());
   }
-  return fd;
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::custom(std::string(detail::kNotRegularMessage)));
+  const int now = ::fcntl(fd.get(), F_GETFL);
+  if (now == -1 || ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK) == -1) return std::unexpected(IoError::last());
+  return fd.release();
 }
 
 // One call, marked for a waiter that watches the share's deadline.
