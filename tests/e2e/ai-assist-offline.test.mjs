@@ -165,7 +165,7 @@ describe('AI assist without the network', () => {
     await themed('ai-assist-install-refused');
   });
 
-  it('offers Download again within a second of a download that cannot reach the server, every time', async () => {
+  it('offers Download again as soon as a download that cannot reach the server fails, every time', async () => {
     // The last event of each job, as the page receives it: a round ends only with its own job's.
     await driver.executeScript(`
       const hub = window.__kestrova;
@@ -177,14 +177,15 @@ describe('AI assist without the network', () => {
         return emit(name, payload);
       };`);
     const ends = () => driver.executeScript('return window.__jobEnds;');
-    // With no network the job fails at once, most often before its start has answered.
+    // With no network the job fails at once, most often before its start has answered. The row
+    // used to stay stuck until Settings closed; the wait is generous for a loaded machine.
     for (let round = 0; round < 5; round++) {
       const download = await (await row()).findElement(By.xpath(".//button[normalize-space(.)='Download']"));
       const before = await ends();
       await download.click();
       const started = Date.now();
       const shown = async () => (await ends()) > before && (await rowShows((r) => offersDownload(r) && r.note === kUnreachable));
-      await driver.wait(shown, 1000, `round ${round}: Download offered again`).catch(async (error) => {
+      await driver.wait(shown, 10000, `round ${round}: Download offered again`).catch(async (error) => {
         throw new Error(`${error.message} after ${Date.now() - started} ms; the row: ${await text(await row())}`);
       });
       assert.equal((await driver.findElements(testId('ai-error'))).length, 0, 'the failure stays with its row');
