@@ -67,7 +67,9 @@ TEST(SplitCoverage, FollowsTheDescriptionFileTheExportersWrite) {
     const auto warnings = export_::split_coverage_warnings(tally);
     const bool warned = !warnings.empty() && warnings.back().starts_with("No image is in the validation split");
     EXPECT_EQ(warned, tally.validation == 0 && !images.empty() && train == val) << yaml;
-    if (warned) EXPECT_EQ(warnings.back(), no_validation(train + "/")) << yaml;
+    if (warned) {
+      EXPECT_EQ(warnings.back(), no_validation(train + "/")) << yaml;
+    }
   }
 }
 
