@@ -184,14 +184,18 @@ TEST_F(Race, SendsAtTheSameMomentLoseNoAcknowledgedChange) {
       }
     }
     ASSERT_GE(pushed, 1) << "round " << round;
-    if (pushed == 2) EXPECT_NE(answers[0]["outcome"]["generationId"], answers[1]["outcome"]["generationId"]);
+    if (pushed == 2) {
+      EXPECT_NE(answers[0]["outcome"]["generationId"], answers[1]["outcome"]["generationId"]) << "round " << round;
+    }
     if (pushed == 2) ++both_pushed;
     // Neither send can be a fast-forward from the same base as the other's.
     EXPECT_FALSE(pushed == 2 && answers[0]["outcome"]["wasFastForward"] == true &&
                  answers[1]["outcome"]["wasFastForward"] == true)
         << "round " << round;
     for (int i = 0; i < 2; ++i)
-      if (answers[i]["type"] != "pushed") ASSERT_EQ(send(names[i])["type"], "pushed") << "round " << round;
+      if (answers[i]["type"] != "pushed") {
+        ASSERT_EQ(send(names[i])["type"], "pushed") << "round " << round;
+      }
     expect_both_on_share(static_cast<std::uint64_t>(round));
   }
   RecordProperty("roundsBothPushed", both_pushed);

@@ -620,7 +620,9 @@ TEST(ScanDirectory, CocoPolygonsFromSegmentationValues) {
     if (readings.empty()) continue;
     EXPECT_EQ(std::get<0>(readings[0]), c.first) << c.name;
     EXPECT_EQ(std::get<2>(readings[0]), c.reason) << c.name;
-    if (readings.size() == 2) EXPECT_EQ(std::get<0>(readings[1]), DetectedFormat::CocoDetection) << c.name;
+    if (readings.size() == 2) {
+      EXPECT_EQ(std::get<0>(readings[1]), DetectedFormat::CocoDetection) << c.name;
+    }
   }
   // Files are read together: boxes in one, polygons in another make one polygon reading.
   TempDir split;
