@@ -67,10 +67,11 @@ TEST(ProjectOpen, SomethingElseWhereTheProjectFileBelongsIsNamedNotOfferedForSet
     d.image("a.jpg", 20, 10, "0 0.5 0.5 0.2 0.2\n");
     const fs::path at = d.root() / ".kestrova/project.json";
     fs::create_directories(at.parent_path());
-    if (pipe)
+    if (pipe) {
       ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
-    else
+    } else {
       fs::create_directories(at);
+    }
     auto opened = project_open_from(d.root().string(), *env.state, never);
     ASSERT_FALSE(opened) << to_json(*opened).dump();
     EXPECT_EQ(opened.error().code, "project.open_failed");
