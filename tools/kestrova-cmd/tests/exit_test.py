@@ -155,9 +155,11 @@ def main():
         if cut < args.rounds // 3:
             failures.append(f"only {cut} of {args.rounds} exports were still running when the input closed")
 
+        ends = []
         for i in range(4):
             commands = [line("project_open_start", {"path": root}, OPEN_WAIT), line("validation_start")]
             final = check(f"validation round {i}", run_round(args.cmd, env, commands, "validation-job"), failures)
+            ends.append(f"scan {final}")
             if final not in ("cancelled", "completed"):
                 failures.append(f"validation round {i}: the scan ended without its final event ({final})")
 
@@ -166,9 +168,11 @@ def main():
             shutil.copytree(pristine, copy)
             commands = [line("project_import_start", {"mode": "initialize", "request": initialize_request(copy)})]
             final = check(f"import round {i}", run_round(args.cmd, env, commands, "project-job"), failures)
+            ends.append(f"import {final}")
             if final not in ("cancelled", "importCompleted"):
                 failures.append(f"import round {i}: the import ended without its final event ({final})")
             shutil.rmtree(copy, ignore_errors=True)
+        print("the other jobs ended: " + ", ".join(ends))
 
     for f in failures:
         print(f, file=sys.stderr)
