@@ -214,6 +214,12 @@ TEST(RasterInspection, DicomLengthsMustFitTheFile) {
       // What stands in Pixel Data's place is read with the header.
       {"after_pixels.dcm", nullptr, ""},
       {"after_pixels_past_end.dcm", "element (7FE0,0011) claims 2147483632 bytes where 32 remain", ""},
+      // Without a VR, a value of 13 bytes is one of 10 but for (0008,0070) and (0008,0080).
+      {"length_13.dcm", "element (0011,1011) claims 2147483648 bytes where 371 remain", ""},
+      {"length_13_kept.dcm", nullptr, nullptr},
+      // Read with 16-bit lengths the file ends in a UN sequence; read as implicit, in a 4 GiB value.
+      {"un_items_cut_off.dcm", "element (1011,584F) claims 4294901760 bytes where 2 remain", ""},
+      {"un_items_delimited.dcm", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     const auto path = raster("dicom_lengths", c.file);

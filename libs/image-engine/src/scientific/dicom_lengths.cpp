@@ -193,6 +193,9 @@ class Walker {
     if (!explicit_vr) {
       e.length = u32(b.data() + 4, big);
       e.value_at = pos + 8;
+      // GDCM takes a value of 13 bytes without a VR for one of 10 (a fault of old GE writers),
+      // and reads the next element from there.
+      if (e.length == 13 && !delimiter(e.tag) && e.tag != 0x00080070 && e.tag != 0x00080080) e.length = 10;
       return e;
     }
     e.known = true;
@@ -270,7 +273,7 @@ class Walker {
           if (!fits) throw undefined_length(e.tag, vr);
         }
         check_depth(depth);
-        pos = e.tag == kPixelData ? fragments(e.value_at, syntax) : sequence(e.value_at, size_, syntax, depth + 1);
+        pos = e.tag == kPixelData ? fragments(e.value_at, syntax) : sequence(e.value_at, size_, syntax, depth + 1, true);
         if (last) return pos;
         continue;
       }
@@ -279,7 +282,7 @@ class Walker {
                                             starts_with_item(e.value_at, syntax));
       if (nested) {
         check_depth(depth);
-        sequence(e.value_at, e.value_at + e.length, syntax, depth + 1);
+        sequence(e.value_at, e.value_at + e.length, syntax, depth + 1, false);
       }
       pos = e.value_at + e.length;
       if (last) return pos;
@@ -287,10 +290,11 @@ class Walker {
     return pos;
   }
 
-  // The items of a sequence; an undefined length ends at its delimiter.
-  std::uint64_t sequence(std::uint64_t pos, std::uint64_t end, Syntax syntax, int depth) const {
+  // The items of a sequence; an undefined length ends at its delimiter. GDCM fails on one that
+  // the file's end cuts first.
+  std::uint64_t sequence(std::uint64_t pos, std::uint64_t end, Syntax syntax, int depth, bool delimited) const {
     const bool big = syntax == Syntax::ExplicitBig;
-    while (pos < end) {
+    while (delimited || pos < end) {
       std::array<std::uint8_t, 8> b{};
       if (!read(pos, b)) throw GiveUp{};
       const std::uint32_t tag = std::uint32_t{u16(b.data(), big)} << 16 | u16(b.data() + 2, big);
@@ -395,7 +399,7 @@ class Walker {
       } else if (length == kUndefined) {
         check_depth(depth);
         if (known && vr_name == "UN" && tag != kPixelData) {
-          pos = sequence(value_at, size_, Syntax::ImplicitLittle, depth + 1);
+          pos = sequence(value_at, size_, Syntax::ImplicitLittle, depth + 1, true);
         } else if (known && tag == kPixelData && (vr_name == "OB" || vr_name == "OW")) {
           pos = fragments(value_at, Syntax::ExplicitLittle);
         } else {

@@ -361,6 +361,34 @@ def fx_dicom_lengths():
     patched("pixels_4x4.dcm", "after_pixels.dcm", b"\xe0\x7f\x10\x00OW\x00\x00", 0, 0x00117FE0)
     patched("after_pixels.dcm", "after_pixels_past_end.dcm", b"\xe0\x7f\x11\x00OW\x00\x00", 8, 0x7FFFFFF0)
 
+    # Elements of no VR in an explicit data set, read as implicit ones once GDCM's 16-bit-length
+    # reading fails.
+    meta_end = 132
+    while struct.unpack_from("<H", whole, meta_end)[0] == 2:
+        if whole[meta_end + 4:meta_end + 6] in (b"OB", b"UN", b"UT"):
+            meta_end += 12 + struct.unpack_from("<I", whole, meta_end + 8)[0]
+        else:
+            meta_end += 8 + struct.unpack_from("<H", whole, meta_end + 6)[0]
+    meta, body = whole[:meta_end], whole[meta_end:]
+
+    def write(name, data):
+        with open(out(name), "wb") as f:
+            f.write(data)
+
+    # A value of 13 bytes is read as one of 10 (but for two tags): there (0011,1011) claims 2 GiB,
+    # while 13 bytes on an element of 128 leads back to the data set.
+    fails_16_bit = struct.pack("<HHI", 0, 0, 4) + bytes(4)
+    for name, tag in (("length_13.dcm", 0x00111010), ("length_13_kept.dcm", 0x00080070)):
+        write(name, meta + fails_16_bit + struct.pack("<HHI", tag >> 16, tag & 0xFFFF, 13) + bytes(10) +
+              b"\x11\x00\x11" + b"\x10\x00\x00\x00\x80\x00\x00\x00" + bytes(128) + body)
+    # Read with 16-bit lengths, (0011,1010) is empty and (0011,1011) a UN sequence; read as implicit,
+    # (0011,1010) holds 2 bytes and (1011,584F) claims 4 GiB. An undefined length the file's end cuts
+    # before the sequence delimiter fails the first reading.
+    both = struct.pack("<HHI", 0x0011, 0x1010, 2) + struct.pack("<HH2sHI", 0x0011, 0x1011, b"OX", 0, 0xFFFFFFFF)
+    write("un_items_cut_off.dcm", meta + body[:body.find(b"\xe0\x7f\x10\x00")] + both)
+    write("un_items_delimited.dcm", meta + body[:body.find(b"\xe0\x7f\x10\x00")] + both +
+          struct.pack("<HHI", 0xFFFE, 0xE0DD, 0) + body[body.find(b"\xe0\x7f\x10\x00"):])
+
     def nested(depth):
         item = Dataset()
         item.CodeValue = "x"
