@@ -2,18 +2,16 @@
 // device B is kestrova-cmd with its own (its own identity and device id), fed line by line. The
 // share is a copy of coco8 initialised by B; the window opens it directly from the offer.
 import assert from 'node:assert/strict';
-import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 
 import { screenshot, startApp } from './support/app.mjs';
-import { startDevice } from './support/device.mjs';
+import { sharedCoco8WithBob } from './support/device.mjs';
 import { bridgeCall, clickSoon, testId, text, textOf, waitText } from './support/window.mjs';
 import { startPortal } from './support/portal.mjs';
 
-const kCoco8 = join(import.meta.dirname, '..', '..', '..', 'shared', 'datasets', 'coco8');
 const button = (label) => By.xpath(`//button[normalize-space(.)='${label}']`);
 const kBanner = 'Bob is working on this image right now. Your changes may conflict.';
 const kArrival = 'Bob is already working on this image — your changes may conflict.';
@@ -66,17 +64,7 @@ describe('presence between two devices', () => {
   }
 
   before(async () => {
-    work = mkdtempSync(join(tmpdir(), 'kestrova-e2e-collab-'));
-    share = join(work, 'share', 'coco8');
-    mkdirSync(dirname(share), { recursive: true });
-    cpSync(kCoco8, share, { recursive: true });
-    const bobHome = join(work, 'device-b');
-    mkdirSync(join(bobHome, 'data'), { recursive: true });
-    bob = startDevice(bobHome);
-    await bob.call('user_identity_set', { displayName: 'Bob' });
-    await bob.call('project_initialize', {
-      request: { path: share, format: 'yolo_detection', imagesPath: 'images', labelsPath: 'labels', yamlPath: 'coco8.yaml' },
-    });
+    ({ work, share, bob } = await sharedCoco8WithBob('kestrova-e2e-collab-'));
     imageX = (await bob.call('images_list_ids', { filters: null }))[0];
     beatOn(imageX);
 

@@ -3,18 +3,15 @@
 // folders) works in, brings in B's work with B named in the team, and reopens the copy from the
 // recent list, first with the share there and then with the share gone.
 import assert from 'node:assert/strict';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, renameSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { existsSync, renameSync, rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 
 import { screenshot } from './support/app.mjs';
-import { startDevice } from './support/device.mjs';
+import { sharedCoco8WithBob } from './support/device.mjs';
 import { startEditorApp } from './support/editor.mjs';
 import { bridgeCall, clickSoon, testId, text, waitText } from './support/window.mjs';
 
-const kCoco8 = join(import.meta.dirname, '..', '..', '..', 'shared', 'datasets', 'coco8');
 const button = (label) => By.xpath(`//button[normalize-space(.)='${label}']`);
 const within = (id, label) => By.xpath(`//*[@data-testid='${id}']//button[normalize-space(.)='${label}']`);
 const kUpdateNeedsShare = 'Updating first needs the shared folder to be reachable.';
@@ -44,17 +41,7 @@ describe('a shared project available offline', () => {
   };
 
   before(async () => {
-    work = mkdtempSync(join(tmpdir(), 'kestrova-e2e-offline-'));
-    share = join(work, 'share', 'coco8');
-    mkdirSync(dirname(share), { recursive: true });
-    cpSync(kCoco8, share, { recursive: true });
-    const bobHome = join(work, 'device-b');
-    mkdirSync(join(bobHome, 'data'), { recursive: true });
-    bob = startDevice(bobHome);
-    await bob.call('user_identity_set', { displayName: 'Bob' });
-    await bob.call('project_initialize', {
-      request: { path: share, format: 'yolo_detection', imagesPath: 'images', labelsPath: 'labels', yamlPath: 'coco8.yaml' },
-    });
+    ({ work, share, bob } = await sharedCoco8WithBob('kestrova-e2e-offline-'));
 
     session = await startEditorApp();
     driver = session.driver;
