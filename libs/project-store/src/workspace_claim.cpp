@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "file_io.hpp"
 #include "kestrova/platform/fault.hpp"
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/sha256.hpp"
@@ -61,38 +64,39 @@ bool slot_taken(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
+// The words of the first line of `text`.
+std::vector<std::string_view> words_of_line(std::string_view text) {
+  text = text.substr(0, text.find('\n'));
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t space = std::min(text.find(' ', at), text.size());
+    if (space > at) words.push_back(text.substr(at, space - at));
+    at = space + 1;
+  }
+  return words;
+}
+
 // This machine's boot, so that a process id is only compared on the machine that gave it.
 std::string boot_id() {
   static const std::string id = [] {
-    platform::fd_io::UniqueFd fd(platform::fd_io::open_retrying("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
-    char text[64] = {};
-    if (!fd.valid()) return std::string();
-    const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
-    std::string out(text, n > 0 ? static_cast<std::size_t>(n) : 0);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out.find(' ') == std::string::npos ? out : std::string();
+    const auto text = detail::read_file("/proc/sys/kernel/random/boot_id");
+    const auto words = text ? words_of_line(*text) : std::vector<std::string_view>{};
+    return words.size() == 1 ? std::string(words.front()) : std::string();
   }();
   return id;
 }
 
 // The start time of a process (clock ticks since boot), which tells a reused process id apart.
 std::optional<std::string> start_time_of(const std::string& pid) {
-  const std::string path = "/proc/" + pid + "/stat";
-  platform::fd_io::UniqueFd fd(platform::fd_io::open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  char text[1024] = {};
-  const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
-  if (n <= 0) return std::nullopt;
-  const std::string_view line(text, static_cast<std::size_t>(n));
-  // The name in parentheses may hold spaces; the fields after it are plain. Start time is 20th.
-  std::size_t at = line.rfind(')');
-  if (at == std::string_view::npos) return std::nullopt;
-  for (int field = 0; field < 20; ++field) {
-    at = line.find(' ', at + 1);
-    if (at == std::string_view::npos) return std::nullopt;
-  }
-  const std::size_t end = line.find(' ', at + 1);
-  return std::string(line.substr(at + 1, end == std::string_view::npos ? std::string_view::npos : end - at - 1));
+  const auto text = detail::read_file("/proc/" + pid + "/stat");
+  if (!text) return std::nullopt;
+  // The name in parentheses may hold spaces; the fields after it are plain. Start time is the
+  // 20th of them.
+  const std::size_t name_end = text->rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  const auto fields = words_of_line(std::string_view(*text).substr(name_end + 1));
+  if (fields.size() < 20) return std::nullopt;
+  return std::string(fields[19]);
 }
 
 // "{boot} {pid} {start}": who made a claim, for a writer on the same machine to tell whether it is alive.
@@ -106,32 +110,17 @@ std::string writer_identity() {
 
 // Whether the claim names a process of this machine that is gone; none when it cannot tell.
 std::optional<bool> writer_gone(const fs::path& path) {
-  char text[256] = {};
-  ssize_t n = 0;
-  {
-    const ShareCall call;
-    platform::fd_io::UniqueFd fd(
-        platform::fd_io::open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    n = ::read(fd.get(), text, sizeof text - 1);
-  }
-  if (n <= 0) return std::nullopt;
-  const std::string_view all(text, static_cast<std::size_t>(n));
-  const std::size_t line = all.find('\n');
-  if (line == std::string_view::npos) return std::nullopt;
-  std::string_view who = all.substr(line + 1);
-  if (const std::size_t end = who.find('\n'); end != std::string_view::npos) who = who.substr(0, end);
-  const std::size_t first = who.find(' ');
-  const std::size_t second = first == std::string_view::npos ? first : who.find(' ', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
+  const auto text = detail::read_record_file(path, detail::kSmallRecordLimit);
+  if (!text) return std::nullopt;
+  const std::size_t line = text->find('\n');
+  if (line == std::string::npos) return std::nullopt;
+  const auto who = words_of_line(std::string_view(*text).substr(line + 1));
   const std::string boot = boot_id();
-  if (boot.empty() || who.substr(0, first) != boot) return std::nullopt;
-  const std::string pid(who.substr(first + 1, second - first - 1));
-  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  if (who.size() != 3 || boot.empty() || who[0] != boot) return std::nullopt;
+  const std::string pid(who[1]);
+  if (pid.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   const auto start = start_time_of(pid);
-  return !start || *start != who.substr(second + 1);
+  return !start || *start != who[2];
 }
 
 // Creates the slot only when nobody has: true, or false when it was there already.
