@@ -1,5 +1,6 @@
 target_link_libraries(${name} PRIVATE kestrova::project_store kestrova_testing)
+kestrova_build_paths(${name})
 if(TARGET kestrova-test-share)
-  target_compile_definitions(${name} PRIVATE KESTROVA_TEST_SHARE="$<TARGET_FILE:kestrova-test-share>")
+  set_property(TARGET ${name} PROPERTY KESTROVA_TEST_SHARE "$<TARGET_FILE:kestrova-test-share>")
   add_dependencies(${name} kestrova-test-share)
 endif()

@@ -18,6 +18,7 @@
 #include "kestrova/image_engine/codecs.hpp"
 #include "kestrova/segmenter/engine.hpp"
 #include "kestrova/segmenter/session/segmenter_state.hpp"
+#include "kestrova/testing/build_paths.hpp"
 
 namespace kestrova::bench {
 namespace {
@@ -101,7 +102,7 @@ Fixture& fixture() {
   static Fixture f = [] {
     Fixture f;
     f.dir = make_scratch_dir("bench-segmenter");
-    const std::string make = std::string("/usr/bin/python3 '") + KESTROVA_SOURCE_DIR +
+    const std::string make = std::string("/usr/bin/python3 '") + kestrova::test_support::source_dir() +
                              "/bench/segmenter_bench_models.py' '" + (f.dir / "models").string() + "'" +
                              (small_run() ? " 1 0" : "");
     if (std::system(make.c_str()) != 0) std::abort();

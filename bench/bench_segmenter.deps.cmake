@@ -1,2 +1,2 @@
 target_link_libraries(${name} PRIVATE kestrova_desktop_core)
-target_compile_definitions(${name} PRIVATE KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+kestrova_build_paths(${name})

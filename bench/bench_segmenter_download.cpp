@@ -17,6 +17,7 @@
 #include "kestrova/platform/sha256.hpp"
 #include "kestrova/segmenter/download.hpp"
 #include "kestrova/segmenter/http_fetcher.hpp"
+#include "kestrova/testing/build_paths.hpp"
 #include "kestrova/testing/loopback_http.hpp"
 
 namespace {
@@ -55,7 +56,7 @@ Fixture& fixture() {
     }
     out.close();
     f.sha = digest.finish_hex();
-    f.server = std::make_unique<kestrova::test_support::LoopbackServer>(KESTROVA_SOURCE_DIR, f.served);
+    f.server = std::make_unique<kestrova::test_support::LoopbackServer>(kestrova::test_support::source_dir(), f.served);
     f.url = f.server->url("range", "model.bin");
     f.file = registry::ModelFile{f.url, "model.bin", f.sha, size};
     f.model.id = "bench";

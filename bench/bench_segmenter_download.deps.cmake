@@ -1,2 +1,2 @@
 target_link_libraries(${name} PRIVATE kestrova::segmenter kestrova::testing)
-target_compile_definitions(${name} PRIVATE KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+kestrova_build_paths(${name})

@@ -14,6 +14,7 @@ function(kestrova_library name)
                                        PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE kestrova_options ${ARG_PRIVATE_DEPS})
   kestrova_precompiled_headers(${target})
+  kestrova_unity(${target})
   kestrova_tests(${target_base}_tests DIR "${CMAKE_CURRENT_SOURCE_DIR}/tests"
                  DEPS ${target} ${ARG_TEST_DEPS})
 endfunction()
@@ -41,10 +42,9 @@ function(kestrova_tests binary)
   add_executable(${binary} ${test_sources})
   target_include_directories(${binary} PRIVATE "${ARG_DIR}")
   target_link_libraries(${binary} PRIVATE ${ARG_DEPS} kestrova_options kestrova_testing GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${binary} PRIVATE
-    KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    KESTROVA_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+  kestrova_build_paths(${binary})
   kestrova_precompiled_headers(${binary} TESTS)
+  kestrova_unity(${binary})
   kestrova_test_code(${binary})
   kestrova_test_shards(${binary} "${ARG_ALONE}" ${test_sources})
 endfunction()
@@ -86,4 +86,22 @@ function(kestrova_test_shards binary alone)
       COST ${count}
       ENVIRONMENT "${filter}GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};${KESTROVA_LSAN_OPTIONS}")
   endforeach()
+endfunction()
+
+# kestrova_build_paths(<program>): compiles kestrova/testing/build_paths.hpp's answers into
+# <program>. The helper programs come from the program's properties KESTROVA_TEST_SHARE and
+# KESTROVA_STANDIN_MODELS, which may be set after this call.
+function(kestrova_build_paths program)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/build_paths/${program}.cpp")
+  file(GENERATE OUTPUT "${out}" CONTENT "#include \"kestrova/testing/build_paths.hpp\"
+namespace kestrova::test_support {
+const char* source_dir() { return \"${PROJECT_SOURCE_DIR}\"; }
+const char* shared_dir() { return \"${PROJECT_SOURCE_DIR}/../shared\"; }
+const char* test_share_program() { return \"$<GENEX_EVAL:$<TARGET_PROPERTY:${program},KESTROVA_TEST_SHARE>>\"; }
+const char* standin_models_dir() { return \"$<GENEX_EVAL:$<TARGET_PROPERTY:${program},KESTROVA_STANDIN_MODELS>>\"; }
+}  // namespace kestrova::test_support
+")
+  set_source_files_properties("${out}" PROPERTIES GENERATED ON KESTROVA_ALONE ON)
+  target_sources(${program} PRIVATE "${out}")
+  target_link_libraries(${program} PRIVATE kestrova_testing)
 endfunction()

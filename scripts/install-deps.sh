@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git mold
+  build-essential cmake ninja-build pkg-config git mold ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsqlite3-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libyaml-cpp-dev libicu-dev libtiff-dev libgdcm-dev
   libzip-dev libcurl4-openssl-dev libssl-dev libre2-dev libpng-dev libturbojpeg0-dev

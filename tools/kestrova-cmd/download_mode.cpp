@@ -27,7 +27,7 @@ void print_line(const nlohmann::ordered_json& value) {
   std::fflush(stdout);
 }
 
-int usage() {
+int download_usage() {
   std::fputs("usage: kestrova-cmd --download MODEL-JSON MODELS-FOLDER [--cancel-after-bytes N]\n", stderr);
   return 2;
 }
@@ -66,18 +66,18 @@ std::optional<OwnedSpec> read_spec(std::string_view text) {
 }  // namespace
 
 int run_download_mode(int argc, char** argv) {
-  if (argc != 4 && argc != 6) return usage();
+  if (argc != 4 && argc != 6) return download_usage();
   std::optional<std::uint64_t> cancel_after;
   if (argc == 6) {
-    if (std::string_view(argv[4]) != "--cancel-after-bytes") return usage();
+    if (std::string_view(argv[4]) != "--cancel-after-bytes") return download_usage();
     std::uint64_t n = 0;
     const std::string_view text = argv[5];
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (ec != std::errc() || end != text.data() + text.size()) return usage();
+    if (ec != std::errc() || end != text.data() + text.size()) return download_usage();
     cancel_after = n;
   }
   auto owned = read_spec(argv[2]);
-  if (!owned) return usage();
+  if (!owned) return download_usage();
   // The texts were reserved up front and the id is viewed only now, after the move.
   owned->model.id = owned->id;
   owned->model.files = owned->files;

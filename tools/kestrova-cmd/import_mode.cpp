@@ -41,13 +41,13 @@ struct SourceArg {
   std::optional<std::string> yaml_path;
 };
 
-void print_line(const std::string& text) {
+void print_text_line(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
-int usage() {
+int import_usage() {
   std::fputs("usage: kestrova-cmd --import FOLDER SOURCE-JSON [--cancel-after N]\n", stderr);
   return 2;
 }
@@ -83,13 +83,13 @@ struct json::Record<SourceArg> {
 };
 
 int run_import_mode(int argc, char** argv) {
-  if (argc != 4 && argc != 6) return usage();
+  if (argc != 4 && argc != 6) return import_usage();
   std::optional<std::uint64_t> cancel_after;
   if (argc == 6) {
     const std::string_view flag = argv[4], value = argv[5];
     std::uint64_t n = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (flag != "--cancel-after" || ec != std::errc() || end != value.data() + value.size()) return usage();
+    if (flag != "--cancel-after" || ec != std::errc() || end != value.data() + value.size()) return import_usage();
     cancel_after = n;
   }
   auto arg = json::from_text<SourceArg>(argv[3]);
@@ -121,7 +121,7 @@ int run_import_mode(int argc, char** argv) {
     w.unsigned_integer(p.annotations);
     w.end_object();
     w.end_object();
-    print_line(line);
+    print_text_line(line);
   };
   controls.is_cancelled = [&] { return cancel_after && calls >= *cancel_after; };
 
@@ -145,7 +145,7 @@ int run_import_mode(int argc, char** argv) {
       w.end_object();
     }
     w.end_object();
-    print_line(line);
+    print_text_line(line);
     return result ? 0 : 1;
   } catch (const std::exception& e) {
     std::fputs(fmt::format("kestrova-cmd: the import ended abnormally: {}\n", e.what()).c_str(), stderr);

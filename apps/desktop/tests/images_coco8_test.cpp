@@ -7,6 +7,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "kestrova/project_store/identity.hpp"
+#include "kestrova/testing/build_paths.hpp"
 #include "project/temp_dir.hpp"
 #include "support/fake_app.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ImagesOnCoco8, EveryImageHasAThumbnailAndADirectView) {
-  const fs::path source = fs::path(KESTROVA_SHARED_DIR) / "datasets" / "coco8";
+  const fs::path source = fs::path(kestrova::test_support::shared_dir()) / "datasets" / "coco8";
   if (!fs::is_directory(source)) GTEST_SKIP() << "no shared coco8 at " << source;
   testing::ScratchDir app_data, work;
   const fs::path root = work.path() / "coco8";

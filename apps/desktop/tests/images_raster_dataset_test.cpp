@@ -19,6 +19,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/images/display_tiles.hpp"
+#include "kestrova/testing/build_paths.hpp"
 #include "project/temp_dir.hpp"
 #include "run/product.hpp"
 #include "support/asset_state.hpp"
@@ -63,7 +64,7 @@ class RasterDataset : public ::testing::Test {
  protected:
   void SetUp() override {
     const fs::path fixtures = scratch.path() / "fixtures";
-    const std::string script = std::string(KESTROVA_SOURCE_DIR) + "/libs/image-engine/tests/support/make_rasters.py";
+    const std::string script = std::string(kestrova::test_support::source_dir()) + "/libs/image-engine/tests/support/make_rasters.py";
     const std::string command = "/usr/bin/python3 '" + script + "' '" + fixtures.string() +
                                 "' rgb_1000x600 two_pages ome_three_gray dicom_attributes layouts >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);

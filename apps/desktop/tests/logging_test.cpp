@@ -48,7 +48,7 @@ std::vector<std::string> log_files(const fs::path& dir) {
 void touch(const fs::path& p) { std::ofstream(p) << "x\n"; }
 
 // A clock the test moves by hand.
-struct FakeClock {
+struct LogClock {
   std::shared_ptr<ktime::Timestamp> now = std::make_shared<ktime::Timestamp>();
   lg::Clock clock() const {
     return [now = now] { return *now; };
@@ -103,7 +103,7 @@ class Retention : public ::testing::Test {
     return n;
   }
   TempDir dir;
-  FakeClock clock;
+  LogClock clock;
 };
 
 TEST_F(Retention, NewDayDropsTheOldestAndKeepsFourteen) {
@@ -143,7 +143,7 @@ TEST_F(Retention, OldestIsByCreationTimeNotByName) {
 
 TEST(DailyFileWriter, ALineJustAfterMidnightGoesToTheNewDay) {
   TempDir dir;
-  FakeClock clock;
+  LogClock clock;
   clock.set("2026-12-14T23:59:59.999Z");
   auto w = lg::DailyFileWriter::open(dir.path(), clock.clock());
   ASSERT_TRUE(w);
@@ -157,7 +157,7 @@ TEST(DailyFileWriter, ALineJustAfterMidnightGoesToTheNewDay) {
 TEST(DailyFileWriter, AFolderThatIsAFileCannotBeOpened) {
   TempDir dir;
   touch(dir.path() / "logs");
-  EXPECT_FALSE(lg::DailyFileWriter::open(dir.path() / "logs", FakeClock{}.clock()));
+  EXPECT_FALSE(lg::DailyFileWriter::open(dir.path() / "logs", LogClock{}.clock()));
 }
 
 TEST(LevelFilter, DirectivesAndTheirFallback) {
@@ -229,7 +229,7 @@ class LoggingInit : public ::testing::Test {
     return o;
   }
   TempDir dir;
-  FakeClock clock;
+  LogClock clock;
   std::FILE* console = nullptr;
 };
 

@@ -15,6 +15,7 @@
 #include "commands/segmenter/jobs.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/platform/sha256.hpp"
+#include "kestrova/testing/build_paths.hpp"
 #include "kestrova/testing/loopback_http.hpp"
 #include "project/app_state.hpp"
 #include "project/temp_dir.hpp"
@@ -36,7 +37,7 @@ void write_provider(const fs::path& app_data, std::string_view provider) {
 class SegmenterCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::copy(KESTROVA_STANDIN_MODELS, app_.path() / "models", fs::copy_options::recursive);
+    fs::copy(kestrova::test_support::standin_models_dir(), app_.path() / "models", fs::copy_options::recursive);
     state_ = desktop::testing::make_state(app_.path());
   }
   nlohmann::ordered_json activate_json(const std::string& id) {
@@ -267,7 +268,7 @@ TEST(SegmenterCatalogue, EachModelAnswersItsWholeTerms) {
 
 TEST_F(SegmenterCommands, ASecondDownloadOfTheSameModelAnswersTheRunningJob) {
   desktop::testing::ScratchDir served;
-  kestrova::test_support::LoopbackServer proxy(KESTROVA_SOURCE_DIR, served.path(), {}, /*stall_connect=*/true);
+  kestrova::test_support::LoopbackServer proxy(kestrova::test_support::source_dir(), served.path(), {}, /*stall_connect=*/true);
   const std::string address = "http://127.0.0.1:" + std::to_string(proxy.port());
   ::setenv("ALL_PROXY", address.c_str(), 1);
   auto app = std::make_shared<kt::FakeApp>();

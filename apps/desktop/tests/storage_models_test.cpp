@@ -12,6 +12,7 @@
 #include "commands/storage/summary.hpp"
 #include "kestrova/segmenter/download.hpp"
 #include "kestrova/segmenter/registry.hpp"
+#include "kestrova/testing/build_paths.hpp"
 #include "project/app_state.hpp"
 #include "support/fake_app.hpp"
 #include "support/storage_fixture.hpp"
@@ -28,7 +29,7 @@ class StorageModels : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(dir.path() / "app");
-    fs::copy(KESTROVA_STANDIN_MODELS, dir.path() / "app/models", fs::copy_options::recursive);
+    fs::copy(kestrova::test_support::standin_models_dir(), dir.path() / "app/models", fs::copy_options::recursive);
     state = testing::make_state(dir.path() / "app");
   }
 

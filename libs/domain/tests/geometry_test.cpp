@@ -10,8 +10,8 @@ namespace {
 using namespace kestrova::domain;
 using namespace kestrova::domain::geometry;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 std::string failure_text(const std::expected<Geometry, DomainError>& result) {
   return result ? std::string("<accepted>") : result.error().to_string();
@@ -24,22 +24,22 @@ TEST(GeometryConstructors, ReportTheFirstFailedCheckWithPlainDecimals) {
   };
   const Case cases[] = {
       {Geometry::new_box(0, 0, 0, 5), "invalid geometry: box width/height must be finite and > 0, got 0x5"},
-      {Geometry::new_box(kNaN, 1, -2, 5), "invalid geometry: box position must be finite, got (NaN, 1)"},
-      {Geometry::new_box(1, -kInf, 1, 1), "invalid geometry: box position must be finite, got (1, -inf)"},
+      {Geometry::new_box(kNotANumber, 1, -2, 5), "invalid geometry: box position must be finite, got (NaN, 1)"},
+      {Geometry::new_box(1, -kInfinity, 1, 1), "invalid geometry: box position must be finite, got (1, -inf)"},
       {Geometry::new_box(0, 0, -0.0, 5), "invalid geometry: box width/height must be finite and > 0, got -0x5"},
-      {Geometry::new_box(0, 0, 0.5, kInf), "invalid geometry: box width/height must be finite and > 0, got 0.5xinf"},
+      {Geometry::new_box(0, 0, 0.5, kInfinity), "invalid geometry: box width/height must be finite and > 0, got 0.5xinf"},
       {Geometry::new_box(0, 0, -3, 1000000),
        "invalid geometry: box width/height must be finite and > 0, got -3x1000000"},
       {Geometry::new_box(0, 0, 1e21, -1e-7),
        "invalid geometry: box width/height must be finite and > 0, got 1000000000000000000000x-0.0000001"},
-      {Geometry::new_oriented_box(0, 0, 0, 1, kNaN),
+      {Geometry::new_oriented_box(0, 0, 0, 1, kNotANumber),
        "invalid geometry: oriented box width/height must be finite and > 0, got 0x1"},
-      {Geometry::new_oriented_box(kInf, 0, 1, 1, 0), "invalid geometry: oriented box centre and angle must be finite"},
-      {Geometry::new_oriented_box(0, 0, 1, 1, kNaN), "invalid geometry: oriented box centre and angle must be finite"},
+      {Geometry::new_oriented_box(kInfinity, 0, 1, 1, 0), "invalid geometry: oriented box centre and angle must be finite"},
+      {Geometry::new_oriented_box(0, 0, 1, 1, kNotANumber), "invalid geometry: oriented box centre and angle must be finite"},
       {Geometry::new_polygon({}), "invalid geometry: polygon must have at least one ring"},
       {Geometry::new_polygon({{{0, 0}, {1, 1}}}), "polygon ring must have at least 3 points, got 2"},
       // The first ring is examined completely before the second ring's count.
-      {Geometry::new_polygon({{{0, 0}, {kNaN, 1}, {1, 0}}, {{0, 0}, {1, 1}}}),
+      {Geometry::new_polygon({{{0, 0}, {kNotANumber, 1}, {1, 0}}, {{0, 0}, {1, 1}}}),
        "invalid geometry: polygon points must be finite"},
       {Geometry::new_polygon({{{0, 0}, {1, 1}, {1, 0}}, {{0, 0}}}), "polygon ring must have at least 3 points, got 1"},
   };
@@ -70,7 +70,7 @@ TEST(BoundingBox, CoversEveryVariant) {
   EXPECT_EQ(bounds(Mask{{"m", 0}, 640, 480}), (BoundingBox{0, 0, 640, 480}));
   EXPECT_EQ(bounds(Polygon{}), std::nullopt);
   EXPECT_EQ(bounds(Polygon{{{}}}), std::nullopt);
-  EXPECT_EQ(bounds(Polygon{{{{3, 1}, {kNaN, 7}, {-2, 4}}, {{5, kNaN}}}}), (BoundingBox{-2, 1, 5, 7}));
+  EXPECT_EQ(bounds(Polygon{{{{3, 1}, {kNotANumber, 7}, {-2, 4}}, {{5, kNotANumber}}}}), (BoundingBox{-2, 1, 5, 7}));
   using V = KeypointVisibility;
   EXPECT_EQ(bounds(Keypoints{{{1, 1, V::NotLabeled}, {9, 9, V::NotLabeled}}}), std::nullopt);
   EXPECT_EQ(bounds(Keypoints{{{3, 4, V::Visible}}}), (BoundingBox{3, 4, 3, 4}));

@@ -11,6 +11,7 @@
 #include "kestrova/domain/image.hpp"
 #include "kestrova/domain/project.hpp"
 #include "kestrova/platform/json.hpp"
+#include "kestrova/testing/build_paths.hpp"
 
 namespace {
 
@@ -18,7 +19,7 @@ namespace json = kestrova::platform::json;
 using namespace kestrova::domain;
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(KESTROVA_SOURCE_DIR) + "/libs/domain/tests/fixtures/" + name, std::ios::binary);
+  std::ifstream in(std::string(kestrova::test_support::source_dir()) + "/libs/domain/tests/fixtures/" + name, std::ios::binary);
   EXPECT_TRUE(in) << name;
   std::stringstream s;
   s << in.rdbuf();

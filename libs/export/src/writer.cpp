@@ -24,7 +24,7 @@ using domain::ImageRecord;
 
 constexpr std::string_view kDataYamlFile = "data.yaml";
 
-ErrorEnvelope fail(std::string_view code, std::string message) { return ErrorEnvelope::make(std::string(code), std::move(message)); }
+ErrorEnvelope write_failure(std::string_view code, std::string message) { return ErrorEnvelope::make(std::string(code), std::move(message)); }
 
 std::string_view split_folder(DatasetSplit split) {
   switch (split) {
@@ -141,17 +141,17 @@ std::expected<ExportManifest, ErrorEnvelope> run_export_into(const fs::path& sta
                                                              const ExportJobReporter& reporter, StagingHold& hold) {
   reporter.phase(kPhasePreparing);
   const std::vector<const ImageRecord*> selection = export_selection::select(snapshot.records, config.filter);
-  if (selection.empty()) return std::unexpected(fail("export.empty_selection", "no images match the selected review statuses"));
+  if (selection.empty()) return std::unexpected(write_failure("export.empty_selection", "no images match the selected review statuses"));
   for (const ImageRecord* record : selection)
     if (domain::image::path_escapes_root(record->relative_path))
-      return std::unexpected(fail("export.path_outside_project",
+      return std::unexpected(write_failure("export.path_outside_project",
                                   fmt::format("{} is outside the images folder, so it cannot be exported safely",
                                               platform::quote::cut(record->relative_path))));
   const formats::catalogue::Format* row = formats::catalogue::find(config.format);
   const bool pose = config.format == formats::catalogue::kYoloPose;
   if (pose && snapshot.pose_schema)
     if (auto valid = formats::yolo::pose_box::validate_schema(*snapshot.pose_schema); !valid)
-      return std::unexpected(fail("export.invalid_pose_schema", valid.error()));
+      return std::unexpected(write_failure("export.invalid_pose_schema", valid.error()));
 
   auto annotations_of = [&](const domain::ImageId& id) -> std::span<const domain::Annotation> {
     const auto it = snapshot.annotations.find(id);
@@ -211,12 +211,12 @@ std::expected<ExportManifest, ErrorEnvelope> run_export_into(const fs::path& sta
       domain::image::path_escapes_root(fs::path(snapshot.images_path).native()) ? source_dir : snapshot.dataset_root;
 
   reporter.phase(kPhaseWriting);
-  if (!row) return std::unexpected(fail("export.unsupported_format", "unsupported export format: " + config.format));
+  if (!row) return std::unexpected(write_failure("export.unsupported_format", "unsupported export format: " + config.format));
   formats::catalogue::ExportJob job{exported, annotations, classes, source_dir, staging, placement.paths, reading};
   MatchedBoxes boxes;
   if (pose) {
     if (!snapshot.pose_schema)
-      return std::unexpected(fail(kMissingPoseSchemaCode, std::string(kMissingPoseSchemaMessage)));
+      return std::unexpected(write_failure(kMissingPoseSchemaCode, std::string(kMissingPoseSchemaMessage)));
     std::vector<const ImageRecord*> pointers;
     for (const ImageRecord& r : exported) pointers.push_back(&r);
     boxes = recover_pose_boxes(snapshot.pose_source_rows, pointers, annotations_of);
@@ -229,8 +229,8 @@ std::expected<ExportManifest, ErrorEnvelope> run_export_into(const fs::path& sta
   if (!made) return std::unexpected(friendly_io_error(path_text(staging), made.error()));
   hold = std::move(*made);
   auto outcome = row->export_dataset(job);
-  if (!outcome) return std::unexpected(fail(outcome.error().first, std::move(outcome.error().second)));
-  if (outcome->cancelled || controls.cancelled()) return std::unexpected(fail(kCancelledCode, std::string(kCancelledMessage)));
+  if (!outcome) return std::unexpected(write_failure(outcome.error().first, std::move(outcome.error().second)));
+  if (outcome->cancelled || controls.cancelled()) return std::unexpected(write_failure(kCancelledCode, std::string(kCancelledMessage)));
 
   std::vector<formats::ImportDiagnostic> warnings = std::move(outcome->diagnostics);
   warnings.insert(warnings.end(), placement.warnings.begin(), placement.warnings.end());
@@ -276,7 +276,7 @@ std::expected<ExportManifest, ErrorEnvelope> run_export_into(const fs::path& sta
                                                    snapshot.workspace_revision, config.pose_box);
   manifest.class_id_map = std::move(class_map);
   if (auto written = project_store::atomic::write_atomic_json(staging / kManifestFileName, manifest); !written)
-    return std::unexpected(fail("export.manifest_write_failed", written.error().to_string()));
+    return std::unexpected(write_failure("export.manifest_write_failed", written.error().to_string()));
   return manifest;
 }
 

@@ -10,6 +10,7 @@
 
 #include "kestrova/domain/project.hpp"
 #include "kestrova/platform/json.hpp"
+#include "kestrova/testing/build_paths.hpp"
 
 namespace kestrova::formats::catalogue {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 namespace json = platform::json;
 
 json::Value interface_rows() {
-  const std::string path = std::string(KESTROVA_SOURCE_DIR) + "/apps/desktop/ui/src/bridge/formats.json";
+  const std::string path = std::string(kestrova::test_support::source_dir()) + "/apps/desktop/ui/src/bridge/formats.json";
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << path;
   std::stringstream text;

@@ -102,21 +102,21 @@ std::expected<ImageDimensions, CodecError> jpeg_dimensions(const std::filesystem
 }
 
 // Everything that lives across libpng's longjmp is plain data.
-struct PngHeader {
+struct PngSizeReader {
   png_uint_32 width;
   png_uint_32 height;
   char message[256];
 };
 
 void png_error_to_header(png_structp png, png_const_charp text) {
-  auto* header = static_cast<PngHeader*>(png_get_error_ptr(png));
+  auto* header = static_cast<PngSizeReader*>(png_get_error_ptr(png));
   std::snprintf(header->message, sizeof header->message, "%s", text != nullptr ? text : "");
   png_longjmp(png, 1);
 }
 
 void png_ignore_warning(png_structp, png_const_charp) {}
 
-bool read_png_header(std::FILE* file, PngHeader* header) {
+bool read_png_header(std::FILE* file, PngSizeReader* header) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, header, png_error_to_header, png_ignore_warning);
   if (png == nullptr) {
     std::snprintf(header->message, sizeof header->message, "%s", "out of memory");
@@ -143,7 +143,7 @@ bool read_png_header(std::FILE* file, PngHeader* header) {
 std::expected<ImageDimensions, CodecError> png_dimensions(const std::filesystem::path& path) {
   std::FILE* file = std::fopen(path.c_str(), "rbe");
   if (file == nullptr) return std::unexpected(CodecError::from_os_error(errno));
-  PngHeader header{};
+  PngSizeReader header{};
   const bool ok = read_png_header(file, &header);
   std::fclose(file);
   if (!ok) return std::unexpected(CodecError{header.message});

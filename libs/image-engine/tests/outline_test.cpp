@@ -49,7 +49,7 @@ TEST_P(SingleRing, TracesOrFallsBack) {
   EXPECT_EQ(rings->front(), GetParam().expected);
 }
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
 
 const Ring kBlockTrace = {{2.5, 3.5}, {3.5, 3.5}, {4.5, 3.5}, {4.5, 4.5},
                           {4.5, 5.5}, {3.5, 5.5}, {2.5, 5.5}, {2.5, 4.5}};
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OutlineCase{"block_as_traced", block(2, 3, 4, 5), 0, kBlockTrace},
         OutlineCase{"block_negative_tolerance", block(2, 3, 4, 5), -1, kBlockTrace},
-        OutlineCase{"block_nan_tolerance", block(2, 3, 4, 5), kNan, kBlockTrace},
+        OutlineCase{"block_nan_tolerance", block(2, 3, 4, 5), kNotANumber, kBlockTrace},
         // (2.5, 5.5) lies within 1.5 of the chord from (4.5, 5.5) to the last point.
         OutlineCase{"block_simplified", block(2, 3, 4, 5), 1.5, {{2.5, 3.5}, {4.5, 3.5}, {4.5, 5.5}, {2.5, 4.5}}},
         OutlineCase{"one_pixel", {{7, 7}}, 1.5, {{7, 7}, {8, 7}, {8, 8}, {7, 8}}},

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kCocoChunk = 64 * 1024;
 constexpr std::size_t kKeyOverlap = 32;
 constexpr std::size_t kKeyScanLimit = 16 * 1024 * 1024;
 constexpr int kDeepestLevel = 4;
@@ -185,12 +185,12 @@ unsigned scan_coco_keys(const std::string& file) {
   if (fd < 0) return 0;
   unsigned found = 0;
   std::string buffer;
-  buffer.reserve(kChunk + kKeyOverlap);
-  std::string chunk(kChunk, '\0');
+  buffer.reserve(kCocoChunk + kKeyOverlap);
+  std::string chunk(kCocoChunk, '\0');
   std::size_t total = 0;
   PolygonFinder polygons;
   while (found != kAllFound && total < kKeyScanLimit) {
-    const std::size_t want = std::min(kChunk, kKeyScanLimit - total);
+    const std::size_t want = std::min(kCocoChunk, kKeyScanLimit - total);
     ssize_t n = ::read(fd, chunk.data(), want);
     if (n <= 0) break;
     total += static_cast<std::size_t>(n);

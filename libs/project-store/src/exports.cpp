@@ -14,10 +14,10 @@ namespace json = platform::json;
 namespace log = platform::log;
 
 namespace {
-constexpr std::string_view kProjectFolder = ".kestrova";
+constexpr std::string_view kExportsProjectFolder = ".kestrova";
 }  // namespace
 
-fs::path export_history_path(const fs::path& root) { return root / kProjectFolder / kFileName; }
+fs::path export_history_path(const fs::path& root) { return root / kExportsProjectFolder / kFileName; }
 
 std::expected<ExportHistory, ProjectStoreError> read_export_history(const fs::path& root) {
   const fs::path path = export_history_path(root);

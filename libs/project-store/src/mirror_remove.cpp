@@ -20,10 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int faulted() { return platform::fault::before_file_operation(); }
+int remove_faulted() { return platform::fault::before_file_operation(); }
 
 int unlink_at(int dir, const char* name, int flags) {
-  if (const int injected = faulted(); injected != 0) return injected;
+  if (const int injected = remove_faulted(); injected != 0) return injected;
   return ::unlinkat(dir, name, flags) == 0 ? 0 : errno;
 }
 

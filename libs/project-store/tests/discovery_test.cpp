@@ -12,6 +12,7 @@
 
 #include "kestrova/formats/catalogue.hpp"
 #include "kestrova/platform/json_writer.hpp"
+#include "kestrova/testing/build_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrova::project_store::discovery {
@@ -687,7 +688,7 @@ TEST(ScanDirectory, CocoFilesUnderOtherNames) {
 }
 
 TEST(ScanDirectory, SharedCoco8) {
-  const fs::path coco8 = fs::path(KESTROVA_SHARED_DIR) / "datasets/coco8";
+  const fs::path coco8 = fs::path(kestrova::test_support::shared_dir()) / "datasets/coco8";
   if (!fs::exists(coco8)) GTEST_SKIP() << "no shared datasets";
   auto got = scan_directory(coco8);
   EXPECT_EQ(json_of(got),

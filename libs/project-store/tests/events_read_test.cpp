@@ -14,11 +14,11 @@ namespace json = platform::json;
 using platform::time::Timestamp;
 using testing::TempDir;
 
-const domain::UserId kUser = domain::UserId::generate();
+const domain::UserId kEventsUser = domain::UserId::generate();
 
 ChangeEvent at(std::int64_t seconds, const domain::DeviceId& device, domain::ImageId image = domain::ImageId::generate(),
                std::string_view kind = kinds::kQcTagsUpdated, std::optional<json::Value> after = std::nullopt) {
-  ChangeEvent e = ChangeEvent::make(kUser, device, std::string("Kim"), image, std::nullopt, kind, std::nullopt,
+  ChangeEvent e = ChangeEvent::make(kEventsUser, device, std::string("Kim"), image, std::nullopt, kind, std::nullopt,
                                     std::move(after), 0, 1);
   e.timestamp = Timestamp(std::chrono::seconds(1'700'000'000 + seconds));
   return e;

@@ -43,7 +43,7 @@ std::string sha256sum_of(const fs::path& file) {
   return std::string(digest, n);
 }
 
-GenerationManifest current_manifest(const fs::path& root) {
+GenerationManifest manifest_of(const fs::path& root) {
   auto manifest = read_generation_manifest(root);
   EXPECT_TRUE(manifest && manifest->has_value());
   return manifest && *manifest ? **manifest : GenerationManifest{};
@@ -94,7 +94,7 @@ TEST(WriteMaterialized, ManifestNamesVerifiedFilesMatchingSha256sum) {
   const auto sample = sample_corpus(3, 2);
   auto id = write_materialized(dir.path(), sample.images, sample.annotations);
   ASSERT_TRUE(id) << id.error().to_string();
-  const GenerationManifest m = current_manifest(dir.path());
+  const GenerationManifest m = manifest_of(dir.path());
   EXPECT_EQ(m.schema_version, 1U);
   EXPECT_EQ(m.generation_id, *id);
   EXPECT_EQ(m.images.path, "generations/" + *id + "/images.jsonl");
@@ -123,7 +123,7 @@ TEST(WriteMaterialized, ManifestNamesVerifiedFilesMatchingSha256sum) {
 TEST(WriteMaterialized, EmptyListsGiveEmptyFilesWithTheEmptyDigest) {
   TempDir dir;
   ASSERT_TRUE(write_materialized(dir.path(), {}, {}));
-  const GenerationManifest m = current_manifest(dir.path());
+  const GenerationManifest m = manifest_of(dir.path());
   for (const GenerationFile* f : {&m.images, &m.annotations}) {
     EXPECT_EQ(f->record_count, 0U);
     EXPECT_EQ(f->sha256, kEmptyDigest);
@@ -153,12 +153,12 @@ TEST(WriteMaterializedOver, ReplacesTheManifestOnlyWhileItStillNamesTheBase) {
   // No manifest yet: a commit based on none writes.
   auto first = write_materialized_over(dir.path(), sample.images, sample.annotations, std::nullopt);
   ASSERT_TRUE(first && *first) << (first ? "superseded" : first.error().to_string());
-  EXPECT_EQ(current_manifest(dir.path()).generation_id, **first);
+  EXPECT_EQ(manifest_of(dir.path()).generation_id, **first);
 
   // Based on the current generation: writes the next one.
   auto second = write_materialized_over(dir.path(), sample.images, {}, **first);
   ASSERT_TRUE(second && *second);
-  EXPECT_EQ(current_manifest(dir.path()).generation_id, **second);
+  EXPECT_EQ(manifest_of(dir.path()).generation_id, **second);
 
   // Based on a generation that is no longer current (or on none while one exists): the manifest
   // is left alone.
@@ -166,7 +166,7 @@ TEST(WriteMaterializedOver, ReplacesTheManifestOnlyWhileItStillNamesTheBase) {
     auto refused = write_materialized_over(dir.path(), {}, {}, stale);
     ASSERT_TRUE(refused) << refused.error().to_string();
     EXPECT_FALSE(*refused);
-    EXPECT_EQ(current_manifest(dir.path()).generation_id, **second);
+    EXPECT_EQ(manifest_of(dir.path()).generation_id, **second);
   }
   for (const auto& name : list_names(workspace_folder(dir.path())))
     EXPECT_FALSE(name.ends_with(".tmp")) << "a left-alone manifest leaves no temporary file: " << name;
@@ -177,7 +177,7 @@ TEST(WriteMaterializedOver, RunsWriteTheSameFilesAsWholeLists) {
   const auto sample = sample_corpus(3, 2);
   auto whole = write_materialized(dir.path(), sample.images, sample.annotations);
   ASSERT_TRUE(whole);
-  const GenerationManifest first = current_manifest(dir.path());
+  const GenerationManifest first = manifest_of(dir.path());
 
   // Split anywhere, with empty runs between: the bytes, and so the digests, do not change.
   const std::span<const domain::ImageRecord> images(sample.images);
@@ -186,7 +186,7 @@ TEST(WriteMaterializedOver, RunsWriteTheSameFilesAsWholeLists) {
                         {{}, annotations.subspan(0, 3), annotations.subspan(3, 0), annotations.subspan(3)}};
   auto split = write_materialized_over(dir.path(), runs, *whole);
   ASSERT_TRUE(split && *split) << (split ? "superseded" : split.error().to_string());
-  const GenerationManifest second = current_manifest(dir.path());
+  const GenerationManifest second = manifest_of(dir.path());
   EXPECT_EQ(second.images.sha256, first.images.sha256);
   EXPECT_EQ(second.annotations.sha256, first.annotations.sha256);
   EXPECT_EQ(second.images.record_count, 3u);
@@ -230,13 +230,13 @@ TEST(WritePreparedOver, WritesTheTextItWasGivenAndHonoursTheBase) {
   auto stale = write_prepared_over(dir.path(), text, std::string("01J0000000000000000000000A"));
   ASSERT_TRUE(stale);
   EXPECT_FALSE(*stale);
-  EXPECT_EQ(current_manifest(dir.path()).generation_id, *base);
+  EXPECT_EQ(manifest_of(dir.path()).generation_id, *base);
   auto written = write_prepared_over(dir.path(), text, *base);
   ASSERT_TRUE(written && *written);
   // Its id is known before anything is written, and each preparation has its own.
   EXPECT_EQ(**written, text.generation_id);
   EXPECT_NE(prepare_generation(sample.images, sample.annotations).generation_id, text.generation_id);
-  const GenerationManifest m = current_manifest(dir.path());
+  const GenerationManifest m = manifest_of(dir.path());
   EXPECT_EQ(m.generation_id, **written);
   EXPECT_EQ(m.annotations.sha256, text.annotations_sha256);
   EXPECT_EQ(read_bytes(workspace_folder(dir.path()) / m.annotations.path), text.annotations_text.joined());
@@ -267,14 +267,14 @@ TEST(WriteMaterializedOver, ACommitLandingJustBeforeTheRenameWins) {
   ASSERT_TRUE(other);
   ASSERT_TRUE(mine) << mine.error().to_string();
   EXPECT_FALSE(*mine);
-  EXPECT_EQ(current_manifest(dir.path()).generation_id, *other);
+  EXPECT_EQ(manifest_of(dir.path()).generation_id, *other);
 }
 
 // The manifest of a sample corpus written into `root`.
 GenerationManifest written_sample(const fs::path& root, std::size_t images, std::size_t per_image) {
   const auto sample = sample_corpus(images, per_image);
   EXPECT_TRUE(write_materialized(root, sample.images, sample.annotations));
-  return current_manifest(root);
+  return manifest_of(root);
 }
 
 TEST(ReadGeneration, FlippedByteIsAChecksumMismatchWithBothDigests) {
@@ -323,7 +323,7 @@ TEST(ReadGeneration, ALargeGenerationReadsBackWholeThroughEveryReader) {
   TempDir dir;
   const auto sample = sample_corpus(14000, 2);
   ASSERT_TRUE(write_materialized(dir.path(), sample.images, sample.annotations));
-  const GenerationManifest m = current_manifest(dir.path());
+  const GenerationManifest m = manifest_of(dir.path());
   ASSERT_GT(fs::file_size(workspace_folder(dir.path()) / m.annotations.path), std::size_t{4} << 20);
   for (int attempt = 0; attempt < 2; ++attempt) {  // the cached reader's second read comes from its copies
     for (auto corpus : {read_materialized(dir.path()), read_materialized_cached(dir.path(), dir / "copies")}) {
@@ -337,10 +337,10 @@ TEST(ReadGeneration, ALargeGenerationReadsBackWholeThroughEveryReader) {
 TEST(ReadGeneration, UnsupportedSchemaIsRefusedButTheManifestStillReads) {
   TempDir dir;
   ASSERT_TRUE(write_materialized(dir.path(), {}, {}));
-  GenerationManifest m = current_manifest(dir.path());
+  GenerationManifest m = manifest_of(dir.path());
   m.schema_version = 2;
   ASSERT_TRUE(atomic::write_atomic_json(manifest_path(dir.path()), m));
-  EXPECT_EQ(current_manifest(dir.path()).schema_version, 2U);
+  EXPECT_EQ(manifest_of(dir.path()).schema_version, 2U);
   for (auto corpus : {read_materialized(dir.path()), read_materialized_cached(dir.path(), dir / "copies")}) {
     ASSERT_FALSE(corpus);
     EXPECT_EQ(corpus.error().to_string(), "unsupported workspace generation schema version 2 (expected 1)");
@@ -588,7 +588,7 @@ TEST(CorpusCopies, SecondReadComesFromTheCopiesAlone) {
   const fs::path copies = dir / "app-data/corpus-cache/prj";
   const auto sample = sample_corpus(4, 3);
   ASSERT_TRUE(write_materialized(dir / "ds", sample.images, sample.annotations));
-  const GenerationManifest m = current_manifest(dir / "ds");
+  const GenerationManifest m = manifest_of(dir / "ds");
 
   auto first = read_materialized_cached(dir / "ds", copies);
   ASSERT_TRUE(first && first->has_value()) << first.error().to_string();
@@ -622,7 +622,7 @@ TEST(CorpusCopies, TheImagesAreToldOnceBeforeTheAnnotationsAreRead) {
   EXPECT_EQ(place, (*corpus)->images.data()) << "the records are not moved in memory after the call";
 
   // A damaged annotations file still fails the read after the images were told.
-  const GenerationManifest m = current_manifest(dir / "ds");
+  const GenerationManifest m = manifest_of(dir / "ds");
   write_bytes(workspace_folder(dir / "ds") / m.annotations.path, "{}\n");
   fs::remove_all(dir / "copies");
   told.clear();
@@ -643,7 +643,7 @@ TEST(CorpusCopies, ANewCommitReplacesTheOldCopies) {
 
   const auto next = sample_corpus(2, 2);
   ASSERT_TRUE(write_materialized(dir / "ds", next.images, next.annotations));
-  const GenerationManifest m = current_manifest(dir / "ds");
+  const GenerationManifest m = manifest_of(dir / "ds");
   auto corpus = read_materialized_cached(dir / "ds", copies);
   ASSERT_TRUE(corpus && corpus->has_value());
   EXPECT_EQ((*corpus)->annotations, next.annotations);
@@ -660,7 +660,7 @@ TEST(CorpusCopies, DamagedCopyIsLoggedAndReplaced) {
   const auto sample = sample_corpus(2, 1);
   ASSERT_TRUE(write_materialized(dir / "ds", sample.images, sample.annotations));
   ASSERT_TRUE(read_materialized_cached(dir / "ds", copies));
-  const GenerationManifest m = current_manifest(dir / "ds");
+  const GenerationManifest m = manifest_of(dir / "ds");
   const fs::path copy = copies / (m.images.sha256 + ".jsonl");
   write_bytes(copy, "damaged");
 
@@ -683,7 +683,7 @@ TEST(CorpusCopies, EmptyCopiesAndCopiesThatAreNotFiles) {
   const auto sample = sample_corpus(3, 0);
   ASSERT_TRUE(write_materialized(dir / "ds", sample.images, sample.annotations));
   ASSERT_TRUE(read_materialized_cached(dir / "ds", copies));
-  const GenerationManifest m = current_manifest(dir / "ds");
+  const GenerationManifest m = manifest_of(dir / "ds");
   const fs::path images_copy = copies / (m.images.sha256 + ".jsonl");
   const fs::path empty_copy = copies / (m.annotations.sha256 + ".jsonl");
   ASSERT_EQ(fs::file_size(empty_copy), 0U);
@@ -715,7 +715,7 @@ TEST(CorpusCopies, EqualFilesShareOneCopyAndUpperCaseDigestsAreNeverCopied) {
 
   TempDir upper;
   ASSERT_TRUE(write_materialized(upper / "ds", {}, {}));
-  GenerationManifest m = current_manifest(upper / "ds");
+  GenerationManifest m = manifest_of(upper / "ds");
   for (char& ch : m.images.sha256) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   EXPECT_EQ(cache_path(copies, m.images), std::nullopt);
   ASSERT_TRUE(atomic::write_atomic_json(manifest_path(upper / "ds"), m));

@@ -43,7 +43,7 @@ Geometry box(double x, double y, double w, double h) {
   return Geometry(b);
 }
 
-Finding finding(std::string rule, Severity s, platform::json::Value evidence = nullptr) {
+Finding make_finding(std::string rule, Severity s, platform::json::Value evidence = nullptr) {
   Finding f;
   f.rule_id = std::move(rule);
   f.severity = s;
@@ -123,12 +123,12 @@ TEST(Report, AZeroHeightImageGivesAnInfiniteRatioWrittenAsNull) {
 TEST(Report, FindingsAreWeightedBySuppressedCounts) {
   using Value = platform::json::Value;
   std::vector<Finding> findings = {
-      finding("r.big", Severity::Error, Value{{"suppressed", 4800u}}),
-      finding("r.zero", Severity::Info, Value{{"suppressed", 0u}}),
-      finding("r.frac", Severity::Warning, Value{{"suppressed", 2.5}}),
-      finding("r.neg", Severity::Warning, Value{{"suppressed", -3}}),
-      finding("r.text", Severity::Warning, Value{{"suppressed", "9"}}),
-      finding("r.a", Severity::Warning),
+      make_finding("r.big", Severity::Error, Value{{"suppressed", 4800u}}),
+      make_finding("r.zero", Severity::Info, Value{{"suppressed", 0u}}),
+      make_finding("r.frac", Severity::Warning, Value{{"suppressed", 2.5}}),
+      make_finding("r.neg", Severity::Warning, Value{{"suppressed", -3}}),
+      make_finding("r.text", Severity::Warning, Value{{"suppressed", "9"}}),
+      make_finding("r.a", Severity::Warning),
   };
   const ReportData r = report({}, {}, {}, findings);
   EXPECT_EQ(r.findings_by_severity, (std::map<Severity, std::uint64_t>{

@@ -11,6 +11,7 @@
 #include "kestrova/platform/sha256.hpp"
 #include "kestrova/segmenter/registry.hpp"
 #include "kestrova/segmenter/terms.hpp"
+#include "kestrova/testing/build_paths.hpp"
 
 namespace kestrova::segmenter {
 namespace {
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 
 // The notes the catalogue's values were taken from: a table of the files whose digests are
 // known, and a list of the files still waiting for theirs.
-const fs::path kFacts = fs::path(KESTROVA_SHARED_DIR) / "notes/models/catalogue-facts.md";
+const fs::path kFacts = fs::path(kestrova::test_support::shared_dir()) / "notes/models/catalogue-facts.md";
 constexpr std::string_view kNoDigest = "0000000000000000000000000000000000000000000000000000000000000000";
 
 struct KnownFile {

@@ -8,8 +8,9 @@
 #include "kestrova/platform/sha256.hpp"
 #include "kestrova/segmenter/download.hpp"
 #include "kestrova/segmenter/http_fetcher.hpp"
-#include "kestrova/testing/temp_dir.hpp"
+#include "kestrova/testing/build_paths.hpp"
 #include "kestrova/testing/loopback_http.hpp"
+#include "kestrova/testing/temp_dir.hpp"
 
 namespace kestrova::segmenter::download {
 namespace {
@@ -60,7 +61,7 @@ class Download : public ::testing::Test {
     delete content_;
   }
 
-  void SetUp() override { server_ = std::make_unique<LoopbackServer>(KESTROVA_SOURCE_DIR, served_->path(), log_path()); }
+  void SetUp() override { server_ = std::make_unique<LoopbackServer>(kestrova::test_support::source_dir(), served_->path(), log_path()); }
 
   fs::path log_path() const { return logs_ / "requests.jsonl"; }
   fs::path folder() const { return models_ / "m"; }
@@ -308,7 +309,7 @@ TEST_F(Download, AGzipBodyThatInflatesPastTheSizeStopsThere) {
 
 TEST_F(Download, TheFirstProxyVariableWins) {
   TempDir other_log;
-  LoopbackServer second(KESTROVA_SOURCE_DIR, served_->path(), other_log / "requests.jsonl");
+  LoopbackServer second(kestrova::test_support::source_dir(), served_->path(), other_log / "requests.jsonl");
   HttpOptions options;
   const std::string first_proxy = "http://127.0.0.1:" + std::to_string(server_->port());
   const std::string second_proxy = "http://127.0.0.1:" + std::to_string(second.port());

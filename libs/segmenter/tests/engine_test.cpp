@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "kestrova/segmenter/engine.hpp"
+#include "kestrova/testing/build_paths.hpp"
 #include "kestrova/testing/temp_dir.hpp"
 
 namespace kestrova::segmenter::engine {
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 using test_support::TempDir;
 using P = ExecutionProviderChoice;
 
-const fs::path kStandins = KESTROVA_STANDIN_MODELS;
+const fs::path kStandins = kestrova::test_support::standin_models_dir();
 const fs::path kSmall = kStandins / "sam2.1-hiera-small";
 constexpr const char* kSamEncoder = "vision_encoder_uint8.onnx";
 constexpr const char* kSamDecoder = "prompt_encoder_mask_decoder_uint8.onnx";

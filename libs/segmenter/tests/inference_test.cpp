@@ -8,6 +8,7 @@
 
 #include "kestrova/segmenter/encoder_input.hpp"
 #include "kestrova/segmenter/engine.hpp"
+#include "kestrova/testing/build_paths.hpp"
 
 namespace kestrova::segmenter::engine {
 namespace {
@@ -15,10 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using registry::ModelFamily;
 
-const fs::path kStandins = KESTROVA_STANDIN_MODELS;
-const fs::path kExtra = kStandins / "extra";
-constexpr const char* kSamEncoder = "vision_encoder_uint8.onnx";
-constexpr const char* kSamDecoder = "prompt_encoder_mask_decoder_uint8.onnx";
+const fs::path kStandinModels = kestrova::test_support::standin_models_dir();
+const fs::path kExtra = kStandinModels / "extra";
+constexpr const char* kEncoderFile = "vision_encoder_uint8.onnx";
+constexpr const char* kDecoderFile = "prompt_encoder_mask_decoder_uint8.onnx";
 constexpr const char* kEfficientEncoder = "efficientsam_s_encoder.onnx";
 constexpr const char* kEfficientDecoder = "efficientsam_s_decoder.onnx";
 
@@ -39,11 +40,11 @@ std::shared_ptr<Engine> engine_of(const fs::path& encoder, const fs::path& decod
 }
 
 std::shared_ptr<Engine> sam2_with_decoder(const fs::path& decoder, ModelFamily family = ModelFamily::Sam2) {
-  return engine_of(kStandins / "sam2.1-hiera-small" / kSamEncoder, decoder, family);
+  return engine_of(kStandinModels / "sam2.1-hiera-small" / kEncoderFile, decoder, family);
 }
 
 std::shared_ptr<Engine> efficientsam_with_decoder(const fs::path& decoder) {
-  return engine_of(kStandins / "efficientsam-s" / kEfficientEncoder, decoder, ModelFamily::EfficientSam);
+  return engine_of(kStandinModels / "efficientsam-s" / kEfficientEncoder, decoder, ModelFamily::EfficientSam);
 }
 
 RgbImage row_of(std::vector<std::uint8_t> reds) {
@@ -134,7 +135,7 @@ TEST(EncoderInput, IsThePlanarInputOfTheResizeWhateverTheThreads) {
 // ---- encoding ---------------------------------------------------------------------------------
 
 TEST(Encode, AWideImageIsStretchedToTheSquare) {
-  auto engine = sam2_with_decoder(kStandins / "sam2.1-hiera-small" / kSamDecoder);
+  auto engine = sam2_with_decoder(kStandinModels / "sam2.1-hiera-small" / kDecoderFile);
   ASSERT_TRUE(engine);
   RgbImage img{2048, 512, std::vector<std::uint8_t>(2048 * 512 * 3, 90)};
   auto e = engine->encode(img);
@@ -153,7 +154,7 @@ TEST(Encode, AWideImageIsStretchedToTheSquare) {
 }
 
 TEST(Encode, OutputsAreTakenByNameInTheFamilysOrder) {
-  auto missing = engine_of(kExtra / "encoder-missing-1" / kSamEncoder, kExtra / "probe-decoder" / kSamDecoder,
+  auto missing = engine_of(kExtra / "encoder-missing-1" / kEncoderFile, kExtra / "probe-decoder" / kDecoderFile,
                            ModelFamily::Sam2);
   ASSERT_TRUE(missing);
   const RgbImage img{1024, 1024, std::vector<std::uint8_t>(1024 * 1024 * 3, 10)};
@@ -161,7 +162,7 @@ TEST(Encode, OutputsAreTakenByNameInTheFamilysOrder) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "inference failed: encoder output image_embeddings.1 missing");
 
-  auto extra = engine_of(kExtra / "encoder-extra" / kSamEncoder, kExtra / "probe-decoder" / kSamDecoder,
+  auto extra = engine_of(kExtra / "encoder-extra" / kEncoderFile, kExtra / "probe-decoder" / kDecoderFile,
                          ModelFamily::Sam2);
   ASSERT_TRUE(extra);
   auto e = extra->encode(img);
@@ -186,7 +187,7 @@ Echo echo(const Prediction& p) {
 }
 
 TEST(Predict, PointsAreMappedIntoModelSpaceWithTheirLabels) {
-  auto engine = sam2_with_decoder(kExtra / "probe-decoder" / kSamDecoder);
+  auto engine = sam2_with_decoder(kExtra / "probe-decoder" / kDecoderFile);
   ASSERT_TRUE(engine);
   auto p = engine->predict(geometry(2000, 1000, 1024.0f), Prompt{{{500, 250, true}}, std::nullopt});
   ASSERT_TRUE(p) << p.error().message();
@@ -199,7 +200,7 @@ TEST(Predict, PointsAreMappedIntoModelSpaceWithTheirLabels) {
   ASSERT_EQ(p->masks.size(), 5u);
   EXPECT_EQ(p->masks[0].width, 64u);
 
-  auto sam3 = sam2_with_decoder(kExtra / "probe-decoder" / kSamDecoder, ModelFamily::Sam3);
+  auto sam3 = sam2_with_decoder(kExtra / "probe-decoder" / kDecoderFile, ModelFamily::Sam3);
   ASSERT_TRUE(sam3);
   auto q = sam3->predict(geometry(2016, 1008, 1008.0f), Prompt{{{1008, 504, false}}, std::nullopt});
   ASSERT_TRUE(q) << q.error().message();
@@ -210,7 +211,7 @@ TEST(Predict, PointsAreMappedIntoModelSpaceWithTheirLabels) {
 }
 
 TEST(Predict, ABoxAloneGetsThePaddingPoint) {
-  auto engine = sam2_with_decoder(kExtra / "probe-decoder" / kSamDecoder);
+  auto engine = sam2_with_decoder(kExtra / "probe-decoder" / kDecoderFile);
   ASSERT_TRUE(engine);
   auto p = engine->predict(geometry(1024, 1024, 1024.0f), Prompt{{}, PromptBox{10, 20, 30, 40}});
   ASSERT_TRUE(p) << p.error().message();
@@ -261,7 +262,7 @@ TEST(Predict, EfficientSamTakesTheBoxAsTwoLabelledCorners) {
 TEST(Predict, TheEmbeddingsAreReadAndLeftAsTheyWere) {
   // The decoder negates and clips each embedding, work the runtime may do in the input's own
   // memory; the embeddings are the cache's, shared with every other reader.
-  auto engine = sam2_with_decoder(kExtra / "inplace-decoder" / kSamDecoder);
+  auto engine = sam2_with_decoder(kExtra / "inplace-decoder" / kDecoderFile);
   ASSERT_TRUE(engine);
   Embeddings e = geometry(100, 100, 1024.0f);
   e.tensors.clear();
@@ -284,7 +285,7 @@ TEST(Predict, TheEmbeddingsAreReadAndLeftAsTheyWere) {
 }
 
 TEST(Predict, AnEmptyPromptFailsBeforeAnyDecoderWork) {
-  auto engine = sam2_with_decoder(kExtra / "probe-decoder" / kSamDecoder);
+  auto engine = sam2_with_decoder(kExtra / "probe-decoder" / kDecoderFile);
   ASSERT_TRUE(engine);
   auto p = engine->predict(geometry(10, 10, 1024.0f), Prompt{});
   ASSERT_FALSE(p);
@@ -320,7 +321,7 @@ TEST(Predict, TheDecodersOutputsByNameAndShape) {
   };
   for (const Case& c : cases) {
     auto engine = c.family == kEfficient ? efficientsam_with_decoder(kExtra / c.decoder / kEfficientDecoder)
-                                         : sam2_with_decoder(kExtra / c.decoder / kSamDecoder, c.family);
+                                         : sam2_with_decoder(kExtra / c.decoder / kDecoderFile, c.family);
     ASSERT_TRUE(engine) << c.decoder;
     auto p = engine->predict(geometry(100, 100, 1024.0f), Prompt{{{1, 1, true}}, std::nullopt});
     if (c.error != nullptr) {

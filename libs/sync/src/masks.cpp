@@ -42,7 +42,7 @@ fs::path workspace_masks_dir(const fs::path& dataset_root) { return dataset_root
 
 namespace {
 
-std::string shown(const fs::path& p) { return platform::utf8::lossy(p.native()); }
+std::string shown_path(const fs::path& p) { return platform::utf8::lossy(p.native()); }
 
 // Both sides are regular files of one size holding the same bytes. The source was listed as a
 // regular file; the target is examined before it is opened, sizes are compared before any byte.
@@ -72,7 +72,7 @@ bool remove_other_tiles(const fs::path& target_dir, const std::unordered_set<std
     }
     if (failed != 0 && failed != ENOENT) {
       log::warn(kLogTarget, kTileRemoveWarning,
-                {{"error", project_store::IoError::from_errno(failed).text()}, {"path", shown(path)}});
+                {{"error", project_store::IoError::from_errno(failed).text()}, {"path", shown_path(path)}});
       ok = false;
     }
   }
@@ -108,7 +108,7 @@ MaskCopy copy_mask_tiles(const fs::path& source_root, const fs::path& target_roo
     const fs::path target_dir = target_root / id;
     auto listed = list_folder(source_dir);
     if (!listed) {
-      log::warn(kLogTarget, kMaskReadWarning, {{"error", listed.error().text()}, {"source_dir", shown(source_dir)}});
+      log::warn(kLogTarget, kMaskReadWarning, {{"error", listed.error().text()}, {"source_dir", shown_path(source_dir)}});
       out.complete = false;
       continue;
     }
@@ -126,7 +126,7 @@ MaskCopy copy_mask_tiles(const fs::path& source_root, const fs::path& target_roo
         out.files_copied += 1;
         bytes += *copied;
       } else {
-        log::warn(kLogTarget, kTileCopyWarning, {{"error", copied.error().to_string()}, {"dest", shown(target)}});
+        log::warn(kLogTarget, kTileCopyWarning, {{"error", copied.error().to_string()}, {"dest", shown_path(target)}});
         failed = true;
       }
     }
@@ -161,7 +161,7 @@ MaskCopy copy_tiles_of(const fs::path& source_dataset_root, const fs::path& targ
   const auto source = own_masks_dir(source_dataset_root);
   if (source) return copy_mask_tiles(*source, target_root, annotations, remove_erased, cancelled, progress);
   log::warn(kLogTarget, kMaskReadWarning,
-            {{"error", std::string(kMasksLinkedOut)}, {"source_dir", shown(workspace_masks_dir(source_dataset_root))}});
+            {{"error", std::string(kMasksLinkedOut)}, {"source_dir", shown_path(workspace_masks_dir(source_dataset_root))}});
   if (progress) progress(0, 0, 0, std::nullopt);
   return MaskCopy{0, mask_ids_of(annotations).empty()};
 }

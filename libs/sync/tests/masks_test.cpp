@@ -15,10 +15,10 @@ using testing::read_text;
 using testing::ScratchDir;
 using testing::write_text;
 
-struct Report {
+struct MaskReport {
   std::uint64_t done, total, bytes;
   std::optional<std::string> path;
-  friend bool operator==(const Report&, const Report&) = default;
+  friend bool operator==(const MaskReport&, const MaskReport&) = default;
 };
 
 class MaskTiles : public ::testing::Test {
@@ -33,13 +33,13 @@ class MaskTiles : public ::testing::Test {
                            });
   }
   ScratchDir dir;
-  std::vector<Report> reports;
+  std::vector<MaskReport> reports;
   const domain::ImageId img = domain::ImageId::generate();
 };
 
 TEST_F(MaskTiles, WithoutMasksNothingIsTouched) {
   EXPECT_EQ(run({testing::box_on(img)}), (MaskCopy{0, true}));
-  EXPECT_EQ(reports, (std::vector<Report>{{0, 0, 0, std::nullopt}}));
+  EXPECT_EQ(reports, (std::vector<MaskReport>{{0, 0, 0, std::nullopt}}));
   EXPECT_FALSE(fs::exists(dst()));
 }
 
@@ -67,7 +67,7 @@ TEST_F(MaskTiles, CopiesDifferingTilesOnceAndSkipsEqualOnes) {
   EXPECT_FALSE(fs::exists(dst() / "m/9_9.bin"));
   EXPECT_TRUE(fs::exists(dst() / "m/keep.txt"));
   EXPECT_FALSE(fs::exists(dst() / "m/notes.txt"));
-  EXPECT_EQ(reports, (std::vector<Report>{{1, 1, 0, "masks/m"}, {1, 1, 4, std::nullopt}}));
+  EXPECT_EQ(reports, (std::vector<MaskReport>{{1, 1, 0, "masks/m"}, {1, 1, 4, std::nullopt}}));
   // Without removal an erased tile stays.
   write_text(dst() / "m/9_9.bin", "gone");
   EXPECT_EQ(run({mask_on(img, "m")}, false), (MaskCopy{0, true}));
@@ -125,14 +125,14 @@ TEST_F(MaskTiles, ProgressCountsMasksAndCancelStopsBetweenThem) {
   const MaskCopy copied = run(annotations);
   EXPECT_EQ(copied, (MaskCopy{3, true}));
   ASSERT_EQ(reports.size(), 201u);  // every fifth mask, then the final report
-  EXPECT_EQ(reports[0], (Report{5, 1000, 3, "masks/m0004"}));
-  EXPECT_EQ(reports[199], (Report{1000, 1000, 3, "masks/m0999"}));
-  EXPECT_EQ(reports[200], (Report{1000, 1000, 3, std::nullopt}));
+  EXPECT_EQ(reports[0], (MaskReport{5, 1000, 3, "masks/m0004"}));
+  EXPECT_EQ(reports[199], (MaskReport{1000, 1000, 3, "masks/m0999"}));
+  EXPECT_EQ(reports[200], (MaskReport{1000, 1000, 3, std::nullopt}));
 
   int asked = 0;
   const MaskCopy stopped = run(annotations, true, [&] { return ++asked > 2; });
   EXPECT_FALSE(stopped.complete);
-  EXPECT_EQ(reports.back(), (Report{2, 1000, 0, std::nullopt}));
+  EXPECT_EQ(reports.back(), (MaskReport{2, 1000, 0, std::nullopt}));
 }
 
 }  // namespace

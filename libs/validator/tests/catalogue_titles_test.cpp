@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kestrova/platform/json.hpp"
+#include "kestrova/testing/build_paths.hpp"
 #include "kestrova/validator/catalogue.hpp"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 namespace json = kestrova::platform::json;
 
 std::map<std::string, std::string> interface_titles() {
-  const std::string path = std::string(KESTROVA_SOURCE_DIR) + "/apps/desktop/ui/src/bridge/rule-titles.json";
+  const std::string path = std::string(kestrova::test_support::source_dir()) + "/apps/desktop/ui/src/bridge/rule-titles.json";
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << path;
   std::stringstream text;

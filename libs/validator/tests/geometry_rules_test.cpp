@@ -12,7 +12,7 @@ using testing::box;
 using testing::obb;
 using testing::polygon;
 using testing::Project;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct Expect {
@@ -55,7 +55,7 @@ TEST(GeometryRules, Boxes) {
        {{"geometry.invalid_box", "box has an unusable size or position (0 x 5 at 10, 10)",
          R"({"height":5.0,"width":0.0,"x":10.0,"y":10.0})"}}},
       {"NaN position",
-       box(kNaN, 1, 2, 2),
+       box(kNotANumber, 1, 2, 2),
        {{"geometry.invalid_box", "box has an unusable size or position (2 x 2 at NaN, 1)",
          R"({"height":2.0,"width":2.0,"x":null,"y":1.0})"}}},
       {"overshoot 0.5 is inside", box(-0.5, 0, 10, 10), {}},
@@ -83,7 +83,7 @@ TEST(GeometryRules, Boxes) {
 TEST(GeometryRules, RotatedBoxes) {
   const Case cases[] = {
       {"NaN angle",
-       obb(10, 10, 4, 5, kNaN),
+       obb(10, 10, 4, 5, kNotANumber),
        {{"geometry.invalid_obb", "rotated box has an unusable size, centre or angle (4 x 5)",
          R"({"angleDeg":null,"cx":10.0,"cy":10.0,"height":5.0,"width":4.0})"}}},
       {"negative width", obb(10, 10, -4, 5, 0),
@@ -169,7 +169,7 @@ TEST(GeometryRules, MasksKeypointsAndUnlistedImagesGiveNothing) {
   Project p;
   const auto image = p.image("x.png", 10, 10);
   p.annotate(image, domain::geometry::Mask{{"m", 0}, 50, 50});
-  p.annotate(image, domain::geometry::Keypoints{{{kNaN, -5, domain::geometry::KeypointVisibility::Visible}}});
+  p.annotate(image, domain::geometry::Keypoints{{{kNotANumber, -5, domain::geometry::KeypointVisibility::Visible}}});
   p.annotate(testing::next_image_id(), box(0, 0, 0, 0));
   EXPECT_TRUE(rules::geometry::check(p.input()).empty());
 }

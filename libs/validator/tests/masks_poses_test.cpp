@@ -16,7 +16,7 @@ using testing::Project;
 using V = domain::geometry::KeypointVisibility;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-std::string evidence_of(const Finding& f) { return platform::json::to_compact(f.evidence.value()); }
+std::string evidence_text(const Finding& f) { return platform::json::to_compact(f.evidence.value()); }
 
 TEST(SegmentationRules, Table) {
   struct Case {
@@ -43,10 +43,10 @@ TEST(SegmentationRules, Table) {
     EXPECT_EQ(testing::messages_of(out), c.messages) << c.name;
     for (const auto& f : out) {
       if (f.rule_id == "segmentation.mask_unreadable") {
-        EXPECT_EQ(evidence_of(f), R"({"maskId":"mask-1"})");
+        EXPECT_EQ(evidence_text(f), R"({"maskId":"mask-1"})");
       }
       if (f.rule_id == "segmentation.mask_image_dimension_mismatch") {
-        EXPECT_EQ(evidence_of(f), R"({"imageHeight":481,"imageWidth":640,"maskHeight":480,"maskWidth":640})");
+        EXPECT_EQ(evidence_text(f), R"({"imageHeight":481,"imageWidth":640,"maskHeight":480,"maskWidth":640})");
       }
       if (f.rule_id == "segmentation.empty_mask") {
         EXPECT_TRUE(f.evidence.is_null());
@@ -100,7 +100,7 @@ TEST(PoseRules, Table) {
     EXPECT_EQ(testing::messages_of(out), c.messages) << c.name;
     for (std::size_t i = 0; i < std::min(out.size(), c.evidence.size()); ++i)
       if (!c.evidence[i].empty()) {
-        EXPECT_EQ(evidence_of(out[i]), c.evidence[i]) << c.name;
+        EXPECT_EQ(evidence_text(out[i]), c.evidence[i]) << c.name;
       }
   }
 }
@@ -125,7 +125,7 @@ TEST(PoseRules, WithoutASchemaOneFindingCountsThem) {
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0].message, "every keypoint is marked not labeled");
   EXPECT_EQ(out[3].message, "3 keypoint annotation(s), but the project has no keypoint schema");
-  EXPECT_EQ(evidence_of(out[3]), R"({"annotations":3})");
+  EXPECT_EQ(evidence_text(out[3]), R"({"annotations":3})");
   EXPECT_FALSE(out[3].image_id);
 }
 

@@ -28,7 +28,7 @@ using domain::geometry::Keypoints;
 using domain::geometry::Mask;
 using testing::box;
 using testing::Project;
-using V = domain::geometry::KeypointVisibility;
+using Vis = domain::geometry::KeypointVisibility;
 
 // Something for every group: paths in order, shapes, a mask, keypoints, an unknown class, an
 // empty image, a size outlier, identical files across splits, a duplicate pair.
@@ -47,7 +47,7 @@ Project mixed() {
     p.annotate(image, box(-5, 0, 1, 1), 7);     // tiny, outside, an undefined class
     if (i % 3 == 0) p.annotate(image, Mask{{"mask-" + std::to_string(i), 0}, 200, i == 6 ? 99u : 100u}, 1);
     if (i % 4 == 1)
-      p.annotate(image, Keypoints{{Keypoint{5, 5, V::Visible}, Keypoint{5.5, 5, V::Visible}, Keypoint{0, 0, V::NotLabeled}}}, 2);
+      p.annotate(image, Keypoints{{Keypoint{5, 5, Vis::Visible}, Keypoint{5.5, 5, Vis::Visible}, Keypoint{0, 0, Vis::NotLabeled}}}, 2);
   }
   p.annotate(p.images[2].id, box(100, 50, 30, 30), 3);  // a class in train only
   p.empty_masks.insert("mask-9");

@@ -9,7 +9,7 @@ namespace {
 using testing::box;
 using testing::Project;
 
-std::string evidence_of(const Finding& f) { return platform::json::to_compact(f.evidence.value()); }
+std::string quality_evidence(const Finding& f) { return platform::json::to_compact(f.evidence.value()); }
 
 TEST(QualityRules, EmptyImagesByStatus) {
   using S = domain::WorkflowStatus;
@@ -42,11 +42,11 @@ TEST(QualityRules, UnusedAndImbalancedClasses) {
   const auto unused = testing::of_rule(out, "quality.class_unused");
   ASSERT_EQ(unused.size(), 2u);
   EXPECT_EQ(unused[0].message, "class \"none\" has no annotations");
-  EXPECT_EQ(evidence_of(unused[1]), R"({"classId":3,"className":"none again"})");
+  EXPECT_EQ(quality_evidence(unused[1]), R"({"classId":3,"className":"none again"})");
   const auto rare = testing::of_rule(out, "quality.class_imbalance");
   ASSERT_EQ(rare.size(), 1u);
   EXPECT_EQ(rare[0].message, "class \"few\" has only 49 annotations, versus 1000 for the most common class");
-  EXPECT_EQ(evidence_of(rare[0]), R"({"classId":1,"className":"few","count":49,"maxCount":1000})");
+  EXPECT_EQ(quality_evidence(rare[0]), R"({"classId":1,"className":"few","count":49,"maxCount":1000})");
 }
 
 TEST(QualityRules, NoAnnotationsAtAllMeansEveryClassUnusedAndNoImbalance) {
@@ -91,7 +91,7 @@ TEST(QualityRules, OutlierEvidenceAndMedians) {
   // shares 0.01 … 0.06 and 1.0: median 0.04; 0.01 is a quarter of it, not below a fifth
   auto out = rules::quality::size_outliers(p.input());
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(evidence_of(out[0]), R"({"areaShare":1.0,"classMedianAreaShare":0.04,"ratio":25.0})");
+  EXPECT_EQ(quality_evidence(out[0]), R"({"areaShare":1.0,"classMedianAreaShare":0.04,"ratio":25.0})");
   EXPECT_EQ(out[0].message, "annotation is 25.0x its class's typical size \u2014 worth a second look");
 
   Project even;  // eight shares: the median is the mean of 0.03 and 0.04
@@ -126,7 +126,7 @@ TEST(QualityRules, ImageShapes) {
     }
     ASSERT_EQ(out.size(), 1u) << c.width;
     EXPECT_EQ(out[0].message, c.message);
-    EXPECT_EQ(evidence_of(out[0]),
+    EXPECT_EQ(quality_evidence(out[0]),
               R"({"height":)" + std::to_string(c.height) + R"(,"width":)" + std::to_string(c.width) + "}");
   }
 }

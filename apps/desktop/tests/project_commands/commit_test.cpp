@@ -8,6 +8,7 @@
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/project.hpp"
 #include "kestrova/project_store/workspace.hpp"
+#include "kestrova/testing/build_paths.hpp"
 #include "project/fixture.hpp"
 #include "project_commands/fixture.hpp"
 
@@ -36,7 +37,7 @@ TEST(CapabilitiesFor, OneKindPerFormat) {
 }
 
 TEST(CommitInitialize, Coco8BecomesAProjectWithTheLabelBoxesInPixels) {
-  const fs::path shared = fs::path(KESTROVA_SHARED_DIR) / "datasets/coco8";
+  const fs::path shared = fs::path(kestrova::test_support::shared_dir()) / "datasets/coco8";
   if (!fs::exists(shared)) GTEST_SKIP() << "no shared datasets";
   ProjectEnv env;
   desktop::testing::ScratchDir work;

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using testing::Dataset;
 using testing::ProjectEnv;
 
-std::set<std::string> names_in(const fs::path& folder) {
+std::set<std::string> imported_names_in(const fs::path& folder) {
   std::set<std::string> out;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) out.insert(e.path().filename().string());
@@ -110,7 +110,7 @@ struct IntoOpen : ::testing::Test {
         },
         cancel);
   }
-  std::set<std::string> project_images() const { return names_in(project.root() / "images"); }
+  std::set<std::string> project_images() const { return imported_names_in(project.root() / "images"); }
 };
 
 TEST_F(IntoOpen, AddsImagesMergesClassesByNameAndMarksEdits) {

@@ -11,6 +11,7 @@
 #include "commands/segmenter/decode.hpp"
 #include "commands/segmenter/predict.hpp"
 #include "commands/segmenter/prepare.hpp"
+#include "kestrova/testing/build_paths.hpp"
 #include "project/app_state.hpp"
 #include "project/fixture.hpp"
 #include "project/temp_dir.hpp"
@@ -40,7 +41,7 @@ std::string code_of(const Outcome& o) {
 class SegmenterPrepare : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::copy(KESTROVA_STANDIN_MODELS, app_.path() / "models", fs::copy_options::recursive);
+    fs::copy(kestrova::test_support::standin_models_dir(), app_.path() / "models", fs::copy_options::recursive);
     state_ = desktop::testing::make_state(app_.path());
     app_ptr_ = std::shared_ptr<run::AppHandle>(&app_handle_, [](run::AppHandle*) {});
     records_.reserve(64);  // add() hands out references
@@ -226,7 +227,7 @@ TEST_F(SegmenterPrepare, ACancelDuringTheThirdImageStopsBeforeTheFourth) {
 }
 
 TEST_F(SegmenterPrepare, PredictWithTheDiscDecoder) {
-  fs::copy_file(fs::path(KESTROVA_STANDIN_MODELS) / "extra" / "disc-decoder" / kSamDecoder,
+  fs::copy_file(fs::path(kestrova::test_support::standin_models_dir()) / "extra" / "disc-decoder" / kSamDecoder,
                 app_.path() / "models" / kModel / kSamDecoder, fs::copy_options::overwrite_existing);
   activate_model();
   const domain::ImageId id = domain::ImageId::generate();

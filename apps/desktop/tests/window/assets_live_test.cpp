@@ -36,7 +36,7 @@ namespace {
 
 // Asks for the URLs, loads each as an image and reads it with fetch() (whole and ranged), then
 // reports everything it saw.
-constexpr std::string_view kScript = R"JS(
+constexpr std::string_view kAssetsScript = R"JS(
 const post = (cmd, args) => window.webkit.messageHandlers.kestrova.postMessage({ id: 1, cmd, args });
 const image = (url) => new Promise((resolve) => {
   const img = document.createElement('img');
@@ -136,7 +136,7 @@ class AssetsLive : public ::testing::Test {
   }
 
   Json run_page(std::string policy) const {
-    return kestrova::desktop::test::run_live_page(registry_, kScript, std::move(policy), [this](const Json&) { return urls_; });
+    return kestrova::desktop::test::run_live_page(registry_, kAssetsScript, std::move(policy), [this](const Json&) { return urls_; });
   }
 
   void expect_images_load() const {

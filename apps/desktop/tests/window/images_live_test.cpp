@@ -10,6 +10,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "kestrova/project_store/identity.hpp"
+#include "kestrova/testing/build_paths.hpp"
 #include "kestrova/testing/image_files.hpp"
 #include "project/fixture.hpp"
 #include "support/fake_app.hpp"
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 // Asks for the URLs and reports what readBack() saw of each pair.
-constexpr std::string_view kScript = R"JS(
+constexpr std::string_view kImagesScript = R"JS(
 const post = (cmd, args) => window.webkit.messageHandlers.kestrova.postMessage({ id: 1, cmd, args });
 (async () => {
   const images = JSON.parse(await post('answers', {})).ok;
@@ -33,8 +34,8 @@ const post = (cmd, args) => window.webkit.messageHandlers.kestrova.postMessage({
 )JS";
 
 std::string page_script() {
-  std::ifstream in(fs::path(KESTROVA_SOURCE_DIR) / "tests" / "e2e" / "support" / "image-read-back.js");
-  return std::string(std::istreambuf_iterator<char>(in), {}) + std::string(kScript);
+  std::ifstream in(fs::path(kestrova::test_support::source_dir()) / "tests" / "e2e" / "support" / "image-read-back.js");
+  return std::string(std::istreambuf_iterator<char>(in), {}) + std::string(kImagesScript);
 }
 
 class Pending final : public Responder {

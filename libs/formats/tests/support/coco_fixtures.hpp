@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "kestrova/testing/build_paths.hpp"
 #include "kestrova/testing/temp_dir.hpp"
 
 namespace kestrova::formats::coco::testing {
@@ -54,7 +55,7 @@ inline void write_png(const std::filesystem::path& path, std::uint32_t width, st
 
 // Runs tests/formats/coco_check.py over an export folder; empty when it passed, else its output.
 inline std::string coco_check(const std::filesystem::path& export_dir) {
-  const std::filesystem::path script = std::filesystem::path(KESTROVA_SOURCE_DIR) / "tests/formats/coco_check.py";
+  const std::filesystem::path script = std::filesystem::path(kestrova::test_support::source_dir()) / "tests/formats/coco_check.py";
   const std::filesystem::path log = export_dir.parent_path() / (export_dir.filename().string() + ".check.log");
   const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + export_dir.string() + "' > '" +
                               log.string() + "' 2>&1";

@@ -17,7 +17,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 domain::Geometry points(std::vector<Keypoint> p) { return Keypoints{std::move(p)}; }
 
-std::string failure(const auto& r) { return r ? std::string("<ok>") : r.error(); }
+std::string box_failure(const auto& r) { return r ? std::string("<ok>") : r.error(); }
 
 TEST(ValidateBox, FiniteSizesAndEdgeTolerance) {
   EXPECT_FALSE(validate_box({0.5, 0.5, 1.0, 1.0}));
@@ -31,7 +31,7 @@ TEST(ValidateBox, FiniteSizesAndEdgeTolerance) {
 TEST(RepresentableAxis, AlignsToEvenMillionths) {
   EXPECT_EQ(representable_axis(100, 200.0005, 1000).value(), (Axis{0.200001, 0.200002}));
   EXPECT_EQ(representable_axis(1, 2, 3).value(), (Axis{0.666666, 0.666668}));
-  EXPECT_EQ(failure(representable_axis(10, 0.0004, 1000)), std::string(kRoundsToZero));
+  EXPECT_EQ(box_failure(representable_axis(10, 0.0004, 1000)), std::string(kRoundsToZero));
   auto wide = representable_axis(-5, 2000, 1000);  // clamped to the image, NaN-free
   EXPECT_EQ(wide.value(), (Axis{0.5, 1.0}));
   auto nan = representable_axis(kNaN, kNaN, 1000);
@@ -67,7 +67,7 @@ TEST(ResolveBox, ChecksInOrder) {
       {100, 100, one, 1, std::nullopt, NormalizedBox{0.5, 0.5, 0.0, 0.1}, std::string(kBoxNotFinite)},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(failure(resolve_box(c.w, c.h, c.g, c.k, c.settings, c.candidate)), c.message) << c.message;
+    EXPECT_EQ(box_failure(resolve_box(c.w, c.h, c.g, c.k, c.settings, c.candidate)), c.message) << c.message;
 }
 
 TEST(ResolveBox, GrowsAroundPointsOrUsesTheCandidate) {
@@ -123,7 +123,7 @@ TEST(SuggestSettings, MedianRoundedToATenth) {
 
 TEST(ValidateSchema, TheDomainsText) {
   EXPECT_TRUE(validate_schema(domain::PoseSchema{1, {"nose"}, {}}));
-  EXPECT_EQ(failure(validate_schema(domain::PoseSchema{17, std::vector<std::string>(16, "p"), {}})),
+  EXPECT_EQ(box_failure(validate_schema(domain::PoseSchema{17, std::vector<std::string>(16, "p"), {}})),
             "invalid pose schema: expected 17 labels, got 16");
 }
 

@@ -11,14 +11,14 @@ namespace {
 namespace fs = std::filesystem;
 using domain::geometry::Keypoint;
 using domain::geometry::Keypoints;
-using V = domain::geometry::KeypointVisibility;
+using Vis = domain::geometry::KeypointVisibility;
 using YoloPoseExport = testing::ExportFixture;
 
 TEST_F(YoloPoseExport, RowsFromStoredBoxesClampedPointsAndDescription) {
   auto a = image("a.jpg", 200, 100);
   auto b = image("b.jpg", 10, 10);
   domain::Annotation posed =
-      annotation(a, Keypoints{{{50, 25, V::Visible}, {200.3, 99, V::Occluded}, {7, 7, V::NotLabeled}}});
+      annotation(a, Keypoints{{{50, 25, Vis::Visible}, {200.3, 99, Vis::Occluded}, {7, 7, Vis::NotLabeled}}});
   pose_box::remember_box(posed, {0.5, 0.5, 0.25, 0.5});
   annotations[a.id] = {posed};
   const std::vector images{a, b};
@@ -36,8 +36,8 @@ TEST_F(YoloPoseExport, RowsFromStoredBoxesClampedPointsAndDescription) {
 
 TEST_F(YoloPoseExport, SettingsMatchedBoxesAndFlipIndex) {
   auto a = image("a.jpg", 100, 100);
-  auto needs = annotation(a, Keypoints{{{5, 50, V::Visible}}});
-  auto matched = annotation(a, Keypoints{{{60, 60, V::Visible}}});
+  auto needs = annotation(a, Keypoints{{{5, 50, Vis::Visible}}});
+  auto matched = annotation(a, Keypoints{{{60, 60, Vis::Visible}}});
   const std::vector images{a};
   MatchedBoxes boxes{{matched.id, {0.6, 0.6, 0.2, 0.2}}};
   auto refused = export_yolo_pose(images, annotations, classes, 1, std::nullopt, boxes, src, out, paths, ctx());
@@ -57,7 +57,7 @@ TEST_F(YoloPoseExport, SettingsMatchedBoxesAndFlipIndex) {
 TEST_F(YoloPoseExport, RefusalsComeFromTheTestPass) {
   auto a = image("a.jpg");
   auto b = image("b.jpg");
-  annotation(a, Keypoints{{{5, 5, V::Visible}}}, 7);
+  annotation(a, Keypoints{{{5, 5, Vis::Visible}}}, 7);
   auto box = annotation(b, domain::geometry::Box{1, 1, 2, 2});
   const std::vector images{a, b};
   const PoseBoxSettings s{4, 4};
@@ -114,12 +114,12 @@ TEST_F(YoloPoseExport, SourceRowsAreReadBackAndMatched) {
   auto rows = pose_source::load_source_pose_rows_for_images(both, labels, 1, {0});
   ASSERT_EQ(rows.size(), 1u) << "a file without a usable row gives no entry";
   ASSERT_EQ(rows.at("a.jpg").size(), 2u);
-  EXPECT_EQ(rows.at("a.jpg")[0], (pose_source::SourcePoseRow{{{0.25, 0.5, V::Visible}}, {0.5, 0.5, 0.2, 0.2}, 0}));
+  EXPECT_EQ(rows.at("a.jpg")[0], (pose_source::SourcePoseRow{{{0.25, 0.5, Vis::Visible}}, {0.5, 0.5, 0.2, 0.2}, 0}));
 
-  auto first = annotation(a, Keypoints{{{50.0000005, 50, V::Visible}}});
-  auto second = annotation(a, Keypoints{{{50, 50, V::Visible}}});
-  auto third = annotation(a, Keypoints{{{50, 50, V::Visible}}});
-  auto off = annotation(a, Keypoints{{{50.00001, 50, V::Visible}}});
+  auto first = annotation(a, Keypoints{{{50.0000005, 50, Vis::Visible}}});
+  auto second = annotation(a, Keypoints{{{50, 50, Vis::Visible}}});
+  auto third = annotation(a, Keypoints{{{50, 50, Vis::Visible}}});
+  auto off = annotation(a, Keypoints{{{50.00001, 50, Vis::Visible}}});
   auto matched = pose_source::recover_boxes(200, 100, annotations[a.id], rows.at("a.jpg"));
   EXPECT_EQ(matched.at(first.id), (NormalizedBox{0.5, 0.5, 0.2, 0.2}));
   EXPECT_EQ(matched.at(second.id), (NormalizedBox{0.3, 0.3, 0.1, 0.1}));

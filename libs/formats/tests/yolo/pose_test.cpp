@@ -16,7 +16,7 @@ const line_rules::ClassSet kClasses{0};
 std::expected<PoseLine, std::string> parse(const std::string& line, std::uint32_t k = 1) {
   return parse_pose_line(line, kClasses, k, 640, 480);
 }
-std::string failure(const std::expected<PoseLine, std::string>& r) { return r ? "<accepted>" : r.error(); }
+std::string pose_failure(const std::expected<PoseLine, std::string>& r) { return r ? "<accepted>" : r.error(); }
 
 TEST(PoseLines, RefusalsInOrder) {
   struct Case {
@@ -38,9 +38,9 @@ TEST(PoseLines, RefusalsInOrder) {
       {"0 .5 .5 .2 .2 .5 .5 2 .5 nan 1", 2, "labeled keypoint 2 must be finite and within 0..1"},
       {"0 a b c d .5 .5 2 .5 1.5 1", 2, "labeled keypoint 2 must be finite and within 0..1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(failure(parse(c.line, c.k)), c.message) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(pose_failure(parse(c.line, c.k)), c.message) << c.line;
   // 5 + 3K does not wrap for the largest K.
-  EXPECT_EQ(failure(parse_pose_line("0 1 2 3 4", kClasses, 4294967295u, 1, 1)),
+  EXPECT_EQ(pose_failure(parse_pose_line("0 1 2 3 4", kClasses, 4294967295u, 1, 1)),
             "expected 12884901890 columns (class + box + 4294967295 keypoints "
             "x,y,v), got 5");
 }

@@ -17,7 +17,7 @@
 namespace kestrova::image_engine::scientific {
 namespace {
 
-constexpr unsigned kMaxThreads = 4;
+constexpr unsigned kMaxDecodeThreads = 4;
 // Below this many samples one thread decodes faster than four can start.
 constexpr std::uint64_t kThreadedSamples = 1U << 20;
 
@@ -197,7 +197,7 @@ std::expected<std::shared_ptr<DecodedRaster>, ImageEngineError> decode_tiff(cons
   Samples samples(expected);
   const ChunkDecoder decoder(l, samples.data());
   const unsigned threads =
-      expected < kThreadedSamples ? 1U : std::min({kMaxThreads, std::max(1U, std::thread::hardware_concurrency()), l.chunks});
+      expected < kThreadedSamples ? 1U : std::min({kMaxDecodeThreads, std::max(1U, std::thread::hardware_concurrency()), l.chunks});
 
   std::atomic<std::uint32_t> next{0};
   std::atomic<bool> failed{false};

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "kestrova/testing/build_paths.hpp"
 #include "kestrova/testing/temp_dir.hpp"
 
 namespace kestrova::image_engine::test_fixtures {
@@ -24,7 +25,7 @@ inline std::filesystem::path raster(const std::string& group, const std::string&
   static std::set<std::string> made;
   std::lock_guard lock(mutex);
   if (!made.contains(group)) {
-    const std::string script = std::string(KESTROVA_SOURCE_DIR) + "/libs/image-engine/tests/support/make_rasters.py";
+    const std::string script = std::string(kestrova::test_support::source_dir()) + "/libs/image-engine/tests/support/make_rasters.py";
     const std::string command =
         "/usr/bin/python3 '" + script + "' '" + fixture_dir().path().string() + "' " + group + " >/dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture generation failed: " + group);

@@ -21,7 +21,7 @@
 namespace kestrova::validator::scan {
 namespace {
 namespace fs = std::filesystem;
-using ScratchDir = test_support::TempDir;
+using ScanScratch = test_support::TempDir;
 using platform::parallel::run_in_parts;
 
 struct Call {
@@ -34,7 +34,7 @@ std::ostream& operator<<(std::ostream& os, const Call& c) {
   return os << c.phase << " " << c.processed << "/" << c.total;
 }
 
-void write(const fs::path& path, const std::string& bytes) {
+void write_bytes(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -51,7 +51,7 @@ class ScanPhases : public ::testing::Test {
     snapshot.images_dir = root.path() / "images";
   }
   domain::ImageRecord add_image(const std::string& relative, const std::optional<std::string>& bytes) {
-    if (bytes) write(snapshot.images_dir / relative, *bytes);
+    if (bytes) write_bytes(snapshot.images_dir / relative, *bytes);
     snapshot.images.push_back(image(relative));
     return snapshot.images.back();
   }
@@ -70,7 +70,7 @@ class ScanPhases : public ::testing::Test {
     return hashed;
   }
 
-  ScratchDir root;
+  ScanScratch root;
   ScanSnapshot snapshot;
   ScanFacts facts;
   std::atomic<bool> cancel{false};
@@ -108,8 +108,8 @@ TEST_F(ScanPhases, FileFactsSortEveryKindOfPath) {
 
 TEST_F(ScanPhases, AStatusBesideAnOpenFolderSaysWhatTheFullPathSays) {
   const fs::path folder = snapshot.images_dir;
-  write(folder / "file.jpg", "bytes");
-  write(folder / "empty.jpg", "");
+  write_bytes(folder / "file.jpg", "bytes");
+  write_bytes(folder / "empty.jpg", "");
   fs::create_directories(folder / "sub" / "folder.jpg");
   fs::create_symlink(folder / "file.jpg", folder / "link.jpg");
   fs::create_symlink(folder / "gone.jpg", folder / "dangling.jpg");
@@ -148,7 +148,7 @@ TEST_F(ScanPhases, AnImagesFolderThatCannotBeOpenedIsLookedUpByFullPaths) {
     snapshot.images.clear();
     facts = {};
     fs::remove_all(snapshot.images_dir);
-    if (c.folder_is_file) write(snapshot.images_dir, "not a folder");
+    if (c.folder_is_file) write_bytes(snapshot.images_dir, "not a folder");
     const auto& a = add_image("a.jpg", std::nullopt);
     const auto& b = add_image("d/b.jpg", std::nullopt);
     EXPECT_TRUE(look_up().empty()) << c.name;
@@ -292,14 +292,14 @@ TEST_F(ScanPhases, EachFileIsOpenedOnceForItsStatusAndItsDigest) {
   // Between the status and the read, another file takes each one's name: the digest must still
   // be of the file whose status was taken, which a second open by the path would not see.
   auto replacing = [&](int fd, const fs::path& path) {
-    write(path.string() + ".other", "another file of another length");
+    write_bytes(path.string() + ".other", "another file of another length");
     fs::rename(path.string() + ".other", path);
     return hash_descriptor(fd);
   };
   for (std::size_t threads : {1u, 4u}) {
     facts = {};
-    write(snapshot.images_dir / "new.jpg", "new bytes");
-    write(snapshot.images_dir / "changed.jpg", "changed bytes");
+    write_bytes(snapshot.images_dir / "new.jpg", "new bytes");
+    write_bytes(snapshot.images_dir / "changed.jpg", "changed bytes");
     const FileStamp fresh_stamp = stamp_of(snapshot.images_dir / "new.jpg");
     const FileStamp changed_stamp = stamp_of(snapshot.images_dir / "changed.jpg");
     const auto hashed = look_up(threads, replacing);
@@ -343,7 +343,7 @@ TEST(RunInParts, EveryItemOnceAndTheFirstFailureRethrown) {
 
 TEST_F(ScanPhases, MasksAreCheckedWithoutTouchingBadIds) {
   const auto masks = root.path() / ".kestrova" / "workspace" / "masks";
-  write(masks / "damaged" / "0_0.bin", "short");
+  write_bytes(masks / "damaged" / "0_0.bin", "short");
   fs::create_directories(masks / "no-tiles");
   const std::vector<MaskToCheck> list = {
       {MaskToCheck::Load{"a/b", 64, 64}},       {MaskToCheck::Load{"", 64, 64}},

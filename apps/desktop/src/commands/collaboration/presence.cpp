@@ -20,7 +20,7 @@ namespace reach = project_store::reachability;
 
 namespace {
 
-domain::ErrorEnvelope no_project() {
+domain::ErrorEnvelope presence_without_project() {
   return domain::ErrorEnvelope::make(std::string(kPresenceNoProjectOpenCode),
                                    std::string(kPresenceNoProjectOpenMessage));
 }
@@ -47,7 +47,7 @@ Written write_heartbeat(const ShareTarget& target, const std::optional<domain::I
 std::expected<void, domain::ErrorEnvelope> presence_heartbeat(state::AppState& state,
                                                             const std::optional<domain::ImageId>& active_image) {
   auto target = share_target(state);
-  if (!target) return std::unexpected(no_project());
+  if (!target) return std::unexpected(presence_without_project());
   if (auto written = write_heartbeat(*target, active_image); !written)
     return std::unexpected(domain::ErrorEnvelope::make(std::string(kHeartbeatFailedCode), std::move(written.error())));
   return {};
@@ -55,7 +55,7 @@ std::expected<void, domain::ErrorEnvelope> presence_heartbeat(state::AppState& s
 
 std::expected<std::vector<presence::PresenceRecord>, domain::ErrorEnvelope> presence_list(state::AppState& state) {
   auto target = share_target(state);
-  if (!target) return std::unexpected(no_project());
+  if (!target) return std::unexpected(presence_without_project());
   auto listed = reach::run_on_share<std::vector<presence::PresenceRecord>>(
       target->deadline, [root = target->root] { return presence::list_active_presence(root); });
   return listed ? std::move(*listed) : std::vector<presence::PresenceRecord>{};

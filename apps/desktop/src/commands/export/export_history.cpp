@@ -33,7 +33,7 @@ Outcome in_order(Invocation& in, bool traced, Work work) {
   return answer_on(export_history_lane(), in, refused(kLaneFailedCode, kLaneFailedMessage), traced, std::move(work));
 }
 
-Outcome handle_list(Invocation& in) {
+Outcome handle_history_list(Invocation& in) {
   return in_order(in, false, [state = in.state()](LaneSpan& span) -> Outcome {
     if (!state) return state.error();
     span.enter();
@@ -57,7 +57,7 @@ Outcome handle_remove(Invocation& in) {
   });
 }
 
-Outcome handle_clear(Invocation& in) {
+Outcome handle_history_clear(Invocation& in) {
   return in_order(in, true, [state = in.state()](LaneSpan& span) -> Outcome {
     if (!state) return state.error();
     span.enter();
@@ -84,9 +84,9 @@ ErrorEnvelope write_failed(const project_store::ProjectStoreError& error) {
 }
 
 void register_commands(CommandTable& table) {
-  table.add(CommandEntry{kList, Kind::Sync, SpanFields::none(), &handle_list});
+  table.add(CommandEntry{kList, Kind::Sync, SpanFields::none(), &handle_history_list});
   table.add(CommandEntry{kRemove, Kind::Sync, SpanFields::with({{"id", "id"}}), &handle_remove});
-  table.add(CommandEntry{kClear, Kind::Sync, SpanFields::plain(), &handle_clear});
+  table.add(CommandEntry{kClear, Kind::Sync, SpanFields::plain(), &handle_history_clear});
 }
 
 }  // namespace kestrova::desktop::commands::export_history

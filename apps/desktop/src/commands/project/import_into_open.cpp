@@ -30,12 +30,12 @@ namespace {
 
 constexpr std::size_t kCompareChunk = 64 * 1024;
 
-std::unexpected<ErrorEnvelope> fail(std::string_view code, std::string message) {
+std::unexpected<ErrorEnvelope> import_failure(std::string_view code, std::string message) {
   return std::unexpected(ErrorEnvelope::make(std::string(code), std::move(message)));
 }
 
 std::unexpected<ErrorEnvelope> copy_failed(const fs::path& source, int err) {
-  return fail(kImportFailed, fmt::format(fmt::runtime(kCopyFailedMessage), source.string(), platform::os_error_text(err)));
+  return import_failure(kImportFailed, fmt::format(fmt::runtime(kCopyFailedMessage), source.string(), platform::os_error_text(err)));
 }
 
 bool is_regular_followed(const fs::path& p) {
@@ -219,15 +219,15 @@ std::expected<std::string, ErrorEnvelope> place_copy(const fs::path& source_file
 
 std::expected<void, ErrorEnvelope> guard_import_fits(const editing::OpenProject& project, const fs::path& dataset,
                                                     const project_store::project::ProjectSource& source) {
-  if (project.remote_root) return fail(kImportOnLocalCopy, std::string(kImportOnLocalCopyMessage));
+  if (project.remote_root) return import_failure(kImportOnLocalCopy, std::string(kImportOnLocalCopyMessage));
   if (capabilities_for(project.project.source.format) != capabilities_for(source.format))
-    return fail(kImportIncompatible, fmt::format(fmt::runtime(kIncompatibleFormatMessage),
+    return import_failure(kImportIncompatible, fmt::format(fmt::runtime(kIncompatibleFormatMessage),
                                                  project.project.source.format, source.format));
   auto schema = formats::import::pose_schema_for(dataset, source);
   if (!schema) return std::unexpected(std::move(schema.error()));
   if (*schema && project.project.pose_schema &&
       (*schema)->keypoint_count != project.project.pose_schema->keypoint_count)
-    return fail(kImportIncompatible, fmt::format(fmt::runtime(kIncompatibleKeypointsMessage),
+    return import_failure(kImportIncompatible, fmt::format(fmt::runtime(kIncompatibleKeypointsMessage),
                                                  project.project.pose_schema->keypoint_count,
                                                  (*schema)->keypoint_count));
   return {};
@@ -240,18 +240,18 @@ std::expected<ImportIntoOpenOutcome, ErrorEnvelope> import_into_open(ImportIntoO
   const fs::path dataset(request.path);
   struct stat st{};
   if (::stat(request.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return fail(kInvalidPath, fmt::format(fmt::runtime(kInvalidPathMessage), request.path));
+    return import_failure(kInvalidPath, fmt::format(fmt::runtime(kInvalidPathMessage), request.path));
   const auto source = source_of(request);
   std::unordered_set<std::string> in_use;
   fs::path root, images_dir;
   {
     auto slot = state.open_project.lock_recover();
-    if (!slot->has_value()) return fail(kNoProjectOpen, std::string(kNoProjectOpenMessage));
+    if (!slot->has_value()) return import_failure(kNoProjectOpen, std::string(kNoProjectOpenMessage));
     const editing::OpenProject& open = **slot;
     if (auto fits = guard_import_fits(open, dataset, source); !fits) return std::unexpected(std::move(fits.error()));
     // The project file may come from another machine: its images path must stay inside the root.
     if (domain::image::path_escapes_root(open.project.source.images_path))
-      return fail(kImportFailed, fmt::format(fmt::runtime(kImagesOutsideMessage), open.project.source.images_path));
+      return import_failure(kImportFailed, fmt::format(fmt::runtime(kImagesOutsideMessage), open.project.source.images_path));
     in_use.reserve(open.image_records.size());
     for (const auto& r : open.image_records) in_use.insert(r.relative_path);
     root = open.root;
@@ -263,12 +263,12 @@ std::expected<ImportIntoOpenOutcome, ErrorEnvelope> import_into_open(ImportIntoO
                                     [&](const platform::work::Progress& p) { report(kPhaseRead, p.done, p.total); }};
   auto imported = formats::import::import_with_progress(dataset, source, creator, controls);
   if (!imported) return std::unexpected(std::move(imported.error()));
-  if (imported->cancelled || cancel->load()) return fail(kCancelledCode, std::string(kImportCancelledMessage));
+  if (imported->cancelled || cancel->load()) return import_failure(kCancelledCode, std::string(kImportCancelledMessage));
 
   std::error_code ec;
   fs::create_directories(images_dir, ec);
   if (ec)
-    return fail(kImportFailed, fmt::format(fmt::runtime(kCreateImagesDirMessage), platform::os_error_text(ec.value())));
+    return import_failure(kImportFailed, fmt::format(fmt::runtime(kCreateImagesDirMessage), platform::os_error_text(ec.value())));
   const auto status = request.target_workflow_status.value_or(domain::WorkflowStatus::Unreviewed);
   const auto split = request.target_split.value_or(domain::DatasetSplit::Unassigned);
   const fs::path source_images = dataset / request.images_path;
@@ -277,7 +277,7 @@ std::expected<ImportIntoOpenOutcome, ErrorEnvelope> import_into_open(ImportIntoO
   std::map<domain::ImageId, domain::ImageId> new_id_of;
   const std::uint64_t n = imported->images.size();
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (cancel->load()) return fail(kCancelledCode, std::string(kImportCancelledMessage));
+    if (cancel->load()) return import_failure(kCancelledCode, std::string(kImportCancelledMessage));
     report(kPhaseCopy, i, n);
     const domain::ImageRecord& engine = imported->images[i];
     fs::path file = source_images / engine.relative_path;
@@ -304,9 +304,9 @@ std::expected<ImportIntoOpenOutcome, ErrorEnvelope> import_into_open(ImportIntoO
   // lock: the window's calls wait for it off the UI thread.
   const state::LongHold::Scope long_hold(state.open_project_long_hold);
   auto slot = state.open_project.lock_recover();
-  if (!slot->has_value()) return fail(kNoProjectOpen, std::string(kNoProjectOpenMessage));
+  if (!slot->has_value()) return import_failure(kNoProjectOpen, std::string(kNoProjectOpenMessage));
   editing::OpenProject& open = **slot;
-  if (!same_path(open.root, root)) return fail(kImportFailed, std::string(kAnotherProjectMessage));
+  if (!same_path(open.root, root)) return import_failure(kImportFailed, std::string(kAnotherProjectMessage));
   if (auto fits = guard_import_fits(open, dataset, source); !fits) return std::unexpected(std::move(fits.error()));
 
   // Classes by name, ASCII case ignored; new ones take ids above the largest.
@@ -339,7 +339,7 @@ std::expected<ImportIntoOpenOutcome, ErrorEnvelope> import_into_open(ImportIntoO
   project_store::project::ProjectFile file = open.project;
   file.classes = classes;
   if (auto written = project_store::project::write_project_file(open.root, file); !written)
-    return fail(kImportFailed, written.error().to_string());
+    return import_failure(kImportFailed, written.error().to_string());
   copied.disarm();
 
   open.project.classes = std::move(classes);

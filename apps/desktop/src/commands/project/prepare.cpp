@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using domain::ErrorEnvelope;
 
-ErrorEnvelope fail(std::string_view code, std::string message) {
+ErrorEnvelope prepare_failure(std::string_view code, std::string message) {
   return ErrorEnvelope::make(std::string(code), std::move(message));
 }
 
@@ -25,19 +25,19 @@ ErrorEnvelope fail(std::string_view code, std::string message) {
 std::expected<std::optional<project_store::project::ProjectFile>, ErrorEnvelope> check_mode(const fs::path& root,
                                                                                            bool repair) {
   auto existing = project_store::project::open_project(root);
-  if (!existing) return std::unexpected(fail(kOpenFailed, existing.error().to_string()));
+  if (!existing) return std::unexpected(prepare_failure(kOpenFailed, existing.error().to_string()));
   if (!repair) {
-    if (*existing) return std::unexpected(fail(kAlreadyInitialized, std::string(kAlreadyInitializedMessage)));
+    if (*existing) return std::unexpected(prepare_failure(kAlreadyInitialized, std::string(kAlreadyInitializedMessage)));
     return std::move(*existing);
   }
-  if (!*existing) return std::unexpected(fail(kNotInitialized, std::string(kNotInitializedMessage)));
+  if (!*existing) return std::unexpected(prepare_failure(kNotInitialized, std::string(kNotInitializedMessage)));
   auto corpus = project_store::workspace::read_materialized(root);
-  if (!corpus) return std::unexpected(fail(kMaterializedReadFailed, corpus.error().to_string()));
+  if (!corpus) return std::unexpected(prepare_failure(kMaterializedReadFailed, corpus.error().to_string()));
   if (*corpus && (!(*corpus)->images.empty() || !(*corpus)->annotations.empty()))
-    return std::unexpected(fail(kRepairNonEmpty, std::string(kRepairNonEmptyMessage)));
+    return std::unexpected(prepare_failure(kRepairNonEmpty, std::string(kRepairNonEmptyMessage)));
   auto nonempty = repair_workspace_is_nonempty(root);
   if (!nonempty) return std::unexpected(std::move(nonempty.error()));
-  if (*nonempty) return std::unexpected(fail(kRepairNonEmpty, std::string(kRepairNonEmptyMessage)));
+  if (*nonempty) return std::unexpected(prepare_failure(kRepairNonEmpty, std::string(kRepairNonEmptyMessage)));
   return std::move(*existing);
 }
 
@@ -47,8 +47,8 @@ ErrorEnvelope no_supported_images(const std::vector<formats::ImportDiagnostic>& 
   const auto first = std::find_if(diagnostics.begin(), diagnostics.end(), [](const formats::ImportDiagnostic& d) {
     return d.severity == formats::ImportSeverity::Error;
   });
-  if (first == diagnostics.end()) return fail(kNoSupportedImages, std::string(kNoSupportedImagesMessage));
-  return fail(kNoSupportedImages, fmt::format(fmt::runtime(kNoSupportedImagesBecause), kNoSupportedImagesMessage,
+  if (first == diagnostics.end()) return prepare_failure(kNoSupportedImages, std::string(kNoSupportedImagesMessage));
+  return prepare_failure(kNoSupportedImages, fmt::format(fmt::runtime(kNoSupportedImagesBecause), kNoSupportedImagesMessage,
                                               platform::quote::cut(first->file), platform::quote::cut(first->message)));
 }
 
@@ -59,7 +59,7 @@ std::expected<PreparedProjectImport, ErrorEnvelope> prepare_project_import_with_
   prepared.root = fs::path(prepared.dataset_root);
   std::error_code ec;
   if (!fs::is_directory(prepared.root, ec))
-    return std::unexpected(fail(kInvalidPath, fmt::format("not a directory: {}", prepared.dataset_root)));
+    return std::unexpected(prepare_failure(kInvalidPath, fmt::format("not a directory: {}", prepared.dataset_root)));
 
   auto existing = check_mode(prepared.root, repair);
   if (!existing) return std::unexpected(std::move(existing.error()));

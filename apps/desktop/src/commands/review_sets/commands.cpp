@@ -62,7 +62,7 @@ domain::ErrorEnvelope no_project() {
 
 domain::ErrorEnvelope own_error(rs::ReviewSetError e) { return store_error(std::move(e)); }
 
-domain::ErrorEnvelope fail(std::string_view code, std::string_view message) {
+domain::ErrorEnvelope review_set_failure(std::string_view code, std::string_view message) {
   return domain::ErrorEnvelope::make(std::string(code), std::string(message));
 }
 
@@ -125,7 +125,7 @@ std::expected<SplitOutcome, domain::ErrorEnvelope> split(AppState& state, const 
   std::vector<rs::ReviewSet> sets = project.review_sets.sets;
   std::uint64_t assigned = 0;
   if (request.mode == SplitMode::Extend) {
-    if (sets.empty()) return std::unexpected(fail("reviewSets.nothing_to_extend", "there is no split to extend yet"));
+    if (sets.empty()) return std::unexpected(review_set_failure("reviewSets.nothing_to_extend", "there is no split to extend yet"));
     std::unordered_set<domain::ImageId> held;
     for (const rs::ReviewSet& s : sets) held.insert(s.image_ids.begin(), s.image_ids.end());
     std::vector<std::size_t> order(sets.size());
@@ -142,7 +142,7 @@ std::expected<SplitOutcome, domain::ErrorEnvelope> split(AppState& state, const 
       if (request.assignees[i]) sets[i].assignee = request.assignees[i];
   } else {
     if (request.names.empty())
-      return std::unexpected(fail("reviewSets.no_names", "a split needs at least one set name"));
+      return std::unexpected(review_set_failure("reviewSets.no_names", "a split needs at least one set name"));
     const auto now = platform::time::now();
     std::vector<rs::ReviewSet> fresh;
     fresh.reserve(request.names.size());
@@ -170,7 +170,7 @@ std::expected<SplitOutcome, domain::ErrorEnvelope> rebalance(AppState& state, st
   if (!slot->has_value()) return std::unexpected(no_project());
   const OpenProject& project = **slot;
   if (project.review_sets.sets.empty())
-    return std::unexpected(fail("reviewSets.nothing_to_rebalance", "this dataset has not been split yet"));
+    return std::unexpected(review_set_failure("reviewSets.nothing_to_rebalance", "this dataset has not been split yet"));
   std::vector<rs::ReviewSet> sets = project.review_sets.sets;
   std::vector<domain::ImageId> pool;
   for (rs::ReviewSet& s : sets) {
@@ -274,7 +274,7 @@ std::expected<ReviewSetsUpdate, domain::ErrorEnvelope> create_custom(AppState& s
   const domain::UserId creator = current_user(state);
   std::vector<rs::ReviewSet> sets = (*slot)->review_sets.sets;
   dedupe_preserving_order(request.image_ids);
-  if (request.image_ids.empty()) return std::unexpected(fail("reviewSets.no_images", "a split needs at least one image"));
+  if (request.image_ids.empty()) return std::unexpected(review_set_failure("reviewSets.no_images", "a split needs at least one image"));
   auto moved = membership_shifts(sets, request.image_ids, std::nullopt);
   auto created = rs::create_custom_set(sets, request.name, request.assignee, request.assignee_name,
                                        std::move(request.image_ids), creator);
@@ -304,7 +304,7 @@ static std::expected<std::vector<domain::ImageId>, domain::ErrorEnvelope> resolv
     const OpenProject& project, const images::ImageListFilters& filters, std::uint64_t start, std::uint64_t end) {
   if (!project.index)
     return std::unexpected(
-        fail("reviewSets.no_index", "this project has no local index yet, so a range cannot be resolved"));
+        review_set_failure("reviewSets.no_index", "this project has no local index yet, so a range cannot be resolved"));
   constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
   std::vector<domain::ImageId> ids;
   const std::uint64_t offset = start - 1;
@@ -312,17 +312,17 @@ static std::expected<std::vector<domain::ImageId>, domain::ErrorEnvelope> resolv
     const std::uint64_t limit = std::min(end - start + 1, kMax);
     auto page = project_store::index::ProjectIndex::list_images_page(project.index->db_path, std::nullopt, offset,
                                                                      limit, filters.scope(project.root));
-    if (!page) return std::unexpected(fail("reviewSets.index_query_failed", page.error().to_string()));
+    if (!page) return std::unexpected(review_set_failure("reviewSets.index_query_failed", page.error().to_string()));
     ids.reserve(page->items.size());
     for (const auto& item : page->items) ids.push_back(item.record.id);
   }
-  if (ids.empty()) return std::unexpected(fail("reviewSets.no_images", "that range does not cover any images"));
+  if (ids.empty()) return std::unexpected(review_set_failure("reviewSets.no_images", "that range does not cover any images"));
   return ids;
 }
 
 static bool bad_range(std::uint64_t start, std::uint64_t end) { return start == 0 || end < start; }
 static domain::ErrorEnvelope invalid_range() {
-  return fail("reviewSets.invalid_range", "the range must start at 1 or later and end at or after it starts");
+  return review_set_failure("reviewSets.invalid_range", "the range must start at 1 or later and end at or after it starts");
 }
 
 std::expected<ReviewSetsUpdate, domain::ErrorEnvelope> create_custom_range(AppState& state,
@@ -447,7 +447,7 @@ Outcome answer(std::expected<T, domain::ErrorEnvelope> result) {
 // Every review-set command but the two the runtime runs anyway goes through the lane.
 template <class Work>
 Outcome in_order(Invocation& in, bool traced, Work work) {
-  return answer_on(review_sets_lane(), in, fail(kLaneFailedCode, kLaneFailedMessage), traced, std::move(work));
+  return answer_on(review_sets_lane(), in, review_set_failure(kLaneFailedCode, kLaneFailedMessage), traced, std::move(work));
 }
 
 template <class Request, auto Body>

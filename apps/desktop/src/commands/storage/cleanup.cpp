@@ -42,14 +42,14 @@ CleanupItemResult clean_embeddings(state::AppState& state) {
 
 CleanupItemResult clean_model(state::AppState& state, std::string_view id) {
   const std::string_view model_id = id.substr(kModelPrefix.size());
-  const auto* model = segmenter::registry::find(model_id);
+  const auto* model = kestrova::segmenter::registry::find(model_id);
   if (model == nullptr) return skipped(id, kModelGoneReason);
   // Held for the whole removal, so that no download of a model starts meanwhile.
   auto jobs = state.segmenter_jobs.hold();
   if (!jobs->empty()) return skipped(id, kModelBusyReason);
   auto& assistant = *state.segmenter;
-  if (!segmenter::download::is_installed(assistant.models_dir, *model)) return skipped(id, kModelNotInstalledReason);
-  const std::uint64_t bytes = segmenter::download::installed_bytes(assistant.models_dir, *model);
+  if (!kestrova::segmenter::download::is_installed(assistant.models_dir, *model)) return skipped(id, kModelNotInstalledReason);
+  const std::uint64_t bytes = kestrova::segmenter::download::installed_bytes(assistant.models_dir, *model);
   const bool loaded = [&] {
     auto engine = assistant.active_engine();
     return engine && engine->model_id() == model_id;
@@ -57,7 +57,7 @@ CleanupItemResult clean_model(state::AppState& state, std::string_view id) {
   if (loaded) assistant.deactivate();
   if (auto cleared = assistant.clear_model_disk_cache(model_id); !cleared)
     return failed(id, 0, cleared.error().message());
-  auto removed = segmenter::download::remove(assistant.models_dir, model_id);
+  auto removed = kestrova::segmenter::download::remove(assistant.models_dir, model_id);
   if (!removed) return failed(id, 0, removed.error().message());
   return cleaned(id, bytes);
 }

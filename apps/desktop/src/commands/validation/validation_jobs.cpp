@@ -13,7 +13,7 @@ namespace {
 using validation::ScanSnapshot;
 namespace scan = validator::scan;
 
-domain::ErrorEnvelope fail(std::string_view code, std::string_view message) {
+domain::ErrorEnvelope job_failure(std::string_view code, std::string_view message) {
   return domain::ErrorEnvelope::make(std::string(code), std::string(message));
 }
 
@@ -43,7 +43,7 @@ void run_job(jobs::Report& job, ScanSnapshot snapshot, const JobOptions& options
     auto open = job.state().open_project.lock_recover();
     if (!*open || (*open)->project.project_id != project_id || !same_root((*open)->root, scanned_root)) {
       open.release();
-      return job.fail(fail(kProjectClosedCode, kProjectClosedMessage));
+      return job.fail(job_failure(kProjectClosedCode, kProjectClosedMessage));
     }
     editing::OpenProject& project = **open;
     for (auto& [id, hash] : result->new_hashes) project.content_hashes.insert_or_assign(id, std::move(hash));
@@ -64,7 +64,7 @@ Outcome start(const std::shared_ptr<run::AppHandle>& app, const std::shared_ptr<
   std::optional<ScanSnapshot> snapshot;
   {
     auto open = state->open_project.lock_recover();
-    if (!*open) return fail(kNoProjectCode, kNoProjectMessage);
+    if (!*open) return job_failure(kNoProjectCode, kNoProjectMessage);
     snapshot = validation::take_snapshot(**open);
   }
   return jobs::start(app, state, kKind, [snapshot = std::move(*snapshot)](jobs::Report& job) mutable {

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "kestrova/testing/build_paths.hpp"
 #include "kestrova/testing/temp_dir.hpp"
 
 extern char** environ;
@@ -25,9 +26,11 @@ namespace kestrova::test_support {
 class TestShare {
  public:
   TestShare() {
-#ifndef KESTROVA_TEST_SHARE
-    reason_ = "the test share was not built (libfuse3-dev is missing)";
-#else
+    const std::string daemon = test_share_program();
+    if (daemon.empty()) {
+      reason_ = "the test share was not built (libfuse3-dev is missing)";
+      return;
+    }
     if (::access("/dev/fuse", F_OK) != 0) {
       reason_ = "/dev/fuse is absent, so no test share can be mounted";
       return;
@@ -35,7 +38,6 @@ class TestShare {
     std::filesystem::create_directories(backing());
     std::filesystem::create_directories(path());
     set_rules("");
-    const std::string daemon = KESTROVA_TEST_SHARE;
     const std::string backing_text = backing().string(), mount_text = path().string(), control_text = control().string();
     char* argv[] = {const_cast<char*>(daemon.c_str()), const_cast<char*>(backing_text.c_str()),
                     const_cast<char*>(mount_text.c_str()), const_cast<char*>(control_text.c_str()), nullptr};
@@ -46,7 +48,6 @@ class TestShare {
     }
     for (int i = 0; i < 500 && !mounted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!mounted()) reason_ = "kestrova-test-share did not mount within 5 s";
-#endif
   }
   ~TestShare() {
     set_rules("");  // calls the daemon holds are answered before it goes
