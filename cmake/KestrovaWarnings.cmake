@@ -3,7 +3,10 @@ add_library(kestrova_options INTERFACE)
 target_compile_options(kestrova_options INTERFACE
   -Wall -Wextra -Wno-missing-field-initializers
   # Identical floating-point results on every machine: no fused multiply-add contraction.
-  -ffp-contract=off)
+  -ffp-contract=off
+  # Every target threads; the same -pthread (and so _REENTRANT) everywhere lets targets share
+  # one precompiled header, which GCC refuses under a different definition.
+  -pthread)
 if(KESTROVA_WERROR)
   target_compile_options(kestrova_options INTERFACE -Werror)
 endif()

@@ -49,7 +49,13 @@ status=0
 status=$(awk '/^Command exited with non-zero status/ { print $NF; exit }' "$clone.cpu" 2>/dev/null || true)
 status=${status:-0}
 end=$(date +%s)
-read -r _ user sys < <(grep "^cpu " "$clone.cpu") || true
+user="" sys=""
+read -r _ user sys < <(grep "^cpu " "$clone.cpu" 2>/dev/null) || true
+if [ -z "$user" ]; then
+  # The run was stopped before it ended: no time was recorded.
+  [ "$status" != 0 ] || status=1
+  user=0 sys=0
+fi
 rm -f "$clone.cpu"
 wall=$((end - start))
 tests_from=$(awk '/ Test project / { print $1; exit }' "$log")
