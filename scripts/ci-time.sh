@@ -6,7 +6,8 @@
 #
 # usage: scripts/ci-time.sh [--cold] [--change FILE] [CORES]
 #   --cold         compile with an empty compiler cache of its own (as a fresh machine), leaving
-#                  the user's cache alone; without it the user's ccache folder serves the clone
+#                  the user's cache alone; without it ccache's folder (CCACHE_DIR if set, else
+#                  the user's) serves the clone
 #   --change FILE  append a comment line to FILE (a path in the checkout) in the clone first, as
 #                  an edit of one source would
 #   CORES          a taskset list, default 0,1
