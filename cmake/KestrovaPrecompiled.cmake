@@ -13,13 +13,12 @@ set(kestrova_pch_headers
   <fmt/format.h> <nlohmann/json.hpp>)
 set(kestrova_pch_test_headers <gmock/gmock.h> <gtest/gtest.h>)
 
-# kestrova_precompiled_headers(<target> [TESTS] [OWN]): C++ sources of <target> start from the
-# shared precompiled headers (with GoogleTest's for TESTS). The first library and the first test
-# binary compile them; the others of their kind, built with the same flags, reuse theirs, since
-# each header takes as long to make as a batch takes to compile. OWN makes a target its own
-# (for flags GCC would refuse another target's header under).
+# kestrova_precompiled_headers(<target> [TESTS]): C++ sources of <target> start from the shared
+# precompiled headers (with GoogleTest's for TESTS). The first library and the first test binary
+# compile them; the others of their kind, built with the same flags, reuse theirs, since each
+# header takes as long to make as a batch takes to compile.
 function(kestrova_precompiled_headers target)
-  cmake_parse_arguments(ARG "TESTS;OWN" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
   if(NOT KESTROVA_PCH)
     return()
   endif()
@@ -28,13 +27,11 @@ function(kestrova_precompiled_headers target)
     set(kind tests)
   endif()
   get_property(owner GLOBAL PROPERTY kestrova_pch_${kind})
-  if(owner AND NOT ARG_OWN)
+  if(owner)
     target_precompile_headers(${target} REUSE_FROM ${owner})
     return()
   endif()
-  if(NOT owner)
-    set_property(GLOBAL PROPERTY kestrova_pch_${kind} ${target})
-  endif()
+  set_property(GLOBAL PROPERTY kestrova_pch_${kind} ${target})
   set(headers ${kestrova_pch_headers})
   if(ARG_TESTS)
     list(APPEND headers ${kestrova_pch_test_headers})
