@@ -12,8 +12,17 @@ if(KESTROVA_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER AND NOT DEFINED ENV{CMAKE
         /usr/bin/env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" CCACHE_NOHASHDIR=1
         CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
         "${KESTROVA_CCACHE_PROGRAM}")
-    set(CMAKE_C_COMPILER_LAUNCHER ${kestrova_ccache_launcher})
-    set(CMAKE_CXX_COMPILER_LAUNCHER ${kestrova_ccache_launcher})
-    message(STATUS "Compiling through ${KESTROVA_CCACHE_PROGRAM}")
+    # A cache folder that cannot be written (a read-only home) would fail every compile: try one.
+    set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/ccache-probe")
+    file(WRITE "${probe}.cpp" "int kestrova_ccache_probe() { return 0; }\n")
+    execute_process(COMMAND ${kestrova_ccache_launcher} "${CMAKE_CXX_COMPILER}" -c "${probe}.cpp" -o "${probe}.o"
+                    RESULT_VARIABLE probe_result OUTPUT_QUIET ERROR_VARIABLE probe_error)
+    if(probe_result EQUAL 0)
+      set(CMAKE_C_COMPILER_LAUNCHER ${kestrova_ccache_launcher})
+      set(CMAKE_CXX_COMPILER_LAUNCHER ${kestrova_ccache_launcher})
+      message(STATUS "Compiling through ${KESTROVA_CCACHE_PROGRAM}")
+    else()
+      message(STATUS "Not compiling through ccache, which failed: ${probe_error}")
+    endif()
   endif()
 endif()
