@@ -1,7 +1,7 @@
 # Compile time of the project's own code: the standard library, nlohmann's JSON, fmt and (in test
-# code) GoogleTest parsed once per target rather than once per file, and test and benchmark code
-# unoptimised under the sanitizers, where -O1 roughly doubles each test file's compile time and
-# buys nothing: the code under test keeps the build's own flags.
+# code) GoogleTest parsed once for the libraries and once for the tests rather than once per
+# file, and test and benchmark code unoptimised under the sanitizers, where -O1 roughly doubles
+# each test file's compile time and buys nothing: the code under test keeps the build's own flags.
 option(KESTROVA_PCH "Precompile the heavy headers every target includes" ON)
 if(KESTROVA_FUZZ)
   set(KESTROVA_PCH OFF)

@@ -12,6 +12,9 @@
 #                  an edit of one source would
 #   CORES          a taskset list, default 0,1
 set -euo pipefail
+# Braced, so that bash reads the whole script before it runs: an edit of this file while a
+# run goes on cannot change what the run does.
+{
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 cold=0
 change=""
@@ -41,7 +44,6 @@ fi
 echo "ci-time: $(git -C "$clone" log -1 --format='%h %s') on cores $cores${change:+, $change changed}$([ "$cold" = 1 ] && echo ', cold cache'), log in $log"
 env "${cache_env[@]}" ccache --zero-stats >/dev/null 2>&1 || true
 start=$(date +%s)
-status=0
 # Each line of the log starts with the second it was printed, so the build's and the tests'
 # shares can be told apart afterwards.
 ( cd "$clone" && exec /usr/bin/time -f 'cpu %U %S' -o "$clone.cpu" taskset -c "$cores" \
@@ -73,7 +75,9 @@ if stats=$(env "${cache_env[@]}" ccache --print-stats 2>/dev/null); then
   misses=$(awk '$1 == "cache_miss" { print $2 + 0 }' <<<"$stats")
   echo "ci-time: compiler cache ${hits} hits, ${misses:-0} misses"
 fi
-sed -E 's/^[0-9]+ //' "$log" | grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' | grep -oE '#[0-9]+: [^ ]+ .* [0-9.]+ sec$' |
+plain=$(sed -E 's/^[0-9]+ //' "$log")
+grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' <<<"$plain" | grep -oE '#[0-9]+: [^ ]+ .* [0-9.]+ sec$' |
   awk '{ print $(NF-1), $2 }' | sort -rn | head -10 | awk '{ printf "  %8.1f s  %s\n", $1, $2 }'
-sed -E 's/^[0-9]+ //' "$log" | grep -E 'tests passed|tests failed' | tail -1
+grep -E 'tests passed|tests failed' <<<"$plain" | tail -1
 exit "$status"
+}
