@@ -1,8 +1,9 @@
 // A shared folder for tests: a FUSE pass-through onto a scratch folder that stalls, slows down
-// or fails calls on demand. No caching (zero entry, attribute and negative timeouts), so a
-// rename on the share shows at once.
+// or fails calls on demand. No caching by default (zero entry, attribute and negative timeouts),
+// so a rename on the share shows at once; "--cache" keeps entries and attributes for a second,
+// as a network share's client does.
 //
-//   kestrova-test-share <folder> <mount point> <control file>
+//   kestrova-test-share <folder> <mount point> <control file> [--cache]
 //
 // The control file is read before every call; each line is one rule for the paths (inside the
 // mount, starting with "/") that match its pattern (fnmatch, "*" crosses "/"):
@@ -10,6 +11,8 @@
 //   delay <ms> <pattern>                every call waits that long first
 //   delay-rename <ms> <pattern>         renames only
 //   fail <errno> <n> <pattern>          the next n calls fail ("always": until the line goes)
+//   fail-open <errno> <n> <pattern>     the same for opens only, so n is the number of failed
+//                                       opens whichever way the kernel looks names up
 //   unmounted                           every call answers ENOENT
 // errno names: ECONNRESET, ETIMEDOUT, EIO, EACCES, ENOSPC, EROFS, EPERM, ENOENT, EAGAIN.
 // Ending the process (SIGTERM, SIGINT) unmounts.
@@ -43,6 +46,7 @@ namespace {
 
 std::string g_source;
 std::string g_control;
+bool g_cache = false;
 
 struct Rule {
   std::string line;  // the rule's own text, which keys its count of failures
@@ -77,7 +81,7 @@ std::vector<Rule> read_rules() {
       words >> r.pattern;
     } else if (r.kind == "delay" || r.kind == "delay-rename") {
       words >> r.number >> r.pattern;
-    } else if (r.kind == "fail") {
+    } else if (r.kind == "fail" || r.kind == "fail-open") {
       std::string name, count;
       words >> name >> count >> r.pattern;
       r.number = errno_named(name);
@@ -92,9 +96,11 @@ std::vector<Rule> read_rules() {
 
 bool matches(const Rule& r, const char* path) { return ::fnmatch(r.pattern.c_str(), path, 0) == 0; }
 
+enum class Call { Other, Rename, Open };
+
 // Applies the rules before a call on `path` (and `other`, for a rename's target): 0 to go on,
 // else the negative errno to answer.
-int before(const char* path, bool is_rename = false, const char* other = nullptr) {
+int before(const char* path, Call call = Call::Other, const char* other = nullptr) {
   auto hit = [&](const Rule& r) { return matches(r, path) || (other != nullptr && matches(r, other)); };
   while (true) {
     bool stall = false;
@@ -106,9 +112,9 @@ int before(const char* path, bool is_rename = false, const char* other = nullptr
   for (const Rule& r : read_rules()) {
     if (r.kind == "unmounted") return -ENOENT;
     if (!hit(r)) continue;
-    if (r.kind == "delay" || (r.kind == "delay-rename" && is_rename))
+    if (r.kind == "delay" || (r.kind == "delay-rename" && call == Call::Rename))
       std::this_thread::sleep_for(std::chrono::milliseconds(r.number));
-    if (r.kind == "fail") {
+    if (r.kind == "fail" || (r.kind == "fail-open" && call == Call::Open)) {
       std::lock_guard lock(g_counts_mutex);
       long& used = g_used[r.line];
       if (r.count < 0 || used < r.count) {
@@ -166,12 +172,12 @@ int op_symlink(const char* from, const char* to) {
 
 int op_rename(const char* from, const char* to, unsigned int flags) {
   if (flags != 0) return -EINVAL;
-  if (int e = before(from, true, to)) return e;
+  if (int e = before(from, Call::Rename, to)) return e;
   return result(::rename(real(from).c_str(), real(to).c_str()));
 }
 
 int op_link(const char* from, const char* to) {
-  if (int e = before(from, false, to)) return e;
+  if (int e = before(from, Call::Other, to)) return e;
   return result(::link(real(from).c_str(), real(to).c_str()));
 }
 
@@ -198,7 +204,7 @@ int op_utimens(const char* path, const struct timespec tv[2], fuse_file_info* fi
 }
 
 int op_open(const char* path, fuse_file_info* fi) {
-  if (int e = before(path)) return e;
+  if (int e = before(path, Call::Open)) return e;
   const int fd = ::open(real(path).c_str(), fi->flags);
   if (fd < 0) return -errno;
   fi->fh = static_cast<uint64_t>(fd);
@@ -207,7 +213,7 @@ int op_open(const char* path, fuse_file_info* fi) {
 }
 
 int op_create(const char* path, mode_t mode, fuse_file_info* fi) {
-  if (int e = before(path)) return e;
+  if (int e = before(path, Call::Open)) return e;
   const int fd = ::open(real(path).c_str(), fi->flags, mode);
   if (fd < 0) return -errno;
   fi->fh = static_cast<uint64_t>(fd);
@@ -246,7 +252,7 @@ int op_fsync(const char* path, int datasync, fuse_file_info* fi) {
 }
 
 int op_opendir(const char* path, fuse_file_info* fi) {
-  if (int e = before(path)) return e;
+  if (int e = before(path, Call::Open)) return e;
   DIR* dir = ::opendir(real(path).c_str());
   if (dir == nullptr) return -errno;
   fi->fh = reinterpret_cast<uint64_t>(dir);
@@ -277,8 +283,8 @@ int op_access(const char* path, int mask) {
 }
 
 void* op_init(fuse_conn_info*, fuse_config* cfg) {
-  cfg->entry_timeout = 0;
-  cfg->attr_timeout = 0;
+  cfg->entry_timeout = g_cache ? 1.0 : 0;
+  cfg->attr_timeout = g_cache ? 1.0 : 0;
   cfg->negative_timeout = 0;
   cfg->use_ino = 1;
   cfg->direct_io = 1;
@@ -289,8 +295,9 @@ void* op_init(fuse_conn_info*, fuse_config* cfg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <folder> <mount point> <control file>\n", argv[0]);
+  if (argc == 5 && std::strcmp(argv[4], "--cache") == 0) g_cache = true;
+  else if (argc != 4) {
+    std::fprintf(stderr, "usage: %s <folder> <mount point> <control file> [--cache]\n", argv[0]);
     return 2;
   }
   char* source = ::realpath(argv[1], nullptr);

@@ -31,8 +31,22 @@ enum class Op { Refresh, Send };
 
 std::string name_of(Op op) { return op == Op::Refresh ? "refresh" : "send"; }
 
+// Each wait is the next step of the backoff, and there is one for at least the first failed
+// read and at most one a failure; how many of them a failed open makes is the kernel's affair.
+void expect_backoff_for(const std::vector<std::chrono::milliseconds>& waits, int failures) {
+  EXPECT_GE(waits.size(), 1u);
+  EXPECT_LE(waits.size(), static_cast<std::size_t>(failures));
+  auto step = 250ms;
+  for (const auto w : waits) {
+    EXPECT_EQ(w, step);
+    step *= 2;
+  }
+}
+
 class ShareFaults : public fixtures::ExchangeFixture {
  protected:
+  explicit ShareFaults(test_support::TestShare::Caching caching = test_support::TestShare::Caching::Off)
+      : share(caching) {}
   void SetUp() override {
     KESTROVA_REQUIRE_TEST_SHARE(share);
     make_share();
@@ -44,13 +58,13 @@ class ShareFaults : public fixtures::ExchangeFixture {
   fs::path remote() const override { return share.path(); }
 
   // A change for each operation to carry: one on the share for a refresh, one here for a send.
-  void change_for(Op op) {
-    if (op == Op::Refresh) change(remote(), 1, 111);
-    else change(local(), 1, 111);
+  void change_for(Op op, std::uint32_t width = 111) {
+    if (op == Op::Refresh) change(remote(), 1, width);
+    else change(local(), 1, width);
   }
-  void expect_carried() {
-    EXPECT_EQ(corpus(local()).images[1].width, 111u);
-    EXPECT_EQ(corpus(share.backing()).images[1].width, 111u);
+  void expect_carried(std::uint32_t width = 111) {
+    EXPECT_EQ(corpus(local()).images[1].width, width);
+    EXPECT_EQ(corpus(share.backing()).images[1].width, width);
   }
   // Runs the operation with three attempts, noting the waits it asked for between them.
   Json start(Op op, std::vector<std::chrono::milliseconds>& waits) {
@@ -61,6 +75,27 @@ class ShareFaults : public fixtures::ExchangeFixture {
     return op == Op::Refresh ? kRefreshUnreachableMessage : kPushUnreachableMessage;
   }
   static void drain() { desktop::test::drain_share_calls(); }
+
+  // One and two failed opens of the manifest, each within the three attempts: both operations
+  // end as they would have, after waits that follow the backoff.
+  void connection_resets_are_retried() {
+    for (const int failures : {1, 2}) {
+      for (const Op op : {Op::Refresh, Op::Send}) {
+        SCOPED_TRACE(fmt::format("{}, {} failed opens", name_of(op), failures));
+        change_for(op, 111 + failures);
+        // The share counts failures by the rule's line, so each case names itself.
+        share.set_rules(fmt::format("fail-open ECONNRESET {} /.kestrova/workspace/manifest.json {}-{}\n", failures,
+                                    name_of(op), failures));
+        std::vector<std::chrono::milliseconds> waits;
+        const Json end = start(op, waits);
+        EXPECT_EQ(end["type"], op == Op::Refresh ? "refreshed" : "pushed") << end.dump();
+        expect_backoff_for(waits, failures);
+        expect_carried(111 + failures);
+        EXPECT_TRUE(link().baseline_verified);
+        share.set_rules("");
+      }
+    }
+  }
   bool slot_free() { return SyncSlot::acquire(state, file.project_id).has_value(); }
 
   test_support::TestShare share;
@@ -147,22 +182,15 @@ TEST_F(ShareFaults, ARefreshThatGaveUpWritesNothingOnceTheShareAnswers) {
   EXPECT_EQ(refresh()["outcome"]["reviewSetsUpdated"], true);
 }
 
-TEST_F(ShareFaults, AConnectionResetOnTheFirstManifestReadIsRetried) {
-  for (const Op op : {Op::Refresh, Op::Send}) {
-    SCOPED_TRACE(name_of(op));
-    change_for(op);
-    // The kernel asks a second time for a name it knew once the first answer failed, so two
-    // failures make one failed read. The share counts them by the rule's line: one per operation.
-    share.set_rules(fmt::format("fail ECONNRESET 2 /.kestrova/workspace/manifest.json {}\n", name_of(op)));
-    std::vector<std::chrono::milliseconds> waits;
-    const Json end = start(op, waits);
-    EXPECT_EQ(end["type"], op == Op::Refresh ? "refreshed" : "pushed") << end.dump();
-    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{250ms}));
-    expect_carried();
-    EXPECT_TRUE(link().baseline_verified);
-    share.set_rules("");
-  }
-}
+TEST_F(ShareFaults, AConnectionResetOnTheFirstManifestReadIsRetried) { connection_resets_are_retried(); }
+
+// The same with entries and attributes kept by the kernel, as a network share's client does.
+class CachedShareFaults : public ShareFaults {
+ protected:
+  CachedShareFaults() : ShareFaults(test_support::TestShare::Caching::On) {}
+};
+
+TEST_F(CachedShareFaults, AConnectionResetOnTheFirstManifestReadIsRetried) { connection_resets_are_retried(); }
 
 TEST_F(ShareFaults, AMaskTileThatFailsToReadLeavesTheBaselineUnverified) {
   auto annotated = corpus(share.backing());

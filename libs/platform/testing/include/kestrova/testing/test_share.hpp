@@ -25,7 +25,11 @@ namespace kestrova::test_support {
 
 class TestShare {
  public:
-  TestShare() {
+  // Off: every lookup reaches the share, so a rename shows at once. On: entries and attributes
+  // are kept for a second, as a network share's client keeps them.
+  enum class Caching { Off, On };
+
+  explicit TestShare(Caching caching = Caching::Off) {
     const std::string daemon = test_share_program();
     if (daemon.empty()) {
       reason_ = "the test share was not built (libfuse3-dev is missing)";
@@ -39,8 +43,10 @@ class TestShare {
     std::filesystem::create_directories(path());
     set_rules("");
     const std::string backing_text = backing().string(), mount_text = path().string(), control_text = control().string();
+    char cache_flag[] = "--cache";
     char* argv[] = {const_cast<char*>(daemon.c_str()), const_cast<char*>(backing_text.c_str()),
-                    const_cast<char*>(mount_text.c_str()), const_cast<char*>(control_text.c_str()), nullptr};
+                    const_cast<char*>(mount_text.c_str()), const_cast<char*>(control_text.c_str()),
+                    caching == Caching::On ? cache_flag : nullptr, nullptr};
     if (::posix_spawn(&pid_, daemon.c_str(), nullptr, nullptr, argv, environ) != 0) {
       pid_ = -1;
       reason_ = "kestrova-test-share could not be started";
