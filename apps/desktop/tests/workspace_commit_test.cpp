@@ -443,6 +443,8 @@ class CommitAtEveryStep : public Commit {
   int run_child(fault::Action action, std::uint64_t step, const fs::path& report) {
     const pid_t pid = ::fork();
     if (pid == 0) {
+      // The child is killed or ends without unwinding: its scratch folder goes with the test's.
+      ::setenv("TMPDIR", reports.path().c_str(), 1);
       Device d;
       d.open(root.path());
       d.edit([&](OpenProject& p) { crash_test_edit(p, x.id, y.id); });

@@ -72,6 +72,8 @@ struct KillEnv {
   int run_child(const export_::ExportConfig& c, fault::Action action, std::uint64_t step, int error, const fs::path& report) {
     const pid_t pid = ::fork();
     if (pid == 0) {
+      // The child is killed or ends without unwinding: its scratch folder goes with the test's.
+      ::setenv("TMPDIR", dir.path().c_str(), 1);
       testing::ScratchDir app_data;
       auto state = testing::make_state(app_data.path());
       auto app = std::make_shared<test::FakeApp>();
