@@ -1,6 +1,15 @@
 # The everyday commands. `make test` and `make run` install what is missing first.
 PRESET ?= $(if $(CI),ci,dev)
-JOBS ?= $(shell nproc)
+# One job a core, as far as the memory available holds the heaviest compile (scripts/build-jobs.sh);
+# JOBS=N on the command line or in the environment wins.
+ifeq ($(origin JOBS),undefined)
+JOBS_WHY := $(shell bash scripts/build-jobs.sh $(PRESET) --why)
+JOBS := $(firstword $(JOBS_WHY))
+RELEASE_JOBS_WHY = $(shell bash scripts/build-jobs.sh release --why)
+else
+JOBS_WHY := $(JOBS) jobs, as given
+RELEASE_JOBS_WHY = $(JOBS_WHY)
+endif
 
 .PHONY: deps build test run bench release fuzz tsan stress clean
 
@@ -11,6 +20,7 @@ deps:
 
 build: deps
 	@cmake --preset $(PRESET) >/dev/null
+	@echo "building with $(JOBS_WHY)"
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
 test: build
@@ -18,7 +28,9 @@ test: build
 
 release: deps
 	@cmake --preset release >/dev/null
-	@cmake --build --preset release -j $(JOBS)
+	$(eval RELEASE_JOBS_WHY := $(RELEASE_JOBS_WHY))
+	@echo "building with $(RELEASE_JOBS_WHY)"
+	@cmake --build --preset release -j $(firstword $(RELEASE_JOBS_WHY))
 
 run: release
 	@bash scripts/run-app.sh build/release

@@ -76,7 +76,7 @@ targets=(fuzz_drivers)
 if [ -n "${FUZZ_DRIVERS:-}" ]; then
   read -r -a targets <<<"$(printf 'fuzz_%s ' $FUZZ_DRIVERS)"
 fi
-cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
+cmake --build "$BUILD" -j "${JOBS:-$(bash scripts/build-jobs.sh fuzz)}" --target "${targets[@]}"
 
 work="$BUILD/run"
 rm -rf "$work"
