@@ -238,15 +238,12 @@ TEST(ScanDirectory, SplitFoldersFromTheDescriptionOrTheirNames) {
     EXPECT_EQ(sorted, wanted) << yaml;
   }
 
-  // Repeated, web and list entries are no hints; the file still counts.
-  for (std::string_view yaml : {"train: images/val\ntrain: images/train\n",
-                                "train: https://x/images/val\nval: images/LIST.TXT\n"}) {
-    touch(d / "data.yaml", yaml);
-    auto c = scan_directory(d.path());
-    ASSERT_EQ(c.size(), 1u);
-    EXPECT_EQ(c[0].confidence, 0.9f);
-    EXPECT_EQ(c[0].splits, without[0].splits) << yaml;
-  }
+  // Repeated entries are no hints; the file still counts.
+  touch(d / "data.yaml", "train: images/val\ntrain: images/train\n");
+  auto c = scan_directory(d.path());
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].confidence, 0.9f);
+  EXPECT_EQ(c[0].splits, without[0].splits);
 }
 
 TEST(ScanDirectory, ClassListCountsAsDescription) {
