@@ -1,8 +1,9 @@
 // The open flow in the real window: a copy of coco8 chosen through the folder picker (answered
 // by the portal stand-in), its detected layout reviewed and imported, the dashboard reached;
-// an empty folder going to the manual form first.
+// an empty folder going to the manual form first, and a folder whose description names its
+// splits by text manifests going there with the reason.
 import assert from 'node:assert/strict';
-import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -33,6 +34,9 @@ describe('the open flow', () => {
     work = mkdtempSync(join(tmpdir(), 'kestrova-e2e-open-'));
     cpSync(kCoco8, join(work, 'coco8'), { recursive: true });
     mkdirSync(join(work, 'empty'));
+    cpSync(kCoco8, join(work, 'manifests'), { recursive: true });
+    const yaml = join(work, 'manifests', 'coco8.yaml');
+    writeFileSync(yaml, readFileSync(yaml, 'utf8').replace('train: images/train', 'train: train.txt'));
     process.env.GTK_USE_PORTAL = '1';
     app = await startApp();
     driver = app.driver;
@@ -54,6 +58,21 @@ describe('the open flow', () => {
     await (await driver.findElement(testId('browse-folders'))).click();
     await waitStep('manualMapping');
     assert.match(await text(await driver.findElement(testId('open-flow-manual'))), /Map empty/);
+    await (await button('Back')).click();
+    await waitStep('idle');
+  });
+
+  it('says on the manual form why the YOLO layout of a folder with text manifests is not offered', async () => {
+    answer(join(work, 'manifests'));
+    await (await driver.findElement(testId('browse-folders'))).click();
+    await waitStep('manualMapping');
+    const refusals = await driver.findElement(testId('open-flow-refusals'));
+    assert.match(await text(refusals), /cannot import/);
+    assert.match(
+      await text(refusals),
+      /YOLO layout not offered: coco8\.yaml lists the train images in the text file train\.txt, and the import reads only image folders/,
+    );
+    await screenshot(driver, 'open-flow-refusals');
     await (await button('Back')).click();
     await waitStep('idle');
   });

@@ -192,7 +192,8 @@ def check_round_trip(cmd, tmp, polygons):
         ("error", "annotation references unknown category_id 99", label),
     ], "diagnostics in order: %s" % diagnostics)
     expect([(c["id"], c["name"]) for c in answer["classes"]] == [(7, "cat"), (3, "dog")], "classes keep their ids")
-    expect([i["split"] for i in answer["images"]] == ["unassigned", "unassigned", "train"], "splits from the paths")
+    # train/c.png by its path; a.png and b.png, whose paths name no split, by their file's name.
+    expect([i["split"] for i in answer["images"]] == ["train", "train", "train"], "splits from the paths, else the file")
     doc = load(out)
     expect([(i["file_name"], i["width"], i["height"]) for i in doc["images"]] ==
            [("a.png", 64, 48), ("b.png", 32, 32), ("train/c.png", 20, 10)], "images %s" % doc["images"])

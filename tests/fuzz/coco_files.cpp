@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const auto user = kestrova::domain::UserId::generate();
   const auto controls = kestrova::platform::work::Controls{};
   const std::filesystem::path files[] = {annotations};
-  (void)coco::detection::import_coco_detection_multi_controlled(root / "images", files, controls, user);
-  (void)coco::polygon::import_coco_polygon_multi_controlled(root / "images", files, controls, user);
+  (void)coco::detection::import_coco_detection_multi_controlled(root, root / "images", files, controls, user);
+  (void)coco::polygon::import_coco_polygon_multi_controlled(root, root / "images", files, controls, user);
   return 0;
 }

@@ -38,8 +38,9 @@ std::expected<Dataset, std::string> read_coco(const fs::path& folder, const Sour
   }
   const auto controls = platform::work::Controls{};
   const auto user = domain::UserId::generate();
-  auto result = polygon ? coco::polygon::import_coco_polygon_multi_controlled(dataset.images_dir, files, controls, user)
-                        : coco::detection::import_coco_detection_multi_controlled(dataset.images_dir, files, controls, user);
+  auto result =
+      polygon ? coco::polygon::import_coco_polygon_multi_controlled(folder, dataset.images_dir, files, controls, user)
+              : coco::detection::import_coco_detection_multi_controlled(folder, dataset.images_dir, files, controls, user);
   dataset.images = std::move(result.images);
   dataset.annotations = std::move(result.annotations);
   dataset.classes = std::move(result.classes);

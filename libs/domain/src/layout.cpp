@@ -19,13 +19,17 @@ struct SplitName {
   std::string_view name;
   DatasetSplit split;
 };
-constexpr std::array<SplitName, 7> kSplitNames = {{{"train", DatasetSplit::Train},
-                                                   {"training", DatasetSplit::Train},
-                                                   {"val", DatasetSplit::Validation},
-                                                   {"valid", DatasetSplit::Validation},
-                                                   {"validation", DatasetSplit::Validation},
-                                                   {"test", DatasetSplit::Test},
-                                                   {"testing", DatasetSplit::Test}}};
+// With the subset folders COCO 2017 ships.
+constexpr std::array<SplitName, 10> kSplitNames = {{{"train", DatasetSplit::Train},
+                                                    {"training", DatasetSplit::Train},
+                                                    {"train2017", DatasetSplit::Train},
+                                                    {"val", DatasetSplit::Validation},
+                                                    {"valid", DatasetSplit::Validation},
+                                                    {"validation", DatasetSplit::Validation},
+                                                    {"val2017", DatasetSplit::Validation},
+                                                    {"test", DatasetSplit::Test},
+                                                    {"testing", DatasetSplit::Test},
+                                                    {"test2017", DatasetSplit::Test}}};
 constexpr std::array<std::string_view, 3> kImageDirNames = {"images", "img", "jpegimages"};
 constexpr std::string_view kLabelDirName = "labels";
 constexpr std::string_view kLabelExtension = "txt";

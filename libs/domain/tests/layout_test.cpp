@@ -34,9 +34,11 @@ TEST(PathComponents, FollowTheDotRules) {
 }
 
 TEST(SplitNames, AsciiCaseInsensitive) {
-  for (const char* yes : {"Train", "VALID", "Testing", "training", "val", "validation", "test"})
+  for (const char* yes : {"Train", "VALID", "Testing", "training", "val", "validation", "test", "train2017",
+                          "VAL2017", "test2017"})
     EXPECT_TRUE(is_split_dir_name(yes)) << yes;
-  for (const char* no : {"trains", "dev", "", "vál"}) EXPECT_FALSE(is_split_dir_name(no)) << no;
+  for (const char* no : {"trains", "dev", "", "vál", "train2014", "val2018", "train2017x", "2017"})
+    EXPECT_FALSE(is_split_dir_name(no)) << no;
 }
 
 TEST(SplitFromPath, FirstSplitNameWins) {
@@ -49,6 +51,8 @@ TEST(SplitFromPath, FirstSplitNameWins) {
       {"validation_set/a.jpg", DatasetSplit::Unassigned}, {"data/test", DatasetSplit::Test},
       {"train/val/a.jpg", DatasetSplit::Train},           {"data/Validation/x.png", DatasetSplit::Validation},
       {"../val/x.png", DatasetSplit::Validation},         {"", DatasetSplit::Unassigned},
+      {"train2017/a.jpg", DatasetSplit::Train},           {"images/val2017/a.jpg", DatasetSplit::Validation},
+      {"test2017/a.jpg", DatasetSplit::Test},             {"coco2017/a.jpg", DatasetSplit::Unassigned},
   };
   for (const auto& c : cases) EXPECT_EQ(split_from_path(c.path), c.split) << c.path;
 }

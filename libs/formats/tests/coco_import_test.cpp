@@ -34,7 +34,7 @@ class CocoImport : public ::testing::Test {
     return path;
   }
   ImportResult detect(std::vector<fs::path> files, const platform::work::Controls& controls = platform::work::Controls{}) {
-    return import_coco_detection_multi_controlled(images(), files, controls, user_);
+    return import_coco_detection_multi_controlled(dir_.path(), images(), files, controls, user_);
   }
 
   test_support::TempDir dir_{"coco-import"};
@@ -152,7 +152,7 @@ TEST_F(CocoImport, DeclaredSizesAreComparedAsFloatsWhenBothAreGiven) {
                 "", ""));
   const std::vector<fs::path> files{ann};
   const auto result =
-      detection::detail::import_detection(images(), files, platform::work::Controls{}, user_, sizes_by_name);
+      detection::detail::import_detection(dir_.path(), images(), files, platform::work::Controls{}, user_, sizes_by_name);
   ASSERT_EQ(result.images.size(), 4u);
   EXPECT_EQ(std::tie(result.images[1].width, result.images[1].height), std::make_tuple(800u, 600u));
   const auto warning = [](std::string m, std::string f) { return ImportDiagnostic::warning(std::move(f), std::move(m)); };
@@ -182,7 +182,7 @@ TEST_F(CocoImport, ProbesEveryImageInBatchesAndNeverOpensAnEscapingOne) {
   images_json += R"(, {"id": 600, "file_name": "../up.png"}, {"id": 601, "file_name": "/abs.png"})";
   const std::vector<fs::path> files{annotations("a.json", file_text(images_json, "", ""))};
   opened.clear();
-  const auto result = detection::detail::import_detection(images(), files, platform::work::Controls{}, user_, recording);
+  const auto result = detection::detail::import_detection(dir_.path(), images(), files, platform::work::Controls{}, user_, recording);
   ASSERT_EQ(result.images.size(), 600u);
   for (int i = 0; i < 600; ++i) EXPECT_EQ(result.images[i].relative_path, std::to_string(i) + ".png");
   EXPECT_EQ(opened.size(), 600u);
@@ -333,7 +333,7 @@ TEST_F(CocoImport, PolygonAnnotationsKeepEveryRingTogether) {
                    {"image_id": 1, "category_id": 1, "segmentation": [[0, 0, 1, 0, 1, 1]], "iscrowd": 0})",
                 R"({"id": 1, "name": "a"})"));
   const std::vector<fs::path> files{ann};
-  auto result = import_coco_polygon_multi_controlled(images(), files, platform::work::Controls{}, user_);
+  auto result = import_coco_polygon_multi_controlled(dir_.path(), images(), files, platform::work::Controls{}, user_);
   EXPECT_EQ(result.diagnostics,
             (std::vector<ImportDiagnostic>{
                 error("invalid polygon: invalid geometry: polygon must have at least one ring", "instances.json"),
@@ -381,7 +381,7 @@ TEST_F(CocoImport, AnnotationsWithoutAPolygonAreTakenAsTheirBoxes) {
   const auto third = annotations(
       "third.json", file_text(image, R"({"image_id": 1, "category_id": 1, "segmentation": [[0, 0, 1, 0, 1, 1]]})", category));
   const std::vector<fs::path> files{first, second, third};
-  const auto result = import_coco_polygon_multi_controlled(images(), files, platform::work::Controls{}, user_);
+  const auto result = import_coco_polygon_multi_controlled(dir_.path(), images(), files, platform::work::Controls{}, user_);
   const std::string degenerate = "degenerate bbox geometry: invalid geometry: box width/height must be finite and > 0, got ";
   const std::string no_ring = "invalid polygon: invalid geometry: polygon must have at least one ring";
   EXPECT_EQ(result.diagnostics,

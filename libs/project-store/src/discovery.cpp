@@ -8,6 +8,9 @@
 #include <array>
 #include <charconv>
 #include <map>
+#include <set>
+#include <span>
+#include <tuple>
 #include <unordered_map>
 #include <string>
 
@@ -20,6 +23,7 @@
 #include "kestrova/formats/yolo/data_yaml.hpp"
 #include "kestrova/formats/yolo/detection.hpp"
 #include "kestrova/formats/yolo/file_bytes.hpp"
+#include "kestrova/formats/yolo/line_rules.hpp"
 #include "kestrova/formats/yolo/obb.hpp"
 #include "kestrova/formats/yolo/pose.hpp"
 #include "kestrova/formats/yolo/segmentation.hpp"
@@ -390,31 +394,101 @@ void vote_for_row(const std::vector<std::string_view>& tokens, const std::string
   }
 }
 
-// How many of the rows the format's own line reader takes (class ids are not looked up here).
-std::size_t rows_read_by(CandidateFormat format, const std::vector<std::string>& rows,
-                         const std::optional<std::array<std::uint32_t, 2>>& kpt_shape) {
-  namespace yolo = formats::yolo;
+struct RowsRead {
   std::size_t read = 0;
+  std::string first_refusal;  // the line reader's message for the first row it refused
+};
+
+// How many of the rows the format's own line reader takes (class ids are not looked up here).
+RowsRead rows_read_by(CandidateFormat format, const std::vector<std::string>& rows,
+                      const std::optional<std::array<std::uint32_t, 2>>& kpt_shape) {
+  namespace yolo = formats::yolo;
+  RowsRead out;
   for (const std::string& row : rows) {
     const yolo::line_rules::Fields fields(row);
     yolo::line_rules::ClassSet classes;
     if (fields.size() > 0)
       if (auto id = yolo::line_rules::parse_class_id(fields[0])) classes.insert(*id);
-    bool ok = false;
+    std::string refused;
+    const auto note = [&](const auto& parsed) {
+      if (!parsed) refused = parsed.error();
+    };
     switch (format) {
-      case CandidateFormat::YoloDetection: ok = yolo::detection::parse_detection_line(row, classes).has_value(); break;
-      case CandidateFormat::YoloSegmentation:
-        ok = yolo::segmentation::parse_segmentation_line(row, classes).has_value();
-        break;
-      case CandidateFormat::YoloObb: ok = yolo::obb::parse_obb_line(row, classes).has_value(); break;
+      case CandidateFormat::YoloDetection: note(yolo::detection::parse_detection_line(row, classes)); break;
+      case CandidateFormat::YoloSegmentation: note(yolo::segmentation::parse_segmentation_line(row, classes)); break;
+      case CandidateFormat::YoloObb: note(yolo::obb::parse_obb_line(row, classes)); break;
       case CandidateFormat::YoloPose:
         // The image size only shapes the object box, which never refuses a row.
-        ok = kpt_shape && yolo::pose::parse_pose_line(row, classes, (*kpt_shape)[0], 1.0, 1.0).has_value();
+        if (kpt_shape) note(yolo::pose::parse_pose_line(row, classes, (*kpt_shape)[0], 1.0, 1.0));
+        else refused = "no kpt_shape";
         break;
     }
-    read += ok ? 1 : 0;
+    if (refused.empty()) ++out.read;
+    else if (out.first_refusal.empty()) out.first_refusal = std::move(refused);
   }
-  return read;
+  return out;
+}
+
+// Why a YOLO layout the scan recognised is left out, in the words the open answers with.
+constexpr std::string_view kManifest =
+    "YOLO layout not offered: {} lists the {} images in the text file {}, and the import reads only image "
+    "folders; write the folder there instead";
+constexpr std::string_view kAddress =
+    "YOLO layout not offered: {} names the {} images by the web address {}, and the import reads only image "
+    "folders in the dataset; write the folder there instead";
+constexpr std::string_view kNoVisibility =
+    "YOLO layout not offered: the keypoints are written as x, y without visibility (kpt_shape [{0}, 2]); YOLO pose "
+    "reads x, y and visibility for each keypoint (kpt_shape [{0}, 3])";
+constexpr std::string_view kWidths =
+    "YOLO layout not offered: the label rows hold {} values, a width that no YOLO format reads: boxes take 5, "
+    "oriented boxes 9, polygons an odd number from 7{}";
+constexpr std::string_view kRefused =
+    "YOLO layout not offered: no YOLO format reads the sampled label rows; the first is refused with: {}";
+
+bool readable_width(std::size_t n, std::optional<std::uint64_t> pose) {
+  return n == 5 || (n % 2 == 1 && n >= 7) || (pose && n == *pose);
+}
+
+// "10", "6 and 10", "4, 6 and 10".
+std::string listed(const std::set<std::size_t>& widths) {
+  std::string out;
+  std::size_t i = 0;
+  for (const std::size_t w : widths) {
+    if (i > 0) out += i + 1 == widths.size() ? " and " : ", ";
+    out += fmt::format("{}", w);
+    ++i;
+  }
+  return out;
+}
+
+// The description names the `key` split by a web address or by a list of image files (`entry`).
+std::string split_entry_refusal(std::string_view description, std::string_view key, std::string_view entry,
+                                bool address) {
+  return fmt::format(fmt::runtime(address ? kAddress : kManifest), description, key, entry);
+}
+
+// No YOLO reading takes any of the sampled rows: keypoints without visibility, widths that no
+// format reads, else the most voted reading's refusal of the first row.
+std::string label_rows_refusal(std::span<const std::string> rows,
+                               const std::optional<std::array<std::uint32_t, 2>>& kpt_shape,
+                               std::string_view first_refusal) {
+  std::optional<std::uint64_t> pose;
+  if (kpt_shape) pose = 5 + std::uint64_t{(*kpt_shape)[0]} * std::uint64_t{(*kpt_shape)[1]};
+  std::set<std::size_t> widths;
+  bool unreadable = true;
+  for (const std::string& row : rows) {
+    const std::size_t n = formats::yolo::line_rules::Fields(row).size();
+    if (kpt_shape && (*kpt_shape)[1] == 2 && n == *pose) return fmt::format(fmt::runtime(kNoVisibility), (*kpt_shape)[0]);
+    widths.insert(n);
+    unreadable = unreadable && !readable_width(n, pose);
+  }
+  if (unreadable && !widths.empty()) {
+    const std::string with_pose =
+        pose ? fmt::format(", pose {} as kpt_shape [{}, {}] gives", *pose, (*kpt_shape)[0], (*kpt_shape)[1])
+             : std::string(", pose 5 and the values of its keypoints");
+    return fmt::format(fmt::runtime(kWidths), listed(widths), with_pose);
+  }
+  return fmt::format(fmt::runtime(kRefused), first_refusal);
 }
 
 float confidence_for(float base, std::uint32_t votes, std::uint32_t max) {
@@ -437,7 +511,9 @@ std::string_view to_text(DetectedFormat format) {
   return index < rows.size() ? rows[index].detected : std::string_view{};
 }
 
-std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
+std::vector<DetectionCandidate> scan_directory(const fs::path& root) { return detect_layouts(root).candidates; }
+
+Detection detect_layouts(const fs::path& root) {
   const detail::ListingCache listings;
   // 1. The description file and its hints.
   std::optional<fs::path> description = find_named_file(root, kYamlNames);
@@ -452,11 +528,20 @@ std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
 
   // 2. Split folders named by the description.
   std::vector<std::pair<fs::path, DatasetSplit>> split_folders;
-  const std::pair<const std::vector<std::string>*, DatasetSplit> keyed[] = {
-      {&hints.train, DatasetSplit::Train}, {&hints.val, DatasetSplit::Validation}, {&hints.test, DatasetSplit::Test}};
-  for (const auto& [entries, split] : keyed) {
+  const std::tuple<const std::vector<std::string>*, DatasetSplit, std::string_view> keyed[] = {
+      {&hints.train, DatasetSplit::Train, "train"},
+      {&hints.val, DatasetSplit::Validation, "val"},
+      {&hints.test, DatasetSplit::Test, "test"}};
+  // The import refuses a description that names a split by a web address or a list of files.
+  std::optional<std::string> refused_entry;
+  for (const auto& [entries, split, key] : keyed) {
     for (const auto& entry : *entries) {
-      if (entry.find("://") != std::string::npos || ends_with_ci(entry, ".txt")) continue;
+      const bool address = entry.find("://") != std::string::npos;
+      if (address || ends_with_ci(entry, ".txt")) {
+        if (!refused_entry)
+          refused_entry = split_entry_refusal(relative_string(root, *description), key, entry, address);
+        continue;
+      }
       if (auto folder = split_folder(root, base, description_dir, entry)) split_folders.emplace_back(*folder, split);
     }
   }
@@ -587,10 +672,14 @@ std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   const std::uint32_t max_votes = ranked.front().second;
   const std::string images_text = relative_string(root, images_dir);
-  std::vector<DetectionCandidate> out;
+  Detection detection;
+  std::vector<DetectionCandidate>& out = detection.candidates;
+  std::string top_refusal;  // of the most voted reading
+  if (refused_entry) ranked.clear();
   for (const auto& [format, count] : ranked) {
     // A reading none of whose sampled rows its own line reader takes is no reading at all.
-    const std::size_t read = rows_read_by(format, sampled, hints.kpt_shape);
+    const auto [read, first_refusal] = rows_read_by(format, sampled, hints.kpt_shape);
+    if (top_refusal.empty()) top_refusal = first_refusal;
     if (read == 0 && !sampled.empty()) continue;
     const bool partly = read < sampled.size();
     DetectionCandidate c;
@@ -610,6 +699,9 @@ std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
     c.splits = splits;
     out.push_back(std::move(c));
   }
+  if (refused_entry) detection.refusals.push_back(std::move(*refused_entry));
+  else if (out.empty() && !sampled.empty())
+    detection.refusals.push_back(label_rows_refusal(sampled, hints.kpt_shape, top_refusal));
 
   // 8. COCO annotation files.
   DetectionCandidate coco;
@@ -622,7 +714,7 @@ std::vector<DetectionCandidate> scan_directory(const fs::path& root) {
   std::stable_sort(out.begin(), out.end(), [](const DetectionCandidate& a, const DetectionCandidate& b) {
     return a.confidence > b.confidence;
   });
-  return out;
+  return detection;
 }
 
 platform::json::Value to_json(const DetectionCandidate& c) {

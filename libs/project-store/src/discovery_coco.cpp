@@ -37,6 +37,8 @@ constexpr unsigned kPolygonValue = 0x10;
 constexpr unsigned kAllFound = kThreeKeys | kSegmentationKey | kPolygonValue;
 
 constexpr std::string_view kBoxesOnly = "; the annotations carry boxes only: no segmentation holds a polygon";
+constexpr std::string_view kNotReadWhole = "; no polygon in the first 16 MiB; the rest was not read";
+constexpr std::string_view kAsBoxes = "; read as boxes, it keeps every annotation's box, box-only ones included";
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -179,10 +181,15 @@ std::vector<std::string> find_other_json_files(const fs::path& root) {
   return found;
 }
 
-// The key texts found in a file, as bits in kCocoKeys order, and kPolygonValue.
-unsigned scan_coco_keys(const std::string& file) {
+struct KeyScan {
+  unsigned keys = 0;  // bits in kCocoKeys order, and kPolygonValue
+  bool cut = false;   // stopped at the limit with more of the file unread
+};
+
+// The key texts found in a file, by a scan of at most kKeyScanLimit bytes.
+KeyScan scan_coco_keys(const std::string& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return {};
   unsigned found = 0;
   std::string buffer;
   buffer.reserve(kCocoChunk + kKeyOverlap);
@@ -204,24 +211,32 @@ unsigned scan_coco_keys(const std::string& file) {
       if (polygons.found()) found |= kPolygonValue;
     }
   }
+  bool cut = false;
+  if (found != kAllFound && total == kKeyScanLimit) {
+    char next = 0;
+    cut = ::read(fd, &next, 1) == 1;
+  }
   ::close(fd);
-  return found;
+  return {found, cut};
 }
 
 // The candidate of one reading; a polygon reading is followed by the box reading of the same
-// files. Files whose segmentations hold no polygon are offered as boxes alone.
-void add_readings(std::vector<DetectionCandidate>& out, DetectionCandidate c, unsigned keys) {
-  const bool polygon = (keys & kPolygonValue) != 0;
-  c.format = polygon ? DetectedFormat::CocoPolygon : DetectedFormat::CocoDetection;
-  if (!polygon) {
-    if ((keys & kSegmentationKey) != 0) c.reason += kBoxesOnly;
+// files. Files whose segmentations hold no polygon are offered as boxes alone, unless part of a
+// file was not read: polygons may lie there, and the polygon reading keeps boxes as boxes.
+void add_readings(std::vector<DetectionCandidate>& out, DetectionCandidate c, const KeyScan& scan) {
+  const bool polygon = (scan.keys & kPolygonValue) != 0;
+  if (!polygon && !scan.cut) {
+    c.format = DetectedFormat::CocoDetection;
+    if ((scan.keys & kSegmentationKey) != 0) c.reason += kBoxesOnly;
     out.push_back(std::move(c));
     return;
   }
+  if (!polygon) c.reason += kNotReadWhole;
+  c.format = DetectedFormat::CocoPolygon;
   DetectionCandidate boxes = c;
   boxes.format = DetectedFormat::CocoDetection;
   boxes.confidence = c.confidence - kBoxReadingStep;
-  boxes.reason += "; read as boxes, it keeps every annotation's box, box-only ones included";
+  boxes.reason += kAsBoxes;
   out.push_back(std::move(c));
   out.push_back(std::move(boxes));
 }
@@ -238,21 +253,24 @@ std::vector<DetectionCandidate> coco_candidates(const fs::path& root, const Dete
   if (files.empty()) {
     // Files under other names count only when they are plainly COCO: one candidate each.
     for (const auto& file : find_other_json_files(root)) {
-      const unsigned keys = scan_coco_keys(file);
-      if ((keys & kThreeKeys) != kThreeKeys) continue;
+      const KeyScan scan = scan_coco_keys(file);
+      if ((scan.keys & kThreeKeys) != kThreeKeys) continue;
       DetectionCandidate c = common;
-      c.reason = fmt::format("found 3/3 COCO keys ({})", kind_of(keys));
+      c.reason = fmt::format("found 3/3 COCO keys ({})", kind_of(scan.keys));
       c.annotations_path = relative_string(root, file);
       c.confidence = 0.9f;
-      add_readings(out, std::move(c), keys);
+      add_readings(out, std::move(c), scan);
     }
     return out;
   }
-  unsigned keys = 0;
+  KeyScan all;
   for (const auto& file : files) {
-    keys |= scan_coco_keys(file);
-    if (keys == kAllFound) break;
+    const KeyScan scan = scan_coco_keys(file);
+    all.keys |= scan.keys;
+    all.cut = all.cut || scan.cut;
+    if (all.keys == kAllFound) break;
   }
+  const unsigned keys = all.keys;
   const int k = count_of_three(keys);
   DetectionCandidate c = common;
   if (files.size() >= 2) {
@@ -264,7 +282,7 @@ std::vector<DetectionCandidate> coco_candidates(const fs::path& root, const Dete
     c.annotations_path = relative_string(root, files.front());
     c.confidence = k == 3 ? 0.9f : 0.3f;
   }
-  add_readings(out, std::move(c), keys);
+  add_readings(out, std::move(c), all);
   return out;
 }
 

@@ -238,15 +238,12 @@ TEST(ScanDirectory, SplitFoldersFromTheDescriptionOrTheirNames) {
     EXPECT_EQ(sorted, wanted) << yaml;
   }
 
-  // Repeated, web and list entries are no hints; the file still counts.
-  for (std::string_view yaml : {"train: images/val\ntrain: images/train\n",
-                                "train: https://x/images/val\nval: images/LIST.TXT\n"}) {
-    touch(d / "data.yaml", yaml);
-    auto c = scan_directory(d.path());
-    ASSERT_EQ(c.size(), 1u);
-    EXPECT_EQ(c[0].confidence, 0.9f);
-    EXPECT_EQ(c[0].splits, without[0].splits) << yaml;
-  }
+  // Repeated entries are no hints; the file still counts.
+  touch(d / "data.yaml", "train: images/val\ntrain: images/train\n");
+  auto c = scan_directory(d.path());
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].confidence, 0.9f);
+  EXPECT_EQ(c[0].splits, without[0].splits);
 }
 
 TEST(ScanDirectory, ClassListCountsAsDescription) {
@@ -527,7 +524,8 @@ TEST(ScanDirectory, CocoFiles) {
   const std::vector<Case> cases = {
       {"no keys", "annotations.json", "{}", "found 0/3 COCO keys (bounding box)"},
       {"a key cut at 65,536 bytes", "annotations.json", cut, "found 3/3 COCO keys (polygon)"},
-      {"keys past 16 MiB", "instances.json", far, "found 0/3 COCO keys (bounding box)"},
+      {"keys past 16 MiB", "instances.json", far,
+       "found 0/3 COCO keys (bounding box); no polygon in the first 16 MiB; the rest was not read"},
       // Not an accepted name, but a JSON file of the folder holding all three keys.
       {"capital I", "Instances.json", all, "found 3/3 COCO keys (polygon)"},
       {"capital I below a folder", "x/Instances.json", all, std::nullopt},
@@ -578,6 +576,9 @@ TEST(ScanDirectory, CocoPolygonsFromSegmentationValues) {
   const std::string boxes_only =
       "found 3/3 COCO keys (bounding box); the annotations carry boxes only: no segmentation holds a polygon";
   const std::string polygon = "found 3/3 COCO keys (polygon)";
+  const std::string not_read_whole = "found 3/3 COCO keys (bounding box); no polygon in the first 16 MiB; the rest was not read";
+  constexpr std::size_t kLimit = 16 * 1024 * 1024;
+  const auto sized = [](std::string text, std::size_t size) { return text + std::string(size - text.size(), ' '); };
   struct Case {
     std::string name;
     std::string content;
@@ -609,8 +610,13 @@ TEST(ScanDirectory, CocoPolygonsFromSegmentationValues) {
        polygon, 2},
       {"the key cut just before its last byte", head + padded(65536 - head.size() - 14, key_then_ring),
        DetectedFormat::CocoPolygon, polygon, 2},
-      {"a ring past 16 MiB", file(R"({"segmentation": []},)" + padded(16 * 1024 * 1024, key_then_ring.substr(0, 38))),
-       DetectedFormat::CocoDetection, boxes_only, 1},
+      // Where the scan stops before the end, polygons may follow: the polygon reading comes first.
+      {"a ring past 16 MiB", file(R"({"segmentation": []},)" + padded(kLimit, key_then_ring.substr(0, 38))),
+       DetectedFormat::CocoPolygon, not_read_whole, 2},
+      {"boxes over exactly 16 MiB", sized(file(R"({"segmentation": []})"), kLimit), DetectedFormat::CocoDetection,
+       boxes_only, 1},
+      {"boxes over 16 MiB and a byte", sized(file(R"({"segmentation": []})"), kLimit + 1), DetectedFormat::CocoPolygon,
+       not_read_whole, 2},
   };
   for (const auto& c : cases) {
     TempDir d;
@@ -623,6 +629,10 @@ TEST(ScanDirectory, CocoPolygonsFromSegmentationValues) {
     EXPECT_EQ(std::get<2>(readings[0]), c.reason) << c.name;
     if (readings.size() == 2) {
       EXPECT_EQ(std::get<0>(readings[1]), DetectedFormat::CocoDetection) << c.name;
+      EXPECT_EQ(std::get<2>(readings[1]),
+                c.reason + "; read as boxes, it keeps every annotation's box, box-only ones included")
+          << c.name;
+      EXPECT_EQ(std::get<3>(readings[1]), std::get<3>(readings[0]) - 0.05f) << c.name;
     }
   }
   // Files are read together: boxes in one, polygons in another make one polygon reading.
@@ -633,6 +643,18 @@ TEST(ScanDirectory, CocoPolygonsFromSegmentationValues) {
   const auto readings = coco_readings(split.path());
   ASSERT_EQ(readings.size(), 2u);
   EXPECT_EQ(readings[0], CocoReading(DetectedFormat::CocoPolygon, ".", "found 2 COCO split annotation files (polygon)", 0.95f));
+  // One of them not read whole: polygons may lie in its rest.
+  touch(split / "annotations/instances_val.json", sized(file(R"({"segmentation": [[]]})"), kLimit + 1));
+  EXPECT_EQ(coco_readings(split.path()),
+            (std::vector<CocoReading>{
+                {DetectedFormat::CocoPolygon, ".",
+                 "found 2 COCO split annotation files (bounding box); no polygon in the first 16 MiB; the rest was "
+                 "not read",
+                 0.95f},
+                {DetectedFormat::CocoDetection, ".",
+                 "found 2 COCO split annotation files (bounding box); no polygon in the first 16 MiB; the rest was "
+                 "not read; read as boxes, it keeps every annotation's box, box-only ones included",
+                 0.95f - 0.05f}}));
   touch(split / "annotations/instances_val.json", file(R"({"segmentation": [[]]})"));
   EXPECT_EQ(coco_readings(split.path()),
             std::vector<CocoReading>{CocoReading(

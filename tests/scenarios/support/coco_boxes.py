@@ -2,11 +2,13 @@
 """Writes a COCO dataset laid out as annotation tools export it: OUT_DIR/images with three
 images and OUT_DIR/annotations/instances_default.json.
 
-usage: coco_boxes.py OUT_DIR boxes|mixed
+usage: coco_boxes.py OUT_DIR boxes|mixed|late-polygons
 
 boxes: six box annotations, each with "segmentation": [] and "iscrowd": 0, as tools write boxes.
 mixed: two polygons, two boxes with "segmentation": [], two boxes without the key and one crowd
 region given as a run-length mask with its box: seven annotations, every one with a valid box.
+late-polygons: 17,000 boxes on the first two images, each with "segmentation": [] and a comment
+of 1,000 characters among its attributes (about 18 MiB), then two polygons on the third image.
 """
 import json
 import os
@@ -22,6 +24,12 @@ def box(image_id, category_id, bbox, **extra):
 
 
 def annotations(kind):
+    if kind == "late-polygons":
+        attributes = {"occluded": False, "comment": "x" * 1000}
+        listed = [box(1 + n % 2, 1, [1, 1, 8, 8], segmentation=[], iscrowd=0, attributes=attributes)
+                  for n in range(17000)]
+        return listed + [box(3, 2, [2, 2, 10, 10], segmentation=[[2, 2, 12, 2, 12, 12]], iscrowd=0),
+                         box(3, 1, [20, 5, 10, 20], segmentation=[[20, 5, 30, 5, 30, 25, 20, 25]], iscrowd=0)]
     if kind == "boxes":
         boxes = [(1, 1, [4, 4, 16, 12]), (1, 2, [30, 10, 12, 20]), (2, 1, [1, 2, 10, 8]),
                  (2, 2, [12, 12, 6.5, 6]), (3, 1, [0, 0, 40, 30]), (3, 2, [5, 5, 10, 10])]

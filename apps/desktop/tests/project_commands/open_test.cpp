@@ -96,6 +96,27 @@ TEST(ProjectOpen, AProjectWithoutRecordsNeedsRepair) {
   EXPECT_FALSE(env.project_open());
 }
 
+// A layout detection recognised but the import would refuse is named with the reason, for a
+// folder to set up and for a project to repair alike.
+TEST(ProjectOpen, LayoutsLeftOutSayWhy) {
+  ProjectEnv env;
+  Dataset d;
+  d.image("a.jpg", 20, 10, "0 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9\n");
+  const std::string why =
+      "YOLO layout not offered: the label rows hold 10 values, a width that no YOLO format reads: boxes take 5, "
+      "oriented boxes 9, polygons an odd number from 7, pose 5 and the values of its keypoints";
+  auto setup = project_open_from(d.root().string(), *env.state, never);
+  ASSERT_TRUE(setup);
+  EXPECT_EQ(to_json(*setup).dump(), R"({"kind":"needsSetup","candidates":[],"refusals":[")" + why + R"("]})");
+  ASSERT_TRUE(project_store::project::write_project_file(d.root(), desktop::testing::project_file()));
+  auto repair = project_open_from(d.root().string(), *env.state, never);
+  ASSERT_TRUE(repair);
+  auto j = to_json(*repair);
+  EXPECT_EQ(j["kind"], "needsRepair");
+  EXPECT_EQ(j["refusals"], Json::array({why}));
+  EXPECT_FALSE(env.project_open());
+}
+
 // A download cut off before its manifest leaves a folder with a project file and no records; one
 // cut off later leaves records but no finished copy. Either way, opened directly, it is an
 // unfinished download to resume, not a project to repair or to work on; a finished copy opens.

@@ -5,6 +5,7 @@
 #include "coco/import_frame.hpp"
 #include "kestrova/formats/coco/parse_failure.hpp"
 #include "kestrova/domain/image.hpp"
+#include "kestrova/domain/layout.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/platform/utf8.hpp"
 
@@ -38,10 +39,68 @@ bool names_regular_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
+// `path` relative to the images folder as "/"-joined text: the folder's leading components
+// removed when it starts with them, else the whole path.
+std::string relative_to_folder(const fs::path& path, const fs::path& images_folder) {
+  const auto full = components(path);
+  const auto folder = components(images_folder);
+  std::size_t skip = 0;
+  if (folder.size() <= full.size() && std::equal(folder.begin(), folder.end(), full.begin())) skip = folder.size();
+  std::string relative;
+  for (std::size_t i = skip; i < full.size(); ++i) {
+    if (!relative.empty() && relative.back() != '/') relative += '/';
+    relative += full[i];
+  }
+  relative = platform::utf8::lossy(relative);
+  for (char& c : relative)
+    if (c == '\\') c = '/';
+  return relative;
+}
+
+// Inside the dataset root once links are followed.
+bool inside_root(const fs::path& path, const fs::path& canonical_root) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  return !ec && domain::layout::starts_with_components(real.native(), canonical_root.native());
+}
+
+// The image in the folder the annotation file's subset names, beneath the images folder, else
+// beneath the dataset root.
+std::optional<fs::path> in_subset_folder(const fs::path& dataset_root, const fs::path& images_folder,
+                                         const fs::path& annotations_file, std::string_view file_name) {
+  const auto subset = subset_folder_name(annotations_file);
+  if (!subset) return std::nullopt;
+  std::error_code ec;
+  const fs::path canonical_root = fs::canonical(dataset_root, ec);
+  if (ec) return std::nullopt;
+  fs::path under_images = images_folder / *subset / fs::path(file_name);
+  if (names_regular_file(under_images) && inside_root(under_images, canonical_root)) return under_images;
+  if (components(images_folder) == components(dataset_root)) return std::nullopt;
+  fs::path under_root = dataset_root / *subset / fs::path(file_name);
+  if (names_regular_file(under_root) && inside_root(under_root, canonical_root)) return under_root;
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::pair<fs::path, std::string> resolve_image_path(const fs::path& images_folder, const fs::path& annotations_file,
-                                                    std::string_view file_name) {
+std::optional<std::string> subset_folder_name(const fs::path& annotations_file) {
+  constexpr std::string_view kPrefix = "instances_";
+  constexpr std::string_view kSuffix = ".json";
+  const std::string name = annotations_file.filename().native();
+  if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
+    return std::nullopt;
+  std::string subset = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  if (subset == "." || subset == "..") return std::nullopt;
+  return subset;
+}
+
+domain::DatasetSplit split_of_annotation_file(const fs::path& annotations_file) {
+  const auto subset = subset_folder_name(annotations_file);
+  return subset ? domain::layout::split_from_path_text(*subset) : domain::DatasetSplit::Unassigned;
+}
+
+std::pair<fs::path, std::string> resolve_image_path(const fs::path& dataset_root, const fs::path& images_folder,
+                                                    const fs::path& annotations_file, std::string_view file_name) {
   fs::path in_folder = images_folder / fs::path(file_name);
   if (domain::image::path_escapes_root(file_name) || names_regular_file(in_folder))
     return {std::move(in_folder), std::string(file_name)};
@@ -49,20 +108,21 @@ std::pair<fs::path, std::string> resolve_image_path(const fs::path& images_folde
   if (!parent.empty()) {
     fs::path beside = parent / fs::path(file_name);
     if (names_regular_file(beside)) {
-      const auto full = components(beside);
-      const auto folder = components(images_folder);
-      std::size_t skip = 0;
-      if (folder.size() <= full.size() && std::equal(folder.begin(), folder.end(), full.begin())) skip = folder.size();
-      std::string relative;
-      for (std::size_t i = skip; i < full.size(); ++i) {
-        if (!relative.empty() && relative.back() != '/') relative += '/';
-        relative += full[i];
-      }
-      relative = platform::utf8::lossy(relative);
-      for (char& c : relative)
-        if (c == '\\') c = '/';
+      std::string relative = relative_to_folder(beside, images_folder);
       return {std::move(beside), std::move(relative)};
     }
+  }
+  if (auto found = in_subset_folder(dataset_root, images_folder, annotations_file, file_name)) {
+    const auto folder = components(images_folder);
+    const auto full = components(*found);
+    if (folder.size() < full.size() && std::equal(folder.begin(), folder.end(), full.begin())) {
+      std::string relative = relative_to_folder(*found, images_folder);
+      return {std::move(*found), std::move(relative)};
+    }
+    // Outside the images folder: its ".." path makes the import refuse it as leaving the folder,
+    // whatever form the folders were given in.
+    std::string relative = platform::utf8::lossy(found->lexically_relative(images_folder).native());
+    if (domain::image::path_escapes_root(relative)) return {std::move(*found), std::move(relative)};
   }
   return {std::move(in_folder), std::string(file_name)};
 }
@@ -86,11 +146,11 @@ std::string file_label(const fs::path& annotations_file) {
 
 namespace detail {
 
-ImportResult import_detection(const fs::path& images_folder, std::span<const fs::path> annotation_files,
-                              const platform::work::Controls& controls, const domain::UserId& user,
-                              DimensionReader read_dimensions) {
+ImportResult import_detection(const fs::path& dataset_root, const fs::path& images_folder,
+                              std::span<const fs::path> annotation_files, const platform::work::Controls& controls,
+                              const domain::UserId& user, DimensionReader read_dimensions) {
   return frame::run<CocoDetectionFileRaw>(
-      images_folder, annotation_files, controls, user, read_dimensions, domain::SourceFormat::CocoDetection,
+      dataset_root, images_folder, annotation_files, controls, user, read_dimensions, domain::SourceFormat::CocoDetection,
       parse_coco_detection_file,
       [](const CocoAnnotationRaw& raw) -> std::expected<domain::Geometry, std::string> {
         const auto [x, y, w, h] = raw.bbox;
@@ -102,10 +162,11 @@ ImportResult import_detection(const fs::path& images_folder, std::span<const fs:
 
 }  // namespace detail
 
-ImportResult import_coco_detection_multi_controlled(const fs::path& images_folder,
+ImportResult import_coco_detection_multi_controlled(const fs::path& dataset_root, const fs::path& images_folder,
                                                     std::span<const fs::path> annotation_files,
                                                     const platform::work::Controls& controls, const domain::UserId& user) {
-  return detail::import_detection(images_folder, annotation_files, controls, user, image_engine::read_image_dimensions);
+  return detail::import_detection(dataset_root, images_folder, annotation_files, controls, user,
+                                  image_engine::read_image_dimensions);
 }
 
 }  // namespace kestrova::formats::coco::detection

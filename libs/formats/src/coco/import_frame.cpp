@@ -74,13 +74,14 @@ struct Probe {
 
 }  // namespace
 
-void add_images(std::vector<polygon::CocoImageRaw>&& images, const fs::path& images_folder,
+void add_images(std::vector<polygon::CocoImageRaw>&& images, const fs::path& dataset_root, const fs::path& images_folder,
                 const fs::path& annotations_file, detection::detail::DimensionReader read_dimensions,
                 ImportResult& result, FileMaps& maps) {
   std::vector<Probe> probes;
   probes.reserve(images.size());
   const auto probe = [&](const polygon::CocoImageRaw& image) {
-    auto [full, relative] = detection::resolve_image_path(images_folder, annotations_file, image.file_name);
+    auto [full, relative] =
+        detection::resolve_image_path(dataset_root, images_folder, annotations_file, image.file_name);
     Probe p{std::move(relative)};
     if (!domain::image::path_escapes_root(p.relative_path)) p.dimensions = read_dimensions(full);
     return p;
@@ -91,6 +92,7 @@ void add_images(std::vector<polygon::CocoImageRaw>&& images, const fs::path& ima
     for (auto& p : batch) probes.push_back(std::move(p));
   }
 
+  const domain::DatasetSplit file_split = detection::split_of_annotation_file(annotations_file);
   result.images.reserve(result.images.size() + images.size());
   for (std::size_t i = 0; i < images.size(); ++i) {
     const auto& image = images[i];
@@ -119,6 +121,7 @@ void add_images(std::vector<polygon::CocoImageRaw>&& images, const fs::path& ima
       continue;
     }
     record->split = domain::layout::split_from_path(fs::path(p.relative_path));
+    if (record->split == domain::DatasetSplit::Unassigned) record->split = file_split;
     maps.images.insert_or_assign(image.id, record->id);
     result.images.push_back(std::move(*record));
   }

@@ -44,8 +44,8 @@ std::expected<void, std::string> check_category_names(std::span<const polygon::C
 void add_categories(std::span<const polygon::CocoCategoryRaw> categories, ClassNames& names,
                     std::vector<domain::ClassDef>& classes, FileMaps& maps);
 
-void add_images(std::vector<polygon::CocoImageRaw>&& images, const std::filesystem::path& images_folder,
-                const std::filesystem::path& annotations_file, detection::detail::DimensionReader read_dimensions,
+void add_images(std::vector<polygon::CocoImageRaw>&& images, const std::filesystem::path& dataset_root,
+                const std::filesystem::path& images_folder, const std::filesystem::path& annotations_file, detection::detail::DimensionReader read_dimensions,
                 ImportResult& result, FileMaps& maps);
 
 inline void error(ImportResult& result, std::string message, const std::string& file) {
@@ -60,7 +60,8 @@ struct NoFileEnd {
 // geometry or the message of the annotation's diagnostic; `end_file(result, label)` follows the
 // last annotation of each file that was read.
 template <class FileRaw, class Parse, class GeometryOf, class EndFile = NoFileEnd>
-ImportResult run(const std::filesystem::path& images_folder, std::span<const std::filesystem::path> files,
+ImportResult run(const std::filesystem::path& dataset_root, const std::filesystem::path& images_folder,
+                 std::span<const std::filesystem::path> files,
                  const platform::work::Controls& controls, const domain::UserId& user,
                  detection::detail::DimensionReader read_dimensions, domain::SourceFormat source_format, Parse parse,
                  GeometryOf geometry_of, EndFile end_file = {}) {
@@ -85,7 +86,7 @@ ImportResult run(const std::filesystem::path& images_folder, std::span<const std
 
     FileMaps maps;
     add_categories(parsed->categories, names, result.classes, maps);
-    add_images(std::move(images), images_folder, file, read_dimensions, result, maps);
+    add_images(std::move(images), dataset_root, images_folder, file, read_dimensions, result, maps);
 
     result.annotations.reserve(result.annotations.size() + annotations.size());
     for (auto& raw : annotations) {

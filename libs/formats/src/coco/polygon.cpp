@@ -47,10 +47,10 @@ std::optional<std::array<double, 4>> bbox_numbers(const Value& bbox) {
   return out;
 }
 
-ImportResult import_coco_polygon_multi_controlled(const fs::path& images_folder,
+ImportResult import_coco_polygon_multi_controlled(const fs::path& dataset_root, const fs::path& images_folder,
                                                   std::span<const fs::path> annotation_files,
                                                   const platform::work::Controls& controls, const domain::UserId& user) {
-  return detection::detail::import_polygon(images_folder, annotation_files, controls, user,
+  return detection::detail::import_polygon(dataset_root, images_folder, annotation_files, controls, user,
                                            image_engine::read_image_dimensions);
 }
 
@@ -60,12 +60,12 @@ namespace kestrova::formats::coco::detection::detail {
 namespace fs = std::filesystem;
 using platform::json::Value;
 
-ImportResult import_polygon(const fs::path& images_folder, std::span<const fs::path> annotation_files,
-                            const platform::work::Controls& controls, const domain::UserId& user,
-                            DimensionReader read_dimensions) {
+ImportResult import_polygon(const fs::path& dataset_root, const fs::path& images_folder,
+                            std::span<const fs::path> annotation_files, const platform::work::Controls& controls,
+                            const domain::UserId& user, DimensionReader read_dimensions) {
   std::uint64_t boxes = 0;  // of the file being read
   return frame::run<polygon::CocoPolygonFileRaw>(
-      images_folder, annotation_files, controls, user, read_dimensions, domain::SourceFormat::CocoPolygon,
+      dataset_root, images_folder, annotation_files, controls, user, read_dimensions, domain::SourceFormat::CocoPolygon,
       polygon::parse_coco_polygon_file,
       [&boxes](const polygon::CocoAnnotationRaw& raw) -> std::expected<domain::Geometry, std::string> {
         const Value& segmentation = raw.segmentation.value;

@@ -29,8 +29,10 @@ std::expected<formats::ImportResult, domain::ErrorEnvelope> import_coco(const fs
     return result;
   }
   if (polygon)
-    return formats::coco::polygon::import_coco_polygon_multi_controlled(paths->images_dir, files, controls, creator);
-  return formats::coco::detection::import_coco_detection_multi_controlled(paths->images_dir, files, controls, creator);
+    return formats::coco::polygon::import_coco_polygon_multi_controlled(root, paths->images_dir, files, controls,
+                                                                        creator);
+  return formats::coco::detection::import_coco_detection_multi_controlled(root, paths->images_dir, files, controls,
+                                                                          creator);
 }
 
 std::expected<formats::ImportResult, domain::ErrorEnvelope> import_with_progress(

@@ -50,7 +50,8 @@ std::expected<OpenProjectResult, ErrorEnvelope> project_open_from(const std::str
     if (auto file = project_store::project::open_project(root); !file)
       return fail(kOpenFailed, file.error().to_string());
     if (cancelled()) return std::unexpected(cancelled_error());
-    return outcome::NeedsSetup{project_store::discovery::scan_directory(root)};
+    auto detection = project_store::discovery::detect_layouts(root);
+    return outcome::NeedsSetup{std::move(detection.candidates), std::move(detection.refusals)};
   }
   auto file = project_store::project::open_project(root);
   if (!file) return fail(kOpenFailed, file.error().to_string());
@@ -77,8 +78,11 @@ std::expected<OpenProjectResult, ErrorEnvelope> project_open_from(const std::str
                                                      corpus.error().to_string(), link->remote_root));
     return fail(kMaterializedReadFailed, corpus.error().to_string());
   }
-  if (!*corpus || ((*corpus)->images.empty() && (*corpus)->annotation_count == 0))
-    return outcome::NeedsRepair{project_store::discovery::scan_directory(root), std::string(kNeedsRepairExplanation)};
+  if (!*corpus || ((*corpus)->images.empty() && (*corpus)->annotation_count == 0)) {
+    auto detection = project_store::discovery::detect_layouts(root);
+    return outcome::NeedsRepair{std::move(detection.candidates), std::string(kNeedsRepairExplanation),
+                                std::move(detection.refusals)};
+  }
   project_store::workspace::GroupedCorpus records = std::move(**corpus);
   project_store::events::backfill_approval_times(root, records.images);
 

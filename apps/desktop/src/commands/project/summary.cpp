@@ -51,10 +51,12 @@ Json to_json(const OpenProjectResult& result) {
         } else if constexpr (std::is_same_v<T, outcome::NeedsSetup>) {
           j["kind"] = "needsSetup";
           j["candidates"] = project_store::discovery::to_json(v.candidates);
+          if (!v.refusals.empty()) j["refusals"] = v.refusals;
         } else if constexpr (std::is_same_v<T, outcome::NeedsRepair>) {
           j["kind"] = "needsRepair";
           j["candidates"] = project_store::discovery::to_json(v.candidates);
           j["explanation"] = v.explanation;
+          if (!v.refusals.empty()) j["refusals"] = v.refusals;
         } else {
           j["kind"] = "mirrorAvailable";
           j["mirror"] = json::to_value(v.mirror);

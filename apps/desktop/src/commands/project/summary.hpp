@@ -66,12 +66,15 @@ namespace outcome {
 struct AlreadyOpen {
   ProjectSummary summary;
 };
+// `refusals`: why a layout the detection recognised is not among the candidates.
 struct NeedsSetup {
   std::vector<project_store::discovery::DetectionCandidate> candidates;
+  std::vector<std::string> refusals;
 };
 struct NeedsRepair {
   std::vector<project_store::discovery::DetectionCandidate> candidates;
   std::string explanation;
+  std::vector<std::string> refusals;
 };
 struct MirrorAvailable {
   project_store::mirror::MirrorLink mirror;

@@ -632,8 +632,8 @@ export interface DetectionCandidate {
 
 export type OpenProjectResult =
   | { kind: 'alreadyOpen'; summary: ProjectSummary }
-  | { kind: 'needsSetup'; candidates: DetectionCandidate[] }
-  | { kind: 'needsRepair'; candidates: DetectionCandidate[]; explanation: string }
+  | { kind: 'needsSetup'; candidates: DetectionCandidate[]; refusals?: string[] }
+  | { kind: 'needsRepair'; candidates: DetectionCandidate[]; explanation: string; refusals?: string[] }
   | { kind: 'mirrorAvailable'; mirror: MirrorLink };
 
 export type ProjectJobEvent =

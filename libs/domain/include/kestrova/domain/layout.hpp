@@ -29,7 +29,8 @@ std::vector<PathComponent> path_components(std::string_view path);
 // /data/a).
 bool starts_with_components(std::string_view path, std::string_view prefix);
 
-// "train", "training", "val", "valid", "validation", "test", "testing", ASCII case-insensitive.
+// "train", "training", "train2017", "val", "valid", "validation", "val2017", "test", "testing",
+// "test2017", ASCII case-insensitive.
 bool is_split_dir_name(std::string_view name);
 
 // The split named by the first split folder name among the path's plain components, else

@@ -82,6 +82,14 @@ struct DetectionCandidate {
 // The readings of the folder, most confident first; empty when no image is found.
 std::vector<DetectionCandidate> scan_directory(const std::filesystem::path& root);
 
+// The readings, and why a layout the scan recognised is not among them: the import would refuse
+// it (a description naming its splits by text manifests, label rows that no format reads).
+struct Detection {
+  std::vector<DetectionCandidate> candidates;
+  std::vector<std::string> refusals;  // one line in plain words each
+};
+Detection detect_layouts(const std::filesystem::path& root);
+
 // JSON: absent paths and an empty split list left out, the confidence as its float's shortest text.
 platform::json::Value to_json(const DetectionCandidate& candidate);
 platform::json::Value to_json(const std::vector<DetectionCandidate>& candidates);

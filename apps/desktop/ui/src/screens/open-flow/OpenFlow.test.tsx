@@ -118,8 +118,27 @@ describe('open flow', () => {
     await emit({ type: 'openCompleted', jobId: 'open-1', result: { kind: 'needsSetup', candidates: [] } });
     expect(step()).toBe('manualMapping');
     expect(document.activeElement?.textContent).toBe('Map coco8');
+    expect(q('[data-testid="open-flow-refusals"]')).toBeNull();
     await click(button('Back'));
     expect(step()).toBe('idle');
+  });
+
+  it('says on the manual form why a layout found in the folder was not offered', async () => {
+    const why = 'YOLO layout not offered: data.yaml lists the train images in the text file train.txt';
+    await click(button('Browse folders'));
+    await emit({ type: 'openCompleted', jobId: 'open-1', result: { kind: 'needsSetup', candidates: [], refusals: [why] } });
+    expect(step()).toBe('manualMapping');
+    const shown = q('[data-testid="open-flow-refusals"]');
+    expect(shown?.textContent).toBe(`Kestrova found a layout here that it cannot import:${why}`);
+    expect(shown?.querySelectorAll('li')).toHaveLength(1);
+    // With other layouts offered, the reason waits on the manual form.
+    await click(button('Back'));
+    await click(button('Browse folders'));
+    await emit({ type: 'openCompleted', jobId: 'open-1', result: { kind: 'needsRepair', candidates, explanation: 'x', refusals: [why] } });
+    expect(step()).toBe('needsSetup');
+    expect(q('[data-testid="open-flow-refusals"]')).toBeNull();
+    await click(button('Adjust paths manually'));
+    expect(q('[data-testid="open-flow-refusals"] li')?.textContent).toBe(why);
   });
 
   it('shows a failed start and returns to the start when the picker is cancelled', async () => {

@@ -5,7 +5,6 @@ import { appSettingsGet, dialogPickFolder } from '../../bridge/commands/app';
 import { projectImportStart, projectJobCancel, projectOpenStart } from '../../bridge/commands/project';
 import { mirrorList, syncJobCancel, syncProbeRemote, syncPullStart } from '../../bridge/commands/sync';
 import { onProjectJob, subscribeForLifetime } from '../../bridge/events';
-import { type FormatCapability, kFormats } from '../../bridge/formats';
 import { errorCode, errorMessage } from '../../bridge/ipc';
 import { runSyncJob } from '../../bridge/jobs';
 import type { DetectionCandidate, ProjectJobEvent, ProjectSource } from '../../bridge/types';
@@ -22,24 +21,22 @@ import {
   folderName,
   footerPath,
   formatName,
-  isYoloFormat,
   kIdle,
   kLocalCopyDamagedCode,
-  kManualDefaults,
   kNoMessage,
   matchText,
-  manualRequest,
   progressLine,
   sizeText,
   stepMarks,
   droppedFolderPath,
   type FlowAction,
   type FlowState,
-  type ManualForm,
+  type HeadingRef,
   type NeedsSetup,
   type SetupMode,
 } from './model';
 import { Choices, MirrorAvailableStep } from './LocalCopySteps';
+import { ManualStep } from './ManualStep';
 import { TransferOverlay } from './TransferOverlay';
 import './open-flow.css';
 
@@ -100,6 +97,7 @@ export function OpenFlow({ appVersion, onProjectOpened, onReset, onOpenSettings,
             const mode: SetupMode = result.kind === 'needsRepair' ? 'repair' : 'initialize';
             const action: FlowAction = { type: 'candidatesFound', path, candidates: result.candidates ?? [], mode };
             if (result.kind === 'needsRepair') action.explanation = result.explanation;
+            if (result.refusals?.length) action.refusals = result.refusals;
             dispatch(action);
           }
           return;
@@ -434,6 +432,7 @@ export function OpenFlow({ appVersion, onProjectOpened, onReset, onOpenSettings,
           <ManualStep
             key={state.path}
             path={state.path}
+            refusals={state.refusals ?? []}
             heading={heading}
             onBack={() => dispatch({ type: 'backFromManualMapping' })}
             onSubmit={(request) => void startImport(state.mode, request, state)}
@@ -572,7 +571,6 @@ function StepIndicator({ state }: { state: FlowState }) {
   );
 }
 
-type HeadingRef = { current: HTMLHeadingElement | null };
 
 function Working({
   heading,
@@ -665,104 +663,5 @@ function ReviewStep({
         Choose a different folder
       </button>
     </section>
-  );
-}
-
-const kCapabilityTexts: Record<FormatCapability, string> = {
-  box: 'Detection · boxes',
-  polygon: 'Segmentation · polygons',
-  obb: 'Oriented bounding boxes',
-  keypoints: 'Pose · keypoints',
-};
-
-// One group per family, in the catalogue's order.
-const kFormatGroups: { label: string; options: [string, string][] }[] = [...new Set(kFormats.map((f) => f.family))].map(
-  (family) => ({
-    label: family.toUpperCase(),
-    options: kFormats.filter((f) => f.family === family).map((f) => [f.id, kCapabilityTexts[f.capability]]),
-  }),
-);
-
-function ManualStep({
-  path,
-  heading,
-  onBack,
-  onSubmit,
-}: {
-  path: string;
-  heading: HeadingRef;
-  onBack: () => void;
-  onSubmit: (request: ProjectSource) => void;
-}) {
-  const [form, setForm] = useState<ManualForm>(kManualDefaults);
-  const set = (field: keyof ManualForm) => (event: Event) =>
-    setForm((f) => ({ ...f, [field]: (event.currentTarget as HTMLInputElement | HTMLSelectElement).value }));
-  const yolo = isYoloFormat(form.format);
-  const field = (id: keyof ManualForm, label: string, help: string) => (
-    <label class="open-flow-field" key={id}>
-      <span class="open-flow-label">{label}</span>
-      <span class="open-flow-prefixed">
-        <span class="open-flow-prefix">root /</span>
-        <input class="kvo-input" name={id} required value={form[id]} onInput={set(id)} />
-      </span>
-      <span class="open-flow-help">{help}</span>
-    </label>
-  );
-  return (
-    <form
-      class="open-flow-card"
-      data-testid="open-flow-manual"
-      onSubmit={(event) => {
-        event.preventDefault();
-        const request = manualRequest(path, form);
-        if (request) onSubmit(request);
-      }}
-    >
-      <span class="open-flow-eyebrow">Manual layout</span>
-      <h1 ref={heading} tabIndex={-1}>
-        Map {folderName(path)}
-      </h1>
-      <p class="open-flow-muted">
-        Tell Kestrova where each part of the dataset lives. All paths below are relative to the selected folder.
-      </p>
-      <div class="open-flow-field">
-        <span class="open-flow-label">Dataset root</span>
-        <code class="open-flow-path">{path}</code>
-      </div>
-      <label class="open-flow-field">
-        <span class="open-flow-label">Annotation format</span>
-        <select class="kvo-select" name="format" value={form.format} onChange={set('format')}>
-          {kFormatGroups.map((group) => (
-            <optgroup key={group.label} label={group.label}>
-              {group.options.map(([value, label]) => (
-                <option key={value} value={value}>
-                  {label}
-                </option>
-              ))}
-            </optgroup>
-          ))}
-        </select>
-        <span class="open-flow-help">Choose the structure used by the source annotations.</span>
-      </label>
-      {field('imagesPath', 'Images directory', 'The folder containing JPEG or PNG images.')}
-      {yolo ? field('labelsPath', 'Labels directory', 'Text labels with matching image file names.') : null}
-      {yolo
-        ? field(
-            'yamlPath',
-            'Class definitions',
-            `Usually data.yaml${form.format === 'yolo_pose' ? '; it must include kpt_shape for keypoints.' : '.'}`,
-          )
-        : null}
-      {yolo ? null : field('cocoPath', 'Annotations file', 'The COCO JSON file containing images, categories, and annotations.')}
-      <p class="open-flow-muted">Kestrova will validate these locations before creating the workspace.</p>
-      <div class="open-flow-actions">
-        <Button variant="secondary" type="button" onClick={onBack}>
-          Back
-        </Button>
-        <Button variant="primary" type="submit" data-testid="manual-open">
-          Open dataset
-        </Button>
-      </div>
-    </form>
   );
 }

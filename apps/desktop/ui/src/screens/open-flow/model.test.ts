@@ -55,6 +55,9 @@ describe('open flow transitions', () => {
     ['pullPhase of its job', pulling, { type: 'pullPhase', jobId: 'p1', phase: { kind: 'cancelling' } }, { ...pulling, phase: { kind: 'cancelling' } } as FlowState],
     ['no candidates go to the manual form', scanning, { type: 'candidatesFound', path: '/d', candidates: [], mode: 'repair' }, { step: 'manualMapping', path: '/d', mode: 'repair' }],
     ['candidates select the first', scanning, { type: 'candidatesFound', path: '/d', candidates: review.candidates, mode: 'repair', explanation: 'empty' }, { step: 'needsSetup', path: '/d', candidates: review.candidates, selectedIndex: 0, mode: 'repair', explanation: 'empty' }],
+    ['refusals go with no candidates to the manual form', scanning, { type: 'candidatesFound', path: '/d', candidates: [], mode: 'initialize', refusals: ['why'] }, { step: 'manualMapping', path: '/d', mode: 'initialize', refusals: ['why'] }],
+    ['refusals stay with the review', scanning, { type: 'candidatesFound', path: '/d', candidates: review.candidates, mode: 'initialize', refusals: ['why'] }, { step: 'needsSetup', path: '/d', candidates: review.candidates, selectedIndex: 0, mode: 'initialize', refusals: ['why'] }],
+    ['the manual form takes the review\'s refusals', { ...review, refusals: ['why'] }, { type: 'openManualMapping' }, { step: 'manualMapping', path: review.path, mode: 'initialize', returnTo: { ...review, refusals: ['why'] }, refusals: ['why'] }],
     ['a selection below 0 holds at 0', review, { type: 'candidateSelected', index: -3 }, { ...review, selectedIndex: 0 }],
     ['a selection past the end holds at the last', review, { type: 'candidateSelected', index: 7 }, { ...review, selectedIndex: 1 }],
     ['candidateSelected outside the review does nothing', scanning, { type: 'candidateSelected', index: 1 }, scanning],
@@ -74,6 +77,13 @@ describe('open flow transitions', () => {
   ];
   it.each(cases)('%s', (_name, state, action, expected) => {
     expect(flowReducer(state, action)).toEqual(expected);
+  });
+
+  it('leaves out an empty list of refusals', () => {
+    const found = { type: 'candidatesFound' as const, path: '/d', mode: 'initialize' as const, refusals: [] as string[] };
+    expect(flowReducer(scanning, { ...found, candidates: [] })).toStrictEqual({ step: 'manualMapping', path: '/d', mode: 'initialize' });
+    expect(flowReducer(scanning, { ...found, candidates: review.candidates })).not.toHaveProperty('refusals');
+    expect(flowReducer(review, { type: 'openManualMapping' })).not.toHaveProperty('refusals');
   });
 });
 

@@ -5,6 +5,9 @@ import { detectedFormatId, formatLabel, formatRow } from '../../bridge/formats';
 
 export type SetupMode = 'initialize' | 'repair';
 
+/** The step's heading, focused when the step appears. */
+export type HeadingRef = { current: HTMLHeadingElement | null };
+
 export interface JobProgress {
   phase: string;
   processedImages: number;
@@ -25,6 +28,16 @@ export interface NeedsSetup {
   selectedIndex: number;
   mode: SetupMode;
   explanation?: string;
+  /** Why layouts found in the folder are not among the candidates. */
+  refusals?: string[];
+}
+
+export interface ManualMapping {
+  step: 'manualMapping';
+  path: string;
+  mode: SetupMode;
+  returnTo?: NeedsSetup;
+  refusals?: string[];
 }
 
 export type FlowState =
@@ -36,7 +49,7 @@ export type FlowState =
   | { step: 'pulling'; path: string; phase: PullPhase; jobId?: string }
   | { step: 'scanning'; path: string; jobId?: string; progress?: JobProgress }
   | NeedsSetup
-  | { step: 'manualMapping'; path: string; mode: SetupMode; returnTo?: NeedsSetup }
+  | ManualMapping
   | { step: 'initializing'; path: string; recovery: FlowState; jobId?: string; progress?: JobProgress }
   | { step: 'error'; message: string; recovery: FlowState };
 
@@ -49,7 +62,14 @@ export type FlowAction =
   | { type: 'pullStarted'; path: string }
   | { type: 'pullJobStarted'; jobId: string }
   | { type: 'pullPhase'; jobId: string; phase: PullPhase }
-  | { type: 'candidatesFound'; path: string; candidates: DetectionCandidate[]; mode: SetupMode; explanation?: string }
+  | {
+      type: 'candidatesFound';
+      path: string;
+      candidates: DetectionCandidate[];
+      mode: SetupMode;
+      explanation?: string;
+      refusals?: string[];
+    }
   | { type: 'candidateSelected'; index: number }
   | { type: 'openManualMapping' }
   | { type: 'backFromManualMapping' }
@@ -82,13 +102,15 @@ export function flowReducer(state: FlowState, action: FlowAction): FlowState {
     case 'pullPhase':
       return state.step === 'pulling' && state.jobId === action.jobId ? { ...state, phase: action.phase } : state;
     case 'candidatesFound': {
-      if (action.candidates.length === 0) return { step: 'manualMapping', path: action.path, mode: action.mode };
+      const refusals = action.refusals?.length ? { refusals: action.refusals } : {};
+      if (action.candidates.length === 0) return { step: 'manualMapping', path: action.path, mode: action.mode, ...refusals };
       const next: NeedsSetup = {
         step: 'needsSetup',
         path: action.path,
         candidates: action.candidates,
         selectedIndex: 0,
         mode: action.mode,
+        ...refusals,
       };
       if (action.explanation !== undefined) next.explanation = action.explanation;
       return next;
@@ -97,9 +119,10 @@ export function flowReducer(state: FlowState, action: FlowAction): FlowState {
       if (state.step !== 'needsSetup') return state;
       return { ...state, selectedIndex: clampIndex(action.index, state.candidates.length) };
     case 'openManualMapping':
-      return state.step === 'needsSetup'
-        ? { step: 'manualMapping', path: state.path, mode: state.mode, returnTo: state }
-        : state;
+      if (state.step !== 'needsSetup') return state;
+      return state.refusals
+        ? { step: 'manualMapping', path: state.path, mode: state.mode, returnTo: state, refusals: state.refusals }
+        : { step: 'manualMapping', path: state.path, mode: state.mode, returnTo: state };
     case 'backFromManualMapping':
       return state.step === 'manualMapping' ? (state.returnTo ?? kIdle) : state;
     case 'initializing':

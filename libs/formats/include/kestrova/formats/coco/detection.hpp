@@ -60,15 +60,28 @@ std::expected<CocoDetectionFileRaw, std::string> parse_coco_detection_file(std::
 
 // Turns annotation files into image records, boxes, classes and diagnostics. Never fails as a
 // whole; `progress` and `is_cancelled` are called after each file that was read and parsed.
-ImportResult import_coco_detection_multi_controlled(const std::filesystem::path& images_folder,
+// Images are looked for in the images folder, which lies in the dataset root.
+ImportResult import_coco_detection_multi_controlled(const std::filesystem::path& dataset_root,
+                                                    const std::filesystem::path& images_folder,
                                                     std::span<const std::filesystem::path> annotation_files,
                                                     const platform::work::Controls& controls, const domain::UserId& user);
 
 // The image file a COCO "file_name" names, and its path relative to the images folder: in the
-// images folder, else beside the annotation file.
-std::pair<std::filesystem::path, std::string> resolve_image_path(const std::filesystem::path& images_folder,
+// images folder, else beside the annotation file, else in the folder of the file's subset
+// (train2017/ for instances_train2017.json) beneath the images folder, then beneath the dataset
+// root, when it is there and inside the root with links followed.
+std::pair<std::filesystem::path, std::string> resolve_image_path(const std::filesystem::path& dataset_root,
+                                                                 const std::filesystem::path& images_folder,
                                                                  const std::filesystem::path& annotations_file,
                                                                  std::string_view file_name);
+
+// The subset an annotation file's name gives: the part between "instances_" and ".json"
+// ("val2017"), none for other names.
+std::optional<std::string> subset_folder_name(const std::filesystem::path& annotations_file);
+
+// The split its subset names (train2017 is train); unassigned when it names none. An image's
+// split when its own path names none.
+domain::DatasetSplit split_of_annotation_file(const std::filesystem::path& annotations_file);
 
 // The smallest id no class in the list uses.
 domain::ClassId first_free_class_id(std::span<const domain::ClassDef> classes);
@@ -82,10 +95,10 @@ using DimensionReader = std::expected<image_engine::ImageDimensions, image_engin
     const std::filesystem::path&);
 
 // The importers with the image size probe given (the public ones use the image engine's).
-ImportResult import_detection(const std::filesystem::path& images_folder,
+ImportResult import_detection(const std::filesystem::path& dataset_root, const std::filesystem::path& images_folder,
                               std::span<const std::filesystem::path> annotation_files, const platform::work::Controls& controls,
                               const domain::UserId& user, DimensionReader read_dimensions);
-ImportResult import_polygon(const std::filesystem::path& images_folder,
+ImportResult import_polygon(const std::filesystem::path& dataset_root, const std::filesystem::path& images_folder,
                             std::span<const std::filesystem::path> annotation_files, const platform::work::Controls& controls,
                             const domain::UserId& user, DimensionReader read_dimensions);
 }  // namespace detail

@@ -84,7 +84,8 @@ std::optional<std::array<double, 4>> bbox_numbers(const platform::json::Value& b
 
 // As the detection importer, with polygon annotations from "segmentation"; an annotation whose
 // "segmentation" is empty or absent becomes a box from its "bbox", one warning a file counting them.
-ImportResult import_coco_polygon_multi_controlled(const std::filesystem::path& images_folder,
+ImportResult import_coco_polygon_multi_controlled(const std::filesystem::path& dataset_root,
+                                                  const std::filesystem::path& images_folder,
                                                   std::span<const std::filesystem::path> annotation_files,
                                                   const platform::work::Controls& controls, const domain::UserId& user);
 
