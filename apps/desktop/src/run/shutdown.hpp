@@ -12,6 +12,9 @@ namespace kestrova::desktop::run {
 // Long enough for a job to notice its cancel and clean up after itself (an export removes its
 // staging folder, a sync lets go of its slot), short enough that closing never seems to hang.
 inline constexpr std::chrono::milliseconds kShutdownBound{10000};
+// How long a process that ends without teardown waits for its log lines (that warning last) to
+// reach the file.
+inline constexpr std::chrono::milliseconds kLogWriteBound{1000};
 inline constexpr std::string_view kWorkOutlivedExit =
     "work still running at exit; the process ends without tearing down what it uses";
 

@@ -64,10 +64,11 @@ std::expected<OpenProjectResult, ErrorEnvelope> project_open_from(const std::str
   record_recent_project(state, opened.summary);
   if (cancelled()) return std::unexpected(cancelled_error());
 
-  // Past the last cancel check the open completes, or ends at the share deadline.
-  auto extras = read_on_share<FolderExtras>(deadline, nullptr, path, [root](const share_wait::Stop&) {
-    return read_folder_extras(root);
-  });
+  // Past the last cancel check the open completes, or ends at the share deadline; only the end of
+  // the process stops the wait.
+  auto extras = read_on_share<FolderExtras>(
+      deadline, [&state] { return state.ending.load(); }, path,
+      [root](const share_wait::Stop&) { return read_folder_extras(root); });
   if (!extras) return std::unexpected(std::move(extras.error()));
   if (!extras->generation) return std::unexpected(std::move(extras->generation.error()));
   // Each image's list is made as its annotations are parsed; the index, when it must be built
