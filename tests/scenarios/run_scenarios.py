@@ -61,7 +61,8 @@ Other blocks:
     (one a line, as tests/support/test_share.cpp reads them; none: every stall released). Without
     /dev/fuse or the test share program the whole file is skipped (exit status 77).
   - "restart" ends the current kestrova-cmd (closing its input) and starts a new one on the same
-    folders.
+    folders; "restart within <ms>" also requires it to exit within that many milliseconds of its
+    input's end.
   - "process <name>" sends the blocks that follow to the kestrova-cmd named <name> (letters,
     digits, "-" and "_"), started at its first command. Each has its own per-user folders, so
     its own identity and device id: the process "default", which the blocks before any
@@ -139,8 +140,9 @@ def parse(path, variables):
                                      " or 'setup generate <script> [<arg>...]'")
                 block.kind, block.name, block.args_text = "setup", words[1], words[2:]
                 continue
-            if words == ["restart"]:
+            if words == ["restart"] or (len(words) == 3 and words[:2] == ["restart", "within"] and words[2].isdigit()):
                 block.kind = "restart"
+                block.within = int(words[2]) if len(words) == 3 else None
                 continue
             if words[0] == "process":
                 if len(words) != 2 or not PROCESS_NAME.fullmatch(words[1]):
@@ -161,7 +163,7 @@ def parse(path, variables):
                 continue
             if words[0] != "command":
                 raise SystemExit(f"{path}:{number}: a block starts with 'command <name>', 'setup', 'file',"
-                                 " 'folder', 'python', 'share', 'rules', 'restart' or 'process <name>'")
+                                 " 'folder', 'python', 'share', 'rules', 'restart [within <ms>]' or 'process <name>'")
             rest = stripped[len("command "):].strip()
             name, _, args = rest.partition(" ")
             block.name, block.args_text = name, args.strip()
@@ -338,8 +340,11 @@ class Process:
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
 
-    def finish(self, deadline):
+    def finish(self, deadline, within=None):
+        """Closes the input; the answers that still came, and whether it exited within `within` ms."""
         self.proc.stdin.close()
+        if within is not None:
+            deadline = min(deadline, time.monotonic() + within / 1000)
         extra = []
         while True:
             value = self.next_value(deadline)
@@ -347,11 +352,13 @@ class Process:
                 break
             extra.append(value)
         try:
-            self.proc.wait(timeout=max(1.0, deadline - time.monotonic()))
+            self.proc.wait(timeout=max(0.0 if within is not None else 1.0, deadline - time.monotonic()))
+            exited = True
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
-        return extra
+            exited = within is None
+        return extra, exited
 
 
 def setup(block, variables, tmp):
@@ -500,11 +507,13 @@ def run_blocks(path, cmd, blocks, variables, tmp, environment, shares, test_shar
         running = {}  # process name -> its kestrova-cmd, while it runs
         current = "default"
 
-        def finish(name, line):
-            extra = running.pop(name).finish(deadline)
+        def finish(name, line, within=None):
+            extra, exited = running.pop(name).finish(deadline, within)
+            where = f"{path}:{line}" if line else path
             if extra:
-                where = f"{path}:{line}" if line else path
                 failures.append(f"{where}: more answers than commands (process {name}): {extra}")
+            if not exited:
+                failures.append(f"{where}: kestrova-cmd (process {name}) was still running {within} ms after its input ended")
 
         with tempfile.TemporaryFile(mode="w+") as stderr:
             for b in blocks:
@@ -537,7 +546,7 @@ def run_blocks(path, cmd, blocks, variables, tmp, environment, shares, test_shar
                     continue
                 if b.kind == "restart":
                     if current in running:
-                        finish(current, b.line)
+                        finish(current, b.line, b.within)
                     continue
                 if current not in running:
                     running[current] = Process(cmd, environment(current), stderr)

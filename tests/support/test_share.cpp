@@ -7,7 +7,10 @@
 //
 // The control file is read before every call; each line is one rule for the paths (inside the
 // mount, starting with "/") that match its pattern (fnmatch, "*" crosses "/"):
-//   stall <pattern>                     no answer while the line stays
+//   stall <pattern>                     no answer while the line stays; a stalled call that the
+//                                       kernel interrupts (its caller got a signal, a process
+//                                       that ends among them) answers EINTR, as a network file
+//                                       system lets a killed process go
 //   delay <ms> <pattern>                every call waits that long first
 //   delay-rename <ms> <pattern>         renames only
 //   fail <errno> <n> <pattern>          the next n calls fail ("always": until the line goes)
@@ -29,6 +32,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +111,7 @@ int before(const char* path, Call call = Call::Other, const char* other = nullpt
     for (const Rule& r : read_rules())
       if (r.kind == "stall" && hit(r)) stall = true;
     if (!stall) break;
+    if (fuse_interrupted() != 0) return -EINTR;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (const Rule& r : read_rules()) {
@@ -289,6 +294,8 @@ void* op_init(fuse_conn_info*, fuse_config* cfg) {
   cfg->use_ino = 1;
   cfg->direct_io = 1;
   cfg->kernel_cache = 0;
+  cfg->intr = 1;  // the kernel's interrupts reach the stall
+  cfg->intr_signal = SIGUSR1;
   return nullptr;
 }
 

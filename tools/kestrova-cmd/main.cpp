@@ -8,8 +8,11 @@
 // {"event": name, "payload": value}. Commands run one after another; with "wait" the next line
 // is read only after the job's final event (the answer must be the job id). Empty lines and
 // lines starting with "#" are skipped. The per-user folders come from the same XDG variables as
-// the window's. At the end of the input the jobs still running are cancelled and waited for
-// before the state goes.
+// the window's. Each line is answered before the next is read, so the input ends once its last
+// line was answered. Then the process ends as the window does (run/shutdown.hpp): within its
+// bound the jobs still running are cancelled and waited for, the leases and presence records
+// taken are let go of and the share calls still running are waited for; past the bound it ends
+// without tearing the state down.
 
 #include <unistd.h>
 
@@ -179,7 +182,8 @@ int run(std::istream& in) {
   }
   if (!kd::run::shut_down(*setup->state)) {
     // A job still runs on what the state, the output and the static objects hold: nothing of
-    // them may go under it.
+    // them may go under it. What was logged, the shutdown's warning last, is written first.
+    (void)setup->log_guard.write_queued(kd::run::kLogWriteBound);
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(status);

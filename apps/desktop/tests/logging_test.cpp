@@ -295,6 +295,23 @@ TEST_F(LoggingInit, HumanCopyIsColouredAndNoColorChangesNothing) {
   for (const auto& l : lines_of(dir.path() / "kestrova.log.2026-12-14")) EXPECT_EQ(l.find('\x1b'), std::string::npos);
 }
 
+// A process that must end without tearing the writer down (work still runs) has what it logged
+// written all the same, the last line included.
+TEST_F(LoggingInit, QueuedLinesAreWrittenWhileTheWriterRunsOn) {
+  clock.set("2026-12-14T10:00:00Z");
+  auto guard = lg::init(dir.path(), options("info"));
+  ASSERT_TRUE(guard);
+  for (int i = 0; i < 1000; ++i) klog::info("desktop::test", "busy", {{"n", i}});
+  klog::warn("desktop::test", "the last line");
+  ASSERT_TRUE(guard->write_queued(std::chrono::seconds(30)));
+  const auto lines = lines_of(dir.path() / "kestrova.log.2026-12-14");
+  ASSERT_EQ(lines.size(), 1002u);
+  EXPECT_THAT(lines.back(), HasSubstr("the last line"));
+  klog::info("desktop::test", "still logging");
+  guard = lg::WriterGuard(nullptr);
+  EXPECT_EQ(lines_of(dir.path() / "kestrova.log.2026-12-14").size(), 1003u);
+}
+
 TEST_F(LoggingInit, SecondInstallIsRefusedAndAnUnusableFolderFails) {
   clock.set("2026-12-14T10:00:00Z");
   auto first = lg::init(dir.path() / "a", options("info"));

@@ -20,6 +20,7 @@
 #include "project/app_state.hpp"
 #include "project/temp_dir.hpp"
 #include "support/fake_app.hpp"
+#include "kestrova/testing/scoped_env.hpp"
 
 namespace kestrova::desktop::commands::segmenter {
 namespace {
@@ -271,9 +272,10 @@ TEST_F(SegmenterCommands, ASecondDownloadOfTheSameModelAnswersTheRunningJob) {
   kestrova::test_support::LoopbackServer proxy(kestrova::test_support::source_dir(), served.path(), {}, /*stall_connect=*/true);
   const std::string address = "http://127.0.0.1:" + std::to_string(proxy.port());
   ::setenv("ALL_PROXY", address.c_str(), 1);
+  fs::remove_all(app_.path() / "models" / "efficientsam-s");
   auto app = std::make_shared<kt::FakeApp>();
-  auto first = download_start(state_, app, "sam2.1-hiera-small");
-  auto second = download_start(state_, app, "sam2.1-hiera-small");
+  auto first = download_start(state_, app, "efficientsam-s");
+  auto second = download_start(state_, app, "efficientsam-s");
   ASSERT_TRUE(std::holds_alternative<Json>(first));
   ASSERT_TRUE(std::holds_alternative<Json>(second));
   const std::string job = std::get<Json>(first).get<std::string>();
@@ -301,6 +303,37 @@ TEST_F(SegmenterCommands, ASecondDownloadOfTheSameModelAnswersTheRunningJob) {
     }
   }
   EXPECT_EQ(terminal, 1);
+}
+
+// Its files could never pass their check: no job, whatever its terms, with the window's words.
+TEST_F(SegmenterCommands, AModelWhoseChecksumsAreNotKnownIsRefusedAtTheStart) {
+  desktop::testing::write_text(app_.path() / "app-settings.json", R"({"acceptedModelLicenses": ["sam3-tracker-uint8"]})");
+  const kestrova::test_support::ScopedEnv proxy("ALL_PROXY", "http://127.0.0.1:" + std::to_string(kestrova::test_support::closed_port()));
+  struct Row {
+    std::string_view model;
+    bool refused;
+  } rows[] = {{"sam2.1-hiera-small", true}, {"sam2.1-hiera-base-plus", true}, {"sam3-tracker-uint8", true},
+              {"efficientsam-s", false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.model);
+    fs::remove_all(app_.path() / "models" / std::string(r.model));
+    auto app = std::make_shared<kt::FakeApp>();
+    auto started = download_start(state_, app, r.model);
+    if (!r.refused) {
+      EXPECT_TRUE(std::holds_alternative<Json>(started));
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<domain::ErrorEnvelope>(started));
+    EXPECT_EQ(std::get<domain::ErrorEnvelope>(started).code, "segmenter.checksums_unknown");
+    EXPECT_EQ(std::get<domain::ErrorEnvelope>(started).message,
+              "The checksums of this model's files are not yet known, so it can't be downloaded or installed yet.");
+    EXPECT_EQ(state_->segmenter_jobs.size(), 0u);
+    EXPECT_TRUE(state_->segmenter->downloads.lock_recover()->empty());
+    EXPECT_TRUE(app->emitted().empty());
+  }
+  state_->scheduler.stop();
+  state_->segmenter_jobs.cancel_all();
+  EXPECT_TRUE(state_->scheduler.wait_idle(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
 }
 
 // With no network the job fails at once; the user reads the model's name and what to do, the

@@ -23,7 +23,7 @@ class Cleanup : public ::testing::Test {
 };
 
 TEST_F(Cleanup, ModelsThatAreGoneOrBusy) {
-  const std::string known = fmt::format("model:{}", segmenter::registry::models()[0].id);
+  const std::string known = fmt::format("model:{}", kestrova::segmenter::registry::models()[0].id);
   const auto job = state->segmenter_jobs.register_job();
   EXPECT_EQ(clean_item(app, *state, "model:nope").reason, std::string(kModelGoneReason));
   const auto busy = clean_item(app, *state, known);

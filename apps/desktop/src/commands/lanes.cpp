@@ -54,4 +54,9 @@ SerialLane& sync_demote_lane() {
   return **lane;
 }
 
+SerialLane& project_open_lane() {
+  static auto* const lane = new_lane();
+  return **lane;
+}
+
 }  // namespace kestrova::desktop::commands

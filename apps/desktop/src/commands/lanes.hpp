@@ -26,6 +26,8 @@ SerialLane& segmenter_lane();
 SerialLane& mirrors_lane();
 // Switching a local copy back to direct work: it probes, reads and writes the shared folder.
 SerialLane& sync_demote_lane();
+// The synchronous open: a whole dataset read, perhaps from a share that stopped answering.
+SerialLane& project_open_lane();
 
 // The work enters the command's span once its arguments and the state have passed.
 class LaneSpan {

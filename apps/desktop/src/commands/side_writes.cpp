@@ -36,6 +36,12 @@ class Queue {
     changed_.wait(lock, [&] { return done_ >= target; });
   }
 
+  bool drain_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = posted_;
+    return changed_.wait_until(lock, deadline, [&] { return done_ >= target; });
+  }
+
  private:
   void loop() {
     for (;;) {
@@ -82,5 +88,7 @@ Queue& queue() {
 void post(std::move_only_function<void()> task) { queue().post(std::move(task)); }
 
 void drain() { queue().drain(); }
+
+bool drain_until(std::chrono::steady_clock::time_point deadline) { return queue().drain_until(deadline); }
 
 }  // namespace kestrova::desktop::commands::side_writes

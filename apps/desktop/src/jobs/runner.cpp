@@ -48,6 +48,10 @@ Report::Report(const JobKind& kind, std::shared_ptr<run::AppHandle> app, std::sh
       token_(std::move(token)),
       hold_(std::move(hold)) {}
 
+Report::~Report() {
+  if (!finished_.exchange(true)) let_go();
+}
+
 Json Report::progress_fields(std::string_view phase, std::uint64_t done, std::uint64_t total) const {
   Json j = Json::object();
   j["phase"] = std::string(phase);

@@ -74,6 +74,8 @@ class Report {
  public:
   Report(const JobKind& kind, std::shared_ptr<run::AppHandle> app, std::shared_ptr<state::AppState> state,
          std::string job_id, state::CancelFlag cancel, scheduler::CancelToken token = nullptr, Hold hold = nullptr);
+  // A job the scheduler let go of unrun (the process ends) lets go of its registration too.
+  ~Report();
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
 

@@ -5,6 +5,8 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -28,15 +30,34 @@ class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
     std::lock_guard lock(mutex_);
     return writer_->current_path();
   }
+  // Flushes reach the sink in queue order: once the count passes the one read before a flush
+  // was asked for, every line queued before it is written.
+  std::uint64_t flushes() {
+    std::lock_guard lock(flushed_mutex_);
+    return flushes_;
+  }
+  bool wait_past(std::uint64_t seen, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(flushed_mutex_);
+    return flushed_.wait_for(lock, timeout, [&] { return flushes_ > seen; });
+  }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     writer_->write(std::string_view(msg.payload.data(), msg.payload.size()));
   }
-  void flush_() override {}
+  void flush_() override {
+    {
+      std::lock_guard lock(flushed_mutex_);
+      ++flushes_;
+    }
+    flushed_.notify_all();
+  }
 
  private:
   std::unique_ptr<DailyFileWriter> writer_;
+  std::mutex flushed_mutex_;
+  std::condition_variable flushed_;
+  std::uint64_t flushes_ = 0;
 };
 
 // The facade's side: formats on the emitting thread, queues the JSON line, prints the copy.
@@ -144,6 +165,13 @@ void WriterGuard::release() {
 std::size_t WriterGuard::dropped_lines() const { return parts_ && parts_->sink ? parts_->sink->dropped() : 0; }
 
 fs::path WriterGuard::current_file() const { return parts_ && parts_->file ? parts_->file->current() : fs::path(); }
+
+bool WriterGuard::write_queued(std::chrono::milliseconds timeout) const {
+  if (!parts_ || !parts_->logger || !parts_->file) return true;
+  const std::uint64_t seen = parts_->file->flushes();
+  parts_->logger->flush();
+  return parts_->file->wait_past(seen, timeout);
+}
 
 std::expected<WriterGuard, std::string> init(const fs::path& log_dir, InitOptions options) {
   if (g_installed.exchange(true)) return std::unexpected(std::string(kAlreadyInstalled));

@@ -3,6 +3,7 @@
 // daily files of the log folder through a writer thread (callers never wait for the disk), and
 // as a human-readable line to the console stream.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <expected>
@@ -46,6 +47,9 @@ class WriterGuard {
 
   std::size_t dropped_lines() const;  // lines lost to a full queue
   std::filesystem::path current_file() const;
+  // Writes the lines queued so far, waiting at most `timeout`, while the writer runs on: for a
+  // process that ends without tearing the writer down (work still runs). True when written.
+  bool write_queued(std::chrono::milliseconds timeout) const;
 
  private:
   void release();

@@ -184,6 +184,7 @@ int main(int argc, char** argv) {
   // The jobs have ended by now (or are left to end with the process, the log writer with them);
   // the host is never torn down.
   if (run::g_work_ended) run::g_log_guard.reset();
+  else if (run::g_log_guard) (void)run::g_log_guard->write_queued(run::kLogWriteBound);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);

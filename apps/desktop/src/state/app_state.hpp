@@ -13,6 +13,7 @@
 #include "kestrova/project_store/identity.hpp"
 #include "kestrova/segmenter/session/segmenter_state.hpp"
 #include "scheduler/work_scheduler.hpp"
+#include "state/holdings.hpp"
 #include "state/job_registry.hpp"
 #include "state/long_hold.hpp"
 
@@ -55,6 +56,10 @@ struct AppState {
   const std::shared_ptr<kestrova::segmenter::session::SegmenterState> segmenter;
   // Start-up continued with a session-only identity.
   const bool identity_is_ephemeral;
+  // The leases and presence records this process holds, let go of when it ends.
+  Holdings holdings;
+  // Set once the process is ending: work that waits on a shared folder stops waiting.
+  std::atomic<bool> ending{false};
 };
 
 }  // namespace kestrova::desktop::state

@@ -1,6 +1,7 @@
 #pragma once
 // An app handle and a responder for driving the dispatcher without a window.
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,12 @@ class Answer final : public commands::Responder {
     return *text_;
   }
   nlohmann::ordered_json json() { return nlohmann::ordered_json::parse(wait()); }
+  // The answer when it comes within `timeout`, else none.
+  std::optional<nlohmann::ordered_json> json_within(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_for(lock, timeout, [&] { return text_.has_value(); })) return std::nullopt;
+    return nlohmann::ordered_json::parse(*text_);
+  }
 
  private:
   std::mutex mutex_;

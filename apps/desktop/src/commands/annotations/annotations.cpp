@@ -89,6 +89,7 @@ std::expected<editing::ApplyResult, domain::ErrorEnvelope> apply_operation(state
     if (!applied) return std::unexpected(std::move(applied.error()));
     result = std::move(*applied);
     deferred.dataset_root = project.root;
+    if (deferred.lease_key) state.holdings.lease_taken(project.root, *deferred.lease_key);
     if (!project.undo.empty()) deferred.audit_step = project.undo.back();
     // Queued under the lock, so the index rows follow the order of the changes in memory.
     side_writes::post([deferred = std::move(deferred), identity, deadline, app_data = state.app_data_dir,

@@ -29,6 +29,8 @@ std::expected<leases::Lease, domain::ErrorEnvelope> lease_acquire(state::AppStat
       target->deadline, [root = target->root, key = std::string(key), who] {
         return leases::acquire(root, key, who.user_id, who.device_id, who.display_name);
       });
+  // A write the share did not answer may still land: held as well.
+  if (!outcome || std::holds_alternative<leases::Acquired>(*outcome)) state.holdings.lease_taken(target->root, key);
   if (!outcome) {
     const auto now = platform::time::now();
     return leases::Lease{who.user_id, who.device_id, who.display_name, now, now};
@@ -41,11 +43,13 @@ std::expected<void, domain::ErrorEnvelope> lease_release(state::AppState& state,
   if (!target) return std::unexpected(no_project());
   // Stamped now: a renewal by an edit made after this call, written while the share held this
   // release back, stays.
-  (void)reach::run_on_share<bool>(target->deadline, [root = target->root, key = std::string(key),
+  const auto released = reach::run_on_share<bool>(target->deadline, [root = target->root, key = std::string(key),
                                                      device = target->identity.device_id, asked = platform::time::now()] {
     leases::release(root, key, device, asked);
     return true;
   });
+  // One the share did not answer is let go of again at exit.
+  if (released) state.holdings.lease_released(target->root, key);
   return {};
 }
 

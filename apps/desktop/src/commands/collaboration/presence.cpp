@@ -27,14 +27,17 @@ domain::ErrorEnvelope presence_without_project() {
 
 using Written = std::expected<void, std::string>;
 
-// The heartbeat of `target`'s device; the error is the message to answer.
-Written write_heartbeat(const ShareTarget& target, const std::optional<domain::ImageId>& active_image) {
+// The heartbeat of `target`'s device; the error is the message to answer. A write the share
+// did not answer may still land, so it is held as well.
+Written write_heartbeat(state::AppState& state, const ShareTarget& target,
+                        const std::optional<domain::ImageId>& active_image) {
   const auto& who = target.identity;
   auto written = reach::run_on_share<Written>(target.deadline, [root = target.root, who, active_image]() -> Written {
     auto done = presence::heartbeat(root, who.user_id, who.device_id, who.display_name, active_image);
     if (!done) return std::unexpected(done.error().to_string());
     return {};
   });
+  if (!written || *written) state.holdings.presence_written(target.root);
   if (!written)
     return std::unexpected(fmt::format(
         fmt::runtime(kHeartbeatNoAnswerMessage),
@@ -48,7 +51,7 @@ std::expected<void, domain::ErrorEnvelope> presence_heartbeat(state::AppState& s
                                                             const std::optional<domain::ImageId>& active_image) {
   auto target = share_target(state);
   if (!target) return std::unexpected(presence_without_project());
-  if (auto written = write_heartbeat(*target, active_image); !written)
+  if (auto written = write_heartbeat(state, *target, active_image); !written)
     return std::unexpected(domain::ErrorEnvelope::make(std::string(kHeartbeatFailedCode), std::move(written.error())));
   return {};
 }
@@ -61,14 +64,19 @@ std::expected<std::vector<presence::PresenceRecord>, domain::ErrorEnvelope> pres
   return listed ? std::move(*listed) : std::vector<presence::PresenceRecord>{};
 }
 
+bool remove_own_presence(const std::filesystem::path& root, const domain::DeviceId& device) {
+  const std::filesystem::path path = presence::presence_path(root, device);
+  const platform::share_watch::Call call;
+  return ::unlink(path.c_str()) == 0;
+}
+
 void presence_clear(state::AppState& state) {
   auto target = share_target(state);
   if (!target) return;
-  (void)reach::run_on_share<bool>(target->deadline, [path = presence::presence_path(target->root,
-                                                                                    target->identity.device_id)] {
-    const platform::share_watch::Call call;
-    return ::unlink(path.c_str()) == 0;
-  });
+  const auto answered = reach::run_on_share<bool>(
+      target->deadline, [root = target->root, device = target->identity.device_id] { return remove_own_presence(root, device); });
+  // One the share did not answer is removed again at exit.
+  if (answered) state.holdings.presence_cleared(target->root);
 }
 
 void rewrite_own_presence(state::AppState& state) {
@@ -78,7 +86,7 @@ void rewrite_own_presence(state::AppState& state) {
       target->deadline,
       [root = target->root, device = target->identity.device_id] { return presence::read_presence(root, device); });
   const std::optional<domain::ImageId> image = held && *held ? (*held)->active_image_id : std::nullopt;
-  (void)write_heartbeat(*target, image);
+  (void)write_heartbeat(state, *target, image);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // per call.
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ std::expected<std::vector<project_store::presence::PresenceRecord>, domain::Erro
     state::AppState& state);
 // Nothing without a project; every failure is ignored.
 void presence_clear(state::AppState& state);
+// Deletes this device's record file in the dataset at `root`; true when one was deleted. Run on
+// a share thread: the folder may not answer.
+bool remove_own_presence(const std::filesystem::path& root, const domain::DeviceId& device);
 
 // After a change of display name: this device's record written again with the new name and the
 // image it held (none when it cannot be read). Nothing without a project; a failure is dropped.

@@ -8,6 +8,7 @@
 
 #include "commands/project/register.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/lanes.hpp"
 #include "commands/project/close.hpp"
 #include "commands/project/import_into_open.hpp"
 #include "commands/project/import_job.hpp"
@@ -30,15 +31,20 @@ inline constexpr std::string_view kImportStart = "project_import_start";
 inline constexpr std::string_view kImportIntoOpen = "project_import_into_open";
 inline constexpr std::string_view kDetectFailedCode = "project.detect_failed";
 
+// Answered in call order on a lane of its own: the window's thread never waits for the folder.
+// Nothing cancels it but the end of the process.
 Outcome project_open(Invocation& in) {
-  auto state = in.state();
-  if (!state) return state.error();
-  auto path = in.args().required<std::string>("path");
-  if (!path) return path.error();
-  auto span = in.span();
-  auto result = pj::project_open_from(*path, **state, [] { return false; });
-  if (!result) return std::move(result.error());
-  return pj::to_json(*result);
+  const auto dropped = domain::ErrorEnvelope::make(std::string(pj::kOpenFailed), std::string(pj::kOpenDroppedMessage));
+  return answer_on(project_open_lane(), in, dropped, true,
+                   [state = in.state(), path = in.args().required<std::string>("path")](LaneSpan& span) -> Outcome {
+                     if (!state) return state.error();
+                     if (!path) return path.error();
+                     span.enter();
+                     state::AppState& s = **state;
+                     auto result = pj::project_open_from(*path, s, [&s] { return s.ending.load(); });
+                     if (!result) return std::move(result.error());
+                     return pj::to_json(*result);
+                   });
 }
 
 Outcome project_open_start(Invocation& in) {
@@ -131,7 +137,7 @@ namespace project {
 void register_open_and_import_commands(CommandTable& table) {
   // Opening, initialising and repairing read whole datasets: off the UI thread, though the
   // page never calls them.
-  table.add(CommandEntry{kOpen, Kind::Async, SpanFields::with({{"path", "path"}}), &project_open});
+  table.add(CommandEntry{kOpen, Kind::Sync, SpanFields::with({{"path", "path"}}), &project_open});
   table.add(CommandEntry{kOpenStart, Kind::JobStart, SpanFields::with({{"path", "path"}}), &project_open_start});
   table.add(CommandEntry{kClose, Kind::Sync, SpanFields::with({{"discardEdits", "discard_edits"}}), &project_close});
   table.add(CommandEntry{kDetectImport, Kind::Async, SpanFields::with({{"path", "path"}}), &project_detect_import});

@@ -18,20 +18,25 @@ std::expected<ProjectIndex, domain::ErrorEnvelope> local_project_index(
     const state::AppState& state, const fs::path& dataset_root, const project_store::project::ProjectFile& project,
     std::span<const domain::ImageRecord> images, std::span<const domain::Annotation> annotations,
     const project_store::review_sets::ReviewSets& review_sets) {
+  auto generation = index_generation(dataset_root);
+  if (!generation) return std::unexpected(std::move(generation.error()));
   return local_project_index_from_lists(
-      state, dataset_root, project, images,
+      state, *generation, project, images,
       [&](const project_store::index::AnnotationVisit& visit) { visit(annotations); }, review_sets);
 }
 
-std::expected<ProjectIndex, domain::ErrorEnvelope> local_project_index_from_lists(
-    const state::AppState& state, const fs::path& dataset_root, const project_store::project::ProjectFile& project,
-    std::span<const domain::ImageRecord> images, const project_store::index::AnnotationListsSource& annotations,
-    const project_store::review_sets::ReviewSets& review_sets) {
+std::expected<std::string, domain::ErrorEnvelope> index_generation(const fs::path& dataset_root) {
   auto manifest = project_store::workspace::read_generation_manifest(dataset_root);
   if (!manifest)
     return std::unexpected(
         domain::ErrorEnvelope::make(std::string(kGenerationReadFailedCode), manifest.error().to_string()));
-  const std::string generation = *manifest ? (*manifest)->generation_id : std::string(kLegacyGeneration);
+  return *manifest ? (*manifest)->generation_id : std::string(kLegacyGeneration);
+}
+
+std::expected<ProjectIndex, domain::ErrorEnvelope> local_project_index_from_lists(
+    const state::AppState& state, const std::string& generation, const project_store::project::ProjectFile& project,
+    std::span<const domain::ImageRecord> images, const project_store::index::AnnotationListsSource& annotations,
+    const project_store::review_sets::ReviewSets& review_sets) {
   const fs::path path = index_path(state.app_data_dir, project.project_id);
   auto handle = ProjectIndex::open_or_rebuild_from_lists(path, project.project_id, generation, project.classes, images,
                                                          annotations);

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "kestrova/domain/error.hpp"
@@ -29,10 +30,14 @@ std::expected<project_store::index::ProjectIndex, domain::ErrorEnvelope> local_p
     const state::AppState& state, const std::filesystem::path& dataset_root,
     const project_store::project::ProjectFile& project, std::span<const domain::ImageRecord> images,
     std::span<const domain::Annotation> annotations, const project_store::review_sets::ReviewSets& review_sets);
-// The same, the annotations handed over list by list.
+// The committed generation the index is built from: the manifest's, or the legacy one without a
+// manifest. It reads the dataset folder, perhaps a share.
+std::expected<std::string, domain::ErrorEnvelope> index_generation(const std::filesystem::path& dataset_root);
+// The same as local_project_index for that generation, the annotations handed over list by
+// list; it reads only the app-data folder.
 std::expected<project_store::index::ProjectIndex, domain::ErrorEnvelope> local_project_index_from_lists(
-    const state::AppState& state, const std::filesystem::path& dataset_root,
-    const project_store::project::ProjectFile& project, std::span<const domain::ImageRecord> images,
+    const state::AppState& state, const std::string& generation, const project_store::project::ProjectFile& project,
+    std::span<const domain::ImageRecord> images,
     const project_store::index::AnnotationListsSource& annotations,
     const project_store::review_sets::ReviewSets& review_sets);
 

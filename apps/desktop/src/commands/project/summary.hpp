@@ -28,6 +28,7 @@ inline constexpr std::string_view kInvalidPathMessage = "not a directory: {}";
 inline constexpr std::string_view kBecameUnreadableMessage =
     "the project at {} became unreadable while it was being opened; if it is on a network share, check the "
     "connection and try again";
+inline constexpr std::string_view kOpenDroppedMessage = "opening this folder stopped before it could answer";
 inline constexpr std::string_view kCancelledCode = "project.cancelled";
 inline constexpr std::string_view kCancelledMessage = "opening this project was cancelled";
 inline constexpr std::string_view kLocalCopyDamagedCode = "project.local_copy_damaged";

@@ -4,6 +4,7 @@
 
 #include "commands/segmenter/catalogue.hpp"
 #include "commands/segmenter/messages.hpp"
+#include "commands/segmenter/model_texts.hpp"
 #include "kestrova/platform/ulid.hpp"
 #include "kestrova/project_store/settings.hpp"
 #include "kestrova/segmenter/http_fetcher.hpp"
@@ -33,6 +34,9 @@ Outcome download_start(const std::shared_ptr<state::AppState>& state, std::share
                        std::string_view model_id) {
   auto found = find_model(model_id);
   if (!found) return std::move(found.error());
+  // Its files could never pass their check, so the download could never install.
+  if (!seg::registry::checksums_known(**found))
+    return domain::ErrorEnvelope::make(std::string(kChecksumsUnknownCode), std::string(kChecksumsUnknownMessage));
   if ((*found)->license == seg::registry::ModelLicense::SamLicense) {
     const auto settings = project_store::settings::read_or_default<project_store::settings::AppSettings>(
         state->app_data_dir / std::string(project_store::settings::kAppSettingsFileName));

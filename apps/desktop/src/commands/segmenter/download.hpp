@@ -17,7 +17,12 @@
 
 namespace kestrova::desktop::commands::segmenter {
 
-// The job's id, or the refusal; a second start of the same model answers the running job's id.
+// A model whose files' checksums are not yet known: refused before any job, with the words the
+// window shows in place of its download button (kChecksumsUnknownMessage).
+inline constexpr std::string_view kChecksumsUnknownCode = "segmenter.checksums_unknown";
+
+// The job's id, or the refusal (an unknown model, unknown checksums, terms not accepted); a
+// second start of the same model answers the running job's id.
 Outcome download_start(const std::shared_ptr<state::AppState>& state, std::shared_ptr<run::AppHandle> app,
                        std::string_view model_id);
 

@@ -15,7 +15,7 @@ namespace seg = kestrova::segmenter;
 
 namespace {
 
-domain::ErrorEnvelope failure(std::string_view code, std::string_view message) {
+domain::ErrorEnvelope prepare_failure(std::string_view code, std::string_view message) {
   return domain::ErrorEnvelope::make(std::string(code), std::string(message));
 }
 
@@ -30,7 +30,7 @@ std::uint32_t whole_ms(std::chrono::steady_clock::duration d) {
 std::expected<fs::path, domain::ErrorEnvelope> dataset_path(const fs::path& root, const std::string& images_path,
                                                           const std::string& relative) {
   auto path = images::join_source_path(root, images_path, relative);
-  if (!path) return std::unexpected(failure(kImageDecodeFailedCode, path.error().message));
+  if (!path) return std::unexpected(prepare_failure(kImageDecodeFailedCode, path.error().message));
   return path;
 }
 
@@ -40,7 +40,7 @@ std::expected<fs::path, domain::ErrorEnvelope> readable_dataset_path(const fs::p
   auto path = dataset_path(root, images_path, relative);
   if (!path) return path;
   auto readable = images::readable_path(images::read_root(root, images_path), *path);
-  if (!readable) return std::unexpected(failure(kImageDecodeFailedCode, readable.error()));
+  if (!readable) return std::unexpected(prepare_failure(kImageDecodeFailedCode, readable.error()));
   return std::move(*readable);
 }
 
@@ -59,7 +59,7 @@ void run_image_job(state::AppState& state, const ImageJob& job, const std::atomi
     return send(job_event::ImageReady{job.job_id, job.image.to_string(), job.model_id});
   if (!job.path) return send(job_event::Failed{job.job_id, job.path.error()});
   auto readable = images::readable_path(job.read_root, *job.path);
-  if (!readable) return send(job_event::Failed{job.job_id, failure(kImageDecodeFailedCode, readable.error())});
+  if (!readable) return send(job_event::Failed{job.job_id, prepare_failure(kImageDecodeFailedCode, readable.error())});
   auto image = decode_for_segmenter(*readable);
   if (!image) return send(job_event::Failed{job.job_id, std::move(image.error())});
   const auto started = std::chrono::steady_clock::now();
@@ -117,15 +117,15 @@ void run_dataset_job(state::AppState& state, const DatasetJob& job, const std::a
 Outcome prepare_image(const std::shared_ptr<state::AppState>& state, std::shared_ptr<run::AppHandle> app,
                       std::string_view image_id, const std::optional<std::string>& priority) {
   auto id = domain::ImageId::parse(image_id);
-  if (!id) return failure(kInvalidIdCode, kInvalidIdMessage);
+  if (!id) return prepare_failure(kInvalidIdCode, kInvalidIdMessage);
   seg::session::SegmenterState& seg_state = *state->segmenter;
   seg::session::EngineHandle engine = seg_state.active_engine();
-  if (!engine) return failure(kNotActiveCode, kNotActiveMessage);
+  if (!engine) return prepare_failure(kNotActiveCode, kNotActiveMessage);
   const std::string model_id = engine->model_id();
   if (seg_state.cached(*id, model_id)) return Json(nullptr);
   std::string job_id = platform::Ulid::generate().to_string();
   if (auto claimed = seg_state.claim_encode(*id, model_id, job_id)) return Json(std::move(*claimed));
-  ImageJob job{job_id, *id, model_id, std::unexpected(failure(kNoProjectOpenCode, kNoProjectOpenMessage)), engine};
+  ImageJob job{job_id, *id, model_id, std::unexpected(prepare_failure(kNoProjectOpenCode, kNoProjectOpenMessage)), engine};
   {
     auto open = state->open_project.lock_recover();
     const domain::ImageRecord* record = open->has_value() ? (*open)->record(*id) : nullptr;
@@ -133,8 +133,8 @@ Outcome prepare_image(const std::shared_ptr<state::AppState>& state, std::shared
       const bool no_project = !open->has_value();
       open.release();
       seg_state.release_encode(*id, model_id);
-      return no_project ? failure(kNoProjectOpenCode, kNoProjectOpenMessage)
-                        : failure(kImageNotFoundCode, kImageNotFoundMessage);
+      return no_project ? prepare_failure(kNoProjectOpenCode, kNoProjectOpenMessage)
+                        : prepare_failure(kImageNotFoundCode, kImageNotFoundMessage);
     }
     job.path = dataset_path((*open)->root, (*open)->project.source.images_path, record->relative_path);
     job.read_root = images::read_root((*open)->root, (*open)->project.source.images_path);
@@ -153,11 +153,11 @@ Outcome prepare_image(const std::shared_ptr<state::AppState>& state, std::shared
 
 Outcome prepare_dataset(const std::shared_ptr<state::AppState>& state, std::shared_ptr<run::AppHandle> app) {
   seg::session::EngineHandle engine = state->segmenter->active_engine();
-  if (!engine) return failure(kNotActiveCode, kNotActiveMessage);
+  if (!engine) return prepare_failure(kNotActiveCode, kNotActiveMessage);
   DatasetJob job{"", engine->model_id(), {}, {}, {}, engine};
   {
     auto open = state->open_project.lock_recover();
-    if (!open->has_value()) return failure(kNoProjectOpenCode, kNoProjectOpenMessage);
+    if (!open->has_value()) return prepare_failure(kNoProjectOpenCode, kNoProjectOpenMessage);
     const editing::OpenProject& project = **open;
     job.images.reserve(project.image_records.size());
     for (const domain::ImageRecord& r : project.image_records) job.images.push_back({r.id, r.relative_path});

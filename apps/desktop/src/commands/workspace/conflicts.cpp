@@ -13,15 +13,15 @@ namespace {
 
 using editing::OpenProject;
 
-domain::ErrorEnvelope failure(std::string_view code, std::string message) {
+domain::ErrorEnvelope conflict_failure(std::string_view code, std::string message) {
   return domain::ErrorEnvelope::make(std::string(code), std::move(message));
 }
 
-domain::ErrorEnvelope no_project() { return failure(kNoProjectOpenCode, std::string(kNoProjectOpenMessage)); }
+domain::ErrorEnvelope no_project() { return conflict_failure(kNoProjectOpenCode, std::string(kNoProjectOpenMessage)); }
 
 std::expected<void, domain::ErrorEnvelope> fill_from_disk(const std::filesystem::path& root, DiskCorpusCache& cache) {
   auto corpus = project_store::workspace::read_materialized(root);
-  if (!corpus) return std::unexpected(failure(kReadFailedCode, corpus.error().to_string()));
+  if (!corpus) return std::unexpected(conflict_failure(kReadFailedCode, corpus.error().to_string()));
   cache.filled = true;
   if (!*corpus) return {};
   for (domain::Annotation& a : (*corpus)->annotations) cache.annotations[a.image_id].push_back(std::move(a));
@@ -47,7 +47,7 @@ std::expected<std::vector<std::pair<std::string, image_engine::mask::MaskTiles>>
     const OpenProject& project, const domain::ImageId& id, const editing::PendingConflict& pending,
     const std::vector<domain::Annotation>& theirs) {
   if (!pending.masks_complete || !project.conflict_masks_dir)
-    return std::unexpected(failure(kMasksMissingCode, std::string(kMasksMissingMessage)));
+    return std::unexpected(conflict_failure(kMasksMissingCode, std::string(kMasksMissingMessage)));
   std::unordered_set<std::string> others;
   for (const auto& [image_id, list] : project.annotations_by_image) {
     if (image_id == id) continue;
@@ -60,9 +60,9 @@ std::expected<std::vector<std::pair<std::string, image_engine::mask::MaskTiles>>
     if (mask == nullptr) continue;
     const std::string& mask_id = mask->mask_ref.mask_id;
     if (!is_plain_mask_id(mask_id) || others.contains(ascii_lower(mask_id)))
-      return std::unexpected(failure(kInvalidMaskCode, std::string(kInvalidMaskMessage)));
+      return std::unexpected(conflict_failure(kInvalidMaskCode, std::string(kInvalidMaskMessage)));
     auto tiles = image_engine::mask::MaskTiles::load(*project.conflict_masks_dir / mask_id, mask->width, mask->height);
-    if (!tiles) return std::unexpected(failure(kReadFailedCode, tiles.error().message()));
+    if (!tiles) return std::unexpected(conflict_failure(kReadFailedCode, tiles.error().message()));
     out.emplace_back(mask_id, std::move(*tiles));
   }
   return out;
@@ -78,7 +78,7 @@ std::expected<std::pair<domain::ImageRecord, std::vector<domain::Annotation>>, d
     if (auto filled = fill_from_disk(project.root, cache); !filled) return std::unexpected(std::move(filled.error()));
   }
   const auto record = cache.records.find(id);
-  if (record == cache.records.end()) return std::unexpected(failure(kNotFoundOnDiskCode, std::string(kNotFoundOnDiskMessage)));
+  if (record == cache.records.end()) return std::unexpected(conflict_failure(kNotFoundOnDiskCode, std::string(kNotFoundOnDiskMessage)));
   const auto annotations = cache.annotations.find(id);
   return std::pair{record->second,
                    annotations == cache.annotations.end() ? std::vector<domain::Annotation>{} : annotations->second};
@@ -100,12 +100,12 @@ std::expected<ConflictDetails, domain::ErrorEnvelope> get_conflict(state::AppSta
   if (!*open) return std::unexpected(no_project());
   const OpenProject& project = **open;
   if (!project.conflicted_images.contains(id))
-    return std::unexpected(failure(kNotConflictedCode, std::string(kNotConflictedMessage)));
+    return std::unexpected(conflict_failure(kNotConflictedCode, std::string(kNotConflictedMessage)));
   DiskCorpusCache cache;
   auto theirs = their_version(project, id, cache);
   if (!theirs) return std::unexpected(std::move(theirs.error()));
   const domain::ImageRecord* mine = project.record(id);
-  if (mine == nullptr) return std::unexpected(failure(kImageNotFoundCode, std::string(kImageNotFoundMessage)));
+  if (mine == nullptr) return std::unexpected(conflict_failure(kImageNotFoundCode, std::string(kImageNotFoundMessage)));
 
   ConflictDetails details;
   const auto mine_annotations = project.annotations_of(id);
@@ -124,9 +124,9 @@ std::expected<ConflictDetails, domain::ErrorEnvelope> get_conflict(state::AppSta
 std::expected<void, domain::ErrorEnvelope> resolve_conflict_with(OpenProject& project, const domain::ImageId& id,
                                                                bool keep_mine, DiskCorpusCache& cache) {
   if (!project.conflicted_images.contains(id))
-    return std::unexpected(failure(kNotConflictedCode, std::string(kNotConflictedMessage)));
+    return std::unexpected(conflict_failure(kNotConflictedCode, std::string(kNotConflictedMessage)));
   domain::ImageRecord* record = project.record(id);
-  if (record == nullptr) return std::unexpected(failure(kImageNotFoundCode, std::string(kImageNotFoundMessage)));
+  if (record == nullptr) return std::unexpected(conflict_failure(kImageNotFoundCode, std::string(kImageNotFoundMessage)));
   auto theirs = their_version(project, id, cache);
   if (!theirs) return std::unexpected(std::move(theirs.error()));
   const std::uint64_t their_revision = theirs->first.revision;

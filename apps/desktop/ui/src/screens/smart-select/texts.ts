@@ -1,4 +1,5 @@
 // The texts of Smart Select: the tool's statuses and messages and the AI assist tab.
+import kModelTexts from '../../bridge/model-texts.json';
 
 export const kSmartTexts = {
   unavailableImage:
@@ -39,7 +40,8 @@ export const kAiTexts = {
   chooseFolder: 'Choose folder…',
   installModel: 'Model to install',
   cancelling: 'Cancelling…',
-  checksumsUnknown: "The checksums of this model's files are not yet known, so it can't be downloaded or installed yet.",
+  // The download command refuses such a model with the same words.
+  checksumsUnknown: kModelTexts.checksumsUnknown,
   nothingEncoded: 'Nothing could be encoded.',
   models: 'Models',
   performance: 'Performance',
