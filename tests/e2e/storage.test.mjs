@@ -152,6 +152,14 @@ describe('the storage block of the settings dialog', () => {
   });
 
   it('shows the free space of this computer', async () => {
+    // At the default limit the tone follows this machine's own free space: with no limit it is
+    // the accent tone on any machine.
+    const limit = await driver.findElement(By.css('input[aria-label="Warn when free space is below (GB)"]'));
+    await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' });", limit);
+    await limit.sendKeys(Key.chord(Key.CONTROL, 'a'));
+    await limit.sendKeys('0');
+    await waitFor('the setting is saved', async () => JSON.parse(readFileSync(join(data, 'app-settings.json'), 'utf8')).lowDiskWarningGb === 0);
+    await driver.executeScript("arguments[0].scrollIntoView({ block: 'start' });", await panel());
     const lines = await texts(await (await panel()).findElements(By.css('.settings-storage-volume > span')));
     assert.equal(lines.length, 1, JSON.stringify(lines));
     const match = /^This computer: (.+) free of (.+)$/.exec(lines[0]);
