@@ -161,7 +161,7 @@ TEST_F(SyncJobs, TheMirrorTargetOfTheOpenProject) {
 }
 
 // What the window sees of a job, looked at the moment its final event arrives.
-class Watching final : public run::AppHandle {
+class JobWatcher final : public run::AppHandle {
  public:
   std::function<void(const nlohmann::ordered_json&)> on_event;
   void emit(std::string_view, const nlohmann::ordered_json& payload) override {
@@ -173,7 +173,7 @@ class Watching final : public run::AppHandle {
 };
 
 TEST_F(SyncJobs, AJobLetsGoOfItsRegistrationAndSlotBeforeItsFinalEvent) {
-  auto watching = std::make_shared<Watching>();
+  auto watching = std::make_shared<JobWatcher>();
   const std::string key = project.to_string();
   std::promise<std::pair<bool, bool>> at_event;  // (registered, slot held) when it came
   watching->on_event = [&](const nlohmann::ordered_json& payload) {

@@ -160,7 +160,7 @@ IoError cause_of(int code) {
 // The folder a file is written in, open: inside a dataset's project folder it is reached
 // beneath the dataset folder (other people write a shared one, and a link there must not take a
 // write out of it); anywhere else by its path. Made when missing if `create`.
-std::expected<Fd, FolderFailure> open_folder(const fs::path& folder, bool create) {
+std::expected<Fd, FolderFailure> reach_folder(const fs::path& folder, bool create) {
   if (const auto inside = in_dataset(folder)) {
     Fd root(open_retrying(inside->root.c_str(), O_PATH | O_DIRECTORY));
     // The dataset folder itself is the caller's own choice, made by its path.
@@ -199,10 +199,16 @@ bool leads_out(const AtomicWriteError& error) {
   return error.source().code() == 0 && error.source().text() == platform::beneath::kLeadsOutMessage;
 }
 
+std::expected<platform::fd_io::UniqueFd, IoError> open_folder(const fs::path& folder, bool create) {
+  auto opened = reach_folder(folder, create);
+  if (!opened) return std::unexpected(std::move(opened.error().cause));
+  return std::move(*opened);
+}
+
 std::expected<void, IoError> create_dir_all(const fs::path& folder) {
   if (folder.empty()) return {};
   if (!in_dataset(folder)) return create_plain_dir_all(folder);
-  auto opened = open_folder(folder, true);
+  auto opened = reach_folder(folder, true);
   if (opened) return {};
   // The folder that failed on the way is named when it is not this one.
   FolderFailure& failure = opened.error();
@@ -214,7 +220,7 @@ namespace {
 
 // The target's folder, open for the write; made when missing.
 std::expected<Fd, AtomicWriteError> folder_of(const fs::path& target) {
-  auto folder = open_folder(parent_of(target), true);
+  auto folder = reach_folder(parent_of(target), true);
   if (!folder)
     return std::unexpected(AtomicWriteError::CreateParent{std::move(folder.error().path), std::move(folder.error().cause)});
   return std::move(*folder);
@@ -389,7 +395,7 @@ std::expected<bool, AtomicWriteError> create_exclusive(const fs::path& target, s
 }
 
 std::expected<void, IoError> remove_file(const fs::path& target) {
-  auto folder = open_folder(parent_of(target), false);
+  auto folder = reach_folder(parent_of(target), false);
   if (!folder) return std::unexpected(std::move(folder.error().cause));
   if (injected_failure()) return std::unexpected(IoError::last());
   const ShareCall call;
@@ -399,7 +405,7 @@ std::expected<void, IoError> remove_file(const fs::path& target) {
 
 std::expected<void, IoError> rename_in_folder(const fs::path& from, const fs::path& to) {
   if (parent_of(from) != parent_of(to)) return std::unexpected(IoError::from_errno(EXDEV));
-  auto folder = open_folder(parent_of(from), false);
+  auto folder = reach_folder(parent_of(from), false);
   if (!folder) return std::unexpected(std::move(folder.error().cause));
   if (injected_failure()) return std::unexpected(IoError::last());
   const ShareCall call;

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/project_store/error.hpp"
 
@@ -72,6 +73,10 @@ std::expected<void, IoError> rename_in_folder(const std::filesystem::path& from,
 // cut short, then syncs the file's data. `record` holds no line feed of its own. Only a regular
 // file is appended to: a pipe there fails at once.
 std::expected<void, AtomicWriteError> append_jsonl_line(const std::filesystem::path& log, std::string_view record);
+
+// The folder open (O_RDONLY | O_DIRECTORY) for files to be made, replaced or removed in it with
+// the *at calls, reached as the writes here reach it; made when missing if `create`.
+std::expected<platform::fd_io::UniqueFd, IoError> open_folder(const std::filesystem::path& folder, bool create);
 
 // Creates `folder` and every missing ancestor (0777 before the process mask); an existing folder
 // is no error. On failure the error of the first folder that could not be made.
