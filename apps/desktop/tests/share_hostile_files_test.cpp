@@ -124,8 +124,9 @@ class HostileShare : public fixtures::ExchangeFixture {
   }
 };
 
-// The share's manifest and the two generation files are read by every road, the project file by
-// all but the probe of a refresh or a send, which only looks at it.
+// Every road reads the share's manifest and the two generation files; a refresh and a send, whose
+// probe only looks at the project file, read it too once it is no file, to name it rather than
+// take the share for one that lost the project.
 TEST_F(HostileShare, APipeInAnyOfTheSharesFilesIsRefusedOnEveryRoadAndTheAppAnswersMeanwhile) {
   for (const Position& p : positions()) {
     SCOPED_TRACE(p.what);
@@ -136,13 +137,49 @@ TEST_F(HostileShare, APipeInAnyOfTheSharesFilesIsRefusedOnEveryRoadAndTheAppAnsw
       SCOPED_TRACE(road);
       ASSERT_NE(said.code, "no answer");
       EXPECT_NE(said.code, "ok") << said.message;
-      const bool probed = p.path.filename() == "project.json" && (road == "refresh" || road == "send");
-      if (probed) {
-        EXPECT_EQ(said.code, kRemoteMissingCode);
-        continue;
-      }
       EXPECT_THAT(said.message, HasSubstr(p.path.string() + ": " + std::string(kNotRegular)));
       EXPECT_NE(said.code, kUnreachableCode);
+      EXPECT_NE(said.code, kRemoteMissingCode);
+    }
+  }
+}
+
+// A project file that is a folder or a pipe is named by a refresh, a send and the start of a
+// download as by an open, never taken for a share without a project or one to set up.
+TEST_F(HostileShare, AProjectFileThatIsNoFileIsNamedOnARefreshASendAndADownloadStart) {
+  const fs::path project_file = project_store::project::project_file_path(remote());
+  const auto start_download = [&] {
+    auto on = device("fresh");
+    Dispatcher dispatcher(build_command_table(), std::make_shared<desktop::test::FakeApp>());
+    dispatcher.manage(on);
+    auto answer = std::make_shared<desktop::test::Answer>();
+    dispatch_or_refuse(dispatcher, Call{"sync_pull_start", Json{{"remoteRoot", remote().string()}}, answer});
+    const Json end = answer->json();
+    if (!end.contains("error")) return Said{"ok", end.dump()};
+    return Said{end["error"]["code"].get<std::string>(), end["error"]["message"].get<std::string>()};
+  };
+  for (const bool folder : {true, false}) {
+    SCOPED_TRACE(folder ? "a folder" : "a pipe");
+    restore_share();
+    fs::remove(project_file);
+    if (folder)
+      fs::create_directory(project_file);
+    else
+      ASSERT_EQ(::mkfifo(project_file.c_str(), 0600), 0);
+    const std::vector<std::pair<std::string, std::function<Said()>>> roads = {
+        {"refresh", [&] { return said_of_event(refresh()); }},
+        {"send",
+         [&] {
+           change(local(), 2, 77);
+           return said_of_event(push());
+         }},
+        {"download", start_download}};
+    for (const auto& [road, run] : roads) {
+      SCOPED_TRACE(road);
+      const auto said = answered_within<Said>(run, {project_file});
+      ASSERT_TRUE(said) << "it waited on the pipe";
+      EXPECT_EQ(said->code, kRemoteReadFailedCode) << said->message;
+      EXPECT_THAT(said->message, HasSubstr(project_file.string() + ": " + std::string(kNotRegular)));
     }
   }
 }

@@ -239,6 +239,27 @@ TEST_F(ShareFaults, ASendWhoseMaskTileFailsToWritePublishesNothing) {
   EXPECT_EQ(shared.annotations.size(), painted.annotations.size());
 }
 
+// The share takes longer than the deadline to rename the manifest, then does: the send cannot
+// say "could not reach the shared folder", as its work may well be there; it says the outcome is
+// known at the next refresh, which then finds it.
+TEST_F(ShareFaults, ASendWhoseManifestRenameOutlivesTheDeadlineSaysItsOutcomeIsOpen) {
+  change(local(), 1, 111);
+  share.set_rules("delay-rename 1500 /.kestrova/workspace/manifest.json\n");
+  std::vector<std::chrono::milliseconds> waits;
+  const Json end = start(Op::Send, waits);
+  ASSERT_EQ(end["type"], "failed") << end.dump();
+  EXPECT_EQ(end["error"]["code"], std::string(kUnreachableCode));
+  EXPECT_EQ(end["error"]["message"], std::string(kPushOutcomeUnknownMessage));
+  EXPECT_TRUE(waits.empty()) << "sending had begun";
+  share.set_rules("");
+  drain();
+  EXPECT_EQ(corpus(share.backing()).images[1].width, 111u) << "the rename landed";
+  const Json fetched = refresh(request(3, kDeadline));
+  ASSERT_EQ(fetched["type"], "refreshed") << fetched.dump();
+  EXPECT_EQ(fetched["outcome"]["conflictedImageIds"], Json::array());
+  EXPECT_EQ(corpus(local()).images[1].width, 111u);
+}
+
 TEST_F(ShareFaults, ACancelDuringAStallEndsWithinAboutOneDeadline) {
   for (const Op op : {Op::Refresh, Op::Send}) {
     SCOPED_TRACE(name_of(op));

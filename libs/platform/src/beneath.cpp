@@ -199,6 +199,52 @@ int open(const fs::path& root, const fs::path& relative, int flags) {
   return open_at(folder.get(), relative, flags);
 }
 
+namespace {
+
+int make_folder_at(int parent, const std::string& name) {
+  const share_watch::Call call;
+  return ::mkdirat(parent, name.c_str(), 0777);
+}
+
+}  // namespace
+
+int open_folder(int root, const fs::path& relative, bool create, fs::path* failed) {
+  constexpr int kFolder = O_RDONLY | O_DIRECTORY;
+  if (relative.is_absolute()) {
+    if (failed != nullptr) *failed = relative;
+    errno = kLeadsOut;
+    return -1;
+  }
+  const int whole = open_at(root, relative, kFolder);
+  if (whole >= 0) return whole;
+  if (errno != ENOENT && errno != kLeadsOut && errno != ELOOP && errno != ENOTDIR) {
+    if (failed != nullptr) *failed = relative;
+    return -1;
+  }
+  // Name by name, to make what is missing and to tell which part failed.
+  UniqueFd here(open_at(root, ".", kFolder));
+  if (!here.valid()) return -1;
+  fs::path so_far;
+  for (const fs::path& part : relative) {
+    const std::string& name = part.native();
+    if (name.empty() || name == "." || name == "/") continue;
+    so_far /= part;
+    int fd = open_at(root, so_far, kFolder);
+    if (fd < 0 && errno == ENOENT && create && name != "..") {
+      // The parent was reached beneath root, so the folder is made inside it, never through a link.
+      if (make_folder_at(here.get(), name) == 0 || errno == EEXIST) fd = open_at(root, so_far, kFolder);
+    }
+    if (fd < 0) {
+      const int code = errno;
+      if (failed != nullptr) *failed = so_far;
+      errno = code;
+      return -1;
+    }
+    here = UniqueFd(fd);
+  }
+  return here.release();
+}
+
 std::expected<fs::path, int> resolve(const fs::path& root, const fs::path& relative) {
   const UniqueFd folder(fd_io::open_retrying(root.c_str(), O_PATH | O_DIRECTORY));
   if (!folder.valid()) return std::unexpected(errno);

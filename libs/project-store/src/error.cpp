@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "file_io.hpp"
 #include "kestrova/platform/os_error.hpp"
 #include "kestrova/platform/utf8.hpp"
 
@@ -112,9 +113,12 @@ std::string ProjectStoreError::to_string() const {
         } else if constexpr (std::is_same_v<V, MirrorMismatch>) {
           return fmt::format("the local copy of project {} mirrors {}, not {}; two dataset folders share a project id",
                              v.project, v.mirrored, v.requested);
-        } else {
-          static_assert(std::is_same_v<V, MirrorIncomplete>);
+        } else if constexpr (std::is_same_v<V, MirrorIncomplete>) {
           return fmt::format("the local copy of project {} is incomplete; finish or restart its download", v.project);
+        } else {
+          static_assert(std::is_same_v<V, TooLarge>);
+          return fmt::format("failed to write {}: it would be larger than {}, more than is ever read back",
+                             display_path(v.path), detail::size_text(v.limit));
         }
       },
       value_);

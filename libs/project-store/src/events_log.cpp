@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <system_error>
 
@@ -83,8 +82,8 @@ void rotate_if_needed(const fs::path& active_log) {
   for (std::uint64_t n = 1; n <= kMaxSegmentNumber; ++n) {
     const fs::path segment = folder / fmt::format("{}-{}{}", stem, n, kLogExtension);
     if (exists_unfollowed(segment)) continue;
-    if (std::rename(active_log.c_str(), segment.c_str()) != 0)
-      log::warn(kLogTarget, kRotateFailedWarning, {{"error", IoError::last().text()}});
+    if (auto moved = atomic::rename_in_folder(active_log, segment); !moved)
+      log::warn(kLogTarget, kRotateFailedWarning, {{"error", moved.error().text()}});
     return;
   }
 }
@@ -97,11 +96,9 @@ void prune_device_segments(const fs::path& active_log, std::uint32_t keep) {
     return s == stem || s.starts_with(segment_prefix);
   });
   for (std::size_t i = keep; i < files.size(); ++i) {
-    if (::unlink(files[i].path.c_str()) != 0) {
-      const IoError failure = IoError::last();
+    if (auto removed = atomic::remove_file(files[i].path); !removed)
       log::warn(kLogTarget, kPruneFailedWarning,
-                {{"error", failure.text()}, {"path", error::display_path(files[i].path)}});
-    }
+                {{"error", removed.error().text()}, {"path", error::display_path(files[i].path)}});
   }
 }
 

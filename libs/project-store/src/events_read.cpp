@@ -55,19 +55,34 @@ void warn_overlong(const fs::path& path) {
              {"path", error::display_path(path)}});
 }
 
-// The matches of one file nearest its end, in file order, appended to `out`.
-// Another machine may have put a link out or a pipe there since the file was looked at: it is
-// opened beneath `root`, never waiting; one that went away has nothing to offer.
-Result read_file_backwards(const fs::path& root, const fs::path& path, std::size_t limit, const EventPredicate& keep,
-                           std::vector<ChangeEvent>& out) {
+// A log file open, with its size. Another machine may have put a link out or a pipe there since
+// the file was looked at: it is opened beneath `root`, never waiting; none when it went away.
+struct OpenLog {
+  Fd fd;
+  std::uint64_t size = 0;
+};
+
+std::expected<std::optional<OpenLog>, ProjectStoreError> open_log(const fs::path& root, const fs::path& path) {
   auto opened = detail::open_regular(&root, path);
   if (!opened) return std::unexpected(ProjectStoreError::Read{path, std::move(opened.error())});
-  if (!*opened) return {};
-  const Fd fd(std::move(**opened));
+  if (!*opened) return std::nullopt;
+  OpenLog log{std::move(**opened)};
   struct stat st {};
-  if (const platform::share_watch::Call call; ::fstat(fd.get(), &st) != 0)
+  if (const platform::share_watch::Call call; ::fstat(log.fd.get(), &st) != 0)
     return std::unexpected(ProjectStoreError::Read{path, IoError::last()});
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  log.size = static_cast<std::uint64_t>(st.st_size);
+  return std::optional<OpenLog>(std::move(log));
+}
+
+// The matches of one file nearest its end, in file order, appended to `out`; a file that went
+// away has nothing to offer.
+Result read_file_backwards(const fs::path& root, const fs::path& path, std::size_t limit, const EventPredicate& keep,
+                           std::vector<ChangeEvent>& out) {
+  auto opened = open_log(root, path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!*opened) return {};
+  const Fd& fd = (*opened)->fd;
+  const std::uint64_t size = (*opened)->size;
   if (size == 0) return {};
 
   std::vector<ChangeEvent> matches;
@@ -147,11 +162,6 @@ bool is_plain_file(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A change log's text, read without following a link or waiting on a pipe.
-std::expected<std::string, IoError> read_log_file(const fs::path& root, const fs::path& path) {
-  return detail::read_record_file(path, std::nullopt, &root);
-}
-
 // One line as it stands in its source file, for a copy that is never re-serialised.
 struct ReplicatedLine {
   domain::EventId event_id;
@@ -159,28 +169,82 @@ struct ReplicatedLine {
   platform::time::Timestamp timestamp;
 };
 
-std::expected<std::vector<ReplicatedLine>, ProjectStoreError> read_device_lines(const fs::path& root,
-                                                                                std::string_view prefix) {
-  std::vector<ReplicatedLine> out;
+void warn_outsized(const fs::path& path, std::uint64_t size) {
+  log::warn(kLogTarget, kOutsizedLogWarning, {{"path", error::display_path(path)}, {"size", size}});
+}
+
+// Each non-blank line of a log file in order, its line end dropped, read a chunk at a time so
+// that no file is held whole: a line longer than the cap is passed over with its warning, and a
+// file larger than any device writes is passed over whole with its own. A file that went away
+// has no lines.
+Result for_each_line(const fs::path& root, const fs::path& path, const std::function<void(std::string_view)>& take) {
+  auto opened = open_log(root, path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!*opened) return {};
+  const Fd& fd = (*opened)->fd;
+  if ((*opened)->size > kLargestLogFileBytes) {
+    warn_outsized(path, (*opened)->size);
+    return {};
+  }
+  // A carriage return before a line feed belongs to the line end.
+  const auto offer = [&](std::string_view line, bool ended) -> Result {
+    if (ended && line.ends_with('\r')) line.remove_suffix(1);
+    if (platform::utf8::is_blank(line)) return {};
+    if (!platform::utf8::is_valid(line))
+      return std::unexpected(ProjectStoreError::Read{path, IoError::custom(std::string(error::kNotUtf8Message))});
+    take(line);
+    return {};
+  };
+  std::string pending;     // the start of a line the next chunk goes on with
+  bool skipping = false;   // inside a line longer than the cap: its bytes are not kept
+  std::string chunk(kReadChunkBytes, '\0');
+  for (std::uint64_t offset = 0;;) {
+    const auto got = platform::fd_io::pread_full(fd.get(), offset, std::as_writable_bytes(std::span(chunk)));
+    if (!got) return std::unexpected(ProjectStoreError::Read{path, IoError::from_errno(got.error())});
+    if (*got == 0) break;
+    offset += *got;
+    std::string_view rest(chunk.data(), *got);
+    for (std::size_t lf; (lf = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(lf + 1)) {
+      if (skipping) {
+        skipping = false;
+        continue;
+      }
+      if (pending.size() + lf > kMaxLineBytes) {
+        warn_overlong(path);
+        pending.clear();
+        continue;
+      }
+      pending.append(rest.substr(0, lf));
+      if (auto r = offer(pending, true); !r) return r;
+      pending.clear();
+    }
+    if (skipping) continue;
+    if (pending.size() + rest.size() > kMaxLineBytes) {
+      warn_overlong(path);
+      pending.clear();
+      skipping = true;
+    } else {
+      pending.append(rest);
+    }
+  }
+  if (!skipping && !pending.empty()) return offer(pending, false);
+  return {};
+}
+
+// This device's files in `root` (their names begin with `prefix`), each line that is an event
+// given to `take` with its event.
+Result for_each_device_event(const fs::path& root, std::string_view prefix,
+                             const std::function<void(std::string_view, ChangeEvent&&)>& take) {
   for (const auto& path : segment_paths(root)) {
     if (!platform::utf8::lossy(path.filename().native()).starts_with(prefix)) continue;
     // Another machine may have put a link or a pipe there: only regular files are read.
     if (!is_plain_file(path)) continue;
-    auto text = read_log_file(root, path);
-    if (!text) return std::unexpected(ProjectStoreError::Read{path, std::move(text.error())});
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-      const std::size_t lf = rest.find('\n');
-      std::string_view line = rest.substr(0, lf);
-      rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
-      if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-      if (platform::utf8::is_blank(line)) continue;
-      auto event = parse_event_line(line, path);
-      if (!event) continue;
-      out.push_back({event->event_id, std::string(line), event->timestamp});
-    }
+    auto read = for_each_line(root, path, [&](std::string_view line) {
+      if (auto event = parse_event_line(line, path)) take(line, std::move(*event));
+    });
+    if (!read) return read;
   }
-  return out;
+  return {};
 }
 
 }  // namespace
@@ -236,15 +300,20 @@ std::expected<std::size_t, ProjectStoreError> replicate_device_events(const fs::
                                                                       const fs::path& destination_root,
                                                                       const domain::DeviceId& device) {
   const std::string prefix = fmt::format("{}-{}", kLogPrefix, device.to_string());
-  auto source = read_device_lines(source_root, prefix);
-  if (!source) return std::unexpected(std::move(source.error()));
-  if (source->empty()) return 0;
-  auto destination = read_device_lines(destination_root, prefix);
-  if (!destination) return std::unexpected(std::move(destination.error()));
+  std::vector<ReplicatedLine> source;
+  if (auto read = for_each_device_event(source_root, prefix, [&](std::string_view line, ChangeEvent&& event) {
+        source.push_back({event.event_id, std::string(line), event.timestamp});
+      });
+      !read)
+    return std::unexpected(std::move(read.error()));
+  if (source.empty()) return 0;
   std::unordered_set<domain::EventId> present;
-  for (const auto& line : *destination) present.insert(line.event_id);
+  if (auto read = for_each_device_event(destination_root, prefix,
+                                        [&](std::string_view, ChangeEvent&& event) { present.insert(event.event_id); });
+      !read)
+    return std::unexpected(std::move(read.error()));
   std::vector<ReplicatedLine> kept;
-  for (auto& line : *source)
+  for (auto& line : source)
     if (!present.contains(line.event_id)) kept.push_back(std::move(line));
   if (kept.empty()) return 0;
   std::stable_sort(kept.begin(), kept.end(), [](const ReplicatedLine& a, const ReplicatedLine& b) {
@@ -255,7 +324,7 @@ std::expected<std::size_t, ProjectStoreError> replicate_device_events(const fs::
   const fs::path target = device_events_path(destination_root, device);
   rotate_if_needed(target);
   std::string text;
-  if (auto current = read_log_file(destination_root, target); current) {
+  if (auto current = detail::read_record_file(target, kLargestLogFileBytes, &destination_root); current) {
     text = std::move(*current);
   } else if (current.error().code() != ENOENT) {
     return std::unexpected(ProjectStoreError::Read{target, std::move(current.error())});

@@ -21,7 +21,7 @@ fs::path export_history_path(const fs::path& root) { return root / kExportsProje
 
 std::expected<ExportHistory, ProjectStoreError> read_export_history(const fs::path& root) {
   const fs::path path = export_history_path(root);
-  auto text = project_store::detail::read_dataset_text(root, path);
+  auto text = project_store::detail::read_dataset_text(root, path, kMaxFileBytes);
   if (!text) {
     // Only a file that is not there means "no exports"; an unreadable one must not pass for
     // empty, or the next export would replace every record in it.

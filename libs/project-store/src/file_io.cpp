@@ -30,14 +30,6 @@ IoError open_error(int code) {
                                               : IoError::from_errno(code);
 }
 
-// "4 MiB", "64 KiB", or bytes.
-std::string size_text(std::size_t bytes) {
-  constexpr std::size_t kKiB = 1024, kMiB = kKiB * 1024;
-  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
-  if (bytes >= kKiB && bytes % kKiB == 0) return fmt::format("{} KiB", bytes / kKiB);
-  return fmt::format("{} bytes", bytes);
-}
-
 IoError too_large(std::size_t limit) { return IoError::custom(fmt::format("it is larger than {}", size_text(limit))); }
 
 // open_regular with `extra` flags added (O_NOFOLLOW).
@@ -120,6 +112,17 @@ std::expected<std::string, IoError> checked_text(std::expected<std::string, IoEr
 
 std::expected<std::optional<UniqueFd>, IoError> open_regular(const fs::path* root, const fs::path& path) {
   return open_regular_with(root, path, 0);
+}
+
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024, kMiB = kKiB * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  if (bytes >= kKiB && bytes % kKiB == 0) return fmt::format("{} KiB", bytes / kKiB);
+  return fmt::format("{} bytes", bytes);
+}
+
+std::expected<std::string, IoError> read_open(int fd, std::optional<std::size_t> limit) {
+  return read_open_file(fd, limit);
 }
 
 std::expected<std::string, IoError> read_file(const fs::path& path, std::optional<std::size_t> limit) {

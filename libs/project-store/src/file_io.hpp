@@ -18,12 +18,19 @@ namespace kestrova::project_store::detail {
 // device) stands where the file belongs.
 inline constexpr std::string_view kNotRegularMessage = "it is not a regular file";
 
+// "4 MiB", "64 KiB", or so many bytes: a size limit as messages give it.
+std::string size_text(std::size_t bytes);
+
 // Opens `path` for reading without waiting: a pipe or a device there never blocks the open, and
 // anything but a regular file fails with kNotRegularMessage. With a `root` (a dataset folder,
 // perhaps on a share other people write) the path is opened beneath it, so a link that leads out
 // fails with the platform's leads-out text. None when nothing is there.
 std::expected<std::optional<platform::fd_io::UniqueFd>, IoError> open_regular(const std::filesystem::path* root,
                                                                              const std::filesystem::path& path);
+
+// The bytes of a file open for reading, from its position on: at most `limit`, refused when
+// fstat or the reading itself finds more.
+std::expected<std::string, IoError> read_open(int fd, std::optional<std::size_t> limit);
 
 // The whole file's bytes, the file opened as open_regular does (nothing there: ENOENT). Above
 // `limit` bytes it fails before a byte is read, saying how large a file it takes.

@@ -1,9 +1,6 @@
 #include "kestrova/project_store/leases.hpp"
 
-#include <unistd.h>
-
 #include "file_io.hpp"
-#include "kestrova/platform/share_watch.hpp"
 #include "kestrova/project_store/atomic.hpp"
 #include "kestrova/project_store/project.hpp"
 
@@ -40,7 +37,13 @@ AcquireOutcome acquire(const fs::path& root, std::string_view key, const domain:
   auto again = current_holder(root, key);
   Lease lease{user, device, std::string(display_name),
               again && again->device_id == device ? again->acquired_at : now, now};
-  if (path) (void)atomic::write_replacing(*path, platform::json::to_pretty(lease), atomic::Durability::durable);
+  if (path) {
+    auto written = atomic::write_replacing(*path, platform::json::to_pretty(lease), atomic::Durability::durable);
+    // A lease read beneath the dataset folder but written elsewhere would be granted to every
+    // device that asks.
+    if (!written && atomic::leads_out(written.error()))
+      return Refused{written.error().to_string()};
+  }
   return Acquired{std::move(lease)};
 }
 
@@ -48,10 +51,7 @@ void release(const fs::path& root, std::string_view key, const domain::DeviceId&
              platform::time::Timestamp renewed_by) {
   if (auto holder = current_holder(root, key); holder && (holder->device_id != device || holder->renewed_at > renewed_by))
     return;
-  const auto path = lease_path(root, key);
-  if (!path) return;
-  const platform::share_watch::Call call;
-  ::unlink(path->c_str());
+  if (const auto path = lease_path(root, key)) (void)atomic::remove_file(*path);
 }
 
 }  // namespace kestrova::project_store::leases

@@ -209,18 +209,20 @@ fs::path partial_path(const fs::path& destination) {
 namespace {
 
 // Creates the destination's folder and opens it; a link there is refused, so nothing is written
-// through it.
+// through it. A folder inside a dataset's project folder (the masks a send writes to a share) is
+// reached beneath the dataset folder, as every write there is.
 std::expected<int, PullError> open_destination_folder(const fs::path& destination, bool create) {
-  const fs::path folder = destination.parent_path();
-  if (!folder.empty() && create) {
+  const fs::path folder = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+  if (create) {
     if (const int injected = faulted(); injected != 0)
       return std::unexpected(copy_error(folder, IoError::from_errno(injected)));
     if (auto made = atomic::create_dir_all(folder); !made) return std::unexpected(copy_error(folder, made.error()));
   }
-  const int dir = platform::fd_io::open_retrying(folder.empty() ? "." : folder.c_str(),
-                                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (dir < 0) return std::unexpected(copy_error(folder, IoError::last()));
-  return dir;
+  UniqueFd plain(platform::fd_io::open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  if (!plain.valid()) return std::unexpected(copy_error(folder, IoError::last()));
+  auto reached = atomic::open_folder(folder, false);
+  if (!reached) return std::unexpected(copy_error(folder, std::move(reached.error())));
+  return reached->release();
 }
 
 std::string partial_name_of(const fs::path& destination) { return partial_path(destination).filename().native(); }

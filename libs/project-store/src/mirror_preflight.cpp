@@ -122,6 +122,7 @@ namespace {
 RemotePreflight examine(const fs::path& app_data_dir, const fs::path& remote_root, RemotePreflight answer) {
   if (!project::is_initialized(remote_root)) {
     answer.state = RemoteState::NotInitialized;
+    if (auto file = project::open_project(remote_root); !file) answer.project_file_error = file.error().to_string();
     return answer;
   }
   auto opened = project::open_project(remote_root);

@@ -61,7 +61,11 @@ std::expected<std::optional<ProjectFile>, ProjectStoreError> open_project(const 
 }
 
 std::expected<void, ProjectStoreError> write_project_file(const fs::path& dataset_root, const ProjectFile& project) {
-  auto written = atomic::write_atomic_json(project_file_path(dataset_root), project);
+  const fs::path path = project_file_path(dataset_root);
+  const std::string text = json::to_pretty(project);
+  // A project file that open_project would refuse is never written.
+  if (text.size() > kMaxProjectFileBytes) return std::unexpected(ProjectStoreError::TooLarge{path, kMaxProjectFileBytes});
+  auto written = atomic::write_replacing(path, text, atomic::Durability::durable);
   if (!written) return std::unexpected(ProjectStoreError(std::move(written.error())));
   return {};
 }

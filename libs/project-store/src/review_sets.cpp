@@ -91,7 +91,7 @@ fs::path review_sets_path(const fs::path& root) { return root / kProjectFolder /
 
 std::expected<ReviewSets, ProjectStoreError> read_review_sets(const fs::path& root) {
   const fs::path path = review_sets_path(root);
-  auto text = project_store::detail::read_dataset_text(root, path);
+  auto text = project_store::detail::read_dataset_text(root, path, kMaxFileBytes);
   if (!text) {
     // Only a file that is not there means "no sets"; an unreadable one must not pass for empty,
     // or the next write would replace every set in it.
@@ -136,9 +136,17 @@ std::expected<ReviewSets, ReviewSetError> write_review_sets(const fs::path& root
   next.schema_version = kSchemaVersion;
   next.revision = saturating_increment(expected_revision);
   next.sets = std::move(sets);
-  if (auto written = atomic::write_atomic_json(review_sets_path(root), next); !written)
-    return std::unexpected(ReviewSetError::Store{ProjectStoreError(std::move(written.error()))});
+  if (auto written = write_file(root, next); !written) return std::unexpected(ReviewSetError::Store{std::move(written.error())});
   return next;
+}
+
+std::expected<void, ProjectStoreError> write_file(const fs::path& root, const ReviewSets& sets) {
+  const fs::path path = review_sets_path(root);
+  const std::string text = json::to_pretty(sets);
+  if (text.size() > kMaxFileBytes) return std::unexpected(ProjectStoreError::TooLarge{path, kMaxFileBytes});
+  if (auto written = atomic::write_replacing(path, text, atomic::Durability::durable); !written)
+    return std::unexpected(ProjectStoreError(std::move(written.error())));
+  return {};
 }
 
 std::expected<ReviewSet, ReviewSetError> create_custom_set(std::vector<ReviewSet>& sets, std::string_view name,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -120,11 +121,6 @@ std::expected<fs::path, ProjectStoreError> generation_file_path(const fs::path& 
   return location;
 }
 
-struct UnverifiedFile {
-  fs::path location;
-  std::string bytes;
-};
-
 // The dataset folder a workspace folder lies in, which its files are read beneath; the folder
 // itself when it is not a dataset's.
 fs::path dataset_root_of(const fs::path& workspace_dir) {
@@ -134,50 +130,61 @@ fs::path dataset_root_of(const fs::path& workspace_dir) {
   return workspace_dir;
 }
 
-std::expected<UnverifiedFile, ProjectStoreError> read_unverified(const fs::path& workspace_dir,
-                                                                 const GenerationFile& file) {
-  auto location = generation_file_path(workspace_dir, file);
-  if (!location) return std::unexpected(std::move(location.error()));
-  auto bytes = detail::read_dataset_file(dataset_root_of(workspace_dir), *location);
-  if (!bytes) return std::unexpected(ProjectStoreError::Read{*location, std::move(bytes.error())});
-  return UnverifiedFile{std::move(*location), std::move(*bytes)};
-}
+struct VerifiedFile {
+  fs::path location;
+  std::string bytes;
+};
 
-std::expected<void, ProjectStoreError> check_digest(const UnverifiedFile& read, const GenerationFile& file) {
-  std::string actual = sha256(read.bytes);
-  if (actual != file.sha256)
-    return std::unexpected(ProjectStoreError::ChecksumMismatch{read.location, file.sha256, std::move(actual)});
-  return {};
-}
-
-// The file's digest checked as it is read, a few megabytes at a time, without holding it whole.
-std::expected<void, ProjectStoreError> check_file_digest(const fs::path& workspace_dir, const GenerationFile& file) {
-  auto location = generation_file_path(workspace_dir, file);
-  if (!location) return std::unexpected(std::move(location.error()));
-  const platform::fd_io::UniqueFd fd(platform::fd_io::open_retrying(location->c_str(), O_RDONLY));
-  if (!fd.valid()) return std::unexpected(ProjectStoreError::Read{*location, IoError::last()});
+// The file's digest, taken as it is read a few megabytes at a time from the start; the bytes
+// read are counted in `size`.
+std::expected<std::string, IoError> streamed_digest(int fd, std::uint64_t& size) {
   constexpr std::size_t kChunk = std::size_t{4} << 20;
   std::vector<std::byte> chunk(kChunk);
   platform::Sha256 digest;
+  size = 0;
   for (;;) {
-    const auto got = platform::fd_io::read_full(fd.get(), chunk);
-    if (!got) return std::unexpected(ProjectStoreError::Read{*location, IoError::from_errno(got.error())});
+    const auto got = platform::fd_io::pread_full(fd, size, chunk);
+    if (!got) return std::unexpected(IoError::from_errno(got.error()));
     digest.update(std::span<const std::byte>(chunk.data(), *got));
-    if (*got < chunk.size()) break;
+    size += *got;
+    if (*got < chunk.size()) return digest.finish_hex();
   }
-  std::string actual = digest.finish_hex();
-  if (actual != file.sha256)
-    return std::unexpected(ProjectStoreError::ChecksumMismatch{*location, file.sha256, std::move(actual)});
-  return {};
+}
+
+// The file a manifest entry names, opened beneath the dataset folder. Its digest is checked as
+// a stream before anything is held, so a file of junk is refused in constant memory; only then
+// are its bytes read, from the same descriptor and no more than were checked. With `keep_bytes`
+// false only the check is made.
+std::expected<VerifiedFile, ProjectStoreError> read_verified(const fs::path& workspace_dir, const GenerationFile& file,
+                                                             bool keep_bytes = true) {
+  auto location = generation_file_path(workspace_dir, file);
+  if (!location) return std::unexpected(std::move(location.error()));
+  const fs::path root = dataset_root_of(workspace_dir);
+  auto opened = detail::open_regular(&root, *location);
+  if (!opened) return std::unexpected(ProjectStoreError::Read{*location, std::move(opened.error())});
+  if (!*opened) return std::unexpected(ProjectStoreError::Read{*location, IoError::from_errno(ENOENT)});
+  const platform::fd_io::UniqueFd fd(std::move(**opened));
+  std::uint64_t size = 0;
+  auto actual = streamed_digest(fd.get(), size);
+  if (!actual) return std::unexpected(ProjectStoreError::Read{*location, std::move(actual.error())});
+  if (*actual != file.sha256)
+    return std::unexpected(ProjectStoreError::ChecksumMismatch{*location, file.sha256, std::move(*actual)});
+  VerifiedFile out{std::move(*location), {}};
+  if (!keep_bytes) return out;
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0)
+    return std::unexpected(ProjectStoreError::Read{out.location, IoError::last()});
+  auto bytes = detail::read_open(fd.get(), static_cast<std::size_t>(size));
+  if (!bytes) return std::unexpected(ProjectStoreError::Read{out.location, std::move(bytes.error())});
+  out.bytes = std::move(*bytes);
+  return out;
 }
 
 }  // namespace
 
 std::expected<std::string, ProjectStoreError> read_file_verified(const fs::path& workspace_dir,
                                                                  const GenerationFile& file) {
-  auto read = read_unverified(workspace_dir, file);
+  auto read = read_verified(workspace_dir, file);
   if (!read) return std::unexpected(std::move(read.error()));
-  if (auto ok = check_digest(*read, file); !ok) return std::unexpected(std::move(ok.error()));
   return std::move(read->bytes);
 }
 
@@ -423,38 +430,20 @@ auto read_generation_with(const fs::path& dataset_root, const GenerationManifest
                      ProjectStoreError> {
   if (auto ok = detail::check_schema(manifest); !ok) return std::unexpected(std::move(ok.error()));
   const fs::path ws = workspace_folder(dataset_root);
-  // File calls stay on this thread (a shared folder's deadline watches it). For a large
-  // generation each file's digest is taken beside its parse; the errors are still reported in the
-  // order of a single pass: the images' digest, the annotations' read and digest, the parse.
-  auto images = read_unverified(ws, manifest.images);
+  // File calls stay on this thread (a shared folder's deadline watches it). Both files are
+  // checked before either is parsed.
+  auto images = read_verified(ws, manifest.images);
   if (!images) return std::unexpected(std::move(images.error()));
-  auto annotations = read_unverified(ws, manifest.annotations);
-  if (!annotations) {
-    if (auto ok = check_digest(*images, manifest.images); !ok) return std::unexpected(std::move(ok.error()));
-    return std::unexpected(std::move(annotations.error()));
-  }
-  const bool large = images->bytes.size() + annotations->bytes.size() >= kParallelParseBytes;
-  std::expected<void, ProjectStoreError> images_ok, annotations_ok;
-  std::optional<std::expected<std::vector<domain::ImageRecord>, ProjectStoreError>> records;
-  platform::parallel::run_both([&] { images_ok = check_digest(*images, manifest.images); },
-                               [&] { records = detail::parse_images(ws, manifest, images->bytes); }, large);
-  if (!images_ok) return std::unexpected(std::move(images_ok.error()));
+  auto annotations = read_verified(ws, manifest.annotations);
+  if (!annotations) return std::unexpected(std::move(annotations.error()));
+  auto records = detail::parse_images(ws, manifest, images->bytes);
+  if (!records) return std::unexpected(std::move(records.error()));
   std::string().swap(images->bytes);
-
-  std::optional<decltype(parse_annotations(fs::path(), std::string_view()))> parsed;
-  const fs::path annotations_path = ws / manifest.annotations.path;
-  platform::parallel::run_both(
-      [&] { annotations_ok = check_digest(*annotations, manifest.annotations); },
-      [&] {
-        if (*records) parsed = parse_annotations(annotations_path, annotations->bytes);
-      },
-      large);
-  if (!annotations_ok) return std::unexpected(std::move(annotations_ok.error()));
-  if (!*records) return std::unexpected(std::move(records->error()));
-  if (!*parsed) return std::unexpected(std::move(parsed->error()));
+  auto parsed = parse_annotations(ws / manifest.annotations.path, annotations->bytes);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
   // The text goes before the annotations are joined, so the two are never held with both copies.
   std::string().swap(annotations->bytes);
-  return assemble(std::move(**records), std::move(**parsed));
+  return assemble(std::move(*records), std::move(*parsed));
 }
 
 }  // namespace
@@ -589,8 +578,9 @@ std::expected<std::optional<std::string>, ProjectStoreError> write_generation(
                           prepared.annotation_count};
 
   // The manifest names only files that were read back whole from disk and matched their digests.
-  if (auto back = check_file_digest(ws, manifest.images); !back) return std::unexpected(std::move(back.error()));
-  if (auto back = check_file_digest(ws, manifest.annotations); !back) return std::unexpected(std::move(back.error()));
+  if (auto back = read_verified(ws, manifest.images, false); !back) return std::unexpected(std::move(back.error()));
+  if (auto back = read_verified(ws, manifest.annotations, false); !back)
+    return std::unexpected(std::move(back.error()));
 
   auto written = atomic::write_replacing_unless(manifest_path(dataset_root), platform::json::to_pretty(manifest),
                                                 atomic::Durability::durable, still_current);

@@ -1,17 +1,21 @@
 #include "workspace_claim.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "file_io.hpp"
-#include "kestrova/platform/fault.hpp"
+#include "kestrova/platform/beneath.hpp"
 #include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/sha256.hpp"
 #include "kestrova/platform/share_watch.hpp"
@@ -21,11 +25,16 @@ namespace kestrova::project_store::workspace::claim {
 
 namespace fs = std::filesystem;
 using ShareCall = platform::share_watch::Call;
+using platform::fd_io::UniqueFd;
 
 namespace {
 
 constexpr std::string_view kFirstBase = "first";  // lower case: never a generation id
 constexpr std::string_view kClaimSuffix = ".claim";
+// The slots a writer walks past the last one it saw listed: only those taken since the listing.
+constexpr std::uint64_t kMostSlotsWalked = 4096;
+
+thread_local std::optional<WriterIdentity> t_identity;
 
 // Generation ids are ULIDs; anything else read from a share must not become a path.
 bool plain_name(std::string_view id) {
@@ -41,27 +50,60 @@ std::string base_stem(const std::optional<std::string>& based_on) {
   return "x" + platform::Sha256::hex(*based_on);
 }
 
-fs::path slot_path(const fs::path& folder, const std::string& stem, unsigned slot) {
-  return folder / (stem + "." + std::to_string(slot) + std::string(kClaimSuffix));
+std::string slot_name(const std::string& stem, std::uint64_t slot) {
+  return stem + "." + std::to_string(slot) + std::string(kClaimSuffix);
 }
 
-std::optional<std::chrono::nanoseconds> modified(const fs::path& path) {
-  const ShareCall call;
+// The slot a claim's name gives, for claims on `stem`.
+std::optional<std::uint64_t> slot_of(std::string_view name, const std::string& stem) {
+  if (!name.starts_with(stem) || !name.ends_with(kClaimSuffix)) return std::nullopt;
+  name.remove_prefix(stem.size());
+  name.remove_suffix(kClaimSuffix.size());
+  if (name.size() < 2 || name.front() != '.' || name.size() > 19) return std::nullopt;
+  name.remove_prefix(1);
+  std::uint64_t slot = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), slot);
+  if (ec != std::errc() || end != name.data() + name.size()) return std::nullopt;
+  return slot;
+}
+
+// The dataset folder of a workspace folder (`{root}/.kestrova/workspace`), which claims are
+// reached beneath.
+struct Place {
+  fs::path root;
+  fs::path folder;  // the claims folder, below root
+};
+
+Place place_of(const fs::path& workspace_dir) {
+  return {workspace_dir.parent_path().parent_path(), workspace_dir / kClaimsFolderName};
+}
+
+fs::path below(const Place& place, const fs::path& path) { return platform::beneath::inside(place.root, path); }
+
+// The status of the name itself (a link is not followed), reached beneath the dataset folder;
+// else the errno of the failed look.
+std::expected<struct stat, int> status_of(const Place& place, const fs::path& path) {
+  const UniqueFd fd(platform::beneath::open(place.root, below(place, path), O_PATH | O_NOFOLLOW));
+  if (!fd.valid()) return std::unexpected(errno);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (const ShareCall call; ::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+  return st;
+}
+
+std::chrono::nanoseconds mtime_of(const struct stat& st) {
   return std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
 }
 
-bool plain_folder(const fs::path& path) {
-  const ShareCall call;
+// The share's clock now: the time it gives `share_now` when asked to stamp it afresh.
+std::optional<std::chrono::nanoseconds> share_clock(const Place& place, const fs::path& share_now) {
+  const UniqueFd fd(platform::beneath::open(place.root, below(place, share_now), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return std::nullopt;
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool slot_taken(const fs::path& path) {
   const ShareCall call;
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+  // A share that refuses the new stamp still has the one it gave when the file was written.
+  (void)::futimens(fd.get(), nullptr);
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  return mtime_of(st);
 }
 
 // The words of the first line of `text`.
@@ -74,16 +116,6 @@ std::vector<std::string_view> words_of_line(std::string_view text) {
     at = space + 1;
   }
   return words;
-}
-
-// This machine's boot, so that a process id is only compared on the machine that gave it.
-std::string boot_id() {
-  static const std::string id = [] {
-    const auto text = detail::read_file("/proc/sys/kernel/random/boot_id");
-    const auto words = text ? words_of_line(*text) : std::vector<std::string_view>{};
-    return words.size() == 1 ? std::string(words.front()) : std::string();
-  }();
-  return id;
 }
 
 // The start time of a process (clock ticks since boot), which tells a reused process id apart.
@@ -99,107 +131,159 @@ std::optional<std::string> start_time_of(const std::string& pid) {
   return std::string(fields[19]);
 }
 
-// "{boot} {pid} {start}": who made a claim, for a writer on the same machine to tell whether it is alive.
-std::string writer_identity() {
-  const std::string pid = std::to_string(::getpid());
-  const std::string boot = boot_id();
-  const auto start = start_time_of(pid);
-  if (boot.empty() || !start) return std::string();
-  return boot + " " + pid + " " + *start;
+WriterIdentity read_own_identity() {
+  WriterIdentity who;
+  const auto boot = detail::read_file("/proc/sys/kernel/random/boot_id");
+  const auto words = boot ? words_of_line(*boot) : std::vector<std::string_view>{};
+  if (words.size() == 1) who.boot = std::string(words.front());
+  who.pid = std::to_string(::getpid());
+  who.start = start_time_of(who.pid).value_or("");
+  // Process ids are compared only through a /proc of this process's own PID namespace: one
+  // mounted for another namespace (a sandbox's, say) names other processes by these numbers.
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self", ec);
+  struct stat ns {};
+  if (!ec && self.native() == who.pid && ::stat("/proc/self/ns/pid", &ns) == 0)
+    who.pid_namespace = std::to_string(ns.st_ino);
+  return who;
 }
 
-// Whether the claim names a process of this machine that is gone; none when it cannot tell.
-std::optional<bool> writer_gone(const fs::path& path) {
-  const auto text = detail::read_record_file(path, detail::kSmallRecordLimit);
-  if (!text) return std::nullopt;
+// "{boot} {pid} {start} {pid namespace}": who made a claim, for a writer on the same machine
+// and in the same PID namespace to tell whether it is alive; "-" for a namespace not known.
+// Older copies wrote the first three only, and take any other count of words for a claim they
+// cannot judge, which they wait out by its age.
+std::string writer_line(const WriterIdentity& who) {
+  if (who.boot.empty() || who.pid.empty() || who.start.empty()) return std::string();
+  return who.boot + " " + who.pid + " " + who.start + " " + (who.pid_namespace.empty() ? "-" : who.pid_namespace);
+}
+
+// True only when the claim proves that its writer is gone: the same boot, the same PID
+// namespace, and no process of that id with that start time. Anything else is judged by age.
+bool writer_gone(const Place& place, const fs::path& path) {
+  const auto text = detail::read_record_file(path, detail::kSmallRecordLimit, &place.root);
+  if (!text) return false;
   const std::size_t line = text->find('\n');
-  if (line == std::string::npos) return std::nullopt;
+  if (line == std::string::npos) return false;
   const auto who = words_of_line(std::string_view(*text).substr(line + 1));
-  const std::string boot = boot_id();
-  if (who.size() != 3 || boot.empty() || who[0] != boot) return std::nullopt;
+  const WriterIdentity me = own_identity();
+  if (who.size() != 4 || me.boot.empty() || me.pid_namespace.empty()) return false;
+  if (who[0] != me.boot || who[3] != me.pid_namespace) return false;
   const std::string pid(who[1]);
-  if (pid.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (pid == me.pid) return who[2] != me.start;  // this process's own number, perhaps given to it again
   const auto start = start_time_of(pid);
   return !start || *start != who[2];
 }
 
-// Creates the slot only when nobody has: true, or false when it was there already.
-std::expected<bool, ProjectStoreError> create_slot(const fs::path& path, std::string_view successor) {
-  if (const int injected = platform::fault::before_file_operation(); injected != 0)
-    return std::unexpected(atomic::AtomicWriteError(atomic::AtomicWriteError::CreateTemp{path, IoError::from_errno(injected)}));
-  platform::fd_io::UniqueFd fd(-1);
-  {
-    const ShareCall call;
-    fd = platform::fd_io::UniqueFd(
-        platform::fd_io::open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+// The highest slot listed on `stem`; 0 when there is none (or no listing).
+std::uint64_t last_listed_slot(const Place& place, const std::string& stem) {
+  const int fd = platform::beneath::open(place.root, below(place, place.folder), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return 0;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return 0;
   }
-  if (!fd.valid()) {
-    if (errno == EEXIST) return false;
-    return std::unexpected(atomic::AtomicWriteError(atomic::AtomicWriteError::CreateTemp{path, IoError::last()}));
+  std::uint64_t last = 0;
+  for (;;) {
+    const dirent* entry = nullptr;
+    {
+      const ShareCall call;
+      entry = ::readdir(dir);
+    }
+    if (entry == nullptr) break;
+    if (const auto slot = slot_of(entry->d_name, stem)) last = std::max(last, *slot);
   }
-  // The generation it is for, then who wrote it.
-  const std::string text = std::string(successor) + "\n" + writer_identity() + "\n";
-  const ShareCall call;
-  const ssize_t n = ::write(fd.get(), text.data(), text.size());
-  if (n != static_cast<ssize_t>(text.size())) {
-    const IoError cause = n < 0 ? IoError::last() : IoError::custom("short write");
-    ::unlink(path.c_str());
-    return std::unexpected(atomic::AtomicWriteError(atomic::AtomicWriteError::WriteTemp{path, cause}));
-  }
-  (void)::fsync(fd.get());
-  return true;
+  ::closedir(dir);
+  return last;
 }
 
 }  // namespace
 
+WriterIdentity own_identity() {
+  if (t_identity) return *t_identity;
+  // Read again in a child this process forked, which is another writer.
+  static std::mutex mutex;
+  static std::optional<WriterIdentity> known;
+  std::lock_guard lock(mutex);
+  if (!known || known->pid != std::to_string(::getpid())) known = read_own_identity();
+  return *known;
+}
+
+void testing::use_identity_on_this_thread(std::optional<WriterIdentity> identity) { t_identity = std::move(identity); }
+
 std::expected<std::optional<SuccessorClaim>, ProjectStoreError> claim_successor(
     const fs::path& workspace_dir, const std::optional<std::string>& based_on, std::string_view successor,
     const fs::path& share_now) {
-  const fs::path folder = workspace_dir / kClaimsFolderName;
-  if (auto made = atomic::create_dir_all(folder); !made)
-    return std::unexpected(ProjectStoreError::CreateDir{folder, std::move(made.error())});
-  // Claims are made only in the share's own folder, never through a link out of it.
-  if (!plain_folder(folder)) return std::unexpected(ProjectStoreError::CreateDir{folder, IoError::from_errno(ENOTDIR)});
+  const Place place = place_of(workspace_dir);
+  if (auto made = atomic::create_dir_all(place.folder); !made)
+    return std::unexpected(ProjectStoreError::CreateDir{place.folder, std::move(made.error())});
   const std::string stem = base_stem(based_on);
-  for (unsigned slot = 1; slot <= kClaimSlots; ++slot) {
-    const fs::path path = slot_path(folder, stem, slot);
-    auto created = create_slot(path, successor);
-    if (!created) return std::unexpected(std::move(created.error()));
-    if (*created) return SuccessorClaim{path, slot_path(folder, stem, slot + 1)};
+  // The generation it is for, then who wrote it.
+  const std::string text = std::string(successor) + "\n" + writer_line(own_identity()) + "\n";
+  // Slots are taken in turn, so every slot below the last one listed was passed over already.
+  const std::uint64_t first = std::max<std::uint64_t>(last_listed_slot(place, stem), 1);
+  std::optional<std::chrono::nanoseconds> now;
+  for (std::uint64_t slot = first; slot < first + kMostSlotsWalked; ++slot) {
+    const fs::path path = place.folder / slot_name(stem, slot);
+    auto created = atomic::create_exclusive(path, text);
+    if (!created) return std::unexpected(ProjectStoreError(std::move(created.error())));
+    if (*created) return SuccessorClaim{path, place.folder / slot_name(stem, slot + 1)};
     // Taken: by a writer still at work (refused), or by one that stopped before its rename.
-    if (const auto gone = writer_gone(path)) {
-      if (!*gone) return std::nullopt;
-      continue;
-    }
-    const auto claimed_at = modified(path);
-    const auto now = modified(share_now);
-    if (!claimed_at || !now || *now - *claimed_at < kStaleClaimAge) return std::nullopt;
+    if (writer_gone(place, path)) continue;
+    const auto claimed = status_of(place, path);
+    if (!now) now = share_clock(place, share_now);
+    if (!claimed || !now) return std::nullopt;
+    const auto age = *now - mtime_of(*claimed);
+    // Fresh unless old by the share's clock, or dated further ahead of it than any writer at
+    // work can be.
+    if (age < kStaleClaimAge && age > -std::chrono::nanoseconds(kFutureClaimMargin)) return std::nullopt;
   }
   return std::nullopt;
 }
 
-bool still_held(const SuccessorClaim& claim) { return !slot_taken(claim.next_slot); }
-
-void release(const SuccessorClaim& claim) {
-  const ShareCall call;
-  (void)::unlink(claim.path.c_str());
+bool still_held(const SuccessorClaim& claim) {
+  const Place place = place_of(claim.path.parent_path().parent_path());
+  const auto next = status_of(place, claim.next_slot);
+  return !next && next.error() == ENOENT;  // a slot that cannot be looked at counts as taken
 }
 
+void release(const SuccessorClaim& claim) { (void)atomic::remove_file(claim.path); }
+
 void prune_claims(const fs::path& workspace_dir, const std::string& current) {
-  const fs::path folder = workspace_dir / kClaimsFolderName;
-  if (!plain_folder(folder)) return;
+  const Place place = place_of(workspace_dir);
+  const UniqueFd folder(platform::beneath::open(place.root, below(place, place.folder), O_RDONLY | O_DIRECTORY));
+  if (!folder.valid()) return;
+  const int listed = ::dup(folder.get());
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (dir == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return;
+  }
   const std::string kept = base_stem(current) + ".";
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().native();
-    if (name.starts_with(kept) || !name.ends_with(kClaimSuffix)) continue;
-    std::error_code status_ec;
-    if (!fs::is_regular_file(it->symlink_status(status_ec)) || status_ec) continue;
+  // Claims on other bases, and the files a writer on another base stopped before linking in.
+  const auto superseded = [&](std::string_view name) {
+    if (name.ends_with(kClaimSuffix)) return !name.starts_with(kept);
+    return name.starts_with('.') && name.ends_with(".tmp") && name.find(kClaimSuffix) != std::string_view::npos &&
+           !name.substr(1).starts_with(kept);
+  };
+  std::vector<std::string> gone;
+  for (;;) {
+    const dirent* entry = nullptr;
+    {
+      const ShareCall call;
+      entry = ::readdir(dir);
+    }
+    if (entry == nullptr) break;
+    const std::string_view name(entry->d_name);
+    if (superseded(name)) gone.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : gone) {
+    struct stat st {};
     const ShareCall call;
-    (void)::unlink(it->path().c_str());
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      (void)::unlinkat(folder.get(), name.c_str(), 0);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/file_io.hpp"
 #include "kestrova/platform/beneath.hpp"
 #include "kestrova/platform/json.hpp"
 #include "kestrova/platform/sha256.hpp"
@@ -208,7 +209,7 @@ void write_huge(const fs::path& path) {
   ::close(fd);
 }
 
-TEST(DatasetReads, TheProjectFileAndTheManifestAreRefusedAboveTheirLimitBeforeTheyAreRead) {
+TEST(DatasetReads, ItsRecordsAreRefusedAboveTheirLimitBeforeTheyAreRead) {
   const struct {
     const char* what;
     std::function<fs::path(const fs::path&)> path;
@@ -220,6 +221,10 @@ TEST(DatasetReads, TheProjectFileAndTheManifestAreRefusedAboveTheirLimitBeforeTh
        project::kMaxProjectFileBytes, "16 MiB", [](const fs::path& r) { return text_of(project::open_project(r)); }},
       {"the manifest", [](const fs::path& r) { return ws::manifest_path(r); }, ws::kMaxManifestBytes, "1 MiB",
        [](const fs::path& r) { return text_of(ws::read_generation_manifest(r)); }},
+      {"the review sets", [](const fs::path& r) { return review_sets::review_sets_path(r); },
+       review_sets::kMaxFileBytes, "64 MiB", [](const fs::path& r) { return text_of(review_sets::read_review_sets(r)); }},
+      {"the export history", [](const fs::path& r) { return exports::export_history_path(r); }, exports::kMaxFileBytes,
+       "16 MiB", [](const fs::path& r) { return text_of(exports::read_export_history(r)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -235,6 +240,29 @@ TEST(DatasetReads, TheProjectFileAndTheManifestAreRefusedAboveTheirLimitBeforeTh
     write_huge(at);
     EXPECT_EQ(c.read(root), refused);
   }
+}
+
+// A generation file of a gibibyte of junk is refused by its digest, taken as it is read, before
+// anything of it is held or parsed.
+TEST(DatasetReads, AGenerationFileOfJunkIsRefusedByItsDigest) {
+  for (const bool images : {true, false}) {
+    SCOPED_TRACE(images ? "images" : "annotations");
+    TempDir dir;
+    const fs::path root = make_dataset(dir / "share");
+    const fs::path file = generation_file(root, images);
+    write_huge(file);
+    const std::string read = text_of(ws::read_materialized(root));
+    EXPECT_THAT(read, HasSubstr("checksum mismatch for " + file.string()));
+  }
+}
+
+// A file that reads longer than its size says, as /proc's files do: the limit holds on the bytes
+// read, not only on the size.
+TEST(DatasetReads, TheLimitHoldsOnTheBytesReadNotOnlyOnTheReportedSize) {
+  const auto read = detail::read_file("/proc/self/status", 64);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), "it is larger than 64 bytes");
+  EXPECT_TRUE(detail::read_file("/proc/self/status", 1 << 20));
 }
 
 // Digests and paths of megabytes would reach every message that names the file.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrova/platform/json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrova::project_store::project {
@@ -231,6 +232,27 @@ TEST(WriteProjectFile, FailureIsTheAtomicError) {
   ASSERT_FALSE(written);
   ASSERT_TRUE(written.error().is<ProjectStoreError::Atomic>());
   EXPECT_THAT(written.error().to_string(), StartsWith("failed to create parent directory "));
+}
+
+// What is written can be read back: a project file as large as open_project takes is written,
+// one a byte larger is refused with that limit and leaves the file as it was.
+TEST(WriteProjectFile, AFileLargerThanTheReaderTakesIsNeverWritten) {
+  TempDir dir;
+  ProjectFile p;
+  p.source.root = "";
+  const std::size_t bare = platform::json::to_pretty(p).size();
+  p.source.root = std::string(kMaxProjectFileBytes - bare, 'r');
+  ASSERT_TRUE(write_project_file(dir.path(), p));
+  auto back = open_project(dir.path());
+  ASSERT_TRUE(back && *back) << (back ? "none" : back.error().to_string());
+  EXPECT_EQ((*back)->source.root.size(), p.source.root.size());
+
+  p.source.root += 'r';
+  auto refused = write_project_file(dir.path(), p);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "failed to write " + project_file_path(dir.path()).string() +
+                                             ": it would be larger than 16 MiB, more than is ever read back");
+  EXPECT_EQ(read_bytes(project_file_path(dir.path())).size(), kMaxProjectFileBytes);
 }
 
 }  // namespace

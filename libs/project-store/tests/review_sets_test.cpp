@@ -140,6 +140,28 @@ TEST(ReviewSetFile, ReadsOffsetsNullsAndUnknownKeysAndWritesThemBackCanonically)
             "}");
 }
 
+// A file as large as the reader takes is written; one a byte larger is refused, and the sets on
+// disk stay as they were.
+TEST(ReviewSetFile, AFileLargerThanTheReaderTakesIsNeverWritten) {
+  TempDir dir;
+  ReviewSets sets = ReviewSets::empty();
+  sets.sets.push_back(ReviewSet{domain::ReviewSetId::generate(), "A", std::nullopt, std::string(), {},
+                                platform::time::Timestamp{}, domain::UserId::generate()});
+  const std::size_t bare = platform::json::to_pretty(sets).size();
+  sets.sets[0].assignee_name = std::string(kMaxFileBytes - bare, 'n');
+  ASSERT_TRUE(write_file(dir.path(), sets));
+  auto back = read_review_sets(dir.path());
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(*back, sets);
+
+  sets.sets[0].assignee_name->push_back('n');
+  auto refused = write_review_sets(dir.path(), sets.sets, back->revision);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "failed to write " + review_sets_path(dir.path()).string() +
+                                             ": it would be larger than 64 MiB, more than is ever read back");
+  EXPECT_EQ(read_review_sets(dir.path()).value(), *back);
+}
+
 TEST(ReviewSetValidate, NamesAndImages) {
   const auto shared = ids(1);
   struct Case {

@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../src/workspace_claim.hpp"
+#include "kestrova/platform/fault_injection.hpp"
 #include "kestrova/project_store/workspace.hpp"
 #include "support/corpus.hpp"
 #include "support/temp_dir.hpp"
@@ -33,12 +36,26 @@ std::string current(const fs::path& root) {
   return manifest && *manifest ? (**manifest).generation_id : std::string();
 }
 
-// Puts a file's modification time `age` into the past.
+// Puts a file's modification time `age` into the past (a negative age: into the future).
 void age_file(const fs::path& file, std::chrono::seconds age) {
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec - age.count(), st.st_mtim.tv_nsec}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// A process id no process can have here: above the largest the kernel gives.
+std::string pid_never_given() {
+  std::ifstream in("/proc/sys/kernel/pid_max");
+  long most = 4194304;
+  in >> most;
+  return std::to_string(most + 1);
+}
+
+// A claim's text as a writer of this version writes it: the generation, then "{boot} {pid}
+// {start} {pid namespace}".
+std::string claim_text(const claim::WriterIdentity& who) {
+  return "01J0000000000000000000000B\n" + who.boot + " " + who.pid + " " + who.start + " " + who.pid_namespace + "\n";
 }
 
 class Claims : public ::testing::Test {
@@ -133,6 +150,140 @@ TEST_F(Claims, ClaimsAreNeverMadeThroughALinkOutOfTheDataset) {
   EXPECT_TRUE(list_names(outside.path()).empty());
   prune_generations(dir.path());
   EXPECT_TRUE(fs::exists(outside.path()));
+}
+
+// Who a left claim names decides whether it is passed over at once: only a claim that proves its
+// writer gone (this boot, this PID namespace, no such process) is; any other waits for its age.
+TEST_F(Claims, AClaimIsPassedOverAtOnceOnlyWhenItProvesItsWriterGone) {
+  const claim::WriterIdentity me = claim::own_identity();
+  ASSERT_FALSE(me.boot.empty());
+  ASSERT_FALSE(me.pid_namespace.empty()) << "this test's /proc is not of its own PID namespace";
+  const std::string gone = pid_never_given();
+  struct Case {
+    const char* what;
+    std::string text;
+    bool passed_over;
+  };
+  const auto with = [&](auto change) {
+    claim::WriterIdentity who{me.boot, me.pid_namespace, gone, "1"};
+    change(who);
+    return claim_text(who);
+  };
+  const std::vector<Case> cases = {
+      {"a process of this boot and namespace that is gone", with([](auto&) {}), true},
+      {"this process's id given again to another", with([&](auto& w) { w.pid = me.pid; }), true},
+      {"this very process", with([&](auto& w) { w = me; }), false},
+      {"a process of another PID namespace", with([&](auto& w) { w.pid_namespace += "7"; }), false},
+      {"a namespace the writer did not know", with([&](auto& w) { w.pid_namespace = "-"; }), false},
+      {"a process of another boot", with([&](auto& w) { w.boot = "5f1c3a7e-0d55-4b7e-9c56-1f2e3d4c5b6a"; }), false},
+      {"an older copy, which names no namespace", "01J0000000000000000000000B\n" + me.boot + " " + gone + " 1\n", false},
+      {"no writer at all", "01J0000000000000000000000B\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string on = current(dir.path());
+    const fs::path left = claims(dir.path()) / (on + ".1.claim");
+    write_bytes(left, c.text);
+    auto written = write_over(on);
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_EQ(written->has_value(), c.passed_over);
+    if (!c.passed_over) {
+      EXPECT_EQ(current(dir.path()), on);
+      // Fresh, it is waited for; old, it was left behind.
+      age_file(left, std::chrono::minutes(3));
+      auto later = write_over(on);
+      ASSERT_TRUE(later) << later.error().to_string();
+      EXPECT_TRUE(later->has_value());
+    }
+    EXPECT_TRUE(fs::exists(claims(dir.path()) / (on + ".2.claim")));
+  }
+}
+
+// A claim's age is read on the share's clock, and one dated ahead of it is fresh only within a
+// small margin: a planted or mis-stamped claim an hour ahead never holds a share.
+TEST_F(Claims, AClaimDatedAheadIsFreshOnlyWithinTheMargin) {
+  struct Case {
+    std::chrono::seconds age;
+    bool passed_over;
+  };
+  const std::vector<Case> cases = {{std::chrono::seconds(-3600), true},
+                                   {-claim::kFutureClaimMargin - std::chrono::seconds(2), true},
+                                   {-claim::kFutureClaimMargin + std::chrono::seconds(2), false},
+                                   {std::chrono::seconds(0), false},
+                                   {claim::kStaleClaimAge - std::chrono::seconds(2), false},
+                                   {claim::kStaleClaimAge + std::chrono::seconds(2), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.age.count());
+    const std::string on = current(dir.path());
+    const fs::path left = claims(dir.path()) / (on + ".1.claim");
+    write_bytes(left, "01J0000000000000000000000B\n");
+    age_file(left, c.age);
+    auto written = write_over(on);
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_EQ(written->has_value(), c.passed_over);
+    if (!c.passed_over) {
+      fs::remove(left);
+      ASSERT_TRUE(write_over(on));
+    }
+  }
+}
+
+// However many writers stopped before their rename, the next one goes through: slots are not
+// bounded, and a writer starts at the last one taken.
+TEST_F(Claims, ClaimsLeftBehindNeverUseUpTheSlots) {
+  const claim::WriterIdentity me = claim::own_identity();
+  const std::string gone = pid_never_given();
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "sixteen writers killed" : "sixteen claims planted long ago");
+    const std::string on = current(dir.path());
+    for (int slot = 1; slot <= 16; ++slot) {
+      const fs::path left = claims(dir.path()) / (on + "." + std::to_string(slot) + ".claim");
+      write_bytes(left, claim_text({me.boot, me.pid_namespace, gone, "1"}));
+      if (!killed) {
+        write_bytes(left, "01J0000000000000000000000B\n");
+        age_file(left, std::chrono::minutes(5));
+      }
+    }
+    auto written = write_over(on);
+    ASSERT_TRUE(written) << written.error().to_string();
+    ASSERT_TRUE(written->has_value());
+    EXPECT_EQ(current(dir.path()), **written);
+    EXPECT_TRUE(fs::exists(claims(dir.path()) / (on + ".17.claim")));
+  }
+  // One planted far up the slots is where the next writer starts.
+  const std::string on = current(dir.path());
+  const fs::path far = claims(dir.path()) / (on + ".4000000000.claim");
+  write_bytes(far, "01J0000000000000000000000B\n");
+  age_file(far, std::chrono::minutes(5));
+  auto written = write_over(on);
+  ASSERT_TRUE(written && *written);
+  EXPECT_TRUE(fs::exists(claims(dir.path()) / (on + ".4000000001.claim")));
+}
+
+// The last check before the rename: a later writer that took this writer's claim for one left
+// behind has taken the next slot, and this writer must not replace the manifest.
+TEST_F(Claims, AWriterWhoseNextSlotIsTakenBeforeItsRenameDoesNotWrite) {
+  namespace fault = platform::fault::testing;
+  const fs::path mine = claims(dir.path()) / (base + ".1.claim");
+  const fs::path next = claims(dir.path()) / (base + ".2.claim");
+  // Just before this writer's claim is put in place: its text is written aside.
+  const auto claiming = [&] {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(claims(dir.path()), ec))
+      if (entry.path().filename().string().starts_with("." + base + ".1.claim")) return true;
+    return false;
+  };
+  fault::observe([&] {
+    if (claiming() && !fs::exists(next)) write_bytes(next, "01J0000000000000000000000C\n");
+  });
+  fault::arm(fault::Action::Count);
+  auto written = write_over(base);
+  fault::disarm();
+  fault::observe({});
+  ASSERT_TRUE(written) << written.error().to_string();
+  EXPECT_FALSE(*written) << "not written";
+  EXPECT_EQ(current(dir.path()), base);
+  EXPECT_FALSE(fs::exists(mine)) << "a claim whose write did not land is given up";
 }
 
 }  // namespace

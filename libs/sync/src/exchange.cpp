@@ -9,6 +9,7 @@
 #include "kestrova/project_store/conflicts.hpp"
 #include "kestrova/project_store/mirror.hpp"
 #include "kestrova/project_store/mirror_baseline.hpp"
+#include "kestrova/project_store/project.hpp"
 #include "kestrova/project_store/reachability.hpp"
 #include "kestrova/project_store/workspace.hpp"
 #include "kestrova/sync/adoption.hpp"
@@ -50,11 +51,23 @@ std::unexpected<ErrorEnvelope> unreachable(Exchange kind) {
   return sync_failure(kUnreachableCode, std::string(unreachable_message(kind)));
 }
 
+// A share without a project file, told from one where something else stands in its place (a
+// folder, a pipe, a link out), which the read names, as an open of the folder names it.
+std::expected<void, ErrorEnvelope> missing_project(Exchange kind, const SyncRequest& request) {
+  auto read = reach::run_on_share<std::optional<std::string>>(request.deadline, [root = request.remote_root] {
+    auto file = project_store::project::open_project(root);
+    return file ? std::nullopt : std::optional<std::string>(file.error().to_string());
+  });
+  if (!read) return unreachable(kind);
+  if (*read) return sync_failure(kRemoteReadFailedCode, std::move(**read));
+  return sync_failure(kRemoteMissingCode, std::string(kRemoteMissingMessage));
+}
+
 // The probe before a share is touched: only a folder that still holds a project is read.
 std::expected<void, ErrorEnvelope> probe(Exchange kind, const SyncRequest& request) {
   switch (reach::probe(request.remote_root, request.deadline)) {
     case reach::Reachability::Unreachable: return unreachable(kind);
-    case reach::Reachability::Missing: return sync_failure(kRemoteMissingCode, std::string(kRemoteMissingMessage));
+    case reach::Reachability::Missing: return missing_project(kind, request);
     case reach::Reachability::Available: break;
   }
   return {};
@@ -217,9 +230,11 @@ Attempt<Pass> prepare_push(const fs::path& app_data, const SyncRequest& request)
 Attempt<PushOutcome> push_once(const fs::path& app_data, const SyncRequest& request,
                                const platform::work::Controls& outer, const WriteStarted& publishing) {
   auto gave_up = std::make_shared<GiveUp>();
-  return on_share<std::optional<PushOutcome>>(
+  // Set while the manifest may be replaced: a deadline passed then leaves the send's outcome open.
+  auto moving_manifest = std::make_shared<std::atomic<bool>>(false);
+  auto answer = on_share<std::optional<PushOutcome>>(
       request.deadline, kPushUnreachableMessage, gave_up,
-      [outer, request, publishing, gave_up, app_data]() -> Attempt<PushOutcome> {
+      [outer, request, publishing, gave_up, moving_manifest, app_data]() -> Attempt<PushOutcome> {
         const platform::work::Controls controls = share_controls(outer, [] { return false; }, gave_up, publishing);
         const auto report = [&](SyncPhase phase) { controls.progress({.phase = to_text(phase)}); };
         for (int pass_number = 0;; ++pass_number) {
@@ -278,12 +293,14 @@ Attempt<PushOutcome> push_once(const fs::path& app_data, const SyncRequest& requ
           pending.pending_push = mirror::PendingPush{generation_text.generation_id, pass.local_manifest};
           if (auto noted = mirror::write_link(app_data, pending); !noted)
             return sync_failure(kMirrorWriteFailedCode, noted.error().to_string());
+          moving_manifest->store(true);
           auto published = ws::write_prepared_over(request.remote_root, generation_text, pass.based_on);
           // A failure may have come after the manifest moved: the note stays, and does no harm
           // otherwise, as no share ever reaches the generation it names.
           if (!published) return sync_failure(kRemoteWriteFailedCode, published.error().to_string());
           if (!*published) {
             // Another device's send came first and nothing of this one was published.
+            moving_manifest->store(false);
             pending.pending_push = earlier;
             (void)mirror::write_link(app_data, pending);
             if (auto last = lost_race()) return std::move(*last);
@@ -314,6 +331,10 @@ Attempt<PushOutcome> push_once(const fs::path& app_data, const SyncRequest& requ
           return outcome;
         }
       });
+  // The share may still take the new manifest after this stops waiting: the next refresh tells.
+  if (!answer && answer.error().code == kUnreachableCode && moving_manifest->load())
+    return sync_failure(kUnreachableCode, std::string(kPushOutcomeUnknownMessage));
+  return answer;
 }
 
 Attempt<RefreshOutcome> refresh_once(const fs::path& app_data, const SyncRequest& request,

@@ -11,8 +11,8 @@
 
 #include "kestrova/editing/open_project.hpp"
 #include "kestrova/platform/log.hpp"
-#include "kestrova/platform/share_watch.hpp"
 #include "kestrova/platform/utf8.hpp"
+#include "kestrova/project_store/atomic.hpp"
 #include "kestrova/project_store/mirror_copy.hpp"
 #include "kestrova/sync/progress.hpp"
 #include "kestrova/sync/share_files.hpp"
@@ -65,14 +65,9 @@ bool remove_other_tiles(const fs::path& target_dir, const std::unordered_set<std
   for (const FolderEntry& entry : **listed) {
     if (!is_tile_name(entry.name) || kept.contains(entry.name)) continue;
     const fs::path path = target_dir / entry.name;
-    int failed = 0;
-    {
-      const platform::share_watch::Call call;
-      if (::unlink(path.c_str()) != 0) failed = errno;
-    }
-    if (failed != 0 && failed != ENOENT) {
-      log::warn(kLogTarget, kTileRemoveWarning,
-                {{"error", project_store::IoError::from_errno(failed).text()}, {"path", shown_path(path)}});
+    // Removed beneath the dataset folder: never a file reached through a link out of the share.
+    if (auto removed = project_store::atomic::remove_file(path); !removed && removed.error().code() != ENOENT) {
+      log::warn(kLogTarget, kTileRemoveWarning, {{"error", removed.error().text()}, {"path", shown_path(path)}});
       ok = false;
     }
   }

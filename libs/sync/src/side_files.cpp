@@ -2,8 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+
 #include <fmt/format.h>
 
+#include "kestrova/platform/fd_io.hpp"
 #include "kestrova/platform/log.hpp"
 #include "kestrova/project_store/atomic.hpp"
 #include "kestrova/project_store/events.hpp"
@@ -25,6 +31,7 @@ namespace {
 void warn(std::string_view message, std::string error) { log::warn(kLogTarget, message, {{"error", std::move(error)}}); }
 
 constexpr std::string_view kLogShortened = "the file got shorter while it was read";
+constexpr std::uint64_t kCopyChunkBytes = std::uint64_t{1} << 20;
 
 fs::path changes_folder(const fs::path& root) {
   return root / project_store::project::kProjectFolderName / project_store::events::kChangesFolder;
@@ -58,8 +65,7 @@ bool replicate_review_sets(const fs::path& source_root, const fs::path& target_r
     warn(kReviewSetsCarryWarning, valid.error().to_string());
     return false;
   }
-  if (auto written = project_store::atomic::write_atomic_json(review_sets::review_sets_path(target_root), *source);
-      !written) {
+  if (auto written = review_sets::write_file(target_root, *source); !written) {
     warn(kReviewSetsCarryWarning, written.error().to_string());
     return false;
   }
@@ -96,14 +102,34 @@ std::expected<std::size_t, project_store::ProjectStoreError> bring_in_other_audi
     if (!file) continue;  // gone, or swapped for something else, since the listing
     if (auto here = examine(target); here && *here && S_ISREG((*here)->st_mode) && (*here)->st_size == file->meta.st_size)
       continue;
-    std::string bytes;
-    if (!read_exactly(*file, bytes))
-      return std::unexpected(ProjectStoreError::Read{source, project_store::IoError::custom(std::string(kLogShortened))});
+    const auto size = static_cast<std::uint64_t>(file->meta.st_size);
+    // Only a device's own appends write these files, and they rotate them: one this large was
+    // planted, and is neither read nor copied.
+    if (size > project_store::events::kLargestLogFileBytes) {
+      log::warn(kLogTarget, project_store::events::kOutsizedLogWarning,
+                {{"path", project_store::error::display_path(source)}, {"size", size}});
+      continue;
+    }
     if (auto made = project_store::atomic::create_dir_all(to); !made)
       return std::unexpected(ProjectStoreError::CreateDir{to, std::move(made.error())});
-    if (auto written = project_store::atomic::write_replacing(target, bytes, project_store::atomic::Durability::durable);
-        !written)
-      return std::unexpected(ProjectStoreError(std::move(written.error())));
+    std::optional<project_store::IoError> read_failed;
+    std::string chunk;
+    std::uint64_t done = 0;
+    const auto next = [&]() -> std::expected<std::string_view, project_store::IoError> {
+      if (done == size) return std::string_view();
+      chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kCopyChunkBytes)));
+      const auto got = platform::fd_io::pread_full(file->fd.get(), done, std::as_writable_bytes(std::span(chunk)));
+      if (!got || *got < chunk.size()) {
+        read_failed = got ? project_store::IoError::custom(std::string(kLogShortened))
+                          : project_store::IoError::from_errno(got.error());
+        return std::unexpected(*read_failed);
+      }
+      done += *got;
+      return std::string_view(chunk);
+    };
+    auto written = project_store::atomic::write_replacing_from(target, next, project_store::atomic::Durability::durable);
+    if (read_failed) return std::unexpected(ProjectStoreError::Read{source, std::move(*read_failed)});
+    if (!written) return std::unexpected(ProjectStoreError(std::move(written.error())));
     ++copied;
   }
   return copied;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "kestrova/platform/json.hpp"
+#include "kestrova/platform/log.hpp"
 #include "kestrova/project_store/events.hpp"
 #include "kestrova/project_store/exports.hpp"
 #include "kestrova/project_store/identity.hpp"
@@ -172,6 +173,30 @@ TEST_F(SideFiles, OtherDevicesLogsComeInWholeAndThisDevicesStaysAsItIs) {
 
   // No change-log folder on the share: nothing to bring in.
   EXPECT_EQ(bring_in_other_audits(app(), dir.path() / "empty", dst()).value_or(99), 0u);
+}
+
+// Another device's logs are copied in pieces, never held whole; one larger than any device writes
+// (a gibibyte planted on the share) is passed over with a warning and nothing of it is copied.
+TEST_F(SideFiles, OtherDevicesLogsAreCopiedInPiecesAndOneNoDeviceWritesIsPassedOver) {
+  (void)device();
+  const auto bob = domain::DeviceId::generate();
+  const auto eve = domain::DeviceId::generate();
+  const auto t = platform::time::now();
+  std::string bob_log;
+  while (bob_log.size() < (std::size_t{5} << 20) / 2) bob_log += line_of(bob, t) + "\n";
+  write_text(events::device_events_path(src(), bob), bob_log);
+  const fs::path planted = events::device_events_path(src(), eve);
+  write_text(planted, line_of(eve, t) + "\n");
+  fs::resize_file(planted, std::uintmax_t{1} << 30);
+  platform::log::ScopedCapture capture;
+  auto copied = bring_in_other_audits(app(), src(), dst());
+  ASSERT_TRUE(copied) << copied.error().to_string();
+  EXPECT_EQ(*copied, 1u);
+  EXPECT_EQ(read_text(events::device_events_path(dst(), bob)), bob_log);
+  EXPECT_FALSE(fs::exists(events::device_events_path(dst(), eve)));
+  const auto warned = capture.sink().find(events::kOutsizedLogWarning);
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].fields.at(0).second, planted.string());
 }
 
 }  // namespace

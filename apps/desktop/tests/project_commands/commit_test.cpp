@@ -105,6 +105,26 @@ TEST(CommitInitialize, APartialProjectFolderIsCompletedAndAnAppearedProjectRefus
   EXPECT_EQ(again.error().message, "project became initialized before import completed");
 }
 
+// A class list so long that its project file would be larger than any open reads: the set-up is
+// refused with that limit, rather than answering ok for a project that no open can read.
+TEST(CommitInitialize, AProjectFileLargerThanAnOpenReadsIsRefused) {
+  ProjectEnv env;
+  Dataset d;
+  d.image("a.jpg", 20, 10, "0 0.5 0.5 0.2 0.2\n");
+  auto prepared = prepare_project_import(ProjectEnv::request(d), *env.state, false);
+  ASSERT_TRUE(prepared);
+  prepared->imported.classes.clear();
+  for (domain::ClassId id = 0; id < 230'000; ++id)
+    prepared->imported.classes.push_back({id, "class number " + std::to_string(id), "#A1B2C3"});
+  auto refused = commit_prepared_project_import(std::move(*prepared), *env.state, ProjectImportMode::Initialize);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, std::string(kInitializeFailed));
+  EXPECT_EQ(refused.error().message, "failed to write " + project_store::project::project_file_path(d.root()).string() +
+                                         ": it would be larger than 16 MiB, more than is ever read back");
+  EXPECT_FALSE(project_store::project::is_initialized(d.root()));
+  EXPECT_FALSE(env.project_open());
+}
+
 TEST(CommitInitialize, AFailedIndexBuildLeavesTheFilesAndNoOpenProject) {
   ProjectEnv env;
   Dataset d;

@@ -35,7 +35,10 @@ std::expected<leases::Lease, domain::ErrorEnvelope> lease_acquire(state::AppStat
     const auto now = platform::time::now();
     return leases::Lease{who.user_id, who.device_id, who.display_name, now, now};
   }
-  return std::visit([](auto& o) { return std::move(o.lease); }, *outcome);
+  if (auto* refused = std::get_if<leases::Refused>(&*outcome))
+    return std::unexpected(domain::ErrorEnvelope::make(std::string(kLeaseRefusedCode), std::move(refused->reason)));
+  if (auto* held = std::get_if<leases::HeldByOther>(&*outcome)) return std::move(held->lease);
+  return std::move(std::get<leases::Acquired>(*outcome).lease);
 }
 
 std::expected<void, domain::ErrorEnvelope> lease_release(state::AppState& state, std::string_view key) {

@@ -19,8 +19,11 @@ inline constexpr std::string_view kLeaseAcquireProject = "lease_acquire_project"
 inline constexpr std::string_view kLeaseReleaseProject = "lease_release_project";
 inline constexpr std::string_view kLeasesNoProjectOpenCode = "leases.no_project_open";
 inline constexpr std::string_view kLeasesNoProjectOpenMessage = "no project is open";
+// The lease file would have been written through a link out of the dataset folder.
+inline constexpr std::string_view kLeaseRefusedCode = "leases.refused";
 
-// The lease of either outcome; without an answer in time, the lease it meant to write.
+// The lease of either outcome; without an answer in time, the lease it meant to write; a write
+// refused for a link out is "leases.refused".
 std::expected<project_store::leases::Lease, domain::ErrorEnvelope> lease_acquire(state::AppState& state,
                                                                               std::string_view key);
 std::expected<void, domain::ErrorEnvelope> lease_release(state::AppState& state, std::string_view key);

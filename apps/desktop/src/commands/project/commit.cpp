@@ -110,8 +110,8 @@ std::expected<store::project::ProjectFile, ErrorEnvelope> write_new_project(cons
   file.created_at = platform::time::now();
   file.source = prepared.source;
   file.pose_schema = prepared.pose_schema;
-  if (auto written = store::atomic::write_atomic_json(store::project::project_file_path(prepared.root), file); !written)
-    return fail(kInitializeFailed, store::ProjectStoreError(std::move(written.error())).to_string());
+  if (auto written = store::project::write_project_file(prepared.root, file); !written)
+    return fail(kInitializeFailed, written.error().to_string());
   if (auto written = store::atomic::write_atomic_json(project_dir / kSettingsFile, SettingsStub{}); !written)
     return fail(kInitializeFailed, store::ProjectStoreError(std::move(written.error())).to_string());
   if (auto gen = store::workspace::write_materialized(prepared.root, prepared.imported.images,

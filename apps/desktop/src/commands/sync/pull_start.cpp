@@ -43,6 +43,8 @@ std::expected<Preflighted, domain::ErrorEnvelope> pull_preflight(const fs::path&
   const mirror::RemotePreflight found = mirror::preflight(app, fs::path(remote_root), deadline);
   switch (found.state) {
     case mirror::RemoteState::NotInitialized:
+      // What stands where the project file belongs is named, as opening the folder names it.
+      if (found.project_file_error) return std::unexpected(sync_error(kRemoteReadFailedCode, *found.project_file_error));
       return std::unexpected(sync_error(kNotInitializedCode, fmt::format(fmt::runtime(kNotInitializedMessage), remote_root)));
     case mirror::RemoteState::NeedsRepair:
       return std::unexpected(sync_error(kNeedsRepairCode, fmt::format(fmt::runtime(kNeedsRepairMessage), remote_root)));

@@ -28,6 +28,15 @@ int open_at(int root, const std::filesystem::path& relative, int flags);
 // followed).
 int open(const std::filesystem::path& root, const std::filesystem::path& relative, int flags);
 
+// The folder `relative` beneath `root`, opened (O_RDONLY | O_DIRECTORY) for files to be made,
+// replaced or removed in it with the *at calls, so that no write follows a link out of root.
+// With `create` each missing folder on the way is made (0777 before the process mask) in its
+// parent, itself reached beneath root. Links on the way are followed as open_at follows them.
+// -1 with errno on failure; `failed` (when given) is told the part of `relative` that failed:
+// the link that leads out, or the folder that could not be made or opened.
+int open_folder(int root, const std::filesystem::path& relative, bool create,
+                std::filesystem::path* failed = nullptr);
+
 // The same file's path for readers that take a path: root joined with the names met, every link
 // replaced by where it leads, so the path holds no link that leads out. Whoever can change the
 // folders in between may still swap one for a link before the reader opens it; readers that

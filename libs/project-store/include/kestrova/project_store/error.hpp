@@ -192,10 +192,16 @@ class ProjectStoreError {
     std::string project;
     friend bool operator==(const MirrorIncomplete&, const MirrorIncomplete&) = default;
   };
+  // A file that would be larger than its reader takes, so it is not written.
+  struct TooLarge {
+    Path path;
+    std::size_t limit = 0;
+    friend bool operator==(const TooLarge&, const TooLarge&) = default;
+  };
 
   using Variant = std::variant<CreateDir, Read, ParseJson, InvalidUtf8, ChecksumMismatch,
                                UnsupportedGenerationSchema, UnsupportedProjectSchema, Atomic, SerializeJson,
-                               Index, MirrorMismatch, MirrorIncomplete>;
+                               Index, MirrorMismatch, MirrorIncomplete, TooLarge>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>

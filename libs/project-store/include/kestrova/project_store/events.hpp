@@ -36,12 +36,17 @@ inline constexpr std::uint32_t kMaxSegmentNumber = 4294967294u;
 inline constexpr std::size_t kReadChunkBytes = 65536;
 // A longer line is skipped unread, so a file without line feeds is never held whole.
 inline constexpr std::size_t kMaxLineBytes = 8388608;
+// A device's own appends keep each of its files below the rotation threshold and one append; a
+// file larger than this was not written that way, and readers that take files whole pass over it
+// with kOutsizedLogWarning.
+inline constexpr std::uint64_t kLargestLogFileBytes = kRotationThresholdBytes + kMaxLineBytes;
 // The approval backfill looks at no more than this many status events.
 inline constexpr std::size_t kBackfillScanLimit = 50000;
 
 inline constexpr std::string_view kUnreadableEntryWarning = "skipping unreadable change-log entry";
 inline constexpr std::string_view kRotateFailedWarning = "could not rotate the change log; it will keep growing";
 inline constexpr std::string_view kPruneFailedWarning = "could not prune old change-log segment";
+inline constexpr std::string_view kOutsizedLogWarning = "skipping a change-log file larger than any device writes";
 inline constexpr std::string_view kBackfillReadWarning = "could not read the change log to date older approvals";
 
 // The kinds this system writes; any text is read.

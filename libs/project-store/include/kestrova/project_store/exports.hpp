@@ -2,6 +2,7 @@
 // The export history `.kestrova/exports.json`: one record per successful export, newest first.
 // This module only reads and writes the file; its callers add, remove and count records.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,6 +21,9 @@
 namespace kestrova::project_store::exports {
 
 inline constexpr std::string_view kFileName = "exports.json";
+// The file is refused above this size before it is read: its hundred entries take a few hundred
+// KiB at most, and a share's file can be of any size.
+inline constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
 inline constexpr std::string_view kLogTarget = "kestrova_project_store::exports";
 inline constexpr std::string_view kParseWarning = "exports.json could not be parsed; ignoring it";
 inline constexpr std::string_view kNewerVersionWarning = "exports.json was written by a newer Kestrova; ignoring it";

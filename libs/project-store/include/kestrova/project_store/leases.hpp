@@ -1,7 +1,7 @@
 #pragma once
 // Leases: a small JSON file per image (or "__project__") in `.kestrova/leases` that tells other
 // devices on the same dataset who is editing it. Advisory only; a lease is live for 300 s after
-// its last renewal. None of these operations reports an error.
+// its last renewal. Only a lease whose write was refused is reported: it is not granted.
 
 #include <chrono>
 #include <filesystem>
@@ -39,7 +39,13 @@ struct HeldByOther {
   Lease lease;
   friend bool operator==(const HeldByOther&, const HeldByOther&) = default;
 };
-using AcquireOutcome = std::variant<Acquired, HeldByOther>;
+// The lease file could not be written where it belongs: a link there leads out of the dataset
+// folder. Nothing was written, and no device holds the lease by this call.
+struct Refused {
+  std::string reason;  // the write's error, naming the link
+  friend bool operator==(const Refused&, const Refused&) = default;
+};
+using AcquireOutcome = std::variant<Acquired, HeldByOther, Refused>;
 
 // `<root>/.kestrova/leases/{key}.json`, for an image id text or "__project__" only; none for any
 // other key, which then reads as no lease and is never written or removed.
@@ -52,14 +58,15 @@ bool is_live(const Lease& lease, platform::time::Timestamp now);
 // or is not a regular file of at most 64 KiB.
 std::optional<Lease> current_holder(const std::filesystem::path& root, std::string_view key);
 
-// Takes or renews the key for this device, unless another device holds it live. A failed write
-// still answers Acquired.
+// Takes or renews the key for this device, unless another device holds it live. A write refused
+// for a link that leads out of the dataset folder answers Refused; any other failed write (a
+// share that cannot be written) still answers Acquired.
 AcquireOutcome acquire(const std::filesystem::path& root, std::string_view key, const domain::UserId& user,
                        const domain::DeviceId& device, std::string_view display_name);
 
 // Removes the lease file unless another device holds it live, or this device renewed it after
 // `renewed_by` (a release that reached the share late leaves a later edit's lease in place);
-// every error is ignored.
+// every error is ignored, and nothing is removed through a link out of the dataset folder.
 void release(const std::filesystem::path& root, std::string_view key, const domain::DeviceId& device,
              platform::time::Timestamp renewed_by);
 

@@ -35,6 +35,9 @@ struct RemotePreflight {
   std::uint64_t estimated_bytes = 0;
   std::optional<bool> atomic_rename_ok;
   std::optional<MirrorLink> existing_mirror;
+  // Not initialised because something other than a file stands where the project file belongs
+  // (a folder, a pipe, a link out): the read's error, which names it. Not sent to the page.
+  std::optional<std::string> project_file_error;
   friend bool operator==(const RemotePreflight&, const RemotePreflight&) = default;
 };
 

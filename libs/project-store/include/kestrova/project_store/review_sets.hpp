@@ -3,6 +3,7 @@
 // at most one set. Several machines may write it, so every write names the revision it started
 // from and is refused when the file has moved on.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -26,6 +27,9 @@ inline constexpr std::string_view kLogTarget = "kestrova_project_store::review_s
 inline constexpr std::string_view kParseWarning = "review-sets.json could not be parsed; ignoring it";
 inline constexpr std::string_view kNewerVersionWarning = "review-sets.json was written by a newer Kestrova; ignoring it";
 inline constexpr std::uint32_t kSchemaVersion = 1;
+// The file is refused above this size before it is read, and never written larger: a million
+// images in sets take some 40 MiB, and a share's file can be of any size.
+inline constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
 
 // Image to the set that holds it; an image in no set has no entry.
 using MembershipMap = std::unordered_map<domain::ImageId, domain::ReviewSetId>;
@@ -109,12 +113,16 @@ class ReviewSetError {
 std::filesystem::path review_sets_path(const std::filesystem::path& root);
 
 // The file's sets. A missing file, an unparsable one and one of a newer version read as the
-// empty value (the last two with a warning); a file that exists but cannot be read is an
-// error, so that no caller mistakes it for a project without sets.
+// empty value (the last two with a warning); a file that exists but cannot be read (larger than
+// kMaxFileBytes among them) is an error, so that no caller mistakes it for a project without
+// sets.
 std::expected<ReviewSets, ProjectStoreError> read_review_sets(const std::filesystem::path& root);
 
 // Non-blank names, unique after trimming and Unicode lower-casing, each image in one place.
 std::expected<void, ReviewSetError> validate(const std::vector<ReviewSet>& sets);
+
+// Replaces the file with `sets` as they are; refused above kMaxFileBytes.
+std::expected<void, ProjectStoreError> write_file(const std::filesystem::path& root, const ReviewSets& sets);
 
 // Validates, re-reads the file for its revision, refuses a stale `expected_revision`, and writes
 // the sets as revision expected + 1. Returns the value as written.

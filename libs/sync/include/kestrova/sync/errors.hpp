@@ -35,6 +35,9 @@ inline constexpr std::string_view kMirrorWriteFailedCode = "sync.mirror_write_fa
 inline constexpr std::string_view kPushUnreachableMessage =
     "could not reach the shared folder; your work is safe in the local copy and can be sent when the connection is "
     "back";
+inline constexpr std::string_view kPushOutcomeUnknownMessage =
+    "the shared folder stopped answering while this send was being published, so whether it went through is known "
+    "only after the next refresh; your work is safe in the local copy";
 inline constexpr std::string_view kRefreshUnreachableMessage =
     "could not reach the shared folder; the local copy is unchanged";
 inline constexpr std::string_view kMaskCopyFailedCode = "sync.mask_copy_failed";

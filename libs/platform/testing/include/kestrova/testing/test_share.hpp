@@ -29,7 +29,43 @@ class TestShare {
   // are kept for a second, as a network share's client keeps them.
   enum class Caching { Off, On };
 
-  explicit TestShare(Caching caching = Caching::Off) {
+  explicit TestShare(Caching caching = Caching::Off) { start(caching); }
+  // A second mount of `backing` (another share's backing folder): the same files as another
+  // machine, or a sandbox with a mount of its own, reaches them, its calls held by none of the
+  // other mount's rules. Its own rules hold only its own calls.
+  explicit TestShare(std::filesystem::path backing) : backing_(std::move(backing)) { start(Caching::Off); }
+  ~TestShare() {
+    set_rules("");  // calls the daemon holds are answered before it goes
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      for (int i = 0; i < 300 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (::waitpid(pid_, &status, WNOHANG) == 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+      }
+    }
+    if (pid_ > 0) ::umount2(path().c_str(), MNT_DETACH);  // a daemon that was killed leaves its mount
+  }
+  TestShare(const TestShare&) = delete;
+  TestShare& operator=(const TestShare&) = delete;
+
+  // Empty when the share is mounted; else why not (the test then skips).
+  const std::string& unavailable() const { return reason_; }
+  // The share as the code under test sees it.
+  std::filesystem::path path() const { return dir_ / "share"; }
+  // The same files, reached without the share (to set up and check them).
+  std::filesystem::path backing() const { return backing_.empty() ? dir_ / "backing" : backing_; }
+  // One rule a line, as kestrova-test-share reads them; "" releases every stall.
+  void set_rules(const std::string& rules) const {
+    const std::filesystem::path temp = dir_ / "control.tmp";
+    std::ofstream(temp, std::ios::binary | std::ios::trunc) << rules;
+    std::filesystem::rename(temp, control());
+  }
+
+ private:
+  void start(Caching caching) {
     const std::string daemon = test_share_program();
     if (daemon.empty()) {
       reason_ = "the test share was not built (libfuse3-dev is missing)";
@@ -55,37 +91,6 @@ class TestShare {
     for (int i = 0; i < 500 && !mounted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!mounted()) reason_ = "kestrova-test-share did not mount within 5 s";
   }
-  ~TestShare() {
-    set_rules("");  // calls the daemon holds are answered before it goes
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 300 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (::waitpid(pid_, &status, WNOHANG) == 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-      }
-    }
-    if (pid_ > 0) ::umount2(path().c_str(), MNT_DETACH);  // a daemon that was killed leaves its mount
-  }
-  TestShare(const TestShare&) = delete;
-  TestShare& operator=(const TestShare&) = delete;
-
-  // Empty when the share is mounted; else why not (the test then skips).
-  const std::string& unavailable() const { return reason_; }
-  // The share as the code under test sees it.
-  std::filesystem::path path() const { return dir_ / "share"; }
-  // The same files, reached without the share (to set up and check them).
-  std::filesystem::path backing() const { return dir_ / "backing"; }
-  // One rule a line, as kestrova-test-share reads them; "" releases every stall.
-  void set_rules(const std::string& rules) const {
-    const std::filesystem::path temp = dir_ / "control.tmp";
-    std::ofstream(temp, std::ios::binary | std::ios::trunc) << rules;
-    std::filesystem::rename(temp, control());
-  }
-
- private:
   std::filesystem::path control() const { return dir_ / "control"; }
   bool mounted() const {
     struct statfs st {};
@@ -94,6 +99,7 @@ class TestShare {
   }
 
   TempDir dir_{"kestrova-share"};
+  std::filesystem::path backing_;
   pid_t pid_ = -1;
   std::string reason_;
 };
