@@ -16,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -144,7 +145,9 @@ TEST_F(SlowRename, ACopyInAPidNamespaceOfItsOwnIsWaitedFor) {
       std::vector<std::string> env = {std::string(kRootVariable) + "=" + share.path().string(),
                                       std::string(kBaseVariable) + "=" + base,
                                       std::string(kAnswerVariable) + "=" + answer.string()};
-      for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+      // The writer runs alone: a shard's variables would leave it out of its own run.
+      for (char** e = environ; *e != nullptr; ++e)
+        if (!std::string_view(*e).starts_with("GTEST_")) env.emplace_back(*e);
       std::vector<char*> argv, envp;
       for (auto& a : args) argv.push_back(a.data());
       for (auto& e : env) envp.push_back(e.data());
