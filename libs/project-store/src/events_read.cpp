@@ -173,16 +173,21 @@ void warn_outsized(const fs::path& path, std::uint64_t size) {
   log::warn(kLogTarget, kOutsizedLogWarning, {{"path", error::display_path(path)}, {"size", size}});
 }
 
+// Whether a log larger than any device writes is read: this device's own, in its own copy, yes;
+// one on a share, where anyone can plant a file of any size, no.
+enum class Outsized { read, passed_over };
+
 // Each non-blank line of a log file in order, its line end dropped, read a chunk at a time so
 // that no file is held whole: a line longer than the cap is passed over with its warning, and a
-// file larger than any device writes is passed over whole with its own. A file that went away
-// has no lines.
-Result for_each_line(const fs::path& root, const fs::path& path, const std::function<void(std::string_view)>& take) {
+// file larger than any device writes, unless `outsized` reads it, is passed over whole with its
+// own. A file that went away has no lines.
+Result for_each_line(const fs::path& root, const fs::path& path, Outsized outsized,
+                     const std::function<void(std::string_view)>& take) {
   auto opened = open_log(root, path);
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (!*opened) return {};
   const Fd& fd = (*opened)->fd;
-  if ((*opened)->size > kLargestLogFileBytes) {
+  if (outsized == Outsized::passed_over && (*opened)->size > kLargestLogFileBytes) {
     warn_outsized(path, (*opened)->size);
     return {};
   }
@@ -233,13 +238,13 @@ Result for_each_line(const fs::path& root, const fs::path& path, const std::func
 
 // This device's files in `root` (their names begin with `prefix`), each line that is an event
 // given to `take` with its event.
-Result for_each_device_event(const fs::path& root, std::string_view prefix,
+Result for_each_device_event(const fs::path& root, std::string_view prefix, Outsized outsized,
                              const std::function<void(std::string_view, ChangeEvent&&)>& take) {
   for (const auto& path : segment_paths(root)) {
     if (!platform::utf8::lossy(path.filename().native()).starts_with(prefix)) continue;
     // Another machine may have put a link or a pipe there: only regular files are read.
     if (!is_plain_file(path)) continue;
-    auto read = for_each_line(root, path, [&](std::string_view line) {
+    auto read = for_each_line(root, path, outsized, [&](std::string_view line) {
       if (auto event = parse_event_line(line, path)) take(line, std::move(*event));
     });
     if (!read) return read;
@@ -301,14 +306,15 @@ std::expected<std::size_t, ProjectStoreError> replicate_device_events(const fs::
                                                                       const domain::DeviceId& device) {
   const std::string prefix = fmt::format("{}-{}", kLogPrefix, device.to_string());
   std::vector<ReplicatedLine> source;
-  if (auto read = for_each_device_event(source_root, prefix, [&](std::string_view line, ChangeEvent&& event) {
+  // The source is this device's own copy: a bulk change may have made one of its files larger.
+  if (auto read = for_each_device_event(source_root, prefix, Outsized::read, [&](std::string_view line, ChangeEvent&& event) {
         source.push_back({event.event_id, std::string(line), event.timestamp});
       });
       !read)
     return std::unexpected(std::move(read.error()));
   if (source.empty()) return 0;
   std::unordered_set<domain::EventId> present;
-  if (auto read = for_each_device_event(destination_root, prefix,
+  if (auto read = for_each_device_event(destination_root, prefix, Outsized::passed_over,
                                         [&](std::string_view, ChangeEvent&& event) { present.insert(event.event_id); });
       !read)
     return std::unexpected(std::move(read.error()));

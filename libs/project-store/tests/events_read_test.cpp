@@ -237,16 +237,20 @@ TEST(Replication, CreatesTheDestinationLogAndRotatesAFullOne) {
 
 // The logs are read a chunk at a time: a line longer than a chunk still arrives byte for byte,
 // a carriage return before a line feed belongs to the line end, an overlong line is passed over
-// with its warning, and a file larger than any device writes (one planted on a share) is passed
-// over whole with its own, never read.
+// with its warning, and a file on the share larger than any device writes (one planted there) is
+// passed over whole with its own, never read.
 TEST(Replication, ReadsTheLogsInChunksAndPassesOverWhatNoDeviceWrites) {
   TempDir local, shared;
   const auto d = domain::DeviceId::generate();
   auto long_event = at(1, d, domain::ImageId::generate(), kinds::kAnnotationUpdated,
                        json::Value(std::string(3 * kReadChunkBytes + 11, 'x')));
-  const auto e2 = at(2, d), e3 = at(3, d), e4 = at(4, d);
+  const auto e2 = at(2, d), e3 = at(3, d), e4 = at(4, d), e5 = at(5, d);
   testing::write_bytes(log_of(local, d), event_line(long_event) + "\n" + event_line(e2) + "\r\n" +
                                              std::string(kMaxLineBytes + 5, 'z') + "\n" + event_line(e3) + "\n");
+  // This device's own segment in its own copy, larger than the share's limit after a bulk change:
+  // still read.
+  testing::write_bytes(local / ".kestrova" / "changes" / ("events-" + d.to_string() + "-1.jsonl"),
+                       event_line(e5) + "\n" + std::string(kLargestLogFileBytes, '\n'));
   // On the share a segment of this device larger than any device writes, holding e3 (or so it says).
   const fs::path planted = shared / ".kestrova" / "changes" / ("events-" + d.to_string() + "-7.jsonl");
   testing::write_bytes(planted, event_line(e3) + "\n");
@@ -255,9 +259,10 @@ TEST(Replication, ReadsTheLogsInChunksAndPassesOverWhatNoDeviceWrites) {
   platform::log::ScopedCapture capture;
   auto copied = replicate_device_events(local.path(), shared.path(), d);
   ASSERT_TRUE(copied) << copied.error().to_string();
-  EXPECT_EQ(*copied, 3u);
-  EXPECT_EQ(testing::read_bytes(log_of(shared, d)),
-            event_line(e4) + "\n" + event_line(long_event) + "\n" + event_line(e2) + "\n" + event_line(e3) + "\n");
+  EXPECT_EQ(*copied, 4u);
+  EXPECT_EQ(testing::read_bytes(log_of(shared, d)), event_line(e4) + "\n" + event_line(long_event) + "\n" +
+                                                        event_line(e2) + "\n" + event_line(e3) + "\n" +
+                                                        event_line(e5) + "\n");
   EXPECT_EQ(capture.sink().find(kUnreadableEntryWarning).size(), 1u);
   const auto outsized = capture.sink().find(kOutsizedLogWarning);
   ASSERT_EQ(outsized.size(), 1u);

@@ -137,8 +137,9 @@ std::expected<std::vector<ChangeEvent>, ProjectStoreError> read_recent_change_ev
 void backfill_approval_times(const std::filesystem::path& root, std::span<domain::ImageRecord> images);
 
 // Copies this device's events from `source_root` into the device's active log under
-// `destination_root`, skipping events already there, each line byte for byte. Returns how many
-// were appended.
+// `destination_root`, skipping events already there, each line byte for byte. Files are read a
+// chunk at a time; a destination file larger than kLargestLogFileBytes is passed over with
+// kOutsizedLogWarning. Returns how many were appended.
 std::expected<std::size_t, ProjectStoreError> replicate_device_events(const std::filesystem::path& source_root,
                                                                       const std::filesystem::path& destination_root,
                                                                       const domain::DeviceId& device);
