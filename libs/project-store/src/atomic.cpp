@@ -296,7 +296,12 @@ std::expected<bool, AtomicWriteError> write_chunks_unless(const fs::path& target
     const ShareCall call;
     renamed = ::renameat(dir, staged->temp_name.c_str(), dir, name_of(target).c_str());
   }
-  if (renamed != 0) return std::unexpected(AtomicWriteError::Rename{staged->temp(), target, IoError::last()});
+  if (renamed != 0) {
+    // A temporary file left in a generation folder would outlive every prune.
+    AtomicWriteError failed = AtomicWriteError::Rename{staged->temp(), target, IoError::last()};
+    staged->remove();
+    return std::unexpected(std::move(failed));
+  }
 
   // The new directory entry reaches the disk; a folder that cannot be synced is no failure.
   if (durable) (void)sync_retrying(dir, ::fsync);
@@ -364,11 +369,14 @@ std::expected<bool, AtomicWriteError> create_then_write(int dir, const fs::path&
     return std::unexpected(AtomicWriteError::WriteTemp{target, std::move(written.error())});
   }
   (void)sync_retrying(file->get(), ::fsync);
+  // The new name reaches the disk too, or a crash could lose a claim its writer acted on.
+  (void)sync_retrying(dir, ::fsync);
   return true;
 }
 
+// Answers of a file system that makes no hard links (some shares answer EINVAL).
 bool without_hard_links(int code) {
-  return code == EPERM || code == EOPNOTSUPP || code == ENOSYS || code == EMLINK || code == EACCES;
+  return code == EPERM || code == EOPNOTSUPP || code == ENOSYS || code == EMLINK || code == EACCES || code == EINVAL;
 }
 
 }  // namespace
@@ -387,7 +395,10 @@ std::expected<bool, AtomicWriteError> create_exclusive(const fs::path& target, s
   }
   const int code = linked == 0 ? 0 : errno;
   staged->remove();
-  if (linked == 0) return true;
+  if (linked == 0) {
+    (void)sync_retrying(dir, ::fsync);
+    return true;
+  }
   // Gone before it was linked: taken away with the claims of a base that is no longer current.
   if (code == EEXIST || code == ENOENT) return false;
   if (without_hard_links(code)) return create_then_write(dir, target, contents);
