@@ -16,6 +16,9 @@
 //   fail <errno> <n> <pattern>          the next n calls fail ("always": until the line goes)
 //   fail-open <errno> <n> <pattern>     the same for opens only, so n is the number of failed
 //                                       opens whichever way the kernel looks names up
+//   reread <from> <to> <pattern>        a read of bytes that the same open file has served
+//                                       already gives every <from> in them as <to> (same
+//                                       length): a share whose second read differs
 //   unmounted                           every call answers ENOENT
 // errno names: ECONNRESET, ETIMEDOUT, EIO, EACCES, ENOSPC, EROFS, EPERM, ENOENT, EAGAIN.
 // Ending the process (SIGTERM, SIGINT) unmounts.
@@ -31,6 +34,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -56,6 +60,7 @@ struct Rule {
   std::string line;  // the rule's own text, which keys its count of failures
   std::string kind;
   std::string pattern;
+  std::string from, to;  // reread
   int number = 0;  // ms or errno
   long count = -1;  // remaining failures; -1 always
 };
@@ -90,6 +95,9 @@ std::vector<Rule> read_rules() {
       words >> name >> count >> r.pattern;
       r.number = errno_named(name);
       r.count = count == "always" ? -1 : std::stol(count);
+    } else if (r.kind == "reread") {
+      words >> r.from >> r.to >> r.pattern;
+      if (r.from.empty() || r.from.size() != r.to.size()) continue;
     } else if (r.kind != "unmounted") {
       continue;
     }
@@ -226,10 +234,33 @@ int op_create(const char* path, mode_t mode, fuse_file_info* fi) {
   return 0;
 }
 
+std::mutex g_served_mutex;
+std::map<uint64_t, off_t> g_served;  // how far each open file has been read
+
+// Applies a "reread" rule to bytes at `offset` that this open file has served before.
+void reread(const char* path, char* buf, size_t n, off_t offset, uint64_t fh) {
+  bool again = false;
+  {
+    std::lock_guard lock(g_served_mutex);
+    off_t& end = g_served[fh];
+    again = offset < end;
+    end = std::max(end, offset + static_cast<off_t>(n));
+  }
+  if (!again) return;
+  for (const Rule& r : read_rules()) {
+    if (r.kind != "reread" || !matches(r, path)) continue;
+    for (char* at = buf; (at = static_cast<char*>(::memmem(at, n - (at - buf), r.from.data(), r.from.size())));
+         at += r.from.size())
+      std::memcpy(at, r.to.data(), r.to.size());
+  }
+}
+
 int op_read(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
   if (int e = before(path)) return e;
   const ssize_t n = ::pread(static_cast<int>(fi->fh), buf, size, offset);
-  return n < 0 ? -errno : static_cast<int>(n);
+  if (n < 0) return -errno;
+  reread(path, buf, static_cast<size_t>(n), offset, fi->fh);
+  return static_cast<int>(n);
 }
 
 int op_write(const char* path, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
@@ -246,6 +277,10 @@ int op_statfs(const char* path, struct statvfs* st) {
 int op_flush(const char* path, fuse_file_info*) { return before(path); }
 
 int op_release(const char*, fuse_file_info* fi) {
+  {
+    std::lock_guard lock(g_served_mutex);
+    g_served.erase(fi->fh);
+  }
   ::close(static_cast<int>(fi->fh));
   return 0;
 }

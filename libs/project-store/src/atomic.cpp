@@ -296,12 +296,7 @@ std::expected<bool, AtomicWriteError> write_chunks_unless(const fs::path& target
     const ShareCall call;
     renamed = ::renameat(dir, staged->temp_name.c_str(), dir, name_of(target).c_str());
   }
-  if (renamed != 0) {
-    // A temporary file left in a generation folder would outlive every prune.
-    AtomicWriteError failed = AtomicWriteError::Rename{staged->temp(), target, IoError::last()};
-    staged->remove();
-    return std::unexpected(std::move(failed));
-  }
+  if (renamed != 0) return std::unexpected(AtomicWriteError::Rename{staged->temp(), target, IoError::last()});
 
   // The new directory entry reaches the disk; a folder that cannot be synced is no failure.
   if (durable) (void)sync_retrying(dir, ::fsync);

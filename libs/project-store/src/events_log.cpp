@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <system_error>
@@ -73,19 +74,25 @@ fs::path device_events_path(const fs::path& root, const domain::DeviceId& device
   return root / kProjectFolder / kChangesFolder / fmt::format("{}-{}{}", kLogPrefix, device.to_string(), kLogExtension);
 }
 
-void rotate_if_needed(const fs::path& active_log) {
+std::expected<std::optional<fs::path>, atomic::AtomicWriteError> rotate_full_log(const fs::path& active_log) {
   struct stat st {};
-  if (::stat(active_log.c_str(), &st) != 0) return;
-  if (static_cast<std::uint64_t>(st.st_size) < kRotationThresholdBytes) return;
+  if (::stat(active_log.c_str(), &st) != 0) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) < kRotationThresholdBytes) return std::nullopt;
   const std::string stem = active_log.stem().native();
   const fs::path folder = active_log.parent_path();
   for (std::uint64_t n = 1; n <= kMaxSegmentNumber; ++n) {
     const fs::path segment = folder / fmt::format("{}-{}{}", stem, n, kLogExtension);
     if (exists_unfollowed(segment)) continue;
     if (auto moved = atomic::rename_in_folder(active_log, segment); !moved)
-      log::warn(kLogTarget, kRotateFailedWarning, {{"error", moved.error().text()}});
-    return;
+      return std::unexpected(atomic::AtomicWriteError::Rename{active_log, segment, std::move(moved.error())});
+    return segment;
   }
+  return std::unexpected(atomic::AtomicWriteError::Rename{active_log, folder, IoError::from_errno(EEXIST)});
+}
+
+void rotate_if_needed(const fs::path& active_log) {
+  if (auto rotated = rotate_full_log(active_log); !rotated && rotated.error().source().code() != EEXIST)
+    log::warn(kLogTarget, kRotateFailedWarning, {{"error", rotated.error().source().text()}});
 }
 
 void prune_device_segments(const fs::path& active_log, std::uint32_t keep) {

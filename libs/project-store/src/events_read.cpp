@@ -169,26 +169,23 @@ struct ReplicatedLine {
   platform::time::Timestamp timestamp;
 };
 
-void warn_outsized(const fs::path& path, std::uint64_t size) {
-  log::warn(kLogTarget, kOutsizedLogWarning, {{"path", error::display_path(path)}, {"size", size}});
-}
-
-// Whether a log larger than any device writes is read: this device's own, in its own copy, yes;
-// one on a share, where anyone can plant a file of any size, no.
-enum class Outsized { read, passed_over };
+// What becomes of a log larger than any device writes: one on a share, where anyone can plant a
+// file of any size, is handed to `outsized` and not read; with no `outsized` it is read, as this
+// device's own files in its own copy are (a bulk change may have made one larger).
+using OnOutsized = std::function<void(const fs::path&, std::uint64_t)>;
 
 // Each non-blank line of a log file in order, its line end dropped, read a chunk at a time so
 // that no file is held whole: a line longer than the cap is passed over with its warning, and a
-// file larger than any device writes, unless `outsized` reads it, is passed over whole with its
-// own. A file that went away has no lines.
-Result for_each_line(const fs::path& root, const fs::path& path, Outsized outsized,
+// file larger than any device writes goes to `outsized` unread, when there is one. A file that
+// went away has no lines.
+Result for_each_line(const fs::path& root, const fs::path& path, const OnOutsized& outsized,
                      const std::function<void(std::string_view)>& take) {
   auto opened = open_log(root, path);
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (!*opened) return {};
   const Fd& fd = (*opened)->fd;
-  if (outsized == Outsized::passed_over && (*opened)->size > kLargestLogFileBytes) {
-    warn_outsized(path, (*opened)->size);
+  if (outsized && (*opened)->size > kLargestLogFileBytes) {
+    outsized(path, (*opened)->size);
     return {};
   }
   // A carriage return before a line feed belongs to the line end.
@@ -238,7 +235,7 @@ Result for_each_line(const fs::path& root, const fs::path& path, Outsized outsiz
 
 // This device's files in `root` (their names begin with `prefix`), each line that is an event
 // given to `take` with its event.
-Result for_each_device_event(const fs::path& root, std::string_view prefix, Outsized outsized,
+Result for_each_device_event(const fs::path& root, std::string_view prefix, const OnOutsized& outsized,
                              const std::function<void(std::string_view, ChangeEvent&&)>& take) {
   for (const auto& path : segment_paths(root)) {
     if (!platform::utf8::lossy(path.filename().native()).starts_with(prefix)) continue;
@@ -251,6 +248,79 @@ Result for_each_device_event(const fs::path& root, std::string_view prefix, Outs
   }
   return {};
 }
+
+bool replication_order(const ReplicatedLine& a, const ReplicatedLine& b) {
+  if (a.timestamp != b.timestamp) return a.timestamp < b.timestamp;
+  return a.event_id < b.event_id;
+}
+
+// Copied lines go into the device's log on the share as its own appends would: the log is moved
+// to a segment name once it has reached the rotation threshold, always between lines, so no file
+// written here is larger than the threshold and one line, and every reader takes it.
+class PieceWriter {
+ public:
+  PieceWriter(const fs::path& root, fs::path target) : root_(root), target_(std::move(target)) {}
+
+  // Answers where a full log was moved to first, if it was.
+  std::expected<std::optional<fs::path>, ProjectStoreError> start() {
+    std::optional<fs::path> moved;
+    if (auto rotated = rotate_full_log(target_); rotated)
+      moved = std::move(*rotated);
+    else
+      log::warn(kLogTarget, kRotateFailedWarning, {{"error", rotated.error().source().text()}});
+    if (auto current = detail::read_record_file(target_, kLargestLogFileBytes, &root_); current) {
+      text_ = std::move(*current);
+    } else if (current.error().code() != ENOENT) {
+      return std::unexpected(ProjectStoreError::Read{target_, std::move(current.error())});
+    }
+    const fs::path folder = target_.parent_path();
+    if (auto made = atomic::create_dir_all(folder); !made)
+      return std::unexpected(ProjectStoreError::CreateDir{folder, std::move(made.error())});
+    return moved;
+  }
+
+  Result add(std::string_view line) {
+    if (text_.size() >= kRotationThresholdBytes) {
+      if (auto r = next_piece(); !r) return r;
+    }
+    if (!text_.empty() && text_.back() != '\n') text_.push_back('\n');
+    text_ += line;
+    text_.push_back('\n');
+    ++added_;
+    unwritten_ = true;
+    return {};
+  }
+
+  Result finish() { return unwritten_ ? write() : Result{}; }
+
+  std::size_t added() const { return added_; }
+
+ private:
+  Result write() {
+    if (auto written = atomic::write_replacing(target_, text_, atomic::Durability::durable); !written)
+      return std::unexpected(ProjectStoreError(std::move(written.error())));
+    unwritten_ = false;
+    return {};
+  }
+
+  // The full log is written and moved aside; a log that cannot be moved ends the copy, since
+  // writing on would grow it past what readers take.
+  Result next_piece() {
+    if (unwritten_) {
+      if (auto r = write(); !r) return r;
+    }
+    auto rotated = rotate_full_log(target_);
+    if (!rotated) return std::unexpected(ProjectStoreError(std::move(rotated.error())));
+    text_.clear();
+    return {};
+  }
+
+  const fs::path& root_;
+  fs::path target_;
+  std::string text_;
+  bool unwritten_ = false;
+  std::size_t added_ = 0;
+};
 
 }  // namespace
 
@@ -306,46 +376,54 @@ std::expected<std::size_t, ProjectStoreError> replicate_device_events(const fs::
                                                                       const domain::DeviceId& device) {
   const std::string prefix = fmt::format("{}-{}", kLogPrefix, device.to_string());
   std::vector<ReplicatedLine> source;
-  // The source is this device's own copy: a bulk change may have made one of its files larger.
-  if (auto read = for_each_device_event(source_root, prefix, Outsized::read, [&](std::string_view line, ChangeEvent&& event) {
+  if (auto read = for_each_device_event(source_root, prefix, nullptr, [&](std::string_view line, ChangeEvent&& event) {
         source.push_back({event.event_id, std::string(line), event.timestamp});
       });
       !read)
     return std::unexpected(std::move(read.error()));
   if (source.empty()) return 0;
   std::unordered_set<domain::EventId> present;
-  if (auto read = for_each_device_event(destination_root, prefix, Outsized::passed_over,
-                                        [&](std::string_view, ChangeEvent&& event) { present.insert(event.event_id); });
+  // This device's files on the share that no reader takes: written whole by an older send, or
+  // planted. Their events are written again in pieces and the files removed.
+  std::vector<fs::path> outsized;
+  if (auto read = for_each_device_event(
+          destination_root, prefix, [&](const fs::path& path, std::uint64_t) { outsized.push_back(path); },
+          [&](std::string_view, ChangeEvent&& event) { present.insert(event.event_id); });
       !read)
     return std::unexpected(std::move(read.error()));
   std::vector<ReplicatedLine> kept;
   for (auto& line : source)
     if (!present.contains(line.event_id)) kept.push_back(std::move(line));
-  if (kept.empty()) return 0;
-  std::stable_sort(kept.begin(), kept.end(), [](const ReplicatedLine& a, const ReplicatedLine& b) {
-    if (a.timestamp != b.timestamp) return a.timestamp < b.timestamp;
-    return a.event_id < b.event_id;
-  });
+  if (kept.empty() && outsized.empty()) return 0;
+  std::stable_sort(kept.begin(), kept.end(), replication_order);
+  for (const auto& line : kept) present.insert(line.event_id);
 
   const fs::path target = device_events_path(destination_root, device);
-  rotate_if_needed(target);
-  std::string text;
-  if (auto current = detail::read_record_file(target, kLargestLogFileBytes, &destination_root); current) {
-    text = std::move(*current);
-  } else if (current.error().code() != ENOENT) {
-    return std::unexpected(ProjectStoreError::Read{target, std::move(current.error())});
+  PieceWriter writer(destination_root, target);
+  auto moved = writer.start();
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  if (*moved) std::replace(outsized.begin(), outsized.end(), target, **moved);
+  for (const fs::path& path : outsized) {
+    log::warn(kLogTarget, kOutsizedLogRewrittenWarning, {{"path", error::display_path(path)}});
+    Result added;
+    auto read = for_each_line(destination_root, path, nullptr, [&](std::string_view line) {
+      if (!added) return;
+      auto event = parse_event_line(line, path);
+      if (!event || event->device_id != device || !present.insert(event->event_id).second) return;
+      added = writer.add(line);
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!added) return std::unexpected(std::move(added.error()));
   }
-  if (!text.empty() && text.back() != '\n') text.push_back('\n');
-  for (const auto& line : kept) {
-    text += line.text;
-    text.push_back('\n');
-  }
-  const fs::path folder = target.parent_path();
-  if (auto made = atomic::create_dir_all(folder); !made)
-    return std::unexpected(ProjectStoreError::CreateDir{folder, std::move(made.error())});
-  if (auto written = atomic::write_replacing(target, text, atomic::Durability::durable); !written)
-    return std::unexpected(ProjectStoreError(std::move(written.error())));
-  return kept.size();
+  for (const auto& line : kept)
+    if (auto r = writer.add(line.text); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = writer.finish(); !r) return std::unexpected(std::move(r.error()));
+  // Only once every event of theirs stands in a file that readers take.
+  for (const fs::path& path : outsized)
+    if (auto removed = atomic::remove_file(path); !removed)
+      log::warn(kLogTarget, kOutsizedLogNotRemovedWarning,
+                {{"error", removed.error().text()}, {"path", error::display_path(path)}});
+  return writer.added();
 }
 
 }  // namespace kestrova::project_store::events

@@ -13,6 +13,7 @@
 #include "kestrova/platform/share_watch.hpp"
 #include "kestrova/platform/ulid.hpp"
 #include "kestrova/platform/utf8.hpp"
+#include "kestrova/project_store/atomic.hpp"
 #include "kestrova/project_store/project.hpp"
 #include "kestrova/project_store/reachability.hpp"
 #include "kestrova/project_store/workspace.hpp"
@@ -27,8 +28,14 @@ struct ProbeFailure {
   std::string text;
 };
 
-std::optional<ProbeFailure> write_probe(const fs::path& path) {
-  platform::fd_io::UniqueFd file(platform::fd_io::open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+// A new file `name` in `dir`, never one that is there nor a link, holding the probe's content.
+std::optional<ProbeFailure> write_probe(int dir, const std::string& name) {
+  platform::fd_io::UniqueFd file(-1);
+  {
+    const ShareCall call;
+    file = platform::fd_io::UniqueFd(
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  }
   if (!file.valid()) return ProbeFailure{IoError::last().text()};
   const std::string_view content = kRenameProbeContent;
   std::size_t done = 0;
@@ -46,43 +53,55 @@ std::optional<ProbeFailure> write_probe(const fs::path& path) {
   return std::nullopt;
 }
 
-void remove_quietly(const fs::path& path) {
+// What the renamed file holds, read without following a link put in its place.
+std::expected<std::string, ProbeFailure> read_probe(int dir, const std::string& name) {
+  platform::fd_io::UniqueFd file(-1);
+  {
+    const ShareCall call;
+    file = platform::fd_io::UniqueFd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  }
+  if (!file.valid()) return std::unexpected(ProbeFailure{IoError::last().text()});
+  std::string back(kRenameProbeContent.size() + 1, '\0');
+  const auto got = platform::fd_io::pread_full(file.get(), 0, std::as_writable_bytes(std::span(back)));
+  if (!got) return std::unexpected(ProbeFailure{IoError::from_errno(got.error()).text()});
+  back.resize(*got);
+  return back;
+}
+
+void remove_quietly(int dir, const std::string& name) {
   const ShareCall call;
-  ::unlink(path.c_str());
+  ::unlinkat(dir, name.c_str(), 0);
 }
 
 }  // namespace
 
 std::optional<bool> probe_atomic_rename(const fs::path& remote_root) {
-  const fs::path folder = project::project_folder(remote_root);
-  {
-    const ShareCall call;
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  }
+  // Reached beneath the dataset folder: a .kestrova that is a link out is never written through.
+  auto folder = atomic::open_folder(project::project_folder(remote_root), false);
+  if (!folder) return std::nullopt;
+  const int dir = folder->get();
   const std::string name = std::string(kRenameProbePrefix) + platform::Ulid::generate().to_string();
-  const fs::path final_path = folder / name;
-  const fs::path temp_path = folder / (name + std::string(kRenameProbeTempSuffix));
+  const std::string temp_name = name + std::string(kRenameProbeTempSuffix);
 
-  std::optional<ProbeFailure> failure = write_probe(temp_path);
+  std::optional<ProbeFailure> failure = write_probe(dir, temp_name);
   bool matches = false;
   if (!failure) {
     int renamed = 0;
     {
       const ShareCall call;
-      renamed = ::rename(temp_path.c_str(), final_path.c_str());
+      renamed = ::renameat(dir, temp_name.c_str(), dir, name.c_str());
     }
     if (renamed != 0) failure = ProbeFailure{IoError::last().text()};
   }
   if (!failure) {
-    auto back = detail::read_file(final_path);
+    auto back = read_probe(dir, name);
     if (!back)
-      failure = ProbeFailure{back.error().text()};
+      failure = std::move(back.error());
     else
       matches = *back == kRenameProbeContent;
   }
-  remove_quietly(temp_path);
-  remove_quietly(final_path);
+  remove_quietly(dir, temp_name);
+  remove_quietly(dir, name);
   if (failure) {
     platform::log::warn(kLogTarget, kRenameProbeWarning, {{"error", failure->text}});
     return false;

@@ -23,6 +23,7 @@
 #include "kestrova/platform/parallel.hpp"
 #include "kestrova/platform/quote.hpp"
 #include "kestrova/platform/sha256.hpp"
+#include "kestrova/platform/share_watch.hpp"
 #include "kestrova/platform/time.hpp"
 #include "kestrova/platform/ulid.hpp"
 #include "kestrova/platform/utf8.hpp"
@@ -99,93 +100,6 @@ std::expected<std::optional<GenerationManifest>, ProjectStoreError> read_generat
   if (auto bad = outsized_field(*manifest))
     return std::unexpected(ProjectStoreError::ParseJson{path, json::Error(std::move(*bad))});
   return std::optional<GenerationManifest>(std::move(*manifest));
-}
-
-namespace {
-
-// The file a manifest entry names, its path built part by part so that no part can step out of
-// the workspace folder.
-std::expected<fs::path, ProjectStoreError> generation_file_path(const fs::path& workspace_dir,
-                                                                const GenerationFile& file) {
-  fs::path location = workspace_dir;
-  std::string_view rest = file.path;
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    if (part.empty()) continue;
-    if (part == ".." || part.find('\0') != std::string_view::npos)
-      return std::unexpected(ProjectStoreError::Read{workspace_dir / file.path, IoError::from_errno(EINVAL)});
-    location /= part;
-  }
-  return location;
-}
-
-// The dataset folder a workspace folder lies in, which its files are read beneath; the folder
-// itself when it is not a dataset's.
-fs::path dataset_root_of(const fs::path& workspace_dir) {
-  const fs::path project = workspace_dir.parent_path();
-  if (workspace_dir.filename() == kWorkspaceFolderName && project.filename() == project::kProjectFolderName)
-    return project.parent_path();
-  return workspace_dir;
-}
-
-struct VerifiedFile {
-  fs::path location;
-  std::string bytes;
-};
-
-// The file's digest, taken as it is read a few megabytes at a time from the start; the bytes
-// read are counted in `size`.
-std::expected<std::string, IoError> streamed_digest(int fd, std::uint64_t& size) {
-  constexpr std::size_t kChunk = std::size_t{4} << 20;
-  std::vector<std::byte> chunk(kChunk);
-  platform::Sha256 digest;
-  size = 0;
-  for (;;) {
-    const auto got = platform::fd_io::pread_full(fd, size, chunk);
-    if (!got) return std::unexpected(IoError::from_errno(got.error()));
-    digest.update(std::span<const std::byte>(chunk.data(), *got));
-    size += *got;
-    if (*got < chunk.size()) return digest.finish_hex();
-  }
-}
-
-// The file a manifest entry names, opened beneath the dataset folder. Its digest is checked as
-// a stream before anything is held, so a file of junk is refused in constant memory; only then
-// are its bytes read, from the same descriptor and no more than were checked. With `keep_bytes`
-// false only the check is made.
-std::expected<VerifiedFile, ProjectStoreError> read_verified(const fs::path& workspace_dir, const GenerationFile& file,
-                                                             bool keep_bytes = true) {
-  auto location = generation_file_path(workspace_dir, file);
-  if (!location) return std::unexpected(std::move(location.error()));
-  const fs::path root = dataset_root_of(workspace_dir);
-  auto opened = detail::open_regular(&root, *location);
-  if (!opened) return std::unexpected(ProjectStoreError::Read{*location, std::move(opened.error())});
-  if (!*opened) return std::unexpected(ProjectStoreError::Read{*location, IoError::from_errno(ENOENT)});
-  const platform::fd_io::UniqueFd fd(std::move(**opened));
-  std::uint64_t size = 0;
-  auto actual = streamed_digest(fd.get(), size);
-  if (!actual) return std::unexpected(ProjectStoreError::Read{*location, std::move(actual.error())});
-  if (*actual != file.sha256)
-    return std::unexpected(ProjectStoreError::ChecksumMismatch{*location, file.sha256, std::move(*actual)});
-  VerifiedFile out{std::move(*location), {}};
-  if (!keep_bytes) return out;
-  if (::lseek(fd.get(), 0, SEEK_SET) != 0)
-    return std::unexpected(ProjectStoreError::Read{out.location, IoError::last()});
-  auto bytes = detail::read_open(fd.get(), static_cast<std::size_t>(size));
-  if (!bytes) return std::unexpected(ProjectStoreError::Read{out.location, std::move(bytes.error())});
-  out.bytes = std::move(*bytes);
-  return out;
-}
-
-}  // namespace
-
-std::expected<std::string, ProjectStoreError> read_file_verified(const fs::path& workspace_dir,
-                                                                 const GenerationFile& file) {
-  auto read = read_verified(workspace_dir, file);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return std::move(read->bytes);
 }
 
 namespace {
@@ -432,9 +346,9 @@ auto read_generation_with(const fs::path& dataset_root, const GenerationManifest
   const fs::path ws = workspace_folder(dataset_root);
   // File calls stay on this thread (a shared folder's deadline watches it). Both files are
   // checked before either is parsed.
-  auto images = read_verified(ws, manifest.images);
+  auto images = detail::read_verified(ws, manifest.images);
   if (!images) return std::unexpected(std::move(images.error()));
-  auto annotations = read_verified(ws, manifest.annotations);
+  auto annotations = detail::read_verified(ws, manifest.annotations);
   if (!annotations) return std::unexpected(std::move(annotations.error()));
   auto records = detail::parse_images(ws, manifest, images->bytes);
   if (!records) return std::unexpected(std::move(records.error()));
@@ -501,6 +415,24 @@ std::expected<std::optional<Corpus>, ProjectStoreError> read_materialized(const 
 
 namespace {
 
+// A real folder, not a link to one.
+bool is_plain_folder(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A generation whose two files were not both put in place is removed again: lacking a file it is
+// never a prune's candidate, so what it holds (a temporary file from a failed rename) would stay.
+void discard_unfinished(const fs::path& dataset_root, const std::string& generation_id) {
+  const fs::path kestrova = project::project_folder(dataset_root);
+  const fs::path ws = kestrova / kWorkspaceFolderName;
+  const fs::path generations = ws / kGenerationsFolderName;
+  for (const fs::path& folder : {kestrova, ws, generations, generations / generation_id})
+    if (!is_plain_folder(folder)) return;
+  std::error_code ec;
+  fs::remove_all(generations / generation_id, ec);
+}
+
 // From this many records a file's lines are written in parts on a few threads and joined.
 constexpr std::size_t kParallelWriteRecords = 16384;
 constexpr std::size_t kWritePartRecords = 4096;
@@ -562,7 +494,10 @@ std::expected<std::optional<std::string>, ProjectStoreError> write_generation(
   const auto write = [&](std::string_view name, const GenerationText& text) -> std::expected<void, ProjectStoreError> {
     const std::vector<std::string_view> parts(text.parts.begin(), text.parts.end());
     auto written = atomic::write_replacing_parts(ws / relative / name, parts, atomic::Durability::durable);
-    if (!written) return std::unexpected(ProjectStoreError(std::move(written.error())));
+    if (!written) {
+      discard_unfinished(dataset_root, generation_id);
+      return std::unexpected(ProjectStoreError(std::move(written.error())));
+    }
     return {};
   };
   if (auto ok = write(kImagesFileName, prepared.images_text); !ok) return std::unexpected(std::move(ok.error()));
@@ -578,8 +513,8 @@ std::expected<std::optional<std::string>, ProjectStoreError> write_generation(
                           prepared.annotation_count};
 
   // The manifest names only files that were read back whole from disk and matched their digests.
-  if (auto back = read_verified(ws, manifest.images, false); !back) return std::unexpected(std::move(back.error()));
-  if (auto back = read_verified(ws, manifest.annotations, false); !back)
+  if (auto back = detail::read_verified(ws, manifest.images, false); !back) return std::unexpected(std::move(back.error()));
+  if (auto back = detail::read_verified(ws, manifest.annotations, false); !back)
     return std::unexpected(std::move(back.error()));
 
   auto written = atomic::write_replacing_unless(manifest_path(dataset_root), platform::json::to_pretty(manifest),
@@ -665,12 +600,6 @@ std::expected<std::optional<std::string>, ProjectStoreError> write_materialized_
 }
 
 namespace {
-
-// A real folder, not a link to one.
-bool is_plain_folder(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool is_regular_following_links(const fs::path& path) {
   struct stat st {};

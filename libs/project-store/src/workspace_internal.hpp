@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,18 @@
 namespace kestrova::project_store::detail {
 
 std::expected<void, ProjectStoreError> check_schema(const workspace::GenerationManifest& manifest);
+
+struct VerifiedFile {
+  std::filesystem::path location;
+  std::string bytes;
+};
+
+// The file a manifest entry names, opened beneath the dataset folder, its bytes kept only as they
+// were digested and only when they match the manifest's digest: a file that changes while it is
+// read is refused, never parsed. With `keep_bytes` false only the check is made, as a stream.
+std::expected<VerifiedFile, ProjectStoreError> read_verified(const std::filesystem::path& workspace_dir,
+                                                             const workspace::GenerationFile& file,
+                                                             bool keep_bytes = true);
 
 // The records of a JSON Lines text, parsed in parts and not yet joined, so that the text can be
 // let go first.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+
+#include <fmt/format.h>
 
 #include "kestrova/platform/log.hpp"
 #include "kestrova/project_store/events.hpp"
@@ -236,10 +239,10 @@ TEST(Replication, CreatesTheDestinationLogAndRotatesAFullOne) {
 }
 
 // The logs are read a chunk at a time: a line longer than a chunk still arrives byte for byte,
-// a carriage return before a line feed belongs to the line end, an overlong line is passed over
-// with its warning, and a file on the share larger than any device writes (one planted there) is
-// passed over whole with its own, never read.
-TEST(Replication, ReadsTheLogsInChunksAndPassesOverWhatNoDeviceWrites) {
+// a carriage return before a line feed belongs to the line end, and an overlong line is passed
+// over with its warning. A file of this device's on the share larger than any device writes (a
+// gibibyte planted there) is read in pieces, none of its junk is kept, and it is removed.
+TEST(Replication, ReadsTheLogsInChunksAndTakesNoJunkFromAnOutsizedFile) {
   TempDir local, shared;
   const auto d = domain::DeviceId::generate();
   auto long_event = at(1, d, domain::ImageId::generate(), kinds::kAnnotationUpdated,
@@ -251,7 +254,8 @@ TEST(Replication, ReadsTheLogsInChunksAndPassesOverWhatNoDeviceWrites) {
   // still read.
   testing::write_bytes(local / ".kestrova" / "changes" / ("events-" + d.to_string() + "-1.jsonl"),
                        event_line(e5) + "\n" + std::string(kLargestLogFileBytes, '\n'));
-  // On the share a segment of this device larger than any device writes, holding e3 (or so it says).
+  // On the share a segment of this device larger than any device writes, holding e3 and then a
+  // gibibyte without a line feed.
   const fs::path planted = shared / ".kestrova" / "changes" / ("events-" + d.to_string() + "-7.jsonl");
   testing::write_bytes(planted, event_line(e3) + "\n");
   fs::resize_file(planted, std::uintmax_t{1} << 30);
@@ -263,10 +267,112 @@ TEST(Replication, ReadsTheLogsInChunksAndPassesOverWhatNoDeviceWrites) {
   EXPECT_EQ(testing::read_bytes(log_of(shared, d)), event_line(e4) + "\n" + event_line(long_event) + "\n" +
                                                         event_line(e2) + "\n" + event_line(e3) + "\n" +
                                                         event_line(e5) + "\n");
-  EXPECT_EQ(capture.sink().find(kUnreadableEntryWarning).size(), 1u);
-  const auto outsized = capture.sink().find(kOutsizedLogWarning);
-  ASSERT_EQ(outsized.size(), 1u);
-  EXPECT_EQ(outsized[0].fields.at(0).second, planted.string());
+  EXPECT_EQ(capture.sink().find(kUnreadableEntryWarning).size(), 2u) << "the local line and the planted gibibyte";
+  const auto rewritten = capture.sink().find(kOutsizedLogRewrittenWarning);
+  ASSERT_EQ(rewritten.size(), 1u);
+  EXPECT_EQ(rewritten[0].fields.at(0).second, planted.string());
+  EXPECT_FALSE(fs::exists(planted));
+}
+
+// The size of every file of the share's changes folder, by name.
+std::map<std::string, std::uintmax_t> sizes_in(const TempDir& root) {
+  std::map<std::string, std::uintmax_t> out;
+  for (const auto& entry : fs::directory_iterator(root / ".kestrova" / "changes"))
+    out[entry.path().filename().string()] = entry.file_size();
+  return out;
+}
+
+std::uintmax_t total_of(const std::map<std::string, std::uintmax_t>& sizes) {
+  std::uintmax_t sum = 0;
+  for (const auto& [name, size] : sizes) sum += size;
+  return sum;
+}
+
+// A polygon edit of about 8 KiB, as a segmentation model's outline gives.
+ChangeEvent polygon_edit(std::int64_t seconds, const domain::DeviceId& device) {
+  return at(seconds, device, domain::ImageId::generate(), kinds::kAnnotationUpdated,
+            json::Value(std::string(8000, 'p')));
+}
+
+// A long offline session: a backlog of 20 MiB in files rotated at 8 MiB reaches the share in
+// files that every reader takes, and the sends after it add only their own event.
+TEST(Replication, ALongBacklogIsWrittenInPiecesEveryReaderTakesAndNeverSentTwice) {
+  TempDir local, shared;
+  const auto d = domain::DeviceId::generate();
+  std::vector<ChangeEvent> backlog;
+  std::string file;
+  int segment = 0;
+  const auto flush_segment = [&] {
+    testing::write_bytes(local / ".kestrova" / "changes" / fmt::format("events-{}-{}.jsonl", d.to_string(), ++segment),
+                         file);
+    file.clear();
+  };
+  while (backlog.size() * 8100 < (std::size_t{20} << 20)) {
+    if (file.size() >= kRotationThresholdBytes) flush_segment();
+    backlog.push_back(polygon_edit(static_cast<std::int64_t>(backlog.size()), d));
+    file += event_line(backlog.back()) + "\n";
+  }
+  testing::write_bytes(log_of(local, d), file);
+  ASSERT_EQ(segment, 2);
+
+  platform::log::ScopedCapture capture;
+  ASSERT_EQ(replicate_device_events(local.path(), shared.path(), d).value(), backlog.size());
+  auto sizes = sizes_in(shared);
+  for (const auto& [name, size] : sizes) EXPECT_LE(size, kRotationThresholdBytes + 8200) << name;
+  EXPECT_GE(sizes.size(), 3u);
+  auto events = read_recent_change_events(shared.path(), backlog.size() + 10);
+  ASSERT_TRUE(events) << events.error().to_string();
+  EXPECT_EQ(*events, backlog) << "each event once, in order";
+
+  for (int send = 0; send < 2; ++send) {
+    SCOPED_TRACE(send);
+    const auto before = total_of(sizes);
+    const auto edit = at(100000 + send, d);
+    ASSERT_TRUE(append_change_event_with_retention(local.path(), edit, 0));
+    ASSERT_EQ(replicate_device_events(local.path(), shared.path(), d).value(), 1u);
+    sizes = sizes_in(shared);
+    EXPECT_EQ(total_of(sizes), before + event_line(edit).size() + 1);
+  }
+  EXPECT_TRUE(capture.sink().find(kOutsizedLogWarning).empty());
+  EXPECT_TRUE(capture.sink().find(kOutsizedLogRewrittenWarning).empty());
+}
+
+// A file of this device's on the share of exactly the largest size a device writes is read
+// where it stands; one byte more and no reader takes it, so a send writes its events again in
+// pieces (also those this copy no longer has) and removes it, losing none and doubling none.
+TEST(Replication, AnOutsizedFileThisDeviceWroteHealsAtTheNextSend) {
+  for (const std::uint64_t size : {kLargestLogFileBytes, kLargestLogFileBytes + 1}) {
+    SCOPED_TRACE(size);
+    const bool outsized = size > kLargestLogFileBytes;
+    TempDir local, shared;
+    const auto d = domain::DeviceId::generate();
+    // Events 0..9 reached the share in one file; this copy has pruned 0..4 since.
+    std::vector<ChangeEvent> sent;
+    std::string text;
+    for (int i = 0; i < 10; ++i) {
+      sent.push_back(at(i, d));
+      text += event_line(sent.back()) + "\n";
+    }
+    const fs::path on_share = shared / ".kestrova" / "changes" / ("events-" + d.to_string() + "-1.jsonl");
+    testing::write_bytes(on_share, text + std::string(size - text.size(), '\n'));
+    std::vector<ChangeEvent> kept(sent.begin() + 5, sent.end());
+    kept.push_back(at(10, d));
+    testing::write_bytes(log_of(local, d), lines_of(kept));
+
+    platform::log::ScopedCapture capture;
+    auto copied = replicate_device_events(local.path(), shared.path(), d);
+    ASSERT_TRUE(copied) << copied.error().to_string();
+    EXPECT_EQ(*copied, outsized ? 11u : 1u);
+    EXPECT_EQ(fs::exists(on_share), !outsized);
+    for (const auto& [name, bytes] : sizes_in(shared)) EXPECT_LE(bytes, kLargestLogFileBytes) << name;
+    auto events = read_recent_change_events(shared.path(), 100);
+    ASSERT_TRUE(events) << events.error().to_string();
+    std::vector<ChangeEvent> all = sent;
+    all.push_back(kept.back());
+    EXPECT_EQ(*events, all);
+    EXPECT_EQ(capture.sink().find(kOutsizedLogRewrittenWarning).size(), outsized ? 1u : 0u);
+    EXPECT_EQ(replicate_device_events(local.path(), shared.path(), d).value(), 0u) << "nothing sent twice";
+  }
 }
 
 }  // namespace

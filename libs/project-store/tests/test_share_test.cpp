@@ -133,5 +133,30 @@ TEST(TestShare, LeaseReadsOnAStalledFolderAnswerNothingInTime) {
   EXPECT_EQ((*again)->display_name, "Ana");
 }
 
+// A share that serves other bytes when a file is read a second time: the corpus read is the one
+// whose digest was checked, on the direct read and through the corpus copy alike, and the copy
+// holds the true bytes afterwards.
+TEST(TestShare, AGenerationIsKeptAsItWasDigestedWhenASecondReadWouldDiffer) {
+  TestShare share;
+  KESTROVA_REQUIRE_TEST_SHARE(share);
+  auto corpus = testing::sample_corpus(30, 1);
+  ASSERT_TRUE(workspace::write_materialized(share.backing(), corpus.images, corpus.annotations));
+  share.set_rules("reread \"classId\":0 \"classId\":1 *.jsonl\n");
+  testing::TempDir copies;
+  const auto manifest = workspace::read_generation_manifest(share.path());
+  ASSERT_TRUE(manifest && *manifest);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the share's files" : "the corpus copy");
+    auto read = workspace::read_materialized_cached(share.path(), copies.path());
+    ASSERT_TRUE(read && *read) << (read ? "no corpus" : read.error().to_string());
+    ASSERT_EQ((*read)->annotations.size(), 30u);
+    for (const auto& a : (*read)->annotations) EXPECT_EQ(a.class_id, 0u);
+  }
+  share.set_rules("");
+  auto honest = workspace::read_materialized(share.path());
+  ASSERT_TRUE(honest && *honest);
+  EXPECT_EQ((*honest)->annotations, corpus.annotations);
+}
+
 }  // namespace
 }  // namespace kestrova::project_store

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -275,6 +277,69 @@ GenerationManifest written_sample(const fs::path& root, std::size_t images, std:
   const auto sample = sample_corpus(images, per_image);
   EXPECT_TRUE(write_materialized(root, sample.images, sample.annotations));
   return manifest_of(root);
+}
+
+// A step of a second commit on `root` changes its new generation's folder once, as soon as
+// `ready` finds the folder in the state it waits for; the commit's result.
+std::expected<std::string, ProjectStoreError> commit_disturbed(
+    const fs::path& root, const std::function<bool(const fs::path&)>& ready,
+    const std::function<void(const fs::path&)>& disturb) {
+  namespace fault = platform::fault::testing;
+  const std::string before = manifest_of(root).generation_id;
+  const fs::path generations = workspace_folder(root) / kGenerationsFolderName;
+  bool done = false;
+  fault::observe([&] {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(generations, ec)) {
+      if (done || entry.path().filename() == before || !ready(entry.path())) continue;
+      disturb(entry.path());
+      done = true;
+    }
+  });
+  fault::arm(fault::Action::Count);
+  const auto sample = sample_corpus(3, 2);
+  auto written = write_materialized(root, sample.images, sample.annotations);
+  fault::disarm();
+  fault::observe({});
+  EXPECT_TRUE(done) << "the folder never reached the state waited for";
+  return written;
+}
+
+// The check before the manifest names a generation digests what is on disk: a file changed in
+// place after its write is a checksum mismatch and the manifest stays as it was.
+TEST(WriteMaterialized, AFileChangedBetweenItsWriteAndTheCheckKeepsTheManifest) {
+  TempDir dir;
+  const GenerationManifest first = written_sample(dir.path(), 2, 1);
+  auto written = commit_disturbed(
+      dir.path(), [](const fs::path& folder) { return fs::exists(folder / kImagesFileName); },
+      [](const fs::path& folder) {
+        std::fstream file(folder / kImagesFileName, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(2);
+        file.put('#');
+      });
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().is<ProjectStoreError::ChecksumMismatch>()) << written.error().to_string();
+  EXPECT_EQ(manifest_of(dir.path()).generation_id, first.generation_id);
+}
+
+// A generation file that cannot be put in place leaves nothing of its generation, neither the
+// other file nor a temporary one, which no prune would ever take.
+TEST(WriteMaterialized, AFailedRenameLeavesNoPartOfItsGeneration) {
+  TempDir dir;
+  const GenerationManifest first = written_sample(dir.path(), 2, 1);
+  auto written = commit_disturbed(
+      dir.path(),
+      [](const fs::path& folder) {
+        for (const auto& entry : fs::directory_iterator(folder))
+          if (entry.path().filename().string().starts_with(".annotations.jsonl.")) return true;
+        return false;
+      },
+      [](const fs::path& folder) { write_bytes(folder / kAnnotationsFileName / "in-the-way", "x"); });
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().is<ProjectStoreError::Atomic>()) << written.error().to_string();
+  EXPECT_EQ(list_names(workspace_folder(dir.path()) / kGenerationsFolderName),
+            (std::vector<std::string>{first.generation_id}));
+  EXPECT_EQ(manifest_of(dir.path()).generation_id, first.generation_id);
 }
 
 TEST(ReadGeneration, FlippedByteIsAChecksumMismatchWithBothDigests) {

@@ -47,6 +47,10 @@ inline constexpr std::string_view kUnreadableEntryWarning = "skipping unreadable
 inline constexpr std::string_view kRotateFailedWarning = "could not rotate the change log; it will keep growing";
 inline constexpr std::string_view kPruneFailedWarning = "could not prune old change-log segment";
 inline constexpr std::string_view kOutsizedLogWarning = "skipping a change-log file larger than any device writes";
+inline constexpr std::string_view kOutsizedLogRewrittenWarning =
+    "rewriting this device's change-log file larger than any device writes in pieces";
+inline constexpr std::string_view kOutsizedLogNotRemovedWarning =
+    "could not remove a change-log file larger than any device writes";
 inline constexpr std::string_view kBackfillReadWarning = "could not read the change log to date older approvals";
 
 // The kinds this system writes; any text is read.
@@ -110,6 +114,10 @@ std::expected<void, ProjectStoreError> append_change_event_with_retention(const 
 
 // Moves an active log of 8 MiB or more to the first free "{stem}-{n}.jsonl". Failures are logged.
 void rotate_if_needed(const std::filesystem::path& active_log);
+// The same, answering the segment the log was moved to (none when it was not full), or why a
+// full log could not be moved (EEXIST when every segment number is taken).
+std::expected<std::optional<std::filesystem::path>, atomic::AtomicWriteError> rotate_full_log(
+    const std::filesystem::path& active_log);
 
 // Deletes the device's oldest files (its active log and segments, by modification time)
 // beyond `keep`; 0 keeps all. Failures are logged.
@@ -136,10 +144,11 @@ std::expected<std::vector<ChangeEvent>, ProjectStoreError> read_recent_change_ev
 // Never fails: a log that cannot be read leaves the records as they are, with a warning.
 void backfill_approval_times(const std::filesystem::path& root, std::span<domain::ImageRecord> images);
 
-// Copies this device's events from `source_root` into the device's active log under
-// `destination_root`, skipping events already there, each line byte for byte. Files are read a
-// chunk at a time; a destination file larger than kLargestLogFileBytes is passed over with
-// kOutsizedLogWarning. Returns how many were appended.
+// Copies this device's events from `source_root` into the device's log under `destination_root`,
+// skipping events already there, each line byte for byte, and rotating the log between lines at
+// the threshold as appends do. Files are read a chunk at a time. A file of this device's on the
+// share larger than kLargestLogFileBytes, which no reader takes, has its events written again in
+// pieces (kOutsizedLogRewrittenWarning) and is then removed. Returns how many were appended.
 std::expected<std::size_t, ProjectStoreError> replicate_device_events(const std::filesystem::path& source_root,
                                                                       const std::filesystem::path& destination_root,
                                                                       const domain::DeviceId& device);

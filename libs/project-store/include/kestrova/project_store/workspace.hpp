@@ -34,6 +34,8 @@ inline constexpr std::uint32_t kGenerationSchemaVersion = 1;
 // A manifest is refused above this size before it is parsed: a real one holds a few hundred
 // bytes, and a share's can be of any size.
 inline constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
+// Why a generation file whose length changed while it was read is refused.
+inline constexpr std::string_view kChangedWhileReadMessage = "the file changed while it was read";
 // Complete generations kept by a prune besides the current one.
 inline constexpr std::size_t kSupersededGenerationsKept = 3;
 
