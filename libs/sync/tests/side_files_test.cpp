@@ -199,5 +199,25 @@ TEST_F(SideFiles, OtherDevicesLogsAreCopiedInPiecesAndOneNoDeviceWritesIsPassedO
   EXPECT_EQ(warned[0].fields.at(0).second, planted.string());
 }
 
+// The limit is the largest file a device writes: a log of exactly that size is copied, one byte
+// more and it is passed over.
+TEST_F(SideFiles, AnotherDevicesLogOfTheLargestSizeADeviceWritesIsCopied) {
+  (void)device();
+  for (const std::uint64_t size : {events::kLargestLogFileBytes, events::kLargestLogFileBytes + 1}) {
+    SCOPED_TRACE(size);
+    const auto bob = domain::DeviceId::generate();
+    const std::string line = line_of(bob, platform::time::now()) + "\n";
+    const std::string log = line + std::string(size - line.size(), '\n');
+    write_text(events::device_events_path(src(), bob), log);
+    platform::log::ScopedCapture capture;
+    auto copied = bring_in_other_audits(app(), src(), dst());
+    ASSERT_TRUE(copied) << copied.error().to_string();
+    const bool taken = size <= events::kLargestLogFileBytes;
+    EXPECT_EQ(*copied, taken ? 1u : 0u);
+    EXPECT_EQ(fs::exists(events::device_events_path(dst(), bob)), taken);
+    EXPECT_EQ(capture.sink().find(events::kOutsizedLogWarning).size(), taken ? 0u : 1u);
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::sync
