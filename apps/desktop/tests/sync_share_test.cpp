@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -191,6 +192,31 @@ class CachedShareFaults : public ShareFaults {
 };
 
 TEST_F(CachedShareFaults, AConnectionResetOnTheFirstManifestReadIsRetried) { connection_resets_are_retried(); }
+
+// A share that serves other bytes when a file is read again: a refresh keeps only what matched
+// the share's digests, and the send after it publishes no change that nobody made.
+TEST_F(ShareFaults, AShareWhoseSecondReadDiffersGivesNoDeviceAChangeNobodyMade) {
+  auto shared = corpus(share.backing());
+  ASSERT_FALSE(shared.annotations.empty());
+  for (auto& a : shared.annotations) a.class_id = 0;
+  shared.images[0].revision += 1;
+  ASSERT_TRUE(ws::write_materialized(share.backing(), shared.images, shared.annotations));
+  share.set_rules("reread \"classId\":0 \"classId\":1 *.jsonl\n");
+  const auto all_class_zero = [](const ws::Corpus& c) {
+    return std::all_of(c.annotations.begin(), c.annotations.end(), [](const auto& a) { return a.class_id == 0; });
+  };
+  const Json fetched = refresh(request(3, kDeadline));
+  ASSERT_EQ(fetched["type"], "refreshed") << fetched.dump();
+  EXPECT_TRUE(all_class_zero(corpus(local())));
+  change(local(), 1, 222);
+  const Json sent = push(request(3, kDeadline));
+  ASSERT_EQ(sent["type"], "pushed") << sent.dump();
+  share.set_rules("");
+  const auto published = corpus(share.backing());
+  EXPECT_EQ(published.images[1].width, 222u);
+  EXPECT_EQ(published.annotations.size(), shared.annotations.size());
+  EXPECT_TRUE(all_class_zero(published));
+}
 
 TEST_F(ShareFaults, AMaskTileThatFailsToReadLeavesTheBaselineUnverified) {
   auto annotated = corpus(share.backing());
