@@ -155,7 +155,10 @@ TEST(Preflight, WarnsOfImagesTrainersWillNotSeeAndOfValidationOnTrainingImages) 
   const std::vector<Case> cases = {
       {"two loose images", &split, request("yolo_detection"), {two_loose}},
       {"pose too", &split, request("yolo_pose"), {two_loose}},
-      {"only the selected images count", &one_loose, only_approved, {one}},
+      {"only the selected images count: no training image among them", &one_loose, only_approved,
+       {one,
+        "No image is in the training split: data.yaml names images/val/ for both train and val, so training is "
+        "validated on the images it learns from; redistribute the splits to make one"}},
       {"COCO names no split folders", &split, request("coco_detection"), {}},
       {"no splits at all", &none, request("yolo_detection"), {kNoValidationInImages}},
       {"a plan gives every image a split", &none, planned, {}},

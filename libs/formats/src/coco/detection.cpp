@@ -71,20 +71,18 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
-// The folders of `parent` named `name`: that spelling when it is a folder, else every entry
-// whose name differs from it only in ASCII letter case, in byte order.
-std::vector<fs::path> folders_named(const fs::path& parent, const std::string& name) {
-  std::error_code ec;
-  fs::path exact = parent / name;
-  if (fs::is_directory(exact, ec)) return {std::move(exact)};
+// The folders of `parent` whose name differs from `name` only in ASCII letter case, in byte
+// order; `name` itself left out.
+std::vector<fs::path> other_spellings(const fs::path& parent, const std::string& name) {
   std::vector<fs::path> out;
   const std::string lower = ascii_lower(name);
+  std::error_code ec;
   fs::directory_iterator it(parent, ec);
   if (ec) return out;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const std::string entry = it->path().filename().native();
-    if (entry.size() == lower.size() && ascii_lower(entry) == lower) out.push_back(parent / entry);
+    if (entry != name && entry.size() == lower.size() && ascii_lower(entry) == lower) out.push_back(parent / entry);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -99,11 +97,16 @@ std::optional<fs::path> in_subset_folder(const fs::path& dataset_root, const fs:
   std::error_code ec;
   const fs::path canonical_root = fs::canonical(dataset_root, ec);
   if (ec) return std::nullopt;
+  // The file's own spelling first; the folder is listed only when the image is not there.
   const auto beneath = [&](const fs::path& parent) -> std::optional<fs::path> {
-    for (const fs::path& folder : folders_named(parent, *subset)) {
+    const auto in = [&](const fs::path& folder) -> std::optional<fs::path> {
       fs::path image = folder / fs::path(file_name);
       if (names_regular_file(image) && inside_root(image, canonical_root)) return image;
-    }
+      return std::nullopt;
+    };
+    if (auto found = in(parent / *subset)) return found;
+    for (const fs::path& folder : other_spellings(parent, *subset))
+      if (auto found = in(folder)) return found;
     return std::nullopt;
   };
   if (auto found = beneath(images_folder)) return found;
