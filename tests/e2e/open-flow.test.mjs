@@ -1,7 +1,8 @@
 // The open flow in the real window: a copy of coco8 chosen through the folder picker (answered
 // by the portal stand-in), its detected layout reviewed and imported, the dashboard reached;
-// an empty folder going to the manual form first, and a folder whose description names its
-// splits by text manifests going there with the reason.
+// an empty folder going to the manual form first with its defaults, and a folder whose
+// description names its splits by text manifests going there with the reason, the form starting
+// from the description file and folders that detection found.
 import assert from 'node:assert/strict';
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -29,6 +30,10 @@ describe('the open flow', () => {
   const step = async () => (await driver.findElement(testId('open-flow'))).getAttribute('data-step');
   const waitStep = (name, ms = 30000) => driver.wait(async () => (await step().catch(() => null)) === name, ms, `the step ${name}`);
   const button = (label) => driver.findElement(By.xpath(`//button[normalize-space(.)='${label}']`));
+  const manualFields = async () => {
+    const value = async (name) => (await driver.findElement(By.css(`[data-testid="open-flow-manual"] input[name="${name}"]`))).getAttribute('value');
+    return [await value('imagesPath'), await value('labelsPath'), await value('yamlPath')];
+  };
 
   before(async () => {
     work = mkdtempSync(join(tmpdir(), 'kestrova-e2e-open-'));
@@ -58,6 +63,7 @@ describe('the open flow', () => {
     await (await driver.findElement(testId('browse-folders'))).click();
     await waitStep('manualMapping');
     assert.match(await text(await driver.findElement(testId('open-flow-manual'))), /Map empty/);
+    assert.deepEqual(await manualFields(), ['images', 'labels', 'data.yaml']);
     await (await button('Back')).click();
     await waitStep('idle');
   });
@@ -72,6 +78,7 @@ describe('the open flow', () => {
       await text(refusals),
       /YOLO layout not offered: coco8\.yaml lists the train images in the text file train\.txt, and the import reads only image folders/,
     );
+    assert.deepEqual(await manualFields(), ['images', 'labels', 'coco8.yaml']);
     await screenshot(driver, 'open-flow-refusals');
     await (await button('Back')).click();
     await waitStep('idle');

@@ -19,17 +19,23 @@ struct SplitName {
   std::string_view name;
   DatasetSplit split;
 };
-// With the subset folders COCO 2017 ships.
-constexpr std::array<SplitName, 10> kSplitNames = {{{"train", DatasetSplit::Train},
+// With the subset names the COCO releases give their image folders and annotation files.
+constexpr std::array<SplitName, 16> kSplitNames = {{{"train", DatasetSplit::Train},
                                                     {"training", DatasetSplit::Train},
+                                                    {"train2014", DatasetSplit::Train},
                                                     {"train2017", DatasetSplit::Train},
                                                     {"val", DatasetSplit::Validation},
                                                     {"valid", DatasetSplit::Validation},
                                                     {"validation", DatasetSplit::Validation},
+                                                    {"val2014", DatasetSplit::Validation},
                                                     {"val2017", DatasetSplit::Validation},
                                                     {"test", DatasetSplit::Test},
                                                     {"testing", DatasetSplit::Test},
-                                                    {"test2017", DatasetSplit::Test}}};
+                                                    {"test2014", DatasetSplit::Test},
+                                                    {"test2015", DatasetSplit::Test},
+                                                    {"test2017", DatasetSplit::Test},
+                                                    {"test-dev2015", DatasetSplit::Test},
+                                                    {"test-dev2017", DatasetSplit::Test}}};
 constexpr std::array<std::string_view, 3> kImageDirNames = {"images", "img", "jpegimages"};
 constexpr std::string_view kLabelDirName = "labels";
 constexpr std::string_view kLabelExtension = "txt";

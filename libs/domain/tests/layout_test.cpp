@@ -35,9 +35,11 @@ TEST(PathComponents, FollowTheDotRules) {
 
 TEST(SplitNames, AsciiCaseInsensitive) {
   for (const char* yes : {"Train", "VALID", "Testing", "training", "val", "validation", "test", "train2017",
-                          "VAL2017", "test2017"})
+                          "VAL2017", "test2017", "train2014", "Val2014", "TEST2014", "test2015", "test-dev2017",
+                          "Test-Dev2015"})
     EXPECT_TRUE(is_split_dir_name(yes)) << yes;
-  for (const char* no : {"trains", "dev", "", "vál", "train2014", "val2018", "train2017x", "2017"})
+  for (const char* no : {"trains", "dev", "", "vál", "train2015", "val2018", "train2017x", "2017", "test-dev",
+                         "testdev2017", "minival2014", "unlabeled2017"})
     EXPECT_FALSE(is_split_dir_name(no)) << no;
 }
 
@@ -53,6 +55,8 @@ TEST(SplitFromPath, FirstSplitNameWins) {
       {"../val/x.png", DatasetSplit::Validation},         {"", DatasetSplit::Unassigned},
       {"train2017/a.jpg", DatasetSplit::Train},           {"images/val2017/a.jpg", DatasetSplit::Validation},
       {"test2017/a.jpg", DatasetSplit::Test},             {"coco2017/a.jpg", DatasetSplit::Unassigned},
+      {"TRAIN2014/a.jpg", DatasetSplit::Train},           {"images/val2014/a.jpg", DatasetSplit::Validation},
+      {"test-dev2017/a.jpg", DatasetSplit::Test},         {"Train2017/val/a.jpg", DatasetSplit::Train},
   };
   for (const auto& c : cases) EXPECT_EQ(split_from_path(c.path), c.split) << c.path;
 }

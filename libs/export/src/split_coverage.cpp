@@ -24,6 +24,9 @@ std::vector<std::string> split_coverage_warnings(const SplitTally& tally) {
     out.push_back(fmt::format(fmt::runtime(kNoValidation), tally.train > 0 ? "images/train/" : "images/"));
   else if (tally.validation == 0 && tally.train == 0 && tally.test > 0)
     out.push_back(fmt::format(fmt::runtime(kNoValidation), "images/test/"));
+  // Without training images the train line falls back on the validation folder.
+  else if (tally.train == 0 && tally.validation > 0)
+    out.push_back(fmt::format(fmt::runtime(kNoTraining), "images/val/"));
   return out;
 }
 

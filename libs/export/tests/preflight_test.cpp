@@ -110,7 +110,8 @@ TEST(Preflight, BlockingErrorsAndWarnings) {
 }
 
 // The YOLO formats' data.yaml names the split folders: images written beside them, and
-// validation that falls back on the training images, are told before the export runs.
+// validation that falls back on the training images (or training on the validation images), are
+// told before the export runs.
 TEST(Preflight, WarnsOfImagesTrainersWillNotSeeAndOfValidationOnTrainingImages) {
   Project split;
   for (auto [name, s] : {std::pair{"images/train/a.jpg", domain::DatasetSplit::Train},
@@ -135,6 +136,10 @@ TEST(Preflight, WarnsOfImagesTrainersWillNotSeeAndOfValidationOnTrainingImages) 
   bad_plan.split_plan = export_::SplitPlanRequest{.train = 50, .validation = 40, .test = 0};
   export_::PreflightRequest train_only = request("yolo_detection");
   train_only.split_plan = export_::SplitPlanRequest{.train = 100, .validation = 0, .test = 0};
+  export_::PreflightRequest validation_only = request("yolo_detection");
+  validation_only.split_plan = export_::SplitPlanRequest{.train = 0, .validation = 100, .test = 0};
+  Project val_only = split;
+  for (auto& r : val_only.records) r.split = domain::DatasetSplit::Validation;
   const std::string two_loose =
       "2 images have no split: they are written under images/ but data.yaml names no folder that holds them, so "
       "trainers will not see them; redistribute the splits to include them";
@@ -150,7 +155,10 @@ TEST(Preflight, WarnsOfImagesTrainersWillNotSeeAndOfValidationOnTrainingImages) 
   const std::vector<Case> cases = {
       {"two loose images", &split, request("yolo_detection"), {two_loose}},
       {"pose too", &split, request("yolo_pose"), {two_loose}},
-      {"only the selected images count", &one_loose, only_approved, {one}},
+      {"only the selected images count: no training image among them", &one_loose, only_approved,
+       {one,
+        "No image is in the training split: data.yaml names images/val/ for both train and val, so training is "
+        "validated on the images it learns from; redistribute the splits to make one"}},
       {"COCO names no split folders", &split, request("coco_detection"), {}},
       {"no splits at all", &none, request("yolo_detection"), {kNoValidationInImages}},
       {"a plan gives every image a split", &none, planned, {}},
@@ -160,6 +168,17 @@ TEST(Preflight, WarnsOfImagesTrainersWillNotSeeAndOfValidationOnTrainingImages) 
        train_only,
        {"No image is in the validation split: data.yaml names images/train/ for both train and val, so training is "
         "validated on the images it learns from; redistribute the splits to make one"}},
+      {"only validation images",
+       &val_only,
+       request("yolo_detection"),
+       {"No image is in the training split: data.yaml names images/val/ for both train and val, so training is "
+        "validated on the images it learns from; redistribute the splits to make one"}},
+      {"a plan without training",
+       &none,
+       validation_only,
+       {"No image is in the training split: data.yaml names images/val/ for both train and val, so training is "
+        "validated on the images it learns from; redistribute the splits to make one"}},
+      {"COCO names no split folders, validation alone", &val_only, request("coco_detection"), {}},
   };
   for (const Case& c : cases) {
     auto out = export_::preflight(c.project->view(), c.request, {});

@@ -19,11 +19,13 @@ std::string many(int n) {
          " images have no split: they are written under images/ but data.yaml names no folder that holds them, so "
          "trainers will not see them; redistribute the splits to include them";
 }
-std::string no_validation(std::string_view folder) {
-  return "No image is in the validation split: data.yaml names " + std::string(folder) +
+std::string no_split(std::string_view split, std::string_view folder) {
+  return "No image is in the " + std::string(split) + " split: data.yaml names " + std::string(folder) +
          " for both train and val, so training is validated on the images it learns from; redistribute the splits to "
          "make one";
 }
+std::string no_validation(std::string_view folder) { return no_split("validation", folder); }
+std::string no_training(std::string_view folder) { return no_split("training", folder); }
 
 TEST(SplitCoverage, WarnsOfImagesNoFolderHoldsAndOfValidationOnTrainingImages) {
   struct Case {
@@ -42,13 +44,17 @@ TEST(SplitCoverage, WarnsOfImagesNoFolderHoldsAndOfValidationOnTrainingImages) {
       {"train and a loose image", {.train = 3, .unassigned = 1}, {kOne, no_validation("images/train/")}},
       {"test alone", {.test = 2}, {no_validation("images/test/")}},
       {"train and test: val names the test folder", {.train = 3, .test = 1}, {}},
-      {"validation alone", {.validation = 2}, {}},
+      {"validation alone", {.validation = 2}, {no_training("images/val/")}},
+      {"validation and test: train names the validation folder", {.validation = 2, .test = 1},
+       {no_training("images/val/")}},
+      {"validation and a loose image", {.validation = 1, .unassigned = 1}, {kOne, no_training("images/val/")}},
+      {"one training image is enough", {.train = 1, .validation = 5}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(export_::split_coverage_warnings(c.tally), c.warnings) << c.what;
 }
 
-// The no-validation warning stands exactly where there is no validation image and the
-// description file's val line names the train line's folder.
+// A warning of a missing split stands exactly where the description file's val line names the
+// train line's folder, and names the split that is missing.
 TEST(SplitCoverage, FollowsTheDescriptionFileTheExportersWrite) {
   for (int mask = 0; mask < 16; ++mask) {
     std::vector<domain::ImageRecord> images;
@@ -65,10 +71,10 @@ TEST(SplitCoverage, FollowsTheDescriptionFileTheExportersWrite) {
     const std::string train = yaml.substr(7, train_end - 7);  // after "train: "
     const std::string val = yaml.substr(train_end + 6, yaml.find('\n', train_end + 1) - train_end - 6);  // "\nval: "
     const auto warnings = export_::split_coverage_warnings(tally);
-    const bool warned = !warnings.empty() && warnings.back().starts_with("No image is in the validation split");
-    EXPECT_EQ(warned, tally.validation == 0 && !images.empty() && train == val) << yaml;
+    const bool warned = !warnings.empty() && warnings.back().starts_with("No image is in the");
+    EXPECT_EQ(warned, !images.empty() && train == val) << yaml;
     if (warned) {
-      EXPECT_EQ(warnings.back(), no_validation(train + "/")) << yaml;
+      EXPECT_EQ(warnings.back(), tally.validation == 0 ? no_validation(train + "/") : no_training(train + "/")) << yaml;
     }
   }
 }

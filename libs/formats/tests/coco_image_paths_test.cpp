@@ -30,7 +30,16 @@ TEST(CocoSubset, TheNameBetweenInstancesAndJsonNamesTheFolderAndTheSplit) {
       {"annotations/instances_val.json", "val", DatasetSplit::Validation},
       {"instances_Training.json", "Training", DatasetSplit::Train},
       {"instances_default.json", "default", DatasetSplit::Unassigned},
-      {"instances_train2014.json", "train2014", DatasetSplit::Unassigned},
+      {"instances_train2014.json", "train2014", DatasetSplit::Train},
+      {"instances_val2014.json", "val2014", DatasetSplit::Validation},
+      {"annotations/person_keypoints_train2017.json", "train2017", DatasetSplit::Train},
+      {"person_keypoints_val2014.json", "val2014", DatasetSplit::Validation},
+      {"panoptic_val2017.json", "val2017", DatasetSplit::Validation},
+      {"captions_train2017.json", "train2017", DatasetSplit::Train},
+      {"image_info_test-dev2017.json", "test-dev2017", DatasetSplit::Test},
+      {"instances_my_set.json", "my_set", DatasetSplit::Unassigned},
+      {"person_keypoints_.json", std::nullopt, DatasetSplit::Unassigned},
+      {"keypoints_train2017.json", std::nullopt, DatasetSplit::Unassigned},
       {"instances_x.json", "x", DatasetSplit::Unassigned},
       {"instances_.json", std::nullopt, DatasetSplit::Unassigned},
       {"instances_..json", std::nullopt, DatasetSplit::Unassigned},
@@ -91,6 +100,87 @@ TEST_F(SubsetFolders, TheSubsetFolderBeneathTheImagesFolderThenBeneathTheRoot) {
     EXPECT_EQ(full, c.full) << c.images << " " << c.file << " " << c.name;
     EXPECT_EQ(relative, c.relative) << c.images << " " << c.file << " " << c.name;
   }
+}
+
+// The COCO tools and dataset converters write the split folder in a letter case of their own.
+TEST_F(SubsetFolders, TheSubsetFolderInAnyLetterCase) {
+  write_png(root() / "TRAIN2017" / "a.png", 2, 2);
+  write_png(root() / "Val2017" / "b.png", 2, 2);
+  write_png(root() / "images" / "TRAIN" / "c.png", 2, 2);
+  write_png(root() / "images" / "train" / "d.png", 2, 2);
+  write_png(root() / "images" / "Train" / "e.png", 2, 2);
+  write_png(root() / "images" / "TRAIN" / "e.png", 2, 2);
+  write_png(root() / "images" / "VAL" / "f.png", 2, 2);
+  write_png(root() / "images" / "val" / "g.png", 2, 2);
+  fs::create_directories(root() / "annotations");
+  struct Case {
+    fs::path images;
+    const char* file;
+    const char* name;
+    std::string relative;
+  };
+  const Case cases[] = {
+      {root(), "instances_train2017.json", "a.png", "TRAIN2017/a.png"},
+      {root(), "instances_val2017.json", "b.png", "Val2017/b.png"},
+      {root(), "person_keypoints_train2017.json", "a.png", "TRAIN2017/a.png"},
+      {root() / "images", "instances_train.json", "c.png", "TRAIN/c.png"},
+      {root() / "images", "instances_TRAIN.json", "d.png", "train/d.png"},
+      // The spelling of the file's name first, then every other spelling in byte order.
+      {root() / "images", "instances_train.json", "d.png", "train/d.png"},
+      {root() / "images", "instances_train.json", "e.png", "TRAIN/e.png"},
+      {root() / "images", "instances_Val.json", "f.png", "VAL/f.png"},
+      {root() / "images", "instances_Val.json", "g.png", "val/g.png"},
+      // A name that is no spelling of the subset is not taken.
+      {root(), "instances_train2014.json", "a.png", "a.png"},
+  };
+  for (const auto& c : cases) {
+    const auto [full, relative] = resolve(c.images, c.file, c.name);
+    EXPECT_EQ(relative, c.relative) << c.file << " " << c.name;
+    if (c.relative.find('/') != std::string::npos) {
+      EXPECT_TRUE(fs::is_regular_file(full)) << full;
+    }
+  }
+}
+
+// Keypoint files are read as instance files are, and one diagnostic says the keypoints are not.
+TEST_F(SubsetFolders, KeypointFilesGiveTheirBoxesOrPolygonsAndSayKeypointsAreNotRead) {
+  write_png(root() / "images" / "train2017" / "a.png", 4, 3);
+  write_png(root() / "images" / "val2017" / "b.png", 4, 3);
+  const auto file = [&](std::string_view name, std::string_view image) {
+    const fs::path path = annotations(name);
+    test_support::write_bytes(
+        path, std::string(R"({"images": [{"id": 1, "file_name": ")") + std::string(image) +
+                  R"("}], "annotations": [{"image_id": 1, "category_id": 1, "bbox": [0, 0, 2, 2], )"
+                  R"("segmentation": [[0, 0, 2, 0, 2, 2]], "num_keypoints": 1, "keypoints": [1, 1, 2]}], )"
+                  R"("categories": [{"id": 1, "name": "person", "keypoints": ["nose"], "skeleton": []}]})");
+    return path;
+  };
+  const std::vector<fs::path> files{file("person_keypoints_train2017.json", "a.png"),
+                                    file("person_keypoints_val2017.json", "b.png")};
+  const auto user = domain::UserId::generate();
+  for (const bool polygons : {false, true}) {
+    const auto result = polygons ? polygon::import_coco_polygon_multi_controlled(root(), root() / "images", files, {}, user)
+                                 : detection::import_coco_detection_multi_controlled(root(), root() / "images", files, {}, user);
+    ASSERT_EQ(result.images.size(), 2u) << polygons;
+    EXPECT_EQ(result.images[0].relative_path, "train2017/a.png");
+    EXPECT_EQ(result.images[0].split, DatasetSplit::Train);
+    EXPECT_EQ(result.images[1].split, DatasetSplit::Validation);
+    ASSERT_EQ(result.annotations.size(), 2u) << polygons;
+    EXPECT_EQ(result.annotations[0].geometry.is<domain::Geometry::Polygon>(), polygons);
+    ASSERT_EQ(result.diagnostics.size(), 1u) << polygons;
+    EXPECT_EQ(result.diagnostics[0].severity, ImportSeverity::Warning);
+    EXPECT_EQ(result.diagnostics[0].file, "person_keypoints_train2017.json");
+    EXPECT_EQ(result.diagnostics[0].message,
+              std::string("keypoints are not read: each annotation of the keypoint files is imported as its ") +
+                  (polygons ? "polygon" : "box") + " alone");
+  }
+  // Instance files say nothing of keypoints, whatever their annotations hold.
+  const fs::path instances = annotations("instances_train2017.json");
+  fs::copy_file(files[0], instances);
+  const auto plain = detection::import_coco_detection_multi_controlled(root(), root() / "images",
+                                                                       std::vector{instances}, {}, user);
+  EXPECT_EQ(plain.annotations.size(), 1u);
+  EXPECT_TRUE(plain.diagnostics.empty());
 }
 
 TEST_F(SubsetFolders, NeverOutsideTheRootThroughALinkOrADotDotSubset) {

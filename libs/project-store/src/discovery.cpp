@@ -445,6 +445,31 @@ constexpr std::string_view kWidths =
 constexpr std::string_view kRefused =
     "YOLO layout not offered: no YOLO format reads the sampled label rows; the first is refused with: {}";
 
+constexpr std::string_view kUnreadableDescription = "YOLO layout not offered: {} cannot be read: {}";
+constexpr std::string_view kOtherKeypointWidth =
+    "YOLO layout not offered: {} describes pose rows of {} values (kpt_shape [{}, {}]), but the label rows hold {}: {} "
+    "keypoints of {}";
+
+// Rows that are all pose rows of the description's keypoint count but of another number of values
+// a keypoint, none of its own width: the refusal that says so.
+std::optional<std::string> keypoint_width_refusal(std::span<const std::string> rows,
+                                                  const std::optional<std::array<std::uint32_t, 2>>& kpt_shape,
+                                                  std::string_view description) {
+  if (!kpt_shape || rows.empty() || (*kpt_shape)[0] == 0) return std::nullopt;
+  const std::uint64_t count = (*kpt_shape)[0];
+  const std::uint64_t pose = 5 + count * (*kpt_shape)[1];
+  std::optional<std::uint64_t> width, per_point;
+  for (const std::string& row : rows) {
+    const std::uint64_t n = formats::yolo::line_rules::Fields(row).size();
+    if (n <= 5 || n == pose || (n - 5) % count != 0) return std::nullopt;
+    const std::uint64_t values = (n - 5) / count;
+    if ((values != 2 && values != 3) || (per_point && *per_point != values)) return std::nullopt;
+    width = n, per_point = values;
+  }
+  return fmt::format(fmt::runtime(kOtherKeypointWidth), description, pose, (*kpt_shape)[0], (*kpt_shape)[1], *width,
+                     count, *per_point == 2 ? "x, y" : "x, y and visibility");
+}
+
 bool readable_width(std::size_t n, std::optional<std::uint64_t> pose) {
   return n == 5 || (n % 2 == 1 && n >= 7) || (pose && n == *pose);
 }
@@ -521,6 +546,12 @@ Detection detect_layouts(const fs::path& root) {
   if (!description) description = find_own_description(root);
   YamlHints hints;
   if (description && has_extension_ci(*description, "yaml", "yml")) hints = read_hints(description->native());
+  // The import reads the description with its own reader and refuses what that reader refuses.
+  std::optional<std::string> refused_description;
+  if (description)
+    if (auto raw = formats::yolo::data_yaml::read_raw(*description); !raw)
+      refused_description = fmt::format(fmt::runtime(kUnreadableDescription), relative_string(root, *description),
+                                        raw.error().detail());
   const fs::path description_dir =
       description && description->has_parent_path() ? description->parent_path() : root;
   fs::path base = description_dir;
@@ -675,6 +706,9 @@ Detection detect_layouts(const fs::path& root) {
   Detection detection;
   std::vector<DetectionCandidate>& out = detection.candidates;
   std::string top_refusal;  // of the most voted reading
+  if (!refused_entry) refused_entry = std::move(refused_description);
+  if (!refused_entry && description)
+    refused_entry = keypoint_width_refusal(sampled, hints.kpt_shape, relative_string(root, *description));
   if (refused_entry) ranked.clear();
   for (const auto& [format, count] : ranked) {
     // A reading none of whose sampled rows its own line reader takes is no reading at all.
@@ -708,7 +742,13 @@ Detection detect_layouts(const fs::path& root) {
   coco.images_dir = images_text;
   coco.image_count = images.size();
   coco.splits = splits;
-  for (auto& c : detail::coco_candidates(root, coco)) out.push_back(std::move(c));
+  for (auto& c : detail::coco_candidates(root, coco, detection.refusals)) out.push_back(std::move(c));
+  if (!detection.refusals.empty()) {
+    LayoutFound& found = detection.found.emplace();
+    found.images_dir = images_text;
+    if (keep_labels) found.labels_dir = relative_string(root, *labels_dir);
+    if (description) found.yaml_path = relative_string(root, *description);
+  }
 
   // 9. Most confident first; equal confidences keep their order.
   std::stable_sort(out.begin(), out.end(), [](const DetectionCandidate& a, const DetectionCandidate& b) {
@@ -755,6 +795,21 @@ platform::json::Value to_json(const DetectionCandidate& c) {
       w.end_object();
     }
     w.end_array();
+  }
+  w.end_object();
+  return v;
+}
+
+platform::json::Value to_json(const LayoutFound& found) {
+  platform::json::Value v;
+  platform::json::Writer w(v);
+  w.begin_object();
+  w.key("imagesDir");
+  w.string(found.images_dir);
+  for (const auto& [key, value] : {std::pair{"labelsDir", &found.labels_dir}, {"yamlPath", &found.yaml_path}}) {
+    if (!*value) continue;
+    w.key(key);
+    w.string(**value);
   }
   w.end_object();
   return v;

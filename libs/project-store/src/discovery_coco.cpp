@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -39,6 +40,13 @@ constexpr unsigned kAllFound = kThreeKeys | kSegmentationKey | kPolygonValue;
 constexpr std::string_view kBoxesOnly = "; the annotations carry boxes only: no segmentation holds a polygon";
 constexpr std::string_view kNotReadWhole = "; no polygon in the first 16 MiB; the rest was not read";
 constexpr std::string_view kAsBoxes = "; read as boxes, it keeps every annotation's box, box-only ones included";
+
+constexpr std::string_view kPanopticOne =
+    "COCO layout not offered: {} is a panoptic file, which keeps its segments in PNG images that the import does "
+    "not read; the import reads boxes and polygons from instance files (instances_*.json)";
+constexpr std::string_view kPanopticMany =
+    "COCO layout not offered: {} are panoptic files, which keep their segments in PNG images that the import does "
+    "not read; the import reads boxes and polygons from instance files (instances_*.json)";
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -119,9 +127,24 @@ class PolygonFinder {
   std::size_t matched_ = 0;
 };
 
+bool is_keypoint_name(std::string_view name) { return name.starts_with("person_keypoints_") && name.ends_with(".json"); }
+
 bool is_coco_name(std::string_view name) {
   return name == "instances.json" || name == "annotations.json" || name == "_annotations.coco.json" ||
-         name.ends_with(".coco.json") || (name.starts_with("instances_") && name.ends_with(".json"));
+         name.ends_with(".coco.json") || (name.starts_with("instances_") && name.ends_with(".json")) ||
+         is_keypoint_name(name);
+}
+
+bool is_panoptic_name(std::string_view name) { return name.starts_with("panoptic_"); }
+
+// "a", "a and b", "a, b and c".
+std::string listed(std::span<const std::string> items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
 }
 
 bool ends_with_json(std::string_view name) {
@@ -158,6 +181,9 @@ std::vector<std::string> find_accepted_files(const fs::path& root) {
     }
     level = std::move(next);
   }
+  // Keypoint files describe the images of the instance files beside them again.
+  const auto keypoints = [](const std::string& file) { return is_keypoint_name(fs::path(file).filename().native()); };
+  if (!std::all_of(found.begin(), found.end(), keypoints)) std::erase_if(found, keypoints);
   sort_unique(found);
   return found;
 }
@@ -247,20 +273,29 @@ std::string_view kind_of(unsigned keys) { return (keys & kPolygonValue) != 0 ? "
 
 }  // namespace
 
-std::vector<DetectionCandidate> coco_candidates(const fs::path& root, const DetectionCandidate& common) {
+std::vector<DetectionCandidate> coco_candidates(const fs::path& root, const DetectionCandidate& common,
+                                                std::vector<std::string>& refusals) {
   std::vector<DetectionCandidate> out;
   const auto files = find_accepted_files(root);
   if (files.empty()) {
     // Files under other names count only when they are plainly COCO: one candidate each.
+    std::vector<std::string> panoptic;
     for (const auto& file : find_other_json_files(root)) {
       const KeyScan scan = scan_coco_keys(file);
       if ((scan.keys & kThreeKeys) != kThreeKeys) continue;
+      if (is_panoptic_name(fs::path(file).filename().native())) {
+        panoptic.push_back(relative_string(root, file));
+        continue;
+      }
       DetectionCandidate c = common;
       c.reason = fmt::format("found 3/3 COCO keys ({})", kind_of(scan.keys));
       c.annotations_path = relative_string(root, file);
       c.confidence = 0.9f;
       add_readings(out, std::move(c), scan);
     }
+    if (!panoptic.empty())
+      refusals.push_back(fmt::format(fmt::runtime(panoptic.size() == 1 ? kPanopticOne : kPanopticMany),
+                                     listed(panoptic)));
     return out;
   }
   KeyScan all;

@@ -53,7 +53,9 @@ bool is_regular_followed(const std::string& path);
 bool is_dir_followed(const std::string& path);
 
 // The COCO candidates of a scanned folder, each a copy of `common` (images folder, counts and
-// splits) with its format, confidence, reason and annotation file filled in.
-std::vector<DetectionCandidate> coco_candidates(const std::filesystem::path& root, const DetectionCandidate& common);
+// splits) with its format, confidence, reason and annotation file filled in; why COCO files
+// found are not read goes to `refusals`.
+std::vector<DetectionCandidate> coco_candidates(const std::filesystem::path& root, const DetectionCandidate& common,
+                                                std::vector<std::string>& refusals);
 
 }  // namespace kestrova::project_store::discovery::detail

@@ -83,6 +83,11 @@ TEST(DetectionRefusals, LabelRowsThatNoFormatReads) {
     for (int k = 0; k < 17; ++k) row += " 0.5 0.5";
     return row + "\n";
   }();
+  const std::string pose_xyv = [] {
+    std::string row = "0 0.5 0.5 0.2 0.2";
+    for (int k = 0; k < 17; ++k) row += " 0.5 0.5 2";
+    return row + "\n";
+  }();
   const std::string widths_tail = ", a width that no YOLO format reads: boxes take 5, oriented boxes 9, polygons an "
                                   "odd number from 7, pose 5 and the values of its keypoints";
   const std::vector<Case> cases = {
@@ -102,6 +107,18 @@ TEST(DetectionRefusals, LabelRowsThatNoFormatReads) {
       {"ten values and one box", nullptr, {ten, ten, ten, std::string(kBox)}, {DetectedFormat::YoloDetection}, {}},
       // Without kpt_shape, x, y keypoints read as polygons.
       {"keypoints as x, y without kpt_shape", nullptr, {pose_xy}, {DetectedFormat::YoloSegmentation}, {}},
+      // A description that says pose: rows of its keypoints with another number of values each.
+      {"keypoints as x, y under kpt_shape [17, 3]", "kpt_shape: [17, 3]\nnames: [a]\n", {pose_xy, pose_xy}, {},
+       {"YOLO layout not offered: data.yaml describes pose rows of 56 values (kpt_shape [17, 3]), but the label rows "
+        "hold 39: 17 keypoints of x, y"}},
+      {"keypoints with visibility under kpt_shape [17, 2]", "kpt_shape: [17, 2]\nnames: [a]\n", {pose_xyv}, {},
+       {"YOLO layout not offered: data.yaml describes pose rows of 39 values (kpt_shape [17, 2]), but the label rows "
+        "hold 56: 17 keypoints of x, y and visibility"}},
+      // One row of the description's own width, or rows of another kind, leave it to the votes.
+      {"one pose row of its own width", "kpt_shape: [17, 3]\nnames: [a]\n", {pose_xy, pose_xyv},
+       {DetectedFormat::YoloPose, DetectedFormat::YoloSegmentation}, {}},
+      {"boxes under a pose description", "kpt_shape: [17, 3]\nnames: [a]\n", {std::string(kBox)},
+       {DetectedFormat::YoloDetection}, {}},
   };
   for (const auto& c : cases) {
     TempDir d;
@@ -111,6 +128,66 @@ TEST(DetectionRefusals, LabelRowsThatNoFormatReads) {
     EXPECT_EQ(formats_of(got), c.offered) << c.name;
     EXPECT_EQ(got.refusals, c.refusals) << c.name;
   }
+}
+
+// The import reads the description with its own reader: what that reader refuses is not offered.
+TEST(DetectionRefusals, DescriptionsTheImportCannotRead) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* content;
+    std::vector<std::string> refusals;
+  };
+  const Case cases[] = {
+      {"a key given twice", "data.yaml", "train: images/train\nval: images/val\ntest:\ntest: images/val\nnames: [a]\n",
+       {"YOLO layout not offered: data.yaml cannot be read: duplicate field `test`"}},
+      {"a list, not a mapping", "data.yaml", "- a\n- b\n", {"YOLO layout not offered: data.yaml cannot be read: "}},
+      {"the dataset's own description", "set.yaml", "names: [a]\nnames: [b]\n",
+       {"YOLO layout not offered: set.yaml cannot be read: duplicate field `names`"}},
+      {"readable", "data.yaml", "train: images/train\nval: images/val\nnames: [a]\n", {}},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    labelled_dataset(d, 1, [](int) { return std::string(kBox); });
+    write_bytes(d / c.file, c.content);
+    const Detection got = detect_layouts(d.path());
+    ASSERT_EQ(got.refusals.size(), c.refusals.size()) << c.name;
+    if (c.refusals.empty()) {
+      EXPECT_FALSE(got.candidates.empty()) << c.name;
+      EXPECT_FALSE(got.found) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(got.refusals.front().starts_with(c.refusals.front())) << c.name << ": " << got.refusals.front();
+    EXPECT_TRUE(got.candidates.empty()) << c.name;
+    // Where the refused layout was found: the manual reading starts there.
+    EXPECT_EQ(got.found, (LayoutFound{"images", "labels", c.file})) << c.name;
+  }
+}
+
+TEST(DetectionRefusals, PanopticFilesSayWhyTheyAreNotRead) {
+  const std::string coco = R"({"images": [], "annotations": [], "categories": []})";
+  const std::string tail =
+      "panoptic files, which keep their segments in PNG images that the import does not read; the import reads boxes "
+      "and polygons from instance files (instances_*.json)";
+  TempDir two;
+  write_bytes(two / "images/train2017/a.jpg", "x");
+  write_bytes(two / "annotations/panoptic_train2017.json", coco);
+  write_bytes(two / "annotations/panoptic_val2017.json", coco);
+  const Detection got = detect_layouts(two.path());
+  EXPECT_EQ(formats_of(got), std::vector<DetectedFormat>{DetectedFormat::YoloDetection});  // the images alone, 0.2
+  EXPECT_EQ(got.refusals, std::vector<std::string>{"COCO layout not offered: annotations/panoptic_train2017.json and "
+                                                   "annotations/panoptic_val2017.json are " + tail});
+  EXPECT_EQ(got.found, (LayoutFound{"images", std::nullopt, std::nullopt}));
+  TempDir one;
+  write_bytes(one / "images/a.jpg", "x");
+  write_bytes(one / "panoptic_val2017.json", coco);
+  EXPECT_EQ(detect_layouts(one.path()).refusals,
+            std::vector<std::string>{"COCO layout not offered: panoptic_val2017.json is a panoptic file, which keeps "
+                                     "its segments in PNG images that the import does not read; the import reads "
+                                     "boxes and polygons from instance files (instances_*.json)"});
+  // Beside an instance file nothing is refused.
+  write_bytes(one / "instances_val2017.json", coco);
+  EXPECT_TRUE(detect_layouts(one.path()).refusals.empty());
 }
 
 TEST(DetectionRefusals, OtherReadingsOfTheFolderStayOffered) {

@@ -238,12 +238,14 @@ TEST(ScanDirectory, SplitFoldersFromTheDescriptionOrTheirNames) {
     EXPECT_EQ(sorted, wanted) << yaml;
   }
 
-  // Repeated entries are no hints; the file still counts.
+  // Repeated entries make a description the import refuses: nothing is offered, and detection
+  // says why.
   touch(d / "data.yaml", "train: images/val\ntrain: images/train\n");
-  auto c = scan_directory(d.path());
-  ASSERT_EQ(c.size(), 1u);
-  EXPECT_EQ(c[0].confidence, 0.9f);
-  EXPECT_EQ(c[0].splits, without[0].splits);
+  const Detection repeated = detect_layouts(d.path());
+  EXPECT_TRUE(repeated.candidates.empty());
+  ASSERT_EQ(repeated.refusals.size(), 1u);
+  EXPECT_TRUE(repeated.refusals[0].starts_with("YOLO layout not offered: data.yaml cannot be read: duplicate field `train`"))
+      << repeated.refusals[0];
 }
 
 TEST(ScanDirectory, ClassListCountsAsDescription) {
@@ -693,6 +695,25 @@ TEST(ScanDirectory, CocoFilesUnderOtherNames) {
       {"an accepted name is found first: other names are not looked at",
        {{"other.json", boxes}, {"x/instances.json", boxes}},
        {{DetectedFormat::CocoDetection, "x/instances.json", box_reason, 0.9f}}},
+      {"keypoint files alone: one split pair",
+       {{"annotations/person_keypoints_val2017.json", polygons}, {"annotations/person_keypoints_train2017.json", polygons}},
+       {{DetectedFormat::CocoPolygon, ".", "found 2 COCO split annotation files (polygon)", 0.95f},
+        {DetectedFormat::CocoDetection, ".",
+         "found 2 COCO split annotation files (polygon); read as boxes, it keeps every annotation's box, box-only ones "
+         "included",
+         0.95f - 0.05f}}},
+      {"one keypoint file", {{"annotations/person_keypoints_val2017.json", boxes}},
+       {{DetectedFormat::CocoDetection, "annotations/person_keypoints_val2017.json", box_reason, 0.9f}}},
+      {"keypoint files beside the instance files: the instance pair alone",
+       {{"annotations/instances_train2017.json", boxes}, {"annotations/instances_val2017.json", boxes},
+        {"annotations/person_keypoints_train2017.json", polygons}, {"annotations/person_keypoints_val2017.json", polygons}},
+       {{DetectedFormat::CocoDetection, ".", "found 2 COCO split annotation files (bounding box)", 0.95f}}},
+      {"a keypoint file beside one instance file", {{"instances.json", boxes}, {"a/person_keypoints_x.json", polygons}},
+       {{DetectedFormat::CocoDetection, "instances.json", box_reason, 0.9f}}},
+      {"panoptic files alone are not offered",
+       {{"annotations/panoptic_train2017.json", boxes}, {"annotations/panoptic_val2017.json", boxes}}, {}},
+      {"a panoptic file beside another COCO file", {{"panoptic_val2017.json", boxes}, {"sample.json", boxes}},
+       {{DetectedFormat::CocoDetection, "sample.json", box_reason, 0.9f}}},
   };
   for (const auto& c : cases) {
     TempDir d;

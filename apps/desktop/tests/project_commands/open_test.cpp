@@ -107,13 +107,15 @@ TEST(ProjectOpen, LayoutsLeftOutSayWhy) {
       "oriented boxes 9, polygons an odd number from 7, pose 5 and the values of its keypoints";
   auto setup = project_open_from(d.root().string(), *env.state, never);
   ASSERT_TRUE(setup);
-  EXPECT_EQ(to_json(*setup).dump(), R"({"kind":"needsSetup","candidates":[],"refusals":[")" + why + R"("]})");
+  EXPECT_EQ(to_json(*setup).dump(), R"({"kind":"needsSetup","candidates":[],"refusals":[")" + why +
+                                        R"("],"refusedLayout":{"imagesDir":"images","labelsDir":"labels"}})");
   ASSERT_TRUE(project_store::project::write_project_file(d.root(), desktop::testing::project_file()));
   auto repair = project_open_from(d.root().string(), *env.state, never);
   ASSERT_TRUE(repair);
   auto j = to_json(*repair);
   EXPECT_EQ(j["kind"], "needsRepair");
   EXPECT_EQ(j["refusals"], Json::array({why}));
+  EXPECT_EQ(j["refusedLayout"]["imagesDir"], "images");
   EXPECT_FALSE(env.project_open());
 }
 

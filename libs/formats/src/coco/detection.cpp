@@ -1,5 +1,6 @@
 #include "kestrova/formats/coco/detection.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "coco/import_frame.hpp"
@@ -64,8 +65,31 @@ bool inside_root(const fs::path& path, const fs::path& canonical_root) {
   return !ec && domain::layout::starts_with_components(real.native(), canonical_root.native());
 }
 
-// The image in the folder the annotation file's subset names, beneath the images folder, else
-// beneath the dataset root.
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The folders of `parent` whose name differs from `name` only in ASCII letter case, in byte
+// order; `name` itself left out.
+std::vector<fs::path> other_spellings(const fs::path& parent, const std::string& name) {
+  std::vector<fs::path> out;
+  const std::string lower = ascii_lower(name);
+  std::error_code ec;
+  fs::directory_iterator it(parent, ec);
+  if (ec) return out;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string entry = it->path().filename().native();
+    if (entry != name && entry.size() == lower.size() && ascii_lower(entry) == lower) out.push_back(parent / entry);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The image in the folder the annotation file's subset names, in any ASCII letter case,
+// beneath the images folder, else beneath the dataset root.
 std::optional<fs::path> in_subset_folder(const fs::path& dataset_root, const fs::path& images_folder,
                                          const fs::path& annotations_file, std::string_view file_name) {
   const auto subset = subset_folder_name(annotations_file);
@@ -73,25 +97,40 @@ std::optional<fs::path> in_subset_folder(const fs::path& dataset_root, const fs:
   std::error_code ec;
   const fs::path canonical_root = fs::canonical(dataset_root, ec);
   if (ec) return std::nullopt;
-  fs::path under_images = images_folder / *subset / fs::path(file_name);
-  if (names_regular_file(under_images) && inside_root(under_images, canonical_root)) return under_images;
+  // The file's own spelling first; the folder is listed only when the image is not there.
+  const auto beneath = [&](const fs::path& parent) -> std::optional<fs::path> {
+    const auto in = [&](const fs::path& folder) -> std::optional<fs::path> {
+      fs::path image = folder / fs::path(file_name);
+      if (names_regular_file(image) && inside_root(image, canonical_root)) return image;
+      return std::nullopt;
+    };
+    if (auto found = in(parent / *subset)) return found;
+    for (const fs::path& folder : other_spellings(parent, *subset))
+      if (auto found = in(folder)) return found;
+    return std::nullopt;
+  };
+  if (auto found = beneath(images_folder)) return found;
   if (components(images_folder) == components(dataset_root)) return std::nullopt;
-  fs::path under_root = dataset_root / *subset / fs::path(file_name);
-  if (names_regular_file(under_root) && inside_root(under_root, canonical_root)) return under_root;
-  return std::nullopt;
+  return beneath(dataset_root);
 }
 
 }  // namespace
 
 std::optional<std::string> subset_folder_name(const fs::path& annotations_file) {
-  constexpr std::string_view kPrefix = "instances_";
   constexpr std::string_view kSuffix = ".json";
   const std::string name = annotations_file.filename().native();
-  if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
-    return std::nullopt;
-  std::string subset = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
-  if (subset == "." || subset == "..") return std::nullopt;
-  return subset;
+  if (!name.ends_with(kSuffix)) return std::nullopt;
+  for (const std::string_view task : kSubsetFilePrefixes) {
+    if (name.size() <= task.size() + kSuffix.size() || !name.starts_with(task)) continue;
+    std::string subset = name.substr(task.size(), name.size() - task.size() - kSuffix.size());
+    if (subset == "." || subset == "..") return std::nullopt;
+    return subset;
+  }
+  return std::nullopt;
+}
+
+bool is_keypoint_file(const fs::path& annotations_file) {
+  return annotations_file.filename().native().starts_with(kKeypointFilePrefix);
 }
 
 domain::DatasetSplit split_of_annotation_file(const fs::path& annotations_file) {

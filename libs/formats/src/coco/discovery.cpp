@@ -9,10 +9,15 @@
 namespace kestrova::formats::coco {
 namespace fs = std::filesystem;
 
+bool is_keypoint_json_name(std::string_view name) {
+  return name.starts_with("person_keypoints_") && name.ends_with(".json");
+}
+
 bool is_coco_json_name(std::string_view name) {
   if (!platform::utf8::is_valid(name)) return false;
   return name == "instances.json" || name == "annotations.json" || name == "_annotations.coco.json" ||
-         name.ends_with(".coco.json") || (name.starts_with("instances_") && name.ends_with(".json"));
+         name.ends_with(".coco.json") || (name.starts_with("instances_") && name.ends_with(".json")) ||
+         is_keypoint_json_name(name);
 }
 
 std::uint8_t split_rank(const fs::path& path) {
@@ -73,6 +78,8 @@ std::vector<fs::path> collect_coco_json_files(const fs::path& path) {
         break;
     }
   });
+  const auto keypoints = [](const fs::path& file) { return is_keypoint_json_name(file.filename().native()); };
+  if (!std::all_of(found.begin(), found.end(), keypoints)) std::erase_if(found, keypoints);
   // Component by component, then by split; equal ranks keep path order.
   std::sort(found.begin(), found.end());
   std::stable_sort(found.begin(), found.end(),

@@ -67,6 +67,7 @@ ImportResult run(const std::filesystem::path& dataset_root, const std::filesyste
                  GeometryOf geometry_of, EndFile end_file = {}) {
   ImportResult result;
   ClassNames names;
+  bool keypoints_told = false;
   for (const auto& file : files) {
     const std::string label = detection::file_label(file);
     auto text = read_text(file);
@@ -119,6 +120,12 @@ ImportResult run(const std::filesystem::path& dataset_root, const std::filesyste
       result.annotations.push_back(std::move(annotation));
     }
     end_file(result, label);
+    if (!keypoints_told && detection::is_keypoint_file(file)) {
+      keypoints_told = true;
+      result.diagnostics.push_back(ImportDiagnostic::warning(
+          label, fmt::format(fmt::runtime(detection::kKeypointsNotRead),
+                             source_format == domain::SourceFormat::CocoPolygon ? "polygon" : "box")));
+    }
 
     const auto count = static_cast<std::uint64_t>(result.images.size());
     controls.progress({.done = count, .total = count, .annotations = result.annotations.size()});

@@ -13,6 +13,7 @@
 #include "commands/project/import_into_open.hpp"
 #include "commands/project/import_job.hpp"
 #include "commands/project/open.hpp"
+#include "commands/project/summary.hpp"
 #include "commands/project/jobs.hpp"
 #include "kestrova/project_store/discovery.hpp"
 
@@ -75,7 +76,7 @@ Outcome project_detect_import(Invocation& in) {
     if (::stat(path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       return domain::ErrorEnvelope::make(std::string(pj::kInvalidPath),
                                        fmt::format(fmt::runtime(pj::kInvalidPathMessage), *path));
-    return project_store::discovery::to_json(project_store::discovery::scan_directory(*path));
+    return pj::to_json(project_store::discovery::detect_layouts(*path));
   } catch (const std::exception& e) {
     return domain::ErrorEnvelope::make(std::string(kDetectFailedCode), e.what());
   }

@@ -46,7 +46,8 @@ std::expected<FolderRead, ErrorEnvelope> read_folder(const std::string& path, co
       return failure(kOpenFailed, file.error().to_string());
     if (stop->load()) return std::unexpected(cancelled_error());
     auto detection = project_store::discovery::detect_layouts(root);
-    return OpenProjectResult(outcome::NeedsSetup{std::move(detection.candidates), std::move(detection.refusals)});
+    return OpenProjectResult(outcome::NeedsSetup{std::move(detection.candidates), std::move(detection.refusals),
+                                                 std::move(detection.found)});
   }
   auto file = project_store::project::open_project(root);
   if (!file) return failure(kOpenFailed, file.error().to_string());
@@ -77,7 +78,7 @@ std::expected<FolderRead, ErrorEnvelope> read_folder(const std::string& path, co
   if (!*corpus || ((*corpus)->images.empty() && (*corpus)->annotation_count == 0)) {
     auto detection = project_store::discovery::detect_layouts(root);
     return OpenProjectResult(outcome::NeedsRepair{std::move(detection.candidates), std::string(kNeedsRepairExplanation),
-                                                  std::move(detection.refusals)});
+                                                  std::move(detection.refusals), std::move(detection.found)});
   }
   project_store::workspace::GroupedCorpus records = std::move(**corpus);
   project_store::events::backfill_approval_times(root, records.images);

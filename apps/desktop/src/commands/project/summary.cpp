@@ -40,6 +40,24 @@ Json ProjectSummary::to_json() const {
   return j;
 }
 
+namespace {
+
+void add_refusals(Json& j, const std::vector<std::string>& refusals,
+                  const std::optional<project_store::discovery::LayoutFound>& found) {
+  if (refusals.empty()) return;
+  j["refusals"] = refusals;
+  if (found) j["refusedLayout"] = project_store::discovery::to_json(*found);
+}
+
+}  // namespace
+
+Json to_json(const project_store::discovery::Detection& detection) {
+  Json j = Json::object();
+  j["candidates"] = project_store::discovery::to_json(detection.candidates);
+  add_refusals(j, detection.refusals, detection.found);
+  return j;
+}
+
 Json to_json(const OpenProjectResult& result) {
   Json j = Json::object();
   std::visit(
@@ -51,12 +69,12 @@ Json to_json(const OpenProjectResult& result) {
         } else if constexpr (std::is_same_v<T, outcome::NeedsSetup>) {
           j["kind"] = "needsSetup";
           j["candidates"] = project_store::discovery::to_json(v.candidates);
-          if (!v.refusals.empty()) j["refusals"] = v.refusals;
+          add_refusals(j, v.refusals, v.found);
         } else if constexpr (std::is_same_v<T, outcome::NeedsRepair>) {
           j["kind"] = "needsRepair";
           j["candidates"] = project_store::discovery::to_json(v.candidates);
           j["explanation"] = v.explanation;
-          if (!v.refusals.empty()) j["refusals"] = v.refusals;
+          add_refusals(j, v.refusals, v.found);
         } else {
           j["kind"] = "mirrorAvailable";
           j["mirror"] = json::to_value(v.mirror);

@@ -67,15 +67,18 @@ namespace outcome {
 struct AlreadyOpen {
   ProjectSummary summary;
 };
-// `refusals`: why a layout the detection recognised is not among the candidates.
+// `refusals`: why a layout the detection recognised is not among the candidates; `found`: the
+// folders and description file it was found with.
 struct NeedsSetup {
   std::vector<project_store::discovery::DetectionCandidate> candidates;
   std::vector<std::string> refusals;
+  std::optional<project_store::discovery::LayoutFound> found;
 };
 struct NeedsRepair {
   std::vector<project_store::discovery::DetectionCandidate> candidates;
   std::string explanation;
   std::vector<std::string> refusals;
+  std::optional<project_store::discovery::LayoutFound> found;
 };
 struct MirrorAvailable {
   project_store::mirror::MirrorLink mirror;
@@ -86,6 +89,10 @@ using OpenProjectResult =
     std::variant<outcome::AlreadyOpen, outcome::NeedsSetup, outcome::NeedsRepair, outcome::MirrorAvailable>;
 
 Json to_json(const OpenProjectResult& result);
+
+// The candidates, and `refusals` and `refusedLayout` when the detection refused a layout: the
+// answer of the detection for an import into the open project.
+Json to_json(const project_store::discovery::Detection& detection);
 
 // The summary's fields taken from a project file (the counts, roots and faster path are the
 // caller's).

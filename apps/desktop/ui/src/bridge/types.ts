@@ -630,10 +630,30 @@ export interface DetectionCandidate {
   splits: { split: string; imageCount: number; labelCount: number }[];
 }
 
+/** The folders and description file a refused layout was found with, relative to the dataset folder. */
+export interface RefusedLayout {
+  imagesDir: string;
+  labelsDir?: string;
+  yamlPath?: string;
+}
+
+/** What detection offers for a folder, and why layouts it found are not offered. */
+export interface Detection {
+  candidates: DetectionCandidate[];
+  refusals?: string[];
+  refusedLayout?: RefusedLayout;
+}
+
 export type OpenProjectResult =
   | { kind: 'alreadyOpen'; summary: ProjectSummary }
-  | { kind: 'needsSetup'; candidates: DetectionCandidate[]; refusals?: string[] }
-  | { kind: 'needsRepair'; candidates: DetectionCandidate[]; explanation: string; refusals?: string[] }
+  | { kind: 'needsSetup'; candidates: DetectionCandidate[]; refusals?: string[]; refusedLayout?: RefusedLayout }
+  | {
+      kind: 'needsRepair';
+      candidates: DetectionCandidate[];
+      explanation: string;
+      refusals?: string[];
+      refusedLayout?: RefusedLayout;
+    }
   | { kind: 'mirrorAvailable'; mirror: MirrorLink };
 
 export type ProjectJobEvent =

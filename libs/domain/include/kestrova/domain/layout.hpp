@@ -29,8 +29,9 @@ std::vector<PathComponent> path_components(std::string_view path);
 // /data/a).
 bool starts_with_components(std::string_view path, std::string_view prefix);
 
-// "train", "training", "train2017", "val", "valid", "validation", "val2017", "test", "testing",
-// "test2017", ASCII case-insensitive.
+// "train", "training", "val", "valid", "validation", "test", "testing", and the COCO subsets
+// "train2014", "train2017", "val2014", "val2017", "test2014", "test2015", "test2017",
+// "test-dev2015", "test-dev2017"; ASCII case-insensitive.
 bool is_split_dir_name(std::string_view name);
 
 // The split named by the first split folder name among the path's plain components, else

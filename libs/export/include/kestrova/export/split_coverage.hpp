@@ -1,6 +1,7 @@
 #pragma once
 // What a YOLO description file leaves trainers of the images it is written with: images outside
-// every split folder it names, and validation that falls back on the training images. Told by
+// every split folder it names, and validation that falls back on the training images or
+// training that falls back on the validation images. Told by
 // the preflight and kept among the manifest's warnings.
 
 #include <cstdint>
@@ -22,6 +23,10 @@ inline constexpr std::string_view kNoValidation =
     "No image is in the validation split: data.yaml names {} for both train and val, so training is validated on the "
     "images it learns from; redistribute the splits to make one";
 
+inline constexpr std::string_view kNoTraining =
+    "No image is in the training split: data.yaml names {} for both train and val, so training is validated on the "
+    "images it learns from; redistribute the splits to make one";
+
 // The exported images by the split they are written under.
 struct SplitTally {
   std::uint64_t train = 0;
@@ -32,8 +37,8 @@ struct SplitTally {
   void add(domain::DatasetSplit split);
 };
 
-// The warnings, in this order: images without a split while others have one; no validation
-// image where the val line names the train line's folder.
+// The warnings, in this order: images without a split while others have one; no validation or
+// no training image where the val line names the train line's folder.
 std::vector<std::string> split_coverage_warnings(const SplitTally& tally);
 
 }  // namespace kestrova::export_

@@ -84,15 +84,26 @@ std::vector<DetectionCandidate> scan_directory(const std::filesystem::path& root
 
 // The readings, and why a layout the scan recognised is not among them: the import would refuse
 // it (a description naming its splits by text manifests, label rows that no format reads).
+// The images folder, labels folder and description file the refused layouts were found with,
+// relative to the scanned folder as a candidate's are: where a manual reading starts.
+struct LayoutFound {
+  std::string images_dir;
+  std::optional<std::string> labels_dir;
+  std::optional<std::string> yaml_path;
+  friend bool operator==(const LayoutFound&, const LayoutFound&) = default;
+};
 struct Detection {
   std::vector<DetectionCandidate> candidates;
   std::vector<std::string> refusals;  // one line in plain words each
+  std::optional<LayoutFound> found;   // with refusals only
 };
 Detection detect_layouts(const std::filesystem::path& root);
 
 // JSON: absent paths and an empty split list left out, the confidence as its float's shortest text.
 platform::json::Value to_json(const DetectionCandidate& candidate);
 platform::json::Value to_json(const std::vector<DetectionCandidate>& candidates);
+// {"imagesDir", "labelsDir", "yamlPath"}, absent paths left out.
+platform::json::Value to_json(const LayoutFound& found);
 
 // The description file names tried, in priority order.
 inline constexpr std::string_view kYamlNames[] = {"data.yaml", "dataset.yaml", "data.yml", "dataset.yml"};

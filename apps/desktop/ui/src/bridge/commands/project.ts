@@ -1,10 +1,10 @@
 // Opening, importing and closing projects.
 import { callCommand } from '../ipc';
-import type { DetectionCandidate, ImportIntoOpenRequest, ImportIntoOpenResult, ProjectSource } from '../types';
+import type { Detection, ImportIntoOpenRequest, ImportIntoOpenResult, ProjectSource } from '../types';
 
 export const projectOpenStart = (path: string) => callCommand<string>('project_open_start', { path });
 export const projectDetectImport = (path: string) =>
-  callCommand<DetectionCandidate[]>('project_detect_import', { path });
+  callCommand<Detection>('project_detect_import', { path });
 export const projectImportStart = (mode: 'initialize' | 'repair', request: ProjectSource) =>
   callCommand<string>('project_import_start', { mode, request });
 export const projectImportIntoOpen = (request: ImportIntoOpenRequest, jobId: string) =>

@@ -37,9 +37,11 @@ const show = () =>
 
 beforeEach(() => {
   fake = new FakeTransport()
-    .on('project_detect_import', () => [
-      { format: 'yoloDetection', confidence: 0.9, imagesDir: 'images/val', labelsDir: 'labels/val', yamlPath: 'coco.yaml', reason: '', imageCount: 4, labelCount: 4, splits: [] },
-    ])
+    .on('project_detect_import', () => ({
+      candidates: [
+        { format: 'yoloDetection', confidence: 0.9, imagesDir: 'images/val', labelsDir: 'labels/val', yamlPath: 'coco.yaml', reason: '', imageCount: 4, labelCount: 4, splits: [] },
+      ],
+    }))
     .install();
   onClose = vi.fn();
   shell = {
@@ -156,6 +158,32 @@ describe('importing a further dataset', () => {
     await settle();
     expect(dialog().querySelector<HTMLInputElement>('input')!.value).toBe('/data/picked');
     expect(dialog().querySelector('[role="alert"]')).toBeNull();
+  });
+
+  it.each([
+    ['no candidate', []],
+    [
+      'a candidate of another layout',
+      [{ format: 'cocoDetection', confidence: 0.9, imagesDir: 'images', annotationsPath: '.', reason: '', imageCount: 8, labelCount: 0, splits: [] }],
+    ],
+  ])('says why a layout detection found is not offered, with %s', async (_, candidates) => {
+    const refusal = 'YOLO layout not offered: data.yaml cannot be read: duplicate field `test` at line 11 column 1';
+    fake.on('project_detect_import', () => ({ candidates, refusals: [refusal], refusedLayout: { imagesDir: 'images' } }));
+    typeFolder('/data/twice');
+    await settle(350);
+    const shown = dialog().querySelector('[data-testid="import-refusals"]');
+    expect(shown?.textContent).toBe(refusal);
+    expect(dialog().textContent).toContain(
+      candidates.length ? 'Found 8 images and no labels.' : 'Could not recognise a dataset in this folder.',
+    );
+    typeFolder('/data/other');
+    expect(dialog().querySelector('[data-testid="import-refusals"]')).toBeNull();
+  });
+
+  it('shows no refusals when detection gave none', async () => {
+    typeFolder('/data/extra');
+    await settle(350);
+    expect(dialog().querySelector('[data-testid="import-refusals"]')).toBeNull();
   });
 
   it('refuses a format of another geometry and says why', async () => {

@@ -55,7 +55,11 @@ export function ImportDatasetDialog({ onClose }: DialogProps) {
   const sets = shell.data.reviewSets.value?.sets ?? [];
   const [form, setForm] = useState<ImportForm>(() => initialForm(projectFormat));
   const [checking, setChecking] = useState(false);
-  const [detected, setDetected] = useState<{ picked: DetectionCandidate | null; status: string } | null>(null);
+  const [detected, setDetected] = useState<{
+    picked: DetectionCandidate | null;
+    status: string;
+    refusals: string[];
+  } | null>(null);
   const [running, setRunning] = useState<Running | null>(null);
   const [error, setError] = useState<string | null>(null);
   const card = useRef<HTMLDivElement>(null);
@@ -78,16 +82,16 @@ export function ImportDatasetDialog({ onClose }: DialogProps) {
     setChecking(true);
     const timer = setTimeout(() => {
       projectDetectImport(path).then(
-        (candidates) => {
+        (detection) => {
           if (token !== asked.current) return;
-          const picked = pickCandidate(candidates, projectFormat);
+          const picked = pickCandidate(detection.candidates, projectFormat);
           if (picked) setForm((f) => formFromCandidate(f, picked));
-          setDetected({ picked, status: detectionStatus(picked) });
+          setDetected({ picked, status: detectionStatus(picked), refusals: detection.refusals ?? [] });
           setChecking(false);
         },
         () => {
           if (token !== asked.current) return;
-          setDetected({ picked: null, status: detectionStatus(null) });
+          setDetected({ picked: null, status: detectionStatus(null), refusals: [] });
           setChecking(false);
         },
       );
@@ -191,6 +195,13 @@ export function ImportDatasetDialog({ onClose }: DialogProps) {
         <p class="kid-status" role="status">
           {path === '' ? kNoFolder : checking ? kChecking : (detected?.status ?? '')}
         </p>
+        {!checking && detected?.refusals.length ? (
+          <ul class="kid-refusals" data-testid="import-refusals">
+            {detected.refusals.map((reason) => (
+              <li key={reason}>{reason}</li>
+            ))}
+          </ul>
+        ) : null}
         <label class="kid-field">
           <span>Format</span>
           <Select value={form.format} disabled={!!running} onChange={(e) => set('format', e.currentTarget.value)}>

@@ -1,9 +1,9 @@
 // The manual layout form: the format and folders typed in, and why detection offered nothing.
 import { useState } from 'preact/hooks';
 import { type FormatCapability, kFormats } from '../../bridge/formats';
-import type { ProjectSource } from '../../bridge/types';
+import type { ProjectSource, RefusedLayout } from '../../bridge/types';
 import { Button } from '../../ui';
-import { folderName, type HeadingRef, isYoloFormat, kManualDefaults, type ManualForm, manualRequest } from './model';
+import { folderName, type HeadingRef, isYoloFormat, type ManualForm, manualRequest, manualStart } from './model';
 
 const kCapabilityTexts: Record<FormatCapability, string> = {
   box: 'Detection · boxes',
@@ -23,6 +23,7 @@ const kFormatGroups: { label: string; options: [string, string][] }[] = [...new 
 export function ManualStep({
   path,
   refusals,
+  refusedLayout,
   heading,
   onBack,
   onSubmit,
@@ -30,11 +31,13 @@ export function ManualStep({
   path: string;
   /** Why layouts detection found here were not offered. */
   refusals: string[];
+  /** Where detection found the layout it refused: the form starts there. */
+  refusedLayout?: RefusedLayout;
   heading: HeadingRef;
   onBack: () => void;
   onSubmit: (request: ProjectSource) => void;
 }) {
-  const [form, setForm] = useState<ManualForm>(kManualDefaults);
+  const [form, setForm] = useState<ManualForm>(() => manualStart(refusedLayout));
   const set = (field: keyof ManualForm) => (event: Event) =>
     setForm((f) => ({ ...f, [field]: (event.currentTarget as HTMLInputElement | HTMLSelectElement).value }));
   const yolo = isYoloFormat(form.format);

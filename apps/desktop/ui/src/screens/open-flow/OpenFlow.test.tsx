@@ -141,6 +141,25 @@ describe('open flow', () => {
     expect(q('[data-testid="open-flow-refusals"] li')?.textContent).toBe(why);
   });
 
+  it.each([
+    ['from what detection found', { imagesDir: 'pictures', labelsDir: 'labels', yamlPath: 'coco8.yaml' }, ['pictures', 'labels', 'coco8.yaml']],
+    ['from the defaults for what it did not find', { imagesDir: 'pictures' }, ['pictures', 'labels', 'data.yaml']],
+    ['from the defaults without a refused layout', undefined, ['images', 'labels', 'data.yaml']],
+  ])('starts the manual form after a refusal %s', async (_, refusedLayout, fields) => {
+    await click(button('Browse folders'));
+    const result = { kind: 'needsSetup', candidates: [], refusals: ['why'], ...(refusedLayout ? { refusedLayout } : {}) };
+    await emit({ type: 'openCompleted', jobId: 'open-1', result });
+    expect(step()).toBe('manualMapping');
+    const value = (name: string) => (q(`input[name="${name}"]`) as HTMLInputElement | null)?.value;
+    expect([value('imagesPath'), value('labelsPath'), value('yamlPath')]).toEqual(fields);
+    await click(button('Open dataset'));
+    expect(fake.callsOf('project_import_start')[0]!.args.request).toMatchObject({
+      imagesPath: fields[0],
+      labelsPath: fields[1],
+      yamlPath: fields[2],
+    });
+  });
+
   it('shows a failed start and returns to the start when the picker is cancelled', async () => {
     fake.on('project_open_start', () => {
       throw { code: 'project.not_found', message: 'No such folder' };

@@ -98,6 +98,7 @@ export function OpenFlow({ appVersion, onProjectOpened, onReset, onOpenSettings,
             const action: FlowAction = { type: 'candidatesFound', path, candidates: result.candidates ?? [], mode };
             if (result.kind === 'needsRepair') action.explanation = result.explanation;
             if (result.refusals?.length) action.refusals = result.refusals;
+            if (result.refusedLayout) action.refusedLayout = result.refusedLayout;
             dispatch(action);
           }
           return;
@@ -433,6 +434,7 @@ export function OpenFlow({ appVersion, onProjectOpened, onReset, onOpenSettings,
             key={state.path}
             path={state.path}
             refusals={state.refusals ?? []}
+            refusedLayout={state.refusedLayout}
             heading={heading}
             onBack={() => dispatch({ type: 'backFromManualMapping' })}
             onSubmit={(request) => void startImport(state.mode, request, state)}

@@ -11,6 +11,7 @@ import {
   footerPath,
   kIdle,
   kManualDefaults,
+  manualStart,
   manualRequest,
   matchText,
   progressLine,
@@ -40,6 +41,7 @@ const review: NeedsSetup = {
   selectedIndex: 1,
   mode: 'initialize',
 };
+const found = { imagesDir: 'images', labelsDir: 'labels', yamlPath: 'coco8.yaml' };
 const scanning: FlowState = { step: 'scanning', path: '/d', jobId: 'j1' };
 const initializing: FlowState = { step: 'initializing', path: '/d', recovery: review, jobId: 'j2' };
 const pulling: FlowState = { step: 'pulling', path: '/d', phase: { kind: 'planning' }, jobId: 'p1' };
@@ -58,6 +60,9 @@ describe('open flow transitions', () => {
     ['refusals go with no candidates to the manual form', scanning, { type: 'candidatesFound', path: '/d', candidates: [], mode: 'initialize', refusals: ['why'] }, { step: 'manualMapping', path: '/d', mode: 'initialize', refusals: ['why'] }],
     ['refusals stay with the review', scanning, { type: 'candidatesFound', path: '/d', candidates: review.candidates, mode: 'initialize', refusals: ['why'] }, { step: 'needsSetup', path: '/d', candidates: review.candidates, selectedIndex: 0, mode: 'initialize', refusals: ['why'] }],
     ['the manual form takes the review\'s refusals', { ...review, refusals: ['why'] }, { type: 'openManualMapping' }, { step: 'manualMapping', path: review.path, mode: 'initialize', returnTo: { ...review, refusals: ['why'] }, refusals: ['why'] }],
+    ['the refused layout goes with its refusals to the manual form', scanning, { type: 'candidatesFound', path: '/d', candidates: [], mode: 'initialize', refusals: ['why'], refusedLayout: found }, { step: 'manualMapping', path: '/d', mode: 'initialize', refusals: ['why'], refusedLayout: found }],
+    ['the review keeps the refused layout for the manual form', { ...review, refusals: ['why'], refusedLayout: found }, { type: 'openManualMapping' }, { step: 'manualMapping', path: review.path, mode: 'initialize', returnTo: { ...review, refusals: ['why'], refusedLayout: found }, refusals: ['why'], refusedLayout: found }],
+    ['a refused layout without refusals is dropped', scanning, { type: 'candidatesFound', path: '/d', candidates: [], mode: 'initialize', refusedLayout: found }, { step: 'manualMapping', path: '/d', mode: 'initialize' }],
     ['a selection below 0 holds at 0', review, { type: 'candidateSelected', index: -3 }, { ...review, selectedIndex: 0 }],
     ['a selection past the end holds at the last', review, { type: 'candidateSelected', index: 7 }, { ...review, selectedIndex: 1 }],
     ['candidateSelected outside the review does nothing', scanning, { type: 'candidateSelected', index: 1 }, scanning],
@@ -171,6 +176,15 @@ describe('import requests', () => {
     expect(manualRequest('/d', { ...kManualDefaults, format: 'coco_detection', labelsPath: '' })).toEqual({
       path: '/d', format: 'coco_detection', imagesPath: 'images', cocoPath: 'annotations.json',
     });
+  });
+
+  it.each([
+    ['nothing found keeps the defaults', undefined, kManualDefaults],
+    ['all three found', found, { ...kManualDefaults, imagesPath: 'images', labelsPath: 'labels', yamlPath: 'coco8.yaml' }],
+    ['the images folder alone', { imagesDir: '.' }, { ...kManualDefaults, imagesPath: '.' }],
+    ['no labels folder', { imagesDir: 'img', yamlPath: 'set.yml' }, { ...kManualDefaults, imagesPath: 'img', yamlPath: 'set.yml' }],
+  ])('the manual form starts from where the refused layout was found: %s', (_, layout, form) => {
+    expect(manualStart(layout)).toEqual(form);
   });
 
   it('refuses a shown field left blank', () => {

@@ -1,6 +1,6 @@
 // The open flow's steps, their transitions and the texts derived from them. Pure: the
 // component feeds actions in and renders what comes out.
-import type { DetectionCandidate, MirrorLink, ProjectSource, RemotePreflight } from '../../bridge/types';
+import type { DetectionCandidate, MirrorLink, ProjectSource, RefusedLayout, RemotePreflight } from '../../bridge/types';
 import { detectedFormatId, formatLabel, formatRow } from '../../bridge/formats';
 
 export type SetupMode = 'initialize' | 'repair';
@@ -30,6 +30,8 @@ export interface NeedsSetup {
   explanation?: string;
   /** Why layouts found in the folder are not among the candidates. */
   refusals?: string[];
+  /** Where the refused layouts were found. */
+  refusedLayout?: RefusedLayout;
 }
 
 export interface ManualMapping {
@@ -38,6 +40,7 @@ export interface ManualMapping {
   mode: SetupMode;
   returnTo?: NeedsSetup;
   refusals?: string[];
+  refusedLayout?: RefusedLayout;
 }
 
 export type FlowState =
@@ -69,6 +72,7 @@ export type FlowAction =
       mode: SetupMode;
       explanation?: string;
       refusals?: string[];
+      refusedLayout?: RefusedLayout;
     }
   | { type: 'candidateSelected'; index: number }
   | { type: 'openManualMapping' }
@@ -102,7 +106,9 @@ export function flowReducer(state: FlowState, action: FlowAction): FlowState {
     case 'pullPhase':
       return state.step === 'pulling' && state.jobId === action.jobId ? { ...state, phase: action.phase } : state;
     case 'candidatesFound': {
-      const refusals = action.refusals?.length ? { refusals: action.refusals } : {};
+      const refusals = action.refusals?.length
+        ? { refusals: action.refusals, ...(action.refusedLayout ? { refusedLayout: action.refusedLayout } : {}) }
+        : {};
       if (action.candidates.length === 0) return { step: 'manualMapping', path: action.path, mode: action.mode, ...refusals };
       const next: NeedsSetup = {
         step: 'needsSetup',
@@ -120,9 +126,15 @@ export function flowReducer(state: FlowState, action: FlowAction): FlowState {
       return { ...state, selectedIndex: clampIndex(action.index, state.candidates.length) };
     case 'openManualMapping':
       if (state.step !== 'needsSetup') return state;
-      return state.refusals
-        ? { step: 'manualMapping', path: state.path, mode: state.mode, returnTo: state, refusals: state.refusals }
-        : { step: 'manualMapping', path: state.path, mode: state.mode, returnTo: state };
+      if (!state.refusals) return { step: 'manualMapping', path: state.path, mode: state.mode, returnTo: state };
+      return {
+        step: 'manualMapping',
+        path: state.path,
+        mode: state.mode,
+        returnTo: state,
+        refusals: state.refusals,
+        ...(state.refusedLayout ? { refusedLayout: state.refusedLayout } : {}),
+      };
     case 'backFromManualMapping':
       return state.step === 'manualMapping' ? (state.returnTo ?? kIdle) : state;
     case 'initializing':
@@ -183,6 +195,17 @@ export const kManualDefaults: ManualForm = {
   yamlPath: 'data.yaml',
   cocoPath: 'annotations.json',
 };
+
+/** The form's start: where detection found a layout it refused, else the defaults. */
+export function manualStart(found?: RefusedLayout): ManualForm {
+  if (!found) return kManualDefaults;
+  return {
+    ...kManualDefaults,
+    imagesPath: found.imagesDir,
+    labelsPath: found.labelsDir ?? kManualDefaults.labelsPath,
+    yamlPath: found.yamlPath ?? kManualDefaults.yamlPath,
+  };
+}
 
 /** null while a shown field is empty. */
 export function manualRequest(path: string, form: ManualForm): ProjectSource | null {

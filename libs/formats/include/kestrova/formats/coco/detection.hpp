@@ -53,6 +53,8 @@ inline constexpr std::string_view kInvalidDimensions = "invalid image dimensions
 inline constexpr std::string_view kUnknownImage = "annotation references unknown or unimportable image_id {}";
 inline constexpr std::string_view kUnknownCategory = "annotation references unknown category_id {}";
 inline constexpr std::string_view kDegenerateBbox = "degenerate bbox geometry: {}";
+inline constexpr std::string_view kKeypointsNotRead =
+    "keypoints are not read: each annotation of the keypoint files is imported as its {} alone";
 
 // The whole text of a detection annotation file; the failure is the reader's message with its
 // place. Touches no file.
@@ -68,16 +70,24 @@ ImportResult import_coco_detection_multi_controlled(const std::filesystem::path&
 
 // The image file a COCO "file_name" names, and its path relative to the images folder: in the
 // images folder, else beside the annotation file, else in the folder of the file's subset
-// (train2017/ for instances_train2017.json) beneath the images folder, then beneath the dataset
-// root, when it is there and inside the root with links followed.
+// (train2017/ for instances_train2017.json, in any ASCII letter case) beneath the images folder,
+// then beneath the dataset root, when it is there and inside the root with links followed.
 std::pair<std::filesystem::path, std::string> resolve_image_path(const std::filesystem::path& dataset_root,
                                                                  const std::filesystem::path& images_folder,
                                                                  const std::filesystem::path& annotations_file,
                                                                  std::string_view file_name);
 
-// The subset an annotation file's name gives: the part between "instances_" and ".json"
-// ("val2017"), none for other names.
+// The COCO tools name a subset's files "<task>_<subset>.json".
+inline constexpr std::string_view kKeypointFilePrefix = "person_keypoints_";
+inline constexpr std::string_view kSubsetFilePrefixes[] = {"instances_", kKeypointFilePrefix, "panoptic_",
+                                                           "captions_", "image_info_", "stuff_"};
+
+// The subset an annotation file's name gives: the part between its task ("instances_",
+// "person_keypoints_", ...) and ".json" ("val2017"), none for other names.
 std::optional<std::string> subset_folder_name(const std::filesystem::path& annotations_file);
+
+// A keypoint file by its name: its annotations' keypoints are not read.
+bool is_keypoint_file(const std::filesystem::path& annotations_file);
 
 // The split its subset names (train2017 is train); unassigned when it names none. An image's
 // split when its own path names none.
