@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -291,6 +292,50 @@ TEST_F(ShareFaults, ACancelDuringAStallEndsWithinAboutOneDeadline) {
     share.set_rules("");
     drain();
   }
+}
+
+// A share whose link(2) answers EINVAL has no hard links: claims are made without them, and two
+// devices sending at once, round after round, each get every change onto the share.
+TEST_F(ShareFaults, OnAShareWithoutHardLinksSendsAtOnceLoseNothing) {
+  constexpr int kRounds = 5;
+  constexpr auto kPatient = 60s;  // the share never stalls here: no deadline is meant to pass
+  download("other");
+  const std::string names[2] = {"app", "other"};
+  const std::size_t changed[2] = {1, 2};
+  share.set_rules("fail-link EINVAL always *\n");
+  int pushed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    const std::uint32_t widths[2] = {static_cast<std::uint32_t>(100 + round), static_cast<std::uint32_t>(200 + round)};
+    for (int i = 0; i < 2; ++i) change(local(names[i]), changed[i], widths[i]);
+    const auto send = [&](int i) {
+      auto fake = run_job([&](jobs::Report& job) { push_to_remote(job, request(1, kPatient, names[i]), no_wait); },
+                          device(names[i]));
+      return fake && !fake->emitted().empty() ? fake->emitted().back().second : Json();
+    };
+    std::atomic<int> ready{0};
+    Json answers[2];
+    std::thread sends[2];
+    for (int i = 0; i < 2; ++i)
+      sends[i] = std::thread([&, i] {
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        answers[i] = send(i);
+      });
+    for (auto& t : sends) t.join();
+    for (int i = 0; i < 2; ++i) {
+      // One that lost the race says so, and goes through when sent again.
+      for (int again = 0; again < 3 && answers[i]["type"] == "failed" &&
+                          answers[i]["error"]["message"] == std::string(kLostRaceMessage);
+           ++again)
+        answers[i] = send(i);
+      EXPECT_EQ(answers[i]["type"], "pushed") << names[i] << ": " << answers[i].dump();
+      if (answers[i]["type"] == "pushed") ++pushed;
+    }
+    const auto shared = corpus(share.backing());
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(shared.images[changed[i]].width, widths[i]) << names[i];
+  }
+  EXPECT_EQ(pushed, 2 * kRounds);
 }
 
 }  // namespace
