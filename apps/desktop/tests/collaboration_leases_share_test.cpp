@@ -27,6 +27,18 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using project_store::identity::UserIdentity;
 
+// A device with a project open on the share and a 250 ms share deadline.
+struct Device {
+  explicit Device(const test_support::TestShare& share) {
+    testing::write_text(app.path() / "app-settings.json", R"({"networkProbeTimeoutMs": 250})");
+    *state->open_project.lock_recover() = editing::OpenProject::with_review_sets(
+        share.path(), testing::project_file(), {}, {}, project_store::review_sets::ReviewSets::empty());
+  }
+  testing::ScratchDir app;
+  const UserIdentity me = UserIdentity::make_new();
+  std::shared_ptr<state::AppState> state = desktop::testing::make_state(app.path(), nullptr, me);
+};
+
 TEST(LeasesOnAShare, AReleaseTheShareHeldBackLeavesALaterRenewal) {
   struct Case {
     const char* name;
@@ -37,12 +49,9 @@ TEST(LeasesOnAShare, AReleaseTheShareHeldBackLeavesALaterRenewal) {
     SCOPED_TRACE(c.name);
     test_support::TestShare share;
     KESTROVA_REQUIRE_TEST_SHARE(share);
-    testing::ScratchDir app;
-    testing::write_text(app.path() / "app-settings.json", R"({"networkProbeTimeoutMs": 250})");
-    const UserIdentity me = UserIdentity::make_new();
-    auto state = desktop::testing::make_state(app.path(), nullptr, me);
-    *state->open_project.lock_recover() = editing::OpenProject::with_review_sets(
-        share.path(), testing::project_file(), {}, {}, project_store::review_sets::ReviewSets::empty());
+    const Device device(share);
+    const UserIdentity& me = device.me;
+    const auto& state = device.state;
     const std::string key = domain::ImageId::generate().to_string();
 
     ASSERT_TRUE(lease_acquire(*state, key));
@@ -77,12 +86,9 @@ TEST(LeasesOnAShare, ALeaseOrHeartbeatThatLandedAfterItsDeadlineIsLetGoOfAtExit)
     SCOPED_TRACE(lease ? "a lease" : "a heartbeat");
     test_support::TestShare share;
     KESTROVA_REQUIRE_TEST_SHARE(share);
-    testing::ScratchDir app;
-    testing::write_text(app.path() / "app-settings.json", R"({"networkProbeTimeoutMs": 250})");
-    const UserIdentity me = UserIdentity::make_new();
-    auto state = desktop::testing::make_state(app.path(), nullptr, me);
-    *state->open_project.lock_recover() = editing::OpenProject::with_review_sets(
-        share.path(), testing::project_file(), {}, {}, project_store::review_sets::ReviewSets::empty());
+    const Device device(share);
+    const UserIdentity& me = device.me;
+    const auto& state = device.state;
     const std::string key = domain::ImageId::generate().to_string();
     const auto left = [&] {
       if (lease) return leases::current_holder(share.backing(), key).has_value();

@@ -48,6 +48,12 @@ class OpenOnAStalledShare : public ::testing::Test {
     desktop::test::drain_share_calls();
   }
 
+  // A project of one image in a local folder, not open.
+  void make_local_project(Dataset& other) {
+    other.image("b.jpg", 16, 16, std::string("0 0.5 0.5 0.2 0.2\n"));
+    env.initialize(other);
+    EXPECT_TRUE(close_project(*env.state, true));
+  }
   void share_deadline(int ms) {
     desktop::testing::write_text(env.app_data.path() / "app-settings.json",
                                  fmt::format(R"({{"networkProbeTimeoutMs": {}}})", ms));
@@ -70,9 +76,7 @@ class OpenOnAStalledShare : public ::testing::Test {
 TEST_F(OpenOnAStalledShare, ADirectOpenEndsAtTheShareDeadlineWhileOtherCommandsAnswer) {
   share_deadline(500);
   Dataset other;
-  other.image("b.jpg", 16, 16, std::string("0 0.5 0.5 0.2 0.2\n"));
-  env.initialize(other);
-  ASSERT_TRUE(close_project(*env.state, true));
+  make_local_project(other);
   // Where the share stops answering: the first look at the folder, its project file, its
   // records, and its review sets (read after the recent-projects entry).
   for (const char* pattern : {"*", "/.kestrova/project.json", "/.kestrova/workspace*", "/.kestrova/review-sets.json"}) {
@@ -152,9 +156,7 @@ TEST_F(OpenOnAStalledShare, TheEndOfTheProcessEndsADirectOpenWithinItsBound) {
 TEST_F(OpenOnAStalledShare, CallsLeftOnAStalledShareNeverStopWorkOnOtherFolders) {
   share_deadline(250);
   Dataset other;
-  other.image("b.jpg", 16, 16, std::string("0 0.5 0.5 0.2 0.2\n"));
-  env.initialize(other);
-  ASSERT_TRUE(close_project(*env.state, true));
+  make_local_project(other);
   const auto opened = call("project_open", {{"path", share.path().string()}})->json_within(20s);
   ASSERT_TRUE(opened && opened->contains("ok")) << (opened ? opened->dump() : "no answer");
 
@@ -177,6 +179,7 @@ TEST_F(OpenOnAStalledShare, CallsLeftOnAStalledShareNeverStopWorkOnOtherFolders)
   share_deadline(30000);
   const auto local = call("project_open", {{"path", other.root().string()}})->json_within(20s);
   ASSERT_TRUE(local);
+  ASSERT_TRUE(local->contains("ok")) << local->dump();
   ASSERT_EQ((*local)["ok"]["kind"], "alreadyOpen") << local->dump();
   std::string image;
   {
@@ -209,9 +212,7 @@ TEST_F(OpenOnAStalledShare, CallsLeftOnAStalledShareNeverStopWorkOnOtherFolders)
 TEST_F(OpenOnAStalledShare, OpenJobsOnAStalledShareEndAtTheDeadlineAndFreeTheirWorkers) {
   share_deadline(250);
   Dataset other;
-  other.image("b.jpg", 16, 16, std::string("0 0.5 0.5 0.2 0.2\n"));
-  env.initialize(other);
-  ASSERT_TRUE(close_project(*env.state, true));
+  make_local_project(other);
   share.set_rules("stall *\n");
   std::vector<std::string> jobs;
   for (int i = 0; i < 8; ++i) {
