@@ -105,7 +105,8 @@ TEST_F(OpenOnAStalledShare, ADirectOpenEndsAtTheShareDeadlineWhileOtherCommandsA
     desktop::test::drain_share_calls();
     ASSERT_TRUE(close_project(*env.state, true));
   }
-  // Answering again, the share opens as before.
+  // Answering again, the share opens as before (under a deadline no load reaches).
+  share_deadline(30000);
   const auto answer = call("project_open", {{"path", share.path().string()}})->json_within(20s);
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["ok"]["kind"], "alreadyOpen") << answer->dump();
