@@ -16,11 +16,16 @@
 //   fail <errno> <n> <pattern>          the next n calls fail ("always": until the line goes)
 //   fail-open <errno> <n> <pattern>     the same for opens only, so n is the number of failed
 //                                       opens whichever way the kernel looks names up
+//   fail-link <errno> <n> <pattern>     the same for hard links only
+//   clock-behind <s> <pattern>          a stamp asked for as "now" (futimens with no times) is
+//                                       that many seconds early, as a client whose clock runs
+//                                       behind the share's sets it
 //   reread <from> <to> <pattern>        a read of bytes that the same open file has served
 //                                       already gives every <from> in them as <to> (same
 //                                       length): a share whose second read differs
 //   unmounted                           every call answers ENOENT
-// errno names: ECONNRESET, ETIMEDOUT, EIO, EACCES, ENOSPC, EROFS, EPERM, ENOENT, EAGAIN.
+// errno names: ECONNRESET, ETIMEDOUT, EIO, EACCES, ENOSPC, EROFS, EPERM, ENOENT, EAGAIN,
+// ENOTCONN, ESTALE, EINVAL, EOPNOTSUPP.
 // Ending the process (SIGTERM, SIGINT) unmounts.
 
 #define FUSE_USE_VERSION 31
@@ -32,6 +37,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,7 +78,8 @@ int errno_named(const std::string& name) {
   static const std::map<std::string, int> names = {
       {"ECONNRESET", ECONNRESET}, {"ETIMEDOUT", ETIMEDOUT}, {"EIO", EIO},       {"EACCES", EACCES},
       {"ENOSPC", ENOSPC},         {"EROFS", EROFS},         {"EPERM", EPERM},   {"ENOENT", ENOENT},
-      {"EAGAIN", EAGAIN},         {"ENOTCONN", ENOTCONN},   {"ESTALE", ESTALE}};
+      {"EAGAIN", EAGAIN},         {"ENOTCONN", ENOTCONN},   {"ESTALE", ESTALE},  {"EINVAL", EINVAL},
+      {"EOPNOTSUPP", EOPNOTSUPP}};
   auto it = names.find(name);
   return it == names.end() ? EIO : it->second;
 }
@@ -88,9 +95,9 @@ std::vector<Rule> read_rules() {
     if (!(words >> r.kind)) continue;
     if (r.kind == "stall") {
       words >> r.pattern;
-    } else if (r.kind == "delay" || r.kind == "delay-rename") {
+    } else if (r.kind == "delay" || r.kind == "delay-rename" || r.kind == "clock-behind") {
       words >> r.number >> r.pattern;
-    } else if (r.kind == "fail" || r.kind == "fail-open") {
+    } else if (r.kind == "fail" || r.kind == "fail-open" || r.kind == "fail-link") {
       std::string name, count;
       words >> name >> count >> r.pattern;
       r.number = errno_named(name);
@@ -108,7 +115,7 @@ std::vector<Rule> read_rules() {
 
 bool matches(const Rule& r, const char* path) { return ::fnmatch(r.pattern.c_str(), path, 0) == 0; }
 
-enum class Call { Other, Rename, Open };
+enum class Call { Other, Rename, Open, Link };
 
 // Applies the rules before a call on `path` (and `other`, for a rename's target): 0 to go on,
 // else the negative errno to answer.
@@ -127,7 +134,8 @@ int before(const char* path, Call call = Call::Other, const char* other = nullpt
     if (!hit(r)) continue;
     if (r.kind == "delay" || (r.kind == "delay-rename" && call == Call::Rename))
       std::this_thread::sleep_for(std::chrono::milliseconds(r.number));
-    if (r.kind == "fail" || (r.kind == "fail-open" && call == Call::Open)) {
+    if (r.kind == "fail" || (r.kind == "fail-open" && call == Call::Open) ||
+        (r.kind == "fail-link" && call == Call::Link)) {
       std::lock_guard lock(g_counts_mutex);
       long& used = g_used[r.line];
       if (r.count < 0 || used < r.count) {
@@ -190,7 +198,7 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
 }
 
 int op_link(const char* from, const char* to) {
-  if (int e = before(from, Call::Other, to)) return e;
+  if (int e = before(from, Call::Link, to)) return e;
   return result(::link(real(from).c_str(), real(to).c_str()));
 }
 
@@ -210,10 +218,25 @@ int op_truncate(const char* path, off_t size, fuse_file_info* fi) {
   return result(::truncate(real(path).c_str(), size));
 }
 
+// Seconds early that a stamp asked for as "now" is set, by the rules for `path`.
+long clock_behind(const char* path) {
+  for (const Rule& r : read_rules())
+    if (r.kind == "clock-behind" && matches(r, path)) return r.number;
+  return 0;
+}
+
 int op_utimens(const char* path, const struct timespec tv[2], fuse_file_info* fi) {
   if (int e = before(path)) return e;
-  if (fi != nullptr) return result(::futimens(static_cast<int>(fi->fh), tv));
-  return result(::utimensat(AT_FDCWD, real(path).c_str(), tv, AT_SYMLINK_NOFOLLOW));
+  struct timespec times[2] = {tv[0], tv[1]};
+  if (const long behind = clock_behind(path); behind != 0) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_sec -= behind;
+    for (auto& t : times)
+      if (t.tv_nsec == UTIME_NOW) t = now;
+  }
+  if (fi != nullptr) return result(::futimens(static_cast<int>(fi->fh), times));
+  return result(::utimensat(AT_FDCWD, real(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
 }
 
 int op_open(const char* path, fuse_file_info* fi) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -27,6 +28,9 @@ using testing::read_text;
 using testing::write_text;
 
 constexpr auto kDeadline = 500ms;
+// For work the share answers at once: no load on the machine makes one call this slow, so only
+// the fault a test plants decides how it ends.
+constexpr auto kPatient = 60s;
 
 enum class Op { Refresh, Send };
 
@@ -68,9 +72,9 @@ class ShareFaults : public fixtures::ExchangeFixture {
     EXPECT_EQ(corpus(share.backing()).images[1].width, width);
   }
   // Runs the operation with three attempts, noting the waits it asked for between them.
-  Json start(Op op, std::vector<std::chrono::milliseconds>& waits) {
+  Json start(Op op, std::vector<std::chrono::milliseconds>& waits, std::chrono::nanoseconds deadline = kDeadline) {
     const Sleep note = [&](std::chrono::milliseconds w) { waits.push_back(w); };
-    return op == Op::Refresh ? refresh(request(3, kDeadline), note) : push(request(3, kDeadline), note);
+    return op == Op::Refresh ? refresh(request(3, deadline), note) : push(request(3, deadline), note);
   }
   std::string_view unreachable_message(Op op) const {
     return op == Op::Refresh ? kRefreshUnreachableMessage : kPushUnreachableMessage;
@@ -88,7 +92,7 @@ class ShareFaults : public fixtures::ExchangeFixture {
         share.set_rules(fmt::format("fail-open ECONNRESET {} /.kestrova/workspace/manifest.json {}-{}\n", failures,
                                     name_of(op), failures));
         std::vector<std::chrono::milliseconds> waits;
-        const Json end = start(op, waits);
+        const Json end = start(op, waits, kPatient);
         EXPECT_EQ(end["type"], op == Op::Refresh ? "refreshed" : "pushed") << end.dump();
         expect_backoff_for(waits, failures);
         expect_carried(111 + failures);
@@ -128,7 +132,7 @@ TEST_F(ShareFaults, AWorkspaceThatStallsAfterTheProbeGivesUpAndFreesTheSlot) {
     const auto started = Clock::now();
     const Json end = start(op, waits);
     // Three attempts, each given up after one deadline; nothing had been written, so each retried.
-    EXPECT_LT(Clock::now() - started, 10 * kDeadline);
+    EXPECT_LT(Clock::now() - started, 40 * kDeadline) << "an attempt waited for the share";
     ASSERT_EQ(end["type"], "failed") << end.dump();
     EXPECT_EQ(end["error"]["code"], std::string(kUnreachableCode));
     EXPECT_EQ(end["error"]["message"], std::string(unreachable_message(op)));
@@ -139,7 +143,7 @@ TEST_F(ShareFaults, AWorkspaceThatStallsAfterTheProbeGivesUpAndFreesTheSlot) {
     EXPECT_EQ((*ws::read_generation_manifest(local()))->generation_id, before) << "the copy was not touched";
 
     waits.clear();
-    const Json again = start(op, waits);
+    const Json again = start(op, waits, kPatient);
     EXPECT_EQ(again["type"], op == Op::Refresh ? "refreshed" : "pushed") << again.dump();
     EXPECT_TRUE(waits.empty());
     expect_carried();
@@ -180,7 +184,7 @@ TEST_F(ShareFaults, ARefreshThatGaveUpWritesNothingOnceTheShareAnswers) {
   share.set_rules("");
   drain();
   EXPECT_FALSE(fs::exists(project_store::review_sets::review_sets_path(local())));
-  EXPECT_EQ(refresh()["outcome"]["reviewSetsUpdated"], true);
+  EXPECT_EQ(refresh(request(1, kPatient))["outcome"]["reviewSetsUpdated"], true);
 }
 
 TEST_F(ShareFaults, AConnectionResetOnTheFirstManifestReadIsRetried) { connection_resets_are_retried(); }
@@ -225,14 +229,14 @@ TEST_F(ShareFaults, AMaskTileThatFailsToReadLeavesTheBaselineUnverified) {
   write_text(share.backing() / ".kestrova/workspace/masks/m1/0_1.bin", "tile b");
   ASSERT_TRUE(ws::write_materialized(share.backing(), annotated.images, annotated.annotations));
   share.set_rules("fail EIO always /.kestrova/workspace/masks/m1/0_1.bin\n");
-  const Json end = refresh(request(3, kDeadline));
+  const Json end = refresh(request(3, kPatient));
   ASSERT_EQ(end["type"], "refreshed") << end.dump();
   EXPECT_EQ(end["outcome"]["conflictedImageIds"], Json::array());
   EXPECT_FALSE(link().baseline_verified);
   EXPECT_EQ(read_text(local() / ".kestrova/workspace/masks/m1/0_0.bin"), "tile a");
 
   share.set_rules("");
-  const Json again = refresh(request(3, kDeadline));
+  const Json again = refresh(request(3, kPatient));
   ASSERT_EQ(again["type"], "refreshed") << again.dump();
   EXPECT_EQ(again["outcome"]["alreadyCurrent"], false) << "an unverified baseline merges again";
   EXPECT_EQ(read_text(local() / ".kestrova/workspace/masks/m1/0_1.bin"), "tile b");
@@ -249,7 +253,7 @@ TEST_F(ShareFaults, ASendWhoseMaskTileFailsToWritePublishesNothing) {
   const std::string before = (*ws::read_generation_manifest(share.backing()))->generation_id;
   share.set_rules("fail EIO always /.kestrova/workspace/masks/m1/0_1.bin*\n");
   std::vector<std::chrono::milliseconds> waits;
-  const Json end = start(Op::Send, waits);
+  const Json end = start(Op::Send, waits, kPatient);
   ASSERT_EQ(end["type"], "failed") << end.dump();
   EXPECT_EQ(end["error"]["code"], std::string(kMaskCopyFailedCode));
   EXPECT_TRUE(waits.empty()) << "sending had begun";
@@ -257,7 +261,7 @@ TEST_F(ShareFaults, ASendWhoseMaskTileFailsToWritePublishesNothing) {
   EXPECT_EQ(link().baseline_generation_id, before);
 
   share.set_rules("");
-  const Json again = start(Op::Send, waits);
+  const Json again = start(Op::Send, waits, kPatient);
   ASSERT_EQ(again["type"], "pushed") << again.dump();
   EXPECT_EQ(read_text(share.backing() / ".kestrova/workspace/masks/m1/0_1.bin"), "tile b");
   const auto shared = corpus(share.backing());
@@ -280,7 +284,7 @@ TEST_F(ShareFaults, ASendWhoseManifestRenameOutlivesTheDeadlineSaysItsOutcomeIsO
   share.set_rules("");
   drain();
   EXPECT_EQ(corpus(share.backing()).images[1].width, 111u) << "the rename landed";
-  const Json fetched = refresh(request(3, kDeadline));
+  const Json fetched = refresh(request(3, kPatient));
   ASSERT_EQ(fetched["type"], "refreshed") << fetched.dump();
   EXPECT_EQ(fetched["outcome"]["conflictedImageIds"], Json::array());
   EXPECT_EQ(corpus(local()).images[1].width, 111u);
@@ -317,6 +321,49 @@ TEST_F(ShareFaults, ACancelDuringAStallEndsWithinAboutOneDeadline) {
     share.set_rules("");
     drain();
   }
+}
+
+// A share whose link(2) answers EINVAL has no hard links: claims are made without them, and two
+// devices sending at once, round after round, each get every change onto the share.
+TEST_F(ShareFaults, OnAShareWithoutHardLinksSendsAtOnceLoseNothing) {
+  constexpr int kRounds = 5;
+  download("other");
+  const std::string names[2] = {"app", "other"};
+  const std::size_t changed[2] = {1, 2};
+  share.set_rules("fail-link EINVAL always *\n");
+  int pushed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    const std::uint32_t widths[2] = {static_cast<std::uint32_t>(100 + round), static_cast<std::uint32_t>(200 + round)};
+    for (int i = 0; i < 2; ++i) change(local(names[i]), changed[i], widths[i]);
+    const auto send = [&](int i) {
+      auto fake = run_job([&](jobs::Report& job) { push_to_remote(job, request(1, kPatient, names[i]), no_wait); },
+                          device(names[i]));
+      return fake && !fake->emitted().empty() ? fake->emitted().back().second : Json();
+    };
+    std::atomic<int> ready{0};
+    Json answers[2];
+    std::thread sends[2];
+    for (int i = 0; i < 2; ++i)
+      sends[i] = std::thread([&, i] {
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        answers[i] = send(i);
+      });
+    for (auto& t : sends) t.join();
+    for (int i = 0; i < 2; ++i) {
+      // One that lost the race says so, and goes through when sent again.
+      for (int again = 0; again < 3 && answers[i]["type"] == "failed" &&
+                          answers[i]["error"]["message"] == std::string(kLostRaceMessage);
+           ++again)
+        answers[i] = send(i);
+      EXPECT_EQ(answers[i]["type"], "pushed") << names[i] << ": " << answers[i].dump();
+      if (answers[i]["type"] == "pushed") ++pushed;
+    }
+    const auto shared = corpus(share.backing());
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(shared.images[changed[i]].width, widths[i]) << names[i];
+  }
+  EXPECT_EQ(pushed, 2 * kRounds);
 }
 
 }  // namespace

@@ -15,20 +15,33 @@ using Clock = std::chrono::steady_clock;
 
 struct Flights::Flight {
   bool done = false;
+  bool left = false;  // a caller stopped waiting before it was done
   std::shared_ptr<void> value;  // none when the work failed
   std::condition_variable settled;
   platform::share_watch::Watch watch;
+  std::string root;
+};
+
+// A share root's threads still running, and how many of them their callers left behind.
+struct RootThreads {
+  std::size_t running = 0;
+  std::size_t left = 0;
 };
 
 struct Flights::Shared {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<Flight>, std::less<>> keyed;  // keyed flights still running
+  std::map<std::string, RootThreads, std::less<>> roots;               // roots with a flight running
   std::size_t outstanding = 0;
   std::size_t waiting = 0;  // callers waiting on a flight's answer
   std::size_t max_threads = kMaxShareThreads;
+  std::size_t per_stuck_root = kMaxThreadsPerStuckRoot;
 };
 
-Flights::Flights(std::size_t max_threads) : shared_(std::make_shared<Shared>()) { shared_->max_threads = max_threads; }
+Flights::Flights(std::size_t max_threads, std::size_t per_stuck_root) : shared_(std::make_shared<Shared>()) {
+  shared_->max_threads = max_threads;
+  shared_->per_stuck_root = per_stuck_root;
+}
 
 Flights& Flights::process() {
   static auto* const flights = new Flights();  // never destroyed: late threads may outlive main
@@ -45,14 +58,22 @@ std::size_t Flights::outstanding() const {
   return shared_->outstanding;
 }
 
-std::shared_ptr<Flights::Flight> Flights::start(std::string_view key,
+std::shared_ptr<Flights::Flight> Flights::start(const Question& question,
                                                 std::move_only_function<std::shared_ptr<void>()> work) {
+  const std::string_view key = question.key, root = question.root;
   std::lock_guard lock(shared_->mutex);
   if (!key.empty()) {
     if (auto it = shared_->keyed.find(key); it != shared_->keyed.end()) return it->second;
   }
   if (shared_->outstanding >= shared_->max_threads) return nullptr;
+  if (!root.empty()) {
+    // A root that left a thread stuck is not reached by more than a few at once.
+    if (auto it = shared_->roots.find(root);
+        it != shared_->roots.end() && it->second.left > 0 && it->second.running >= shared_->per_stuck_root)
+      return nullptr;
+  }
   auto flight = std::make_shared<Flight>();
+  flight->root = std::string(root);
   std::thread([shared = shared_, flight, key = std::string(key), work = std::move(work)]() mutable {
     platform::share_watch::attach(&flight->watch);
     std::shared_ptr<void> value;
@@ -69,11 +90,19 @@ std::shared_ptr<Flights::Flight> Flights::start(std::string_view key,
       if (auto it = shared->keyed.find(key); it != shared->keyed.end() && it->second == flight)
         shared->keyed.erase(it);
     }
+    if (!flight->root.empty()) {
+      if (auto it = shared->roots.find(flight->root); it != shared->roots.end()) {
+        it->second.running -= 1;
+        if (flight->left) it->second.left -= 1;
+        if (it->second.running == 0) shared->roots.erase(it);
+      }
+    }
     shared->outstanding -= 1;
     flight->settled.notify_all();
   }).detach();
   shared_->outstanding += 1;
   if (!key.empty()) shared_->keyed.emplace(std::string(key), flight);
+  if (!root.empty()) shared_->roots[std::string(root)].running += 1;
   return flight;
 }
 
@@ -87,38 +116,48 @@ std::optional<Clock::time_point> after(Clock::time_point from, std::chrono::nano
 
 }  // namespace
 
-std::shared_ptr<void> Flights::await(const std::shared_ptr<Flight>& flight, Measure measure,
-                                     std::chrono::nanoseconds timeout) {
+std::shared_ptr<void> Flights::await(const std::shared_ptr<Flight>& flight, const Question& question) {
   std::unique_lock lock(shared_->mutex);
   shared_->waiting += 1;
   struct Waiting {
     std::size_t& count;
     ~Waiting() { count -= 1; }  // the lock is held again on every way out
   } waiting{shared_->waiting};
-  auto is_done = [&] { return flight->done; };
-  if (measure == Measure::whole || timeout <= std::chrono::nanoseconds::zero()) {
-    const auto until = after(Clock::now(), timeout);
-    if (!until)
-      flight->settled.wait(lock, is_done);
-    else
-      flight->settled.wait_until(lock, *until, is_done);
-    return flight->done ? flight->value : nullptr;
-  }
-  // Per call: time between calls does not count, so wake at the latest when the call now
-  // running (or one starting just after this look) would pass the deadline.
-  while (!flight->done) {
-    const std::int64_t started = flight->watch.call_started.load(std::memory_order_acquire);
-    const auto now = Clock::now();
-    const auto from = started == 0 ? now : Clock::time_point(std::chrono::nanoseconds(started));
-    const auto until = after(from, timeout);
-    if (!until) {
-      flight->settled.wait(lock, is_done);
-      break;
+  const auto leave = [&]() -> std::shared_ptr<void> {
+    if (!flight->left && !flight->root.empty()) {
+      if (auto it = shared_->roots.find(flight->root); it != shared_->roots.end()) it->second.left += 1;
     }
-    if (started != 0 && now >= *until) return nullptr;
-    flight->settled.wait_until(lock, *until, is_done);
+    flight->left = true;
+    return nullptr;
+  };
+  const auto whole = question.measure == Measure::whole || question.timeout <= std::chrono::nanoseconds::zero();
+  const auto begun = Clock::now();
+  while (!flight->done) {
+    // Whole: from the start of the wait. Per call: time between calls does not count, so the
+    // wait ends at the latest when the call now running (or one starting just after this look)
+    // would pass the deadline.
+    const std::int64_t started = whole ? 0 : flight->watch.call_started.load(std::memory_order_acquire);
+    const auto now = Clock::now();
+    const auto from = whole ? begun : started == 0 ? now : Clock::time_point(std::chrono::nanoseconds(started));
+    std::optional<Clock::time_point> until = after(from, question.timeout);
+    if (until && now >= *until && (whole || started != 0)) break;
+    if (question.cancelled != nullptr) {
+      const auto poll = now + kCancelPoll;
+      if (!until || poll < *until) until = poll;
+    }
+    if (!until)
+      flight->settled.wait(lock);
+    else
+      flight->settled.wait_until(lock, *until);
+    if (flight->done) break;
+    if (question.cancelled != nullptr) {
+      lock.unlock();
+      const bool stop = (*question.cancelled)();
+      lock.lock();
+      if (stop && !flight->done) return leave();
+    }
   }
-  return flight->value;
+  return flight->done ? flight->value : leave();
 }
 
 Reachability classify(const fs::path& root) {
@@ -133,14 +172,16 @@ Reachability classify(const fs::path& root) {
 }
 
 Reachability probe(const fs::path& root, std::chrono::nanoseconds timeout, Flights& flights) {
-  auto answer = flights.run<Reachability>("probe:" + root.native(), Measure::whole, timeout,
+  const std::string key = "probe:" + root.native();
+  auto answer = flights.run<Reachability>(Question{key, root.native(), Measure::whole, timeout},
                                           [owned = root] { return classify(owned); });
   return answer.value_or(Reachability::Unreachable);
 }
 
 std::optional<fs::path> canonicalize_within(const fs::path& path, std::chrono::nanoseconds timeout) {
+  const std::string key = "canonical:" + path.native();
   auto answer = Flights::process().run<std::optional<fs::path>>(
-      "canonical:" + path.native(), Measure::whole, timeout, [owned = path]() {
+      Question{key, path.native(), Measure::whole, timeout}, [owned = path]() {
         std::error_code ec;
         auto canonical = fs::canonical(owned, ec);
         return ec ? std::nullopt : std::optional<fs::path>(std::move(canonical));

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -35,6 +37,9 @@ constexpr std::string_view kClaimSuffix = ".claim";
 constexpr std::uint64_t kMostSlotsWalked = 4096;
 
 thread_local std::optional<WriterIdentity> t_identity;
+thread_local std::optional<fs::path> t_proc_root;
+
+fs::path proc_root() { return t_proc_root.value_or(fs::path("/proc")); }
 
 // Generation ids are ULIDs; anything else read from a share must not become a path.
 bool plain_name(std::string_view id) {
@@ -94,16 +99,52 @@ std::chrono::nanoseconds mtime_of(const struct stat& st) {
   return std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
 }
 
-// The share's clock now: the time it gives `share_now` when asked to stamp it afresh.
-std::optional<std::chrono::nanoseconds> share_clock(const Place& place, const fs::path& share_now) {
-  const UniqueFd fd(platform::beneath::open(place.root, below(place, share_now), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.valid()) return std::nullopt;
-  struct stat st {};
-  const ShareCall call;
-  // A share that refuses the new stamp still has the one it gave when the file was written.
-  (void)::futimens(fd.get(), nullptr);
-  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
-  return mtime_of(st);
+// The share's clock, as claims are dated by it.
+struct ShareClock {
+  std::chrono::nanoseconds now;
+  // Stamped now by a write, as a claim is: a claim dated ahead of it by more than the margin was
+  // not made by a writer at work. False: an earlier write's stamp, so that any claim dated ahead
+  // of it may be fresh.
+  bool written_now = false;
+};
+
+std::atomic<std::uint64_t> g_clock_reads{0};
+
+// The share's clock now: the stamp the share gives a file written now beside the claims, whose
+// name a prune takes away if this writer stops first. A share's own writes stamp both (a stamp
+// asked for with futimens is the client's clock on cifs and sshfs, not the share's). Where no
+// file can be written there, `share_now`, a file this writer wrote a little earlier, serves.
+std::optional<ShareClock> share_clock(const Place& place, const fs::path& share_now) {
+  const UniqueFd folder(platform::beneath::open(place.root, below(place, place.folder), O_RDONLY | O_DIRECTORY));
+  if (folder.valid()) {
+    const std::string name = ".now-" + std::to_string(::getpid()) + "-" + std::to_string(g_clock_reads.fetch_add(1)) +
+                             std::string(kClaimSuffix) + ".tmp";
+    std::optional<ShareClock> stamped;
+    UniqueFd fd(-1);
+    {
+      const ShareCall call;
+      fd = UniqueFd(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    }
+    if (fd.valid()) {
+      struct stat st {};
+      bool written = false;
+      {
+        const ShareCall call;
+        written = ::write(fd.get(), "now\n", 4) == 4;
+      }
+      if (const ShareCall call; written && ::fstat(fd.get(), &st) == 0) stamped = ShareClock{mtime_of(st), true};
+      {
+        const ShareCall call;
+        (void)fd.close();
+      }
+      const ShareCall call;
+      (void)::unlinkat(folder.get(), name.c_str(), 0);
+    }
+    if (stamped) return stamped;
+  }
+  const auto written = status_of(place, share_now);
+  if (!written) return std::nullopt;
+  return ShareClock{mtime_of(*written), false};
 }
 
 // The words of the first line of `text`.
@@ -120,7 +161,7 @@ std::vector<std::string_view> words_of_line(std::string_view text) {
 
 // The start time of a process (clock ticks since boot), which tells a reused process id apart.
 std::optional<std::string> start_time_of(const std::string& pid) {
-  const auto text = detail::read_file("/proc/" + pid + "/stat");
+  const auto text = detail::read_file(proc_root() / pid / "stat");
   if (!text) return std::nullopt;
   // The name in parentheses may hold spaces; the fields after it are plain. Start time is the
   // 20th of them.
@@ -171,20 +212,25 @@ bool writer_gone(const Place& place, const fs::path& path) {
   const std::string pid(who[1]);
   if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
   if (pid == me.pid) return who[2] != me.start;  // this process's own number, perhaps given to it again
-  const auto start = start_time_of(pid);
-  return !start || *start != who[2];
+  if (const auto start = start_time_of(pid)) return *start != who[2];
+  // An entry that cannot be read (hidepid, EACCES, EMFILE) proves nothing; the kernel's "no such
+  // process" does.
+  pid_t number = 0;
+  const auto [end, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), number);
+  if (ec != std::errc() || end != pid.data() + pid.size() || number <= 0) return false;
+  return ::kill(number, 0) != 0 && errno == ESRCH;
 }
 
-// The highest slot listed on `stem`; 0 when there is none (or no listing).
-std::uint64_t last_listed_slot(const Place& place, const std::string& stem) {
+// The slots listed on `stem`, lowest first; none when there is no listing.
+std::vector<std::uint64_t> listed_slots(const Place& place, const std::string& stem) {
+  std::vector<std::uint64_t> slots;
   const int fd = platform::beneath::open(place.root, below(place, place.folder), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return 0;
+  if (fd < 0) return slots;
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     ::close(fd);
-    return 0;
+    return slots;
   }
-  std::uint64_t last = 0;
   for (;;) {
     const dirent* entry = nullptr;
     {
@@ -192,10 +238,31 @@ std::uint64_t last_listed_slot(const Place& place, const std::string& stem) {
       entry = ::readdir(dir);
     }
     if (entry == nullptr) break;
-    if (const auto slot = slot_of(entry->d_name, stem)) last = std::max(last, *slot);
+    if (const auto slot = slot_of(entry->d_name, stem)) slots.push_back(*slot);
   }
   ::closedir(dir);
-  return last;
+  std::sort(slots.begin(), slots.end());
+  return slots;
+}
+
+enum class Held { by_writer, left_behind, gone };
+
+// Whether the claim at `path`, which this writer could not create, holds it back. The share's
+// clock is read once, on the first claim that needs it.
+Held judge(const Place& place, const fs::path& path, const fs::path& share_now, std::optional<ShareClock>& clock) {
+  if (writer_gone(place, path)) return Held::left_behind;
+  const auto claimed = status_of(place, path);
+  if (!claimed) return claimed.error() == ENOENT ? Held::gone : Held::by_writer;
+  if (!clock) clock = share_clock(place, share_now);
+  if (!clock) return Held::by_writer;
+  const auto age = clock->now - mtime_of(*claimed);
+  // A writer writes its claim right after creating it: one still empty this long after was left
+  // by a writer that stopped in between.
+  if (claimed->st_size == 0 && age >= kEmptyClaimAge) return Held::left_behind;
+  if (age >= kStaleClaimAge) return Held::left_behind;
+  // Dated further ahead of the share's clock than any writer at work can be: planted or mis-stamped.
+  if (clock->written_now && age <= -std::chrono::nanoseconds(kFutureClaimMargin)) return Held::left_behind;
+  return Held::by_writer;
 }
 
 }  // namespace
@@ -211,6 +278,7 @@ WriterIdentity own_identity() {
 }
 
 void testing::use_identity_on_this_thread(std::optional<WriterIdentity> identity) { t_identity = std::move(identity); }
+void testing::use_proc_on_this_thread(std::optional<fs::path> proc) { t_proc_root = std::move(proc); }
 
 std::expected<std::optional<SuccessorClaim>, ProjectStoreError> claim_successor(
     const fs::path& workspace_dir, const std::optional<std::string>& based_on, std::string_view successor,
@@ -221,23 +289,23 @@ std::expected<std::optional<SuccessorClaim>, ProjectStoreError> claim_successor(
   const std::string stem = base_stem(based_on);
   // The generation it is for, then who wrote it.
   const std::string text = std::string(successor) + "\n" + writer_line(own_identity()) + "\n";
-  // Slots are taken in turn, so every slot below the last one listed was passed over already.
-  const std::uint64_t first = std::max<std::uint64_t>(last_listed_slot(place, stem), 1);
-  std::optional<std::chrono::nanoseconds> now;
+  // Slots are taken in turn, so the next one is past the last one listed; a writer at work in
+  // any slot below it still holds this one back.
+  const std::vector<std::uint64_t> listed = listed_slots(place, stem);
+  const std::uint64_t first = listed.empty() ? 1 : std::max<std::uint64_t>(listed.back(), 1);
+  std::optional<ShareClock> clock;
+  for (const std::uint64_t slot : listed) {
+    if (slot >= first) break;
+    if (judge(place, place.folder / slot_name(stem, slot), share_now, clock) == Held::by_writer) return std::nullopt;
+  }
   for (std::uint64_t slot = first; slot < first + kMostSlotsWalked; ++slot) {
     const fs::path path = place.folder / slot_name(stem, slot);
     auto created = atomic::create_exclusive(path, text);
     if (!created) return std::unexpected(ProjectStoreError(std::move(created.error())));
     if (*created) return SuccessorClaim{path, place.folder / slot_name(stem, slot + 1)};
-    // Taken: by a writer still at work (refused), or by one that stopped before its rename.
-    if (writer_gone(place, path)) continue;
-    const auto claimed = status_of(place, path);
-    if (!now) now = share_clock(place, share_now);
-    if (!claimed || !now) return std::nullopt;
-    const auto age = *now - mtime_of(*claimed);
-    // Fresh unless old by the share's clock, or dated further ahead of it than any writer at
-    // work can be.
-    if (age < kStaleClaimAge && age > -std::chrono::nanoseconds(kFutureClaimMargin)) return std::nullopt;
+    // Taken: by a writer still at work (refused), or by one that stopped before its rename. One
+    // that vanished since is taken as at work: it may have been given up for a later slot.
+    if (judge(place, path, share_now, clock) != Held::left_behind) return std::nullopt;
   }
   return std::nullopt;
 }

@@ -7,9 +7,10 @@
 // based on, and replaces the manifest only when that create succeeded and the manifest still
 // names its base. A claim left by a writer that stopped before its rename is passed over: at
 // once when the claim proves that its writer is gone (a process of this machine, in this PID
-// namespace, that no longer runs), else once the claim is older than kStaleClaimAge by the
-// share's own clock. The next writer takes the slot after the last one taken, and a writer
-// checks that no later slot was taken just before it renames. Slots are not bounded, so claims
+// namespace, that the kernel says no longer runs), else once the claim is older than
+// kStaleClaimAge by the share's own clock (kEmptyClaimAge for one still empty). The next writer
+// takes the slot after the last one taken, while a writer at work in any slot holds it back,
+// and a writer checks that no later slot was taken just before it renames. Slots are not bounded, so claims
 // left behind never lock a share.
 
 #include <chrono>
@@ -26,9 +27,12 @@ namespace kestrova::project_store::workspace::claim {
 inline constexpr std::string_view kClaimsFolderName = "claims";
 // A rename follows its claim within a few file calls; a claim this old was left by a writer that stopped.
 inline constexpr std::chrono::seconds kStaleClaimAge{120};
-// How far ahead of the share's clock a claim may be dated and still be fresh: the share stamps
-// both, so more than this is a planted or mis-stamped claim, never a writer at work.
+// How far ahead of the share's clock a claim may be dated and still be fresh: the share's writes
+// stamp both, so more than this is a planted or mis-stamped claim, never a writer at work.
 inline constexpr std::chrono::seconds kFutureClaimMargin{10};
+// A claim is written right after its exclusive create (on a share without hard links the two
+// are separate steps): one still empty this long after was left by a writer that stopped between.
+inline constexpr std::chrono::seconds kEmptyClaimAge{10};
 
 struct SuccessorClaim {
   std::filesystem::path path;       // the slot this writer created
@@ -37,7 +41,7 @@ struct SuccessorClaim {
 
 // The claim on `based_on` (none: the first generation) for `successor`, or none when a live
 // writer holds it. `share_now` is a file this writer has written in the same folder tree: its
-// modification time, set anew, is the share's "now".
+// modification time is the share's "now" where no file can be written beside the claims.
 std::expected<std::optional<SuccessorClaim>, ProjectStoreError> claim_successor(
     const std::filesystem::path& workspace_dir, const std::optional<std::string>& based_on,
     std::string_view successor, const std::filesystem::path& share_now);
@@ -70,6 +74,9 @@ namespace testing {
 // that thread judges other claims as that writer would: a copy of the application in another
 // PID namespace, say.
 void use_identity_on_this_thread(std::optional<WriterIdentity> identity);
+// Until reset (none), the calling thread reads other processes' entries from `proc` in place of
+// /proc: one whose entries cannot be read, say.
+void use_proc_on_this_thread(std::optional<std::filesystem::path> proc);
 }  // namespace testing
 
 }  // namespace kestrova::project_store::workspace::claim

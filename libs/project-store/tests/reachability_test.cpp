@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "kestrova/platform/share_watch.hpp"
 #include "support/temp_dir.hpp"
@@ -77,6 +79,51 @@ TEST(Flights, AKeyStillRunningIsJoinedAndTheBoundStartsNoMore) {
   gate.release.set_value();
   while (flights.outstanding() > 0) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(flights.run<int>("d", Measure::whole, 5s, [] { return 2; }), 2) << "room again once they ended";
+}
+
+// One root's stuck calls never take another root's threads: once a call on it was left behind,
+// the root gets a few threads and then no answer at once, while other roots answer as before.
+TEST(Flights, ARootWithAStuckCallIsBoundedAloneAndAnsweredAtOnceAtItsBound) {
+  Flights flights(64, 3);
+  Gate gate;
+  const auto on = [](std::string_view root, std::chrono::nanoseconds timeout) {
+    return Question{{}, root, Measure::whole, timeout};
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(flights.run<int>(on("/share", 1ms), gate.stalled_call()), std::nullopt);
+  EXPECT_EQ(flights.outstanding(), 3U);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(flights.run<int>(on("/share", 30s), [] { return 2; }), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the stuck root was answered at once";
+  EXPECT_EQ(flights.outstanding(), 3U) << "and got no thread";
+  EXPECT_EQ(flights.run<int>(on("/local", 30s), [] { return 2; }), 2);
+  // A root with nothing stuck runs as many calls at once as it is asked.
+  Gate slow;
+  std::vector<std::thread> healthy;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 5; ++i)
+    healthy.emplace_back([&] {
+      if (flights.run<int>(on("/busy", 30s), slow.stalled_call()) == 1) answered.fetch_add(1);
+    });
+  for (int i = 0; i < 10'000 && flights.outstanding() < 8; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(flights.outstanding(), 8U);
+  slow.release.set_value();
+  for (auto& t : healthy) t.join();
+  EXPECT_EQ(answered.load(), 5);
+  gate.release.set_value();
+  while (flights.outstanding() > 0) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(flights.run<int>(on("/share", 30s), [] { return 2; }), 2) << "room again once they ended";
+}
+
+TEST(Flights, ACancelEndsTheWaitWithoutWaitingForTheDeadline) {
+  Flights flights(4);
+  Gate gate;
+  const auto start = std::chrono::steady_clock::now();
+  const std::function<bool()> cancelled = [&] { return std::chrono::steady_clock::now() - start > 50ms; };
+  for (const Measure measure : {Measure::whole, Measure::per_call})
+    EXPECT_EQ(flights.run<int>(Question{{}, "/share", measure, 60s, &cancelled}, gate.stalled_call()), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  gate.release.set_value();
+  while (flights.outstanding() > 0) std::this_thread::sleep_for(1ms);
 }
 
 TEST(RunOnShare, LongWorkOfQuickCallsFinishesAndOneStalledCallGivesUp) {

@@ -20,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+// For work the share answers at once: no load on the machine makes one call this slow.
+constexpr auto kPatient = 60s;
 using Clock = std::chrono::steady_clock;
 using test_support::TestShare;
 
@@ -96,7 +98,7 @@ TEST(TestShare, AShareThatStallsAfterTheProbeIsUnreachableWithinAFewDeadlines) {
     EXPECT_LT(Clock::now() - start, 2s);
   }
   share.set_rules("");
-  EXPECT_EQ(mirror::preflight(app.path(), share.path(), 300ms).state, mirror::RemoteState::Ready);
+  EXPECT_EQ(mirror::preflight(app.path(), share.path(), kPatient).state, mirror::RemoteState::Ready);
 }
 
 TEST(TestShare, ASlowButHealthyShareNeverTripsTheDeadline) {
@@ -128,7 +130,7 @@ TEST(TestShare, LeaseReadsOnAStalledFolderAnswerNothingInTime) {
   EXPECT_LT(Clock::now() - start, 2s);
   share.set_rules("");
   auto again = reachability::run_on_share<std::optional<leases::Lease>>(
-      200ms, [root = share.path(), key] { return leases::current_holder(root, key); });
+      kPatient, [root = share.path(), key] { return leases::current_holder(root, key); });
   ASSERT_TRUE(again && *again);
   EXPECT_EQ((*again)->display_name, "Ana");
 }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -14,9 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "../src/workspace_claim.hpp"
 #include "kestrova/platform/fault_injection.hpp"
 #include "kestrova/project_store/workspace.hpp"
+#include "kestrova/testing/test_share.hpp"
 #include "support/corpus.hpp"
 #include "support/temp_dir.hpp"
 
@@ -284,6 +288,110 @@ TEST_F(Claims, AWriterWhoseNextSlotIsTakenBeforeItsRenameDoesNotWrite) {
   EXPECT_FALSE(*written) << "not written";
   EXPECT_EQ(current(dir.path()), base);
   EXPECT_FALSE(fs::exists(mine)) << "a claim whose write did not land is given up";
+}
+
+// A writer whose process entry cannot be read (hidepid, EACCES, EMFILE) may still run: only the
+// kernel's "no such process" proves it gone, and otherwise its claim is judged by its age.
+TEST_F(Claims, AWriterWhoseProcessCannotBeLookedAtIsNotTakenForGone) {
+  const claim::WriterIdentity me = claim::own_identity();
+  ASSERT_FALSE(me.pid_namespace.empty()) << "this test's /proc is not of its own PID namespace";
+  TempDir unreadable;  // a /proc in which no process can be looked at
+  struct Case {
+    const char* what;
+    std::string pid;
+    bool passed_over;
+  };
+  const std::vector<Case> cases = {{"a process that runs", std::to_string(::getppid()), false},
+                                   {"a process the kernel does not know", pid_never_given(), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string on = current(dir.path());
+    write_bytes(claims(dir.path()) / (on + ".1.claim"), claim_text({me.boot, me.pid_namespace, c.pid, "1"}));
+    claim::testing::use_proc_on_this_thread(unreadable.path());
+    auto written = write_over(on);
+    claim::testing::use_proc_on_this_thread(std::nullopt);
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_EQ(written->has_value(), c.passed_over);
+    if (!c.passed_over) fs::remove(claims(dir.path()) / (on + ".1.claim"));
+  }
+}
+
+// Every listed slot is looked at: a writer at work in a lower one holds the next writer back
+// however many slots above it were left behind.
+TEST_F(Claims, AWriterAtWorkInAnySlotHoldsTheNextOneBack) {
+  const claim::WriterIdentity me = claim::own_identity();
+  ASSERT_FALSE(me.pid_namespace.empty()) << "this test's /proc is not of its own PID namespace";
+  const std::string at_work = claim_text(me);
+  const std::string left = claim_text({me.boot, me.pid_namespace, pid_never_given(), "1"});
+  struct Case {
+    const char* what;
+    std::vector<std::string> slots;  // from slot 1 up
+    bool passed_over;
+  };
+  const std::vector<Case> cases = {
+      {"at work below one left behind", {at_work, left}, false},
+      {"at work below two left behind", {left, at_work, left, left}, false},
+      {"at work in the last slot", {left, at_work}, false},
+      {"all left behind", {left, left, left}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string on = current(dir.path());
+    for (std::size_t i = 0; i < c.slots.size(); ++i)
+      write_bytes(claims(dir.path()) / (on + "." + std::to_string(i + 1) + ".claim"), c.slots[i]);
+    auto written = write_over(on);
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_EQ(written->has_value(), c.passed_over);
+    if (!c.passed_over) {
+      EXPECT_EQ(current(dir.path()), on);
+      for (std::size_t i = 0; i < c.slots.size(); ++i)
+        fs::remove(claims(dir.path()) / (on + "." + std::to_string(i + 1) + ".claim"));
+    }
+  }
+}
+
+// On a share without hard links a claim is created, then written: a writer stopped between the
+// two leaves it empty, and the next writer waits only as long as that step can take.
+TEST_F(Claims, AnEmptyClaimHoldsTheNextWriterBackOnlyBriefly) {
+  struct Case {
+    const char* what;
+    bool empty;
+    std::chrono::seconds age;
+    bool passed_over;
+  };
+  const std::vector<Case> cases = {{"empty, just made", true, std::chrono::seconds(0), false},
+                                   {"empty, two seconds old", true, std::chrono::seconds(2), false},
+                                   {"empty, thirty seconds old", true, std::chrono::seconds(30), true},
+                                   {"written, thirty seconds old", false, std::chrono::seconds(30), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string on = current(dir.path());
+    const fs::path claim = claims(dir.path()) / (on + ".1.claim");
+    write_bytes(claim, c.empty ? "" : "01J0000000000000000000000B\n");
+    age_file(claim, c.age);
+    auto written = write_over(on);
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_EQ(written->has_value(), c.passed_over);
+    if (!c.passed_over) fs::remove(claim);
+  }
+}
+
+// The share's own writes date the claims, so its clock dates "now" too: a client whose clock
+// runs behind the share's, and stamps a time asked for as "now" by it, must not take a fresh
+// claim for one dated ahead.
+TEST(ClaimsOnAShare, AClientClockBehindTheSharesNeverMakesAFreshClaimLookPlanted) {
+  test_support::TestShare share;
+  KESTROVA_REQUIRE_TEST_SHARE(share);
+  const testing::SampleCorpus sample = sample_corpus(4, 2);
+  auto base = write_materialized(share.backing(), sample.images, sample.annotations);
+  ASSERT_TRUE(base);
+  write_bytes(claims(share.backing()) / (*base + ".1.claim"), claim_text(claim::own_identity()));
+  share.set_rules(fmt::format("clock-behind {} *\n", (claim::kFutureClaimMargin + std::chrono::seconds(1)).count()));
+  auto written = write_prepared_over(share.path(), prepare_generation(sample.images, sample.annotations), *base);
+  share.set_rules("");
+  ASSERT_TRUE(written) << written.error().to_string();
+  EXPECT_FALSE(written->has_value()) << "a fresh claim was passed over";
+  EXPECT_EQ(current(share.backing()), *base);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ std::unexpected<ErrorEnvelope> unreachable(Exchange kind) {
 // A share without a project file, told from one where something else stands in its place (a
 // folder, a pipe, a link out), which the read names, as an open of the folder names it.
 std::expected<void, ErrorEnvelope> missing_project(Exchange kind, const SyncRequest& request) {
-  auto read = reach::run_on_share<std::optional<std::string>>(request.deadline, [root = request.remote_root] {
+  auto read = reach::run_on_share<std::optional<std::string>>(request.remote_root, request.deadline, [root = request.remote_root] {
     auto file = project_store::project::open_project(root);
     return file ? std::nullopt : std::optional<std::string>(file.error().to_string());
   });
@@ -233,7 +233,7 @@ Attempt<PushOutcome> push_once(const fs::path& app_data, const SyncRequest& requ
   // Set while the manifest may be replaced: a deadline passed then leaves the send's outcome open.
   auto moving_manifest = std::make_shared<std::atomic<bool>>(false);
   auto answer = on_share<std::optional<PushOutcome>>(
-      request.deadline, kPushUnreachableMessage, gave_up,
+      request.remote_root, request.deadline, kPushUnreachableMessage, gave_up,
       [outer, request, publishing, gave_up, moving_manifest, app_data]() -> Attempt<PushOutcome> {
         const platform::work::Controls controls = share_controls(outer, [] { return false; }, gave_up, publishing);
         const auto report = [&](SyncPhase phase) { controls.progress({.phase = to_text(phase)}); };
@@ -346,7 +346,7 @@ Attempt<RefreshOutcome> refresh_once(const fs::path& app_data, const SyncRequest
   auto gave_up = std::make_shared<GiveUp>();
   // Every read of the shared folder and every copy from it runs under the share deadline.
   return on_share<std::optional<RefreshOutcome>>(
-      request.deadline, kRefreshUnreachableMessage, gave_up,
+      request.remote_root, request.deadline, kRefreshUnreachableMessage, gave_up,
       [outer, request, write_started, gave_up, app_data, link = std::move(*link)]() -> Attempt<RefreshOutcome> {
         const auto stop = [&] { return outer.cancelled() || gave_up->given_up(); };
         if (auto same = same_project_on_share(request.remote_root, request.project); !same)

@@ -28,6 +28,8 @@ bool share_calls_ended(Clock::time_point deadline) {
 
 bool shut_down(state::AppState& state, std::chrono::milliseconds bound) {
   const auto deadline = Clock::now() + bound;
+  // No share work starts from here on; what started already is waited for below.
+  state.share_gate.close();
   state.ending.store(true);
   state.scheduler.stop();
   for (state::JobRegistry* registry : {&state.project_jobs, &state.sync_jobs, &state.validation_jobs,
@@ -40,7 +42,7 @@ bool shut_down(state::AppState& state, std::chrono::milliseconds bound) {
   // An edit's lease renewal is written before the lease is let go of.
   settled = commands::side_writes::drain_until(deadline) && settled;
   settled = commands::collaboration::let_go_of_holdings(state, deadline) && settled;
-  settled = share_calls_ended(deadline) && settled;
+  settled = state.share_gate.wait_empty(deadline) && share_calls_ended(deadline) && settled;
   if (!settled) {
     platform::log::warn(kTarget, kWorkOutlivedExit,
                         {{"jobs", state.scheduler.running()},

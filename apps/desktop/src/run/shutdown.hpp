@@ -18,11 +18,12 @@ inline constexpr std::chrono::milliseconds kLogWriteBound{1000};
 inline constexpr std::string_view kWorkOutlivedExit =
     "work still running at exit; the process ends without tearing down what it uses";
 
-// Refuses new jobs, releases the waiting ones unrun, sets the cancel flag of every registered
-// job and the token of every running one and marks the state as ending, then, all within
-// `bound`: waits for the jobs and the asynchronous commands to end, writes the edits' queued
-// side work, lets go of the leases and presence records the process holds, and waits for the
-// share calls still running (one left behind by its deadline included). True when nothing runs
+// Refuses new jobs and new share work, releases the waiting jobs unrun, sets the cancel flag of
+// every registered job and the token of every running one and marks the state as ending, then,
+// all within `bound`: waits for the jobs and the asynchronous commands to end, writes the edits'
+// queued side work, lets go of the leases and presence records the process holds, and waits for
+// the share work begun before and the share calls still running (one left behind by its
+// deadline included). True when nothing runs
 // any more: the state, the log writer and the process's static objects may then go. False when
 // something still runs after `bound` (it is logged): the caller must then end the process
 // without tearing anything down.

@@ -16,6 +16,7 @@
 #include "state/holdings.hpp"
 #include "state/job_registry.hpp"
 #include "state/long_hold.hpp"
+#include "state/share_gate.hpp"
 
 namespace kestrova::desktop::state {
 
@@ -60,6 +61,8 @@ struct AppState {
   Holdings holdings;
   // Set once the process is ending: work that waits on a shared folder stops waiting.
   std::atomic<bool> ending{false};
+  // Closed as the process begins to end: no command starts share work after that.
+  ShareGate share_gate;
 };
 
 }  // namespace kestrova::desktop::state

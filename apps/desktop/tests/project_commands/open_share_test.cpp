@@ -12,6 +12,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/project/close.hpp"
 #include "kestrova/platform/log.hpp"
+#include "kestrova/project_store/reachability.hpp"
 #include "kestrova/testing/test_share.hpp"
 #include "project_commands/fixture.hpp"
 #include "run/shutdown.hpp"
@@ -47,6 +48,12 @@ class OpenOnAStalledShare : public ::testing::Test {
     desktop::test::drain_share_calls();
   }
 
+  // A project of one image in a local folder, not open.
+  void make_local_project(Dataset& other) {
+    other.image("b.jpg", 16, 16, std::string("0 0.5 0.5 0.2 0.2\n"));
+    env.initialize(other);
+    EXPECT_TRUE(close_project(*env.state, true));
+  }
   void share_deadline(int ms) {
     desktop::testing::write_text(env.app_data.path() / "app-settings.json",
                                  fmt::format(R"({{"networkProbeTimeoutMs": {}}})", ms));
@@ -69,9 +76,7 @@ class OpenOnAStalledShare : public ::testing::Test {
 TEST_F(OpenOnAStalledShare, ADirectOpenEndsAtTheShareDeadlineWhileOtherCommandsAnswer) {
   share_deadline(500);
   Dataset other;
-  other.image("b.jpg", 16, 16, std::string("0 0.5 0.5 0.2 0.2\n"));
-  env.initialize(other);
-  ASSERT_TRUE(close_project(*env.state, true));
+  make_local_project(other);
   // Where the share stops answering: the first look at the folder, its project file, its
   // records, and its review sets (read after the recent-projects entry).
   for (const char* pattern : {"*", "/.kestrova/project.json", "/.kestrova/workspace*", "/.kestrova/review-sets.json"}) {
@@ -100,7 +105,8 @@ TEST_F(OpenOnAStalledShare, ADirectOpenEndsAtTheShareDeadlineWhileOtherCommandsA
     desktop::test::drain_share_calls();
     ASSERT_TRUE(close_project(*env.state, true));
   }
-  // Answering again, the share opens as before.
+  // Answering again, the share opens as before (under a deadline no load reaches).
+  share_deadline(30000);
   const auto answer = call("project_open", {{"path", share.path().string()}})->json_within(20s);
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["ok"]["kind"], "alreadyOpen") << answer->dump();
@@ -143,6 +149,101 @@ TEST_F(OpenOnAStalledShare, TheEndOfTheProcessEndsADirectOpenWithinItsBound) {
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0].fields.at(1).first, "shareCalls");
   EXPECT_GE(warned[0].fields.at(1).second.get<std::size_t>(), 1u);
+}
+
+// A share that stopped answering holds up only itself. However many direct opens and polls it
+// left behind, a local folder opens, takes an edit, commits, leases and writes presence, and
+// each refusal names the share.
+TEST_F(OpenOnAStalledShare, CallsLeftOnAStalledShareNeverStopWorkOnOtherFolders) {
+  share_deadline(250);
+  Dataset other;
+  make_local_project(other);
+  const auto opened = call("project_open", {{"path", share.path().string()}})->json_within(20s);
+  ASSERT_TRUE(opened && opened->contains("ok")) << (opened ? opened->dump() : "no answer");
+
+  share.set_rules("stall *\n");
+  for (int i = 0; i < 30; ++i) {
+    for (const char* poll : {"project_get_stats", "presence_list"}) {
+      SCOPED_TRACE(poll);
+      ASSERT_TRUE(call(poll)->json_within(20s)) << "the poll waited for the share";
+    }
+  }
+  for (int i = 0; i < 40; ++i) {
+    const auto answer = call("project_open", {{"path", share.path().string()}})->json_within(20s);
+    ASSERT_TRUE(answer) << "the open waited for the share";
+    ASSERT_TRUE(answer->contains("error")) << answer->dump();
+    EXPECT_EQ((*answer)["error"]["code"], "sync.unreachable");
+    EXPECT_EQ((*answer)["error"]["message"], fmt::format(fmt::runtime(kUnreachable), share.path().string()));
+  }
+
+  // The local work under a deadline no load reaches: only the share's stuck calls could stop it.
+  share_deadline(30000);
+  const auto local = call("project_open", {{"path", other.root().string()}})->json_within(20s);
+  ASSERT_TRUE(local);
+  ASSERT_TRUE(local->contains("ok")) << local->dump();
+  ASSERT_EQ((*local)["ok"]["kind"], "alreadyOpen") << local->dump();
+  std::string image;
+  {
+    auto open = env.state->open_project.lock_recover();
+    ASSERT_TRUE(*open);
+    ASSERT_FALSE((*open)->image_records.empty());
+    image = (*open)->image_records.front().id.to_string();
+  }
+  const auto ok = [&](const char* name, Json args = Json::object()) {
+    SCOPED_TRACE(name);
+    const auto answer = call(name, std::move(args))->json_within(20s);
+    EXPECT_TRUE(answer && answer->contains("ok")) << (answer ? answer->dump() : "no answer");
+    return answer && answer->contains("ok") ? (*answer)["ok"] : Json();
+  };
+  ok("annotations_apply_operation",
+     {{"operation", {{"type", "create"}, {"imageId", image}, {"classId", 0},
+                     {"geometry", {{"type", "box"}, {"x", 1}, {"y", 1}, {"width", 4}, {"height", 4}}}}}});
+  ok("workspace_commit");
+  const Json lease = ok("lease_acquire_image", {{"imageId", image}});
+  EXPECT_EQ(lease["deviceId"], env.state->identity.lock_recover()->device_id.to_string());
+  ok("presence_heartbeat", {{"activeImageId", image}});
+  const Json present = ok("presence_list");
+  ASSERT_EQ(present.size(), 1u) << present.dump();
+  EXPECT_EQ(present[0]["activeImageId"], image);
+  EXPECT_EQ(open_root(), other.root());
+}
+
+// An open job on a stalled share ends at the deadline, so the share never holds the job runner's
+// workers: more of them than there are workers still end, and a local open after them runs.
+TEST_F(OpenOnAStalledShare, OpenJobsOnAStalledShareEndAtTheDeadlineAndFreeTheirWorkers) {
+  share_deadline(250);
+  Dataset other;
+  make_local_project(other);
+  share.set_rules("stall *\n");
+  std::vector<std::string> jobs;
+  for (int i = 0; i < 8; ++i) {
+    const auto started = call("project_open_start", {{"path", share.path().string()}})->json_within(5s);
+    ASSERT_TRUE(started && (*started)["ok"].is_string());
+    jobs.push_back((*started)["ok"].get<std::string>());
+  }
+  for (const std::string& job : jobs) {
+    env.wait_for_job_end(job);
+    EXPECT_EQ(env.event_types(job).back(), "failed");
+  }
+  share_deadline(30000);
+  const auto started = call("project_open_start", {{"path", other.root().string()}})->json_within(5s);
+  ASSERT_TRUE(started && (*started)["ok"].is_string());
+  const std::string job = (*started)["ok"].get<std::string>();
+  env.wait_for_job_end(job);
+  EXPECT_EQ(env.event_types(job).back(), "openCompleted");
+}
+
+// Once the end of the process has begun, a direct open starts no share work: the state and the
+// log writer may go at any moment after it.
+TEST_F(OpenOnAStalledShare, ADirectOpenBegunAfterTheEndStartsNoShareWork) {
+  share_deadline(30000);
+  share.set_rules("stall *\n");
+  ASSERT_TRUE(run::shut_down(*env.state, 5s));
+  const auto answer = call("project_open", {{"path", share.path().string()}})->json_within(5s);
+  ASSERT_TRUE(answer) << "the open waited for the share";
+  EXPECT_EQ((*answer)["error"]["code"], "project.cancelled") << answer->dump();
+  std::this_thread::sleep_for(200ms);  // room for a share thread wrongly started to show
+  EXPECT_EQ(project_store::reachability::Flights::process().outstanding(), 0u);
 }
 
 }  // namespace

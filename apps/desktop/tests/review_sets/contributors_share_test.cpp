@@ -24,6 +24,8 @@ namespace {
 
 namespace events = project_store::events;
 using namespace std::chrono_literals;
+// For reads the share answers at once: no load on the machine makes one call this slow.
+constexpr auto kPatient = 60s;
 using Clock = std::chrono::steady_clock;
 using project_store::identity::UserIdentity;
 
@@ -65,7 +67,7 @@ TEST(ContributorsOnAShare, WhatDoesNotAnswerIsLeftOutWithinTheDeadline) {
     const UserIdentity other = UserIdentity::make_new();
     c.write(share.backing(), other);
 
-    const auto answered = collect_contributors(share.path(), me, 500ms);
+    const auto answered = collect_contributors(share.path(), me, kPatient);
     ASSERT_EQ(answered.size(), 2U);
     EXPECT_TRUE(answered[0].user_id == other.user_id || answered[1].user_id == other.user_id);
 
@@ -86,7 +88,7 @@ TEST(ValidationSummaryOnAShare, FindingsThatDoNotAnswerCountAsNoneWithinTheDeadl
   KESTROVA_REQUIRE_TEST_SHARE(share);
   write_findings(share.backing());
 
-  const auto answered = validation_summary(share.path(), 500ms);
+  const auto answered = validation_summary(share.path(), kPatient);
   ASSERT_TRUE(answered.has_value());
   EXPECT_EQ(answered->error_count, 1U);
   EXPECT_EQ(answered->warning_count, 2U);

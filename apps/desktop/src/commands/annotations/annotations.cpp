@@ -78,7 +78,7 @@ std::expected<editing::ApplyResult, domain::ErrorEnvelope> apply_operation(state
       std::string key = image->to_string();
       // A lease that cannot be read in time counts as none: the edit goes on.
       auto held = reach::run_on_share<std::optional<leases::Lease>>(
-          deadline, [root = project.root, key] { return leases::current_holder(root, key); });
+          project.root, deadline, [root = project.root, key] { return leases::current_holder(root, key); });
       if (auto holder = held ? std::move(*held) : std::nullopt; holder && holder->device_id != identity.device_id)
         return std::unexpected(domain::ErrorEnvelope::make(
             std::string(kImageLockedCode), fmt::format(fmt::runtime(kImageLockedMessage), holder->display_name)));
@@ -95,7 +95,7 @@ std::expected<editing::ApplyResult, domain::ErrorEnvelope> apply_operation(state
     side_writes::post([deferred = std::move(deferred), identity, deadline, app_data = state.app_data_dir,
                        snapshot = project.projection_snapshot(result->image_id)] {
       if (deferred.lease_key)
-        (void)reach::run_on_share<bool>(deadline, [root = deferred.dataset_root, key = *deferred.lease_key, identity] {
+        (void)reach::run_on_share<bool>(deferred.dataset_root, deadline, [root = deferred.dataset_root, key = *deferred.lease_key, identity] {
           (void)leases::acquire(root, key, identity.user_id, identity.device_id, identity.display_name);
           return true;
         });

@@ -26,7 +26,7 @@ std::expected<leases::Lease, domain::ErrorEnvelope> lease_acquire(state::AppStat
   if (!target) return std::unexpected(no_project());
   const auto& who = target->identity;
   auto outcome = reach::run_on_share<leases::AcquireOutcome>(
-      target->deadline, [root = target->root, key = std::string(key), who] {
+      target->root, target->deadline, [root = target->root, key = std::string(key), who] {
         return leases::acquire(root, key, who.user_id, who.device_id, who.display_name);
       });
   // A write the share did not answer may still land: held as well.
@@ -46,7 +46,7 @@ std::expected<void, domain::ErrorEnvelope> lease_release(state::AppState& state,
   if (!target) return std::unexpected(no_project());
   // Stamped now: a renewal by an edit made after this call, written while the share held this
   // release back, stays.
-  const auto released = reach::run_on_share<bool>(target->deadline, [root = target->root, key = std::string(key),
+  const auto released = reach::run_on_share<bool>(target->root, target->deadline, [root = target->root, key = std::string(key),
                                                      device = target->identity.device_id, asked = platform::time::now()] {
     leases::release(root, key, device, asked);
     return true;
@@ -61,7 +61,7 @@ std::expected<std::optional<leases::Lease>, domain::ErrorEnvelope> lease_current
   auto target = share_target(state);
   if (!target) return std::unexpected(no_project());
   auto holder = reach::run_on_share<std::optional<leases::Lease>>(
-      target->deadline, [root = target->root, key = std::string(key)] { return leases::current_holder(root, key); });
+      target->root, target->deadline, [root = target->root, key = std::string(key)] { return leases::current_holder(root, key); });
   return holder ? std::move(*holder) : std::nullopt;
 }
 

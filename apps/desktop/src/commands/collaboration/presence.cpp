@@ -32,7 +32,7 @@ using Written = std::expected<void, std::string>;
 Written write_heartbeat(state::AppState& state, const ShareTarget& target,
                         const std::optional<domain::ImageId>& active_image) {
   const auto& who = target.identity;
-  auto written = reach::run_on_share<Written>(target.deadline, [root = target.root, who, active_image]() -> Written {
+  auto written = reach::run_on_share<Written>(target.root, target.deadline, [root = target.root, who, active_image]() -> Written {
     auto done = presence::heartbeat(root, who.user_id, who.device_id, who.display_name, active_image);
     if (!done) return std::unexpected(done.error().to_string());
     return {};
@@ -60,7 +60,7 @@ std::expected<std::vector<presence::PresenceRecord>, domain::ErrorEnvelope> pres
   auto target = share_target(state);
   if (!target) return std::unexpected(presence_without_project());
   auto listed = reach::run_on_share<std::vector<presence::PresenceRecord>>(
-      target->deadline, [root = target->root] { return presence::list_active_presence(root); });
+      target->root, target->deadline, [root = target->root] { return presence::list_active_presence(root); });
   return listed ? std::move(*listed) : std::vector<presence::PresenceRecord>{};
 }
 
@@ -74,7 +74,7 @@ void presence_clear(state::AppState& state) {
   auto target = share_target(state);
   if (!target) return;
   const auto answered = reach::run_on_share<bool>(
-      target->deadline, [root = target->root, device = target->identity.device_id] { return remove_own_presence(root, device); });
+      target->root, target->deadline, [root = target->root, device = target->identity.device_id] { return remove_own_presence(root, device); });
   // One the share did not answer is removed again at exit.
   if (answered) state.holdings.presence_cleared(target->root);
 }
@@ -83,7 +83,7 @@ void rewrite_own_presence(state::AppState& state) {
   auto target = share_target(state);
   if (!target) return;
   auto held = reach::run_on_share<std::optional<presence::PresenceRecord>>(
-      target->deadline,
+      target->root, target->deadline,
       [root = target->root, device = target->identity.device_id] { return presence::read_presence(root, device); });
   const std::optional<domain::ImageId> image = held && *held ? (*held)->active_image_id : std::nullopt;
   (void)write_heartbeat(state, *target, image);

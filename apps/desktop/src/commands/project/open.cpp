@@ -26,9 +26,11 @@ template <class T>
 using Attempt = std::variant<T, std::exception_ptr>;
 
 template <class T, class Read>
-std::expected<T, ErrorEnvelope> read_on_share(std::chrono::nanoseconds deadline, const CancelCheck& cancelled,
-                                              const std::string& path, Read read) {
-  auto attempt = share_wait::run<Attempt<T>>(deadline, cancelled, [read = std::move(read)](const share_wait::Stop& stop) mutable {
+std::expected<T, ErrorEnvelope> read_on_share(state::AppState& state, std::chrono::nanoseconds deadline,
+                                              const CancelCheck& cancelled, const std::string& path, Read read) {
+  const std::function<bool()> stopped = [&] { return state.ending.load() || (cancelled && cancelled()); };
+  auto attempt = share_wait::run<Attempt<T>>(state.share_gate, fs::path(path), deadline, stopped,
+                                             [read = std::move(read)](const share_wait::Stop& stop) mutable {
     try {
       return Attempt<T>(read(stop));
     } catch (...) {
@@ -53,7 +55,7 @@ std::expected<OpenProjectResult, ErrorEnvelope> project_open_from(const std::str
   // thread under the share deadline, and a cancel ends the wait at once.
   const auto deadline = sync::probe_deadline(state.app_data_dir);
   auto read = read_on_share<std::expected<FolderRead, ErrorEnvelope>>(
-      deadline, cancelled, path, [path, app_data = state.app_data_dir](const share_wait::Stop& stop) {
+      state, deadline, cancelled, path, [path, app_data = state.app_data_dir](const share_wait::Stop& stop) {
         return read_folder(path, app_data, stop);
       });
   if (!read) return std::unexpected(std::move(read.error()));
@@ -67,7 +69,7 @@ std::expected<OpenProjectResult, ErrorEnvelope> project_open_from(const std::str
   // Past the last cancel check the open completes, or ends at the share deadline; only the end of
   // the process stops the wait.
   auto extras = read_on_share<FolderExtras>(
-      deadline, [&state] { return state.ending.load(); }, path,
+      state, deadline, {}, path,
       [root](const share_wait::Stop&) { return read_folder_extras(root); });
   if (!extras) return std::unexpected(std::move(extras.error()));
   if (!extras->generation) return std::unexpected(std::move(extras->generation.error()));

@@ -169,7 +169,7 @@ std::vector<SplitStatusCell> split_status_grid(const std::vector<SplitStatusRow>
 std::optional<LastValidationSummary> validation_summary(const std::filesystem::path& root,
                                                         std::chrono::nanoseconds share_deadline) {
   auto read = project_store::reachability::run_on_share<std::optional<validator::scan::StoredFindings>>(
-      share_deadline, [root] { return validator::scan::read_stored_findings(root); });
+      root, share_deadline, [root] { return validator::scan::read_stored_findings(root); });
   if (!read || !*read) return std::nullopt;
   std::optional<validator::scan::StoredFindings>& stored = *read;
   LastValidationSummary out;
@@ -202,7 +202,7 @@ std::vector<Contributor> collect_contributors(const std::filesystem::path& root,
     return list.back();
   };
   auto present = reach::run_on_share<std::vector<project_store::presence::PresenceRecord>>(
-      share_deadline, [root] { return project_store::presence::list_active_presence(root); });
+      root, share_deadline, [root] { return project_store::presence::list_active_presence(root); });
   for (auto& rec : present.value_or(std::vector<project_store::presence::PresenceRecord>{}))
     if (find(rec.user_id) == nullptr) add({rec.user_id, rec.display_name, 0, rec.last_heartbeat, true});
   if (Contributor* me = find(identity.user_id)) {
@@ -211,7 +211,7 @@ std::vector<Contributor> collect_contributors(const std::filesystem::path& root,
     add({identity.user_id, identity.display_name, 0, platform::time::now(), true});
   }
   using Events = std::expected<std::vector<project_store::events::ChangeEvent>, project_store::ProjectStoreError>;
-  auto read = reach::run_on_share<Events>(share_deadline, [root] {
+  auto read = reach::run_on_share<Events>(root, share_deadline, [root] {
     return project_store::events::read_recent_change_events(root, kContributorEventLimit);
   });
   if (read && *read) {

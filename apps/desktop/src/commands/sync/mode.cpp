@@ -80,7 +80,7 @@ std::expected<nlohmann::ordered_json, ErrorEnvelope> sync_demote_to_direct(const
   }
   // Everything that reads or writes the shared folder from here on answers within the deadline.
   auto sent = on_share<std::monostate>(
-      deadline, kDemoteUnreachableMessage, nullptr,
+      target->remote_root, deadline, kDemoteUnreachableMessage, nullptr,
       [app_data, target = *target]() -> std::expected<std::monostate, ErrorEnvelope> {
         auto status = read_sync_status(app_data, target.project_id, target.dataset_root, target.remote_root, std::nullopt);
         if (!status) return std::unexpected(std::move(status.error()));

@@ -52,8 +52,10 @@ std::expected<SyncStatus, domain::ErrorEnvelope> read_sync_status(const fs::path
   if (probe_deadline) {
     // The reachability probe and the manifest read are one question here, under the deadline.
     status.remote_generation_id =
-        project_store::reachability::with_deadline<std::optional<std::string>>(
-            *probe_deadline, [root = remote_root] { return manifest_generation(root); })
+        project_store::reachability::Flights::process()
+            .run<std::optional<std::string>>({{}, remote_root.native(), project_store::reachability::Measure::whole,
+                                              *probe_deadline},
+                                             [root = remote_root] { return manifest_generation(root); })
             .value_or(std::nullopt);
   } else {
     status.remote_generation_id = manifest_generation(remote_root);

@@ -52,15 +52,16 @@ class GiveUp {
 };
 
 // Runs `work` (returning std::expected<T, domain::ErrorEnvelope>) on a share thread under the per-call
-// deadline; no answer in time, or no thread to run it on, is "sync.unreachable" with
-// `unreachable_message`, and `gave_up` (when given) is marked before this returns.
+// deadline, as work on the share root `root`; no answer in time, or no thread to run it on, is
+// "sync.unreachable" with `unreachable_message`, and `gave_up` (when given) is marked before this returns.
 template <class T, class Work>
-std::expected<T, domain::ErrorEnvelope> on_share(std::chrono::nanoseconds deadline, std::string_view unreachable_message,
+std::expected<T, domain::ErrorEnvelope> on_share(const std::filesystem::path& root, std::chrono::nanoseconds deadline,
+                                               std::string_view unreachable_message,
                                                const std::shared_ptr<GiveUp>& gave_up, Work work) {
   using Answer = std::expected<T, domain::ErrorEnvelope>;
   std::optional<Answer> answer;
   try {
-    answer = project_store::reachability::run_on_share<Answer>(deadline, std::move(work));
+    answer = project_store::reachability::run_on_share<Answer>(root, deadline, std::move(work));
   } catch (const std::exception&) {
     answer.reset();
   }
