@@ -32,6 +32,7 @@ struct Flights::Shared {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<Flight>, std::less<>> keyed;  // keyed flights still running
   std::map<std::string, RootThreads, std::less<>> roots;               // roots with a flight running
+  std::condition_variable root_freed;  // a flight on a root ended
   std::size_t outstanding = 0;
   std::size_t waiting = 0;  // callers waiting on a flight's answer
   std::size_t max_threads = kMaxShareThreads;
@@ -58,19 +59,49 @@ std::size_t Flights::outstanding() const {
   return shared_->outstanding;
 }
 
+namespace {
+
+// now + timeout, or none when that overflows the clock.
+std::optional<Clock::time_point> after(Clock::time_point from, std::chrono::nanoseconds timeout) {
+  if (timeout > Clock::time_point::max() - from) return std::nullopt;
+  return from + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
+}  // namespace
+
 std::shared_ptr<Flights::Flight> Flights::start(const Question& question,
-                                                std::move_only_function<std::shared_ptr<void>()> work) {
+                                                std::move_only_function<std::shared_ptr<void>()>& work) {
   const std::string_view key = question.key, root = question.root;
-  std::lock_guard lock(shared_->mutex);
-  if (!key.empty()) {
-    if (auto it = shared_->keyed.find(key); it != shared_->keyed.end()) return it->second;
-  }
-  if (shared_->outstanding >= shared_->max_threads) return nullptr;
-  if (!root.empty()) {
-    // A root that left a thread stuck is not reached by more than a few at once.
-    if (auto it = shared_->roots.find(root);
-        it != shared_->roots.end() && it->second.left > 0 && it->second.running >= shared_->per_stuck_root)
-      return nullptr;
+  const auto until = after(Clock::now(), question.timeout);
+  std::unique_lock lock(shared_->mutex);
+  for (;;) {
+    if (!key.empty()) {
+      if (auto it = shared_->keyed.find(key); it != shared_->keyed.end()) return it->second;
+    }
+    if (shared_->outstanding >= shared_->max_threads) return nullptr;
+    // A root that left a thread stuck is not reached by more than a few at once: wait, within
+    // the deadline, for one of them to end.
+    const auto full = [&] {
+      auto it = shared_->roots.find(root);
+      return it != shared_->roots.end() && it->second.left > 0 && it->second.running >= shared_->per_stuck_root;
+    };
+    if (root.empty() || !full()) break;
+    const auto now = Clock::now();
+    if (until && now >= *until) return nullptr;
+    auto wake = until;
+    if (question.cancelled != nullptr && (!wake || now + kCancelPoll < *wake)) wake = now + kCancelPoll;
+    shared_->waiting += 1;
+    if (wake)
+      shared_->root_freed.wait_until(lock, *wake);
+    else
+      shared_->root_freed.wait(lock);
+    shared_->waiting -= 1;
+    if (question.cancelled != nullptr && full()) {
+      lock.unlock();
+      const bool stop = (*question.cancelled)();
+      lock.lock();
+      if (stop) return nullptr;
+    }
   }
   auto flight = std::make_shared<Flight>();
   flight->root = std::string(root);
@@ -96,6 +127,7 @@ std::shared_ptr<Flights::Flight> Flights::start(const Question& question,
         if (flight->left) it->second.left -= 1;
         if (it->second.running == 0) shared->roots.erase(it);
       }
+      shared->root_freed.notify_all();
     }
     shared->outstanding -= 1;
     flight->settled.notify_all();
@@ -105,16 +137,6 @@ std::shared_ptr<Flights::Flight> Flights::start(const Question& question,
   if (!root.empty()) shared_->roots[std::string(root)].running += 1;
   return flight;
 }
-
-namespace {
-
-// now + timeout, or none when that overflows the clock.
-std::optional<Clock::time_point> after(Clock::time_point from, std::chrono::nanoseconds timeout) {
-  if (timeout > Clock::time_point::max() - from) return std::nullopt;
-  return from + std::chrono::duration_cast<Clock::duration>(timeout);
-}
-
-}  // namespace
 
 std::shared_ptr<void> Flights::await(const std::shared_ptr<Flight>& flight, const Question& question) {
   std::unique_lock lock(shared_->mutex);

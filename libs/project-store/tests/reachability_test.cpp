@@ -82,8 +82,9 @@ TEST(Flights, AKeyStillRunningIsJoinedAndTheBoundStartsNoMore) {
 }
 
 // One root's stuck calls never take another root's threads: once a call on it was left behind,
-// the root gets a few threads and then no answer at once, while other roots answer as before.
-TEST(Flights, ARootWithAStuckCallIsBoundedAloneAndAnsweredAtOnceAtItsBound) {
+// the root gets a few threads, and a question past them waits its deadline for one to end,
+// without a thread of its own, while other roots answer as before.
+TEST(Flights, ARootWithAStuckCallIsBoundedAloneAndWaitsForItsOwnThreads) {
   Flights flights(64, 3);
   Gate gate;
   const auto on = [](std::string_view root, std::chrono::nanoseconds timeout) {
@@ -91,10 +92,8 @@ TEST(Flights, ARootWithAStuckCallIsBoundedAloneAndAnsweredAtOnceAtItsBound) {
   };
   for (int i = 0; i < 3; ++i) EXPECT_EQ(flights.run<int>(on("/share", 1ms), gate.stalled_call()), std::nullopt);
   EXPECT_EQ(flights.outstanding(), 3U);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(flights.run<int>(on("/share", 30s), [] { return 2; }), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the stuck root was answered at once";
-  EXPECT_EQ(flights.outstanding(), 3U) << "and got no thread";
+  EXPECT_EQ(flights.run<int>(on("/share", 50ms), [] { return 2; }), std::nullopt);
+  EXPECT_EQ(flights.outstanding(), 3U) << "no thread for a question past the root's bound";
   EXPECT_EQ(flights.run<int>(on("/local", 30s), [] { return 2; }), 2);
   // A root with nothing stuck runs as many calls at once as it is asked.
   Gate slow;
@@ -109,9 +108,14 @@ TEST(Flights, ARootWithAStuckCallIsBoundedAloneAndAnsweredAtOnceAtItsBound) {
   slow.release.set_value();
   for (auto& t : healthy) t.join();
   EXPECT_EQ(answered.load(), 5);
-  gate.release.set_value();
+  // The share answers again while a question waits: the stuck threads end and it is answered.
+  std::thread answer_again([&] {
+    for (int i = 0; i < 10'000 && flights.waiting() == 0; ++i) std::this_thread::sleep_for(1ms);
+    gate.release.set_value();
+  });
+  EXPECT_EQ(flights.run<int>(on("/share", 30s), [] { return 2; }), 2);
+  answer_again.join();
   while (flights.outstanding() > 0) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(flights.run<int>(on("/share", 30s), [] { return 2; }), 2) << "room again once they ended";
 }
 
 TEST(Flights, ACancelEndsTheWaitWithoutWaitingForTheDeadline) {

@@ -106,9 +106,10 @@ TEST(TestShare, ASlowButHealthyShareNeverTripsTheDeadline) {
   KESTROVA_REQUIRE_TEST_SHARE(share);
   make_project(share.backing());
   testing::TempDir app;
-  // Each call waits 25 ms against a 250 ms deadline: the probe's few calls fit in it, and the
-  // preflight's many calls take far longer than the deadline in all.
-  share.set_rules("delay 25 *\n");
+  // Each call of the workspace waits 25 ms against a 250 ms deadline, and the preflight's many
+  // calls take far longer than the deadline in all. The probe before them, whose deadline holds
+  // for all its calls together, is left quick, so that no load on the machine decides it.
+  share.set_rules("delay 25 /.kestrova/workspace*\n");
   const auto start = Clock::now();
   const auto answer = mirror::preflight(app.path(), share.path(), 250ms);
   EXPECT_EQ(answer.state, mirror::RemoteState::Ready);

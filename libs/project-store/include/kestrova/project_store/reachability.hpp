@@ -22,8 +22,9 @@ enum class Reachability { Available, Missing, Unreachable };
 // answered included: a last guard for the process's resources, far above what the roots' own
 // bounds let stuck calls reach.
 inline constexpr std::size_t kMaxShareThreads = 256;
-// Threads alive at once on one share root once one of them was left behind by its caller: more
-// questions of that root get no answer at once, without a thread.
+// Threads alive at once on one share root once one of them was left behind by its caller: a
+// further question of that root waits, within its own deadline, for one of them to end, and
+// gets no answer, without a thread, when none does.
 inline constexpr std::size_t kMaxThreadsPerStuckRoot = 4;
 // How often a wait that can be cancelled asks whether it is.
 inline constexpr std::chrono::milliseconds kCancelPoll{20};
@@ -47,8 +48,9 @@ struct Question {
 
 // The bounds on share threads. A keyed question whose earlier thread is still running (a hung
 // share) is joined rather than asked again. A root with a thread its caller left behind gets at
-// most `per_stuck_root` threads; the process at most `max_threads`. A question past either bound
-// gets no answer without a thread being started.
+// most `per_stuck_root` threads, and a question past them waits for one to end (a share that
+// answers again ends them at once); the process gets at most `max_threads`. A question past
+// either bound gets no answer without a thread being started.
 class Flights {
  public:
   explicit Flights(std::size_t max_threads = kMaxShareThreads, std::size_t per_stuck_root = kMaxThreadsPerStuckRoot);
@@ -64,9 +66,10 @@ class Flights {
   // cannot be started.
   template <class T, class Work>
   std::optional<T> run(const Question& question, Work work) {
-    auto flight = start(question, [work = std::move(work)]() mutable -> std::shared_ptr<void> {
+    std::move_only_function<std::shared_ptr<void>()> boxed = [work = std::move(work)]() mutable -> std::shared_ptr<void> {
       return std::make_shared<T>(work());
-    });
+    };
+    auto flight = start(question, boxed);
     if (!flight) return std::nullopt;
     std::shared_ptr<void> value = await(flight, question);
     if (!value) return std::nullopt;
@@ -82,7 +85,8 @@ class Flights {
   struct Flight;
 
  private:
-  std::shared_ptr<Flight> start(const Question& question, std::move_only_function<std::shared_ptr<void>()> work);
+  // Takes `work` only when it starts a thread for it.
+  std::shared_ptr<Flight> start(const Question& question, std::move_only_function<std::shared_ptr<void>()>& work);
   std::shared_ptr<void> await(const std::shared_ptr<Flight>& flight, const Question& question);
   std::shared_ptr<Shared> shared_;
 };
