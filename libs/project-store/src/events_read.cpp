@@ -35,7 +35,9 @@ bool is_blank_line(std::string_view line) {
                      [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; });
 }
 
-bool event_order(const ChangeEvent& a, const ChangeEvent& b) {
+// Events, or the lines that hold them, by timestamp and then id.
+template <class Event>
+bool event_order(const Event& a, const Event& b) {
   if (a.timestamp != b.timestamp) return a.timestamp < b.timestamp;
   return a.event_id < b.event_id;
 }
@@ -249,11 +251,6 @@ Result for_each_device_event(const fs::path& root, std::string_view prefix, cons
   return {};
 }
 
-bool replication_order(const ReplicatedLine& a, const ReplicatedLine& b) {
-  if (a.timestamp != b.timestamp) return a.timestamp < b.timestamp;
-  return a.event_id < b.event_id;
-}
-
 // Copied lines go into the device's log on the share as its own appends would: the log is moved
 // to a segment name once it has reached the rotation threshold, always between lines, so no file
 // written here is larger than the threshold and one line, and every reader takes it.
@@ -333,7 +330,7 @@ std::expected<std::vector<ChangeEvent>, ProjectStoreError> read_recent_matching(
     if (!is_regular(path)) continue;
     if (auto r = read_file_backwards(root, path, limit, keep, all); !r) return std::unexpected(std::move(r.error()));
   }
-  std::stable_sort(all.begin(), all.end(), event_order);
+  std::stable_sort(all.begin(), all.end(), event_order<ChangeEvent>);
   if (all.size() > limit) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(limit));
   return all;
 }
@@ -376,6 +373,7 @@ std::expected<std::size_t, ProjectStoreError> replicate_device_events(const fs::
                                                                       const domain::DeviceId& device) {
   const std::string prefix = fmt::format("{}-{}", kLogPrefix, device.to_string());
   std::vector<ReplicatedLine> source;
+  // The source is this device's own copy, whose files are read whatever their size.
   if (auto read = for_each_device_event(source_root, prefix, nullptr, [&](std::string_view line, ChangeEvent&& event) {
         source.push_back({event.event_id, std::string(line), event.timestamp});
       });
@@ -395,7 +393,7 @@ std::expected<std::size_t, ProjectStoreError> replicate_device_events(const fs::
   for (auto& line : source)
     if (!present.contains(line.event_id)) kept.push_back(std::move(line));
   if (kept.empty() && outsized.empty()) return 0;
-  std::stable_sort(kept.begin(), kept.end(), replication_order);
+  std::stable_sort(kept.begin(), kept.end(), event_order<ReplicatedLine>);
   for (const auto& line : kept) present.insert(line.event_id);
 
   const fs::path target = device_events_path(destination_root, device);
